@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Configures and builds the project. Usage: scripts/build.sh [Debug|Release] [build folder]
+# Expects scripts/setup.sh to have run (scripts/run.sh and scripts/test.sh run it first).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_type="${1:-Debug}"
+build_dir="${2:-$root/build/$(echo "$build_type" | tr '[:upper:]' '[:lower:]')}"
+
+llama_prefix="$("$root/scripts/build-llama.sh")"
+
+cmake -S "$root" -B "$build_dir" -G Ninja \
+    -DCMAKE_BUILD_TYPE="$build_type" \
+    -DZEV_LLAMA_PREFIX="$llama_prefix" \
+    ${ZEV_CMAKE_ARGS:-}
+# Two cores and 24 GiB: the link steps of the test programs are the memory peak; a job per core is safe.
+cmake --build "$build_dir" -j "$(nproc)"

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds a release and starts the application.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh" Release "$root/build/release"
+
+# The configuration folder follows the working directory on Linux: start from the home folder so it
+# never lands inside the clone.
+cd "$HOME"
+exec "$root/build/release/bin/zevorurud" "$@"

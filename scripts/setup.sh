@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs everything the build, the application and the tests need, then builds llama.cpp into a cache
+# folder outside the clone. Safe to run again: it installs only what is missing and reuses a finished build.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+packages=(
+    # toolchain
+    g++ cmake ninja-build pkg-config git ca-certificates
+    # Qt 6
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6sql6-sqlite libgl-dev
+    # libraries
+    libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libpugixml-dev libfreexl-dev libgumbo-dev libmobi-dev
+    libicu-dev libvips-dev libxlsxwriter-dev libsqlite3-dev qtkeychain-qt6-dev libssl-dev
+    # MuPDF is static only here: its link line needs every library it was built with
+    libmupdf-dev libmujs-dev libjbig2dec0-dev libopenjp2-7-dev libjpeg-dev libfreetype-dev libpng-dev
+    libbrotli-dev libharfbuzz-dev
+    # tests and benchmarks
+    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+    # run time: outside programs, fonts for Chinese text, file manager hand-off, window smoke tests
+    ffmpeg tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng fonts-noto-cjk xdg-utils xvfb xauth
+)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing=()
+for p in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+# Node.js from outside Debian brings its own npm, which conflicts with Debian's package.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+"$here/build-llama.sh" >/dev/null

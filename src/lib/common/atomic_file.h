@@ -1,0 +1,30 @@
+#pragma once
+
+#include "result.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <sys/types.h>
+
+namespace zev {
+
+// Replaces `path` with `data` so that a reader sees either the old or the new content, never a mix:
+// the data goes to the sibling "<path>.tmp", is flushed to disk, then renamed over the target.
+// On any failure the target is untouched and the .tmp sibling removed. Never throws.
+struct AtomicWriteOptions {
+    // Test seam: replaces ::write(2) for the data of the .tmp file.
+    std::function<ssize_t(int fd, const char* data, size_t size)> writer;
+};
+Status writeFileAtomically(const QString& path, const QByteArray& data, const AtomicWriteOptions& options = {});
+
+// Creates a new, empty file "<prefix><8 hex digits of a random id><suffix>" in `directory` (the system's
+// temporary folder when empty) with exclusive creation, so no other file is ever reused or overwritten.
+// Returns its absolute path; the creator owns the file and deletes it.
+Result<QString> createExclusiveTempFile(const QString& prefix, const QString& suffix = {}, const QString& directory = {});
+
+// Reads a whole file (FileNotFoundError / PermissionError / OSError on failure).
+Result<QByteArray> readWholeFile(const QString& path);
+
+} // namespace zev

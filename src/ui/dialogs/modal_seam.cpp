@@ -1,0 +1,70 @@
+#include "modal_seam.h"
+
+#include <QFileDialog>
+
+namespace zev {
+
+namespace {
+
+QMessageBox::StandardButton showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                                    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
+                                    const QString& detailedText)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    if (!detailedText.isEmpty())
+        box.setDetailedText(detailedText);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+} // namespace
+
+void WidgetModalSeam::inform(QWidget* parent, const QString& title, const QString& text)
+{
+    showBox(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok, {});
+}
+
+void WidgetModalSeam::warn(QWidget* parent, const QString& title, const QString& text)
+{
+    showBox(parent, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok, {});
+}
+
+void WidgetModalSeam::critical(QWidget* parent, const QString& title, const QString& text)
+{
+    showBox(parent, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok, {});
+}
+
+QMessageBox::StandardButton WidgetModalSeam::ask(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                 const QString& text, QMessageBox::StandardButtons buttons,
+                                                 QMessageBox::StandardButton defaultButton,
+                                                 const QString& detailedText)
+{
+    return showBox(parent, icon, title, text, buttons, defaultButton, detailedText);
+}
+
+QString WidgetModalSeam::existingDirectory(QWidget* parent, const QString& caption, const QString& startDir)
+{
+    return QFileDialog::getExistingDirectory(parent, caption, startDir);
+}
+
+QStringList WidgetModalSeam::openFileNames(QWidget* parent, const QString& caption, const QString& startDir,
+                                           const QString& filter)
+{
+    return QFileDialog::getOpenFileNames(parent, caption, startDir, filter);
+}
+
+QString WidgetModalSeam::openFileName(QWidget* parent, const QString& caption, const QString& startDir,
+                                      const QString& filter)
+{
+    return QFileDialog::getOpenFileName(parent, caption, startDir, filter);
+}
+
+QString WidgetModalSeam::saveFileName(QWidget* parent, const QString& caption, const QString& startPath,
+                                      const QString& filter)
+{
+    return QFileDialog::getSaveFileName(parent, caption, startPath, filter);
+}
+
+} // namespace zev

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace zev {
+
+// Every modal question and box of the window goes through this seam, so that tests answer them without a
+// blocking event loop. The window holds one; the real one (WidgetModalSeam) shows Qt dialogs.
+// Texts are shown as plain text: file names, model answers and errors are never interpreted as markup.
+class ModalSeam {
+public:
+    virtual ~ModalSeam() = default;
+
+    virtual void inform(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void warn(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void critical(QWidget* parent, const QString& title, const QString& text) = 0;
+
+    // A question with the given buttons; returns the button pressed (or `escape` when closed).
+    virtual QMessageBox::StandardButton ask(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                            const QString& text, QMessageBox::StandardButtons buttons,
+                                            QMessageBox::StandardButton defaultButton,
+                                            const QString& detailedText = {}) = 0;
+
+    // File dialogs: empty results mean the user cancelled.
+    virtual QString existingDirectory(QWidget* parent, const QString& caption, const QString& startDir) = 0;
+    virtual QStringList openFileNames(QWidget* parent, const QString& caption, const QString& startDir,
+                                      const QString& filter) = 0;
+    virtual QString openFileName(QWidget* parent, const QString& caption, const QString& startDir,
+                                 const QString& filter) = 0;
+    virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& startPath,
+                                 const QString& filter) = 0;
+};
+
+// Shows real dialogs on the GUI thread.
+class WidgetModalSeam final : public ModalSeam {
+public:
+    void inform(QWidget* parent, const QString& title, const QString& text) override;
+    void warn(QWidget* parent, const QString& title, const QString& text) override;
+    void critical(QWidget* parent, const QString& title, const QString& text) override;
+    QMessageBox::StandardButton ask(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                                    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
+                                    const QString& detailedText = {}) override;
+    QString existingDirectory(QWidget* parent, const QString& caption, const QString& startDir) override;
+    QStringList openFileNames(QWidget* parent, const QString& caption, const QString& startDir,
+                              const QString& filter) override;
+    QString openFileName(QWidget* parent, const QString& caption, const QString& startDir,
+                         const QString& filter) override;
+    QString saveFileName(QWidget* parent, const QString& caption, const QString& startPath,
+                         const QString& filter) override;
+};
+
+} // namespace zev

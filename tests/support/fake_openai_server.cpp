@@ -1,0 +1,259 @@
+#include "fake_openai_server.h"
+
+#include <httplib.h>
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cctype>
+
+namespace zev::test {
+
+std::string RecordedRequest::header(const std::string& lowerName) const
+{
+    auto it = headers.find(lowerName);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+nlohmann::json RecordedRequest::json() const
+{
+    return nlohmann::json::parse(body, nullptr, false).is_discarded() ? nlohmann::json() : nlohmann::json::parse(body);
+}
+
+QString RecordedRequest::messagesText() const
+{
+    const nlohmann::json j = json();
+    QStringList parts;
+    if (j.is_object() && j.contains("messages") && j["messages"].is_array()) {
+        for (const auto& m : j["messages"]) {
+            if (!m.contains("content"))
+                continue;
+            const auto& c = m["content"];
+            if (c.is_string()) {
+                parts << QString::fromStdString(c.get<std::string>());
+            } else if (c.is_array()) {
+                for (const auto& part : c)
+                    if (part.is_object() && part.value("type", "") == "text")
+                        parts << QString::fromStdString(part.value("text", ""));
+            }
+        }
+    }
+    return parts.join(QLatin1Char('\n'));
+}
+
+FakeReply FakeReply::text(const QString& content, const QString& finishReason)
+{
+    FakeReply r;
+    r.content = content;
+    r.finishReason = finishReason;
+    return r;
+}
+
+FakeReply FakeReply::httpError(int status, const std::string& body)
+{
+    FakeReply r;
+    r.status = status;
+    r.rawBody = body;
+    return r;
+}
+
+FakeReply FakeReply::slow(std::chrono::milliseconds delay, const QString& content)
+{
+    FakeReply r;
+    r.delay = delay;
+    r.content = content;
+    return r;
+}
+
+std::string chatCompletionBody(const QString& content, const QString& finishReason, const std::string& model)
+{
+    nlohmann::ordered_json body = {
+        {"id", "chatcmpl-fake"},
+        {"object", "chat.completion"},
+        {"created", 1700000000},
+        {"model", model},
+        {"choices",
+         nlohmann::ordered_json::array({{{"index", 0},
+                                         {"message", {{"role", "assistant"}, {"content", content.toStdString()}}},
+                                         {"finish_reason", finishReason.isEmpty() ? nlohmann::ordered_json(nullptr)
+                                                                                  : nlohmann::ordered_json(finishReason.toStdString())}}})},
+        {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}, {"total_tokens", 15}}},
+    };
+    return body.dump();
+}
+
+namespace {
+
+bool endsWith(const std::string& s, const std::string& suffix)
+{
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+} // namespace
+
+FakeOpenAIServer::FakeOpenAIServer()
+    : m_server(std::make_unique<httplib::Server>())
+{
+    auto record = [this](const httplib::Request& req) {
+        RecordedRequest r;
+        r.method = req.method;
+        r.path = req.path;
+        r.body = req.body;
+        for (const auto& [name, value] : req.headers) {
+            std::string lower = name;
+            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+            r.headers.emplace(lower, value);
+        }
+        std::lock_guard lock(m_mutex);
+        m_log.push_back(r);
+        return r;
+    };
+
+    m_server->Post(R"(.*/chat/completions)", [this, record](const httplib::Request& req, httplib::Response& res) {
+        const RecordedRequest r = record(req);
+        const FakeReply reply = chooseReply(r);
+        if (reply.delay.count() > 0 && !waitDelay(reply.delay)) {
+            res.status = 503;
+            return;
+        }
+        res.status = reply.status;
+        res.set_content(reply.rawBody ? *reply.rawBody : chatCompletionBody(reply.content, reply.finishReason),
+                        reply.contentType.c_str());
+    });
+    m_server->Get(R"(.*/models)", [record](const httplib::Request& req, httplib::Response& res) {
+        record(req);
+        res.set_content(R"({"object":"list","data":[{"id":"fake-model","object":"model"}]})", "application/json");
+    });
+    m_server->Get(R"(/.*)", [this, record](const httplib::Request& req, httplib::Response& res) {
+        record(req);
+        std::lock_guard lock(m_mutex);
+        auto it = m_files.find(req.path);
+        if (it == m_files.end()) {
+            res.status = 404;
+            return;
+        }
+        // httplib answers a Range request with 206 and the requested slice of this content.
+        res.set_content(it->second, "application/octet-stream");
+    });
+    m_server->set_error_handler([record](const httplib::Request& req, httplib::Response& res) {
+        if (res.status == 404 && req.method != "GET")
+            record(req);
+    });
+
+    // Room for many slow requests at once (a worker pool of ten waiting on delayed replies).
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    while (!m_server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeOpenAIServer::~FakeOpenAIServer()
+{
+    stop();
+}
+
+void FakeOpenAIServer::stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_stopped.notify_all();
+    if (m_server)
+        m_server->stop();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool FakeOpenAIServer::waitDelay(std::chrono::milliseconds delay)
+{
+    std::unique_lock lock(m_mutex);
+    return !m_stopped.wait_for(lock, delay, [this] { return m_stopping; });
+}
+
+QString FakeOpenAIServer::rootUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+QString FakeOpenAIServer::baseUrl() const
+{
+    return rootUrl() + QStringLiteral("/v1");
+}
+
+void FakeOpenAIServer::addRule(Matcher matcher, FakeReply reply, int times)
+{
+    std::lock_guard lock(m_mutex);
+    m_rules.push_back({std::move(matcher), std::move(reply), times});
+}
+
+void FakeOpenAIServer::whenMessagesContain(const QString& needle, FakeReply reply, int times)
+{
+    addRule([needle](const RecordedRequest& r) { return r.messagesText().contains(needle); }, std::move(reply), times);
+}
+
+void FakeOpenAIServer::setDefaultReply(FakeReply reply)
+{
+    std::lock_guard lock(m_mutex);
+    m_default = std::move(reply);
+}
+
+void FakeOpenAIServer::queueReplies(std::vector<FakeReply> replies)
+{
+    std::lock_guard lock(m_mutex);
+    m_queue.insert(m_queue.end(), replies.begin(), replies.end());
+}
+
+void FakeOpenAIServer::serveFile(const std::string& path, QByteArray content)
+{
+    std::lock_guard lock(m_mutex);
+    m_files[path] = content.toStdString();
+}
+
+FakeReply FakeOpenAIServer::chooseReply(const RecordedRequest& request)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_queue.empty()) {
+        FakeReply r = m_queue.front();
+        m_queue.erase(m_queue.begin());
+        return r;
+    }
+    for (Rule& rule : m_rules) {
+        if (rule.remaining == 0 || !rule.matcher(request))
+            continue;
+        if (rule.remaining > 0)
+            --rule.remaining;
+        return rule.reply;
+    }
+    return m_default;
+}
+
+std::vector<RecordedRequest> FakeOpenAIServer::requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_log;
+}
+
+std::vector<RecordedRequest> FakeOpenAIServer::chatRequests() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<RecordedRequest> out;
+    for (const auto& r : m_log)
+        if (r.method == "POST" && endsWith(r.path, "/chat/completions"))
+            out.push_back(r);
+    return out;
+}
+
+int FakeOpenAIServer::chatRequestCount() const
+{
+    return static_cast<int>(chatRequests().size());
+}
+
+void FakeOpenAIServer::clearLog()
+{
+    std::lock_guard lock(m_mutex);
+    m_log.clear();
+}
+
+} // namespace zev::test

@@ -1,0 +1,84 @@
+#include "gui_scripted_modal.h"
+
+namespace zev::test {
+
+bool ScriptedModalSeam::anyShownContains(const QString& needle) const
+{
+    for (const auto& s : m_shown)
+        if (s.title.contains(needle) || s.text.contains(needle))
+            return true;
+    return false;
+}
+
+void ScriptedModalSeam::clear()
+{
+    m_answers.clear();
+    m_paths.clear();
+    m_shown.clear();
+    m_unscripted = 0;
+}
+
+void ScriptedModalSeam::inform(QWidget*, const QString& title, const QString& text)
+{
+    m_shown.push_back({QStringLiteral("inform"), title, text});
+}
+
+void ScriptedModalSeam::warn(QWidget*, const QString& title, const QString& text)
+{
+    m_shown.push_back({QStringLiteral("warn"), title, text});
+}
+
+void ScriptedModalSeam::critical(QWidget*, const QString& title, const QString& text)
+{
+    m_shown.push_back({QStringLiteral("critical"), title, text});
+}
+
+QMessageBox::StandardButton ScriptedModalSeam::ask(QWidget*, QMessageBox::Icon, const QString& title,
+                                                   const QString& text, QMessageBox::StandardButtons buttons,
+                                                   QMessageBox::StandardButton defaultButton, const QString&)
+{
+    m_shown.push_back({QStringLiteral("ask"), title, text});
+    if (!m_answers.empty()) {
+        const auto answer = m_answers.front();
+        m_answers.pop_front();
+        return answer;
+    }
+    ++m_unscripted;
+    if (defaultButton != QMessageBox::NoButton)
+        return defaultButton;
+    if (buttons & QMessageBox::Cancel)
+        return QMessageBox::Cancel;
+    return QMessageBox::No;
+}
+
+QStringList ScriptedModalSeam::nextPaths(const QString& kind, const QString& caption)
+{
+    m_shown.push_back({kind, caption, {}});
+    if (m_paths.empty())
+        return {};
+    QStringList p = m_paths.front();
+    m_paths.pop_front();
+    return p;
+}
+
+QString ScriptedModalSeam::existingDirectory(QWidget*, const QString& caption, const QString&)
+{
+    return nextPaths(QStringLiteral("dir"), caption).value(0);
+}
+
+QStringList ScriptedModalSeam::openFileNames(QWidget*, const QString& caption, const QString&, const QString&)
+{
+    return nextPaths(QStringLiteral("files"), caption);
+}
+
+QString ScriptedModalSeam::openFileName(QWidget*, const QString& caption, const QString&, const QString&)
+{
+    return nextPaths(QStringLiteral("file"), caption).value(0);
+}
+
+QString ScriptedModalSeam::saveFileName(QWidget*, const QString& caption, const QString&, const QString&)
+{
+    return nextPaths(QStringLiteral("save"), caption).value(0);
+}
+
+} // namespace zev::test

@@ -1,0 +1,11 @@
+// Test entry for engine tests: a QCoreApplication so that queued signals, timers and QSignalSpy work.
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,232 @@
+#include "worker_pool.h"
+
+#include "common/error.h"
+#include "foundation/logger.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <malloc.h>
+#include <pthread.h>
+
+namespace zev {
+
+namespace {
+
+// Thread names are limited to 15 bytes by the kernel.
+void nameCurrentThread(const QString& name)
+{
+    const QByteArray bytes = name.toUtf8().left(15);
+    pthread_setname_np(pthread_self(), bytes.constData());
+}
+
+} // namespace
+
+// One run of map(), shared by the collecting thread and every worker thread of that run. A worker whose
+// item was abandoned keeps the state alive until it ends; the state then dies with it.
+struct WorkerPool::RunState {
+    struct ItemState {
+        bool started = false;
+        bool finished = false;   // its outcome was handed to `done`
+        bool abandoned = false;  // reported as timed out; whatever it returns is dropped
+        Clock::time_point startedAt;
+    };
+
+    RunState(std::size_t count, std::shared_ptr<const ErasedWork> w, std::shared_ptr<std::atomic_bool> s, QString t)
+        : items(count), work(std::move(w)), stop(std::move(s)), tag(std::move(t)) {}
+
+    std::mutex mutex;
+    std::condition_variable outcomeReady;
+    // Guarded by mutex:
+    std::vector<ItemState> items;
+    std::size_t nextIndex = 0;
+    bool released = false; // map() has returned or stopped: take no more items, drop every outcome
+    std::deque<ErasedOutcome> done;
+
+    const std::shared_ptr<const ErasedWork> work;
+    const std::shared_ptr<std::atomic_bool> stop;
+    const QString tag;
+};
+
+WorkerPool::WorkerPool(int max_workers, QString name, Timing timing)
+    : m_maxWorkers(max_workers < 1 ? 1 : max_workers)
+    , m_name(std::move(name))
+    , m_timing(std::move(timing))
+    , m_stop(std::make_shared<std::atomic_bool>(false))
+{
+    if (!m_timing.pause)
+        m_timing.pause = [](Milliseconds wait) { std::this_thread::sleep_for(wait); };
+    if (!m_timing.reclaimMemory)
+        m_timing.reclaimMemory = [] { malloc_trim(0); };
+}
+
+WorkerPool::~WorkerPool() = default;
+
+QString WorkerPool::tag() const { return QStringLiteral("[WorkerPool-%1]").arg(m_name); }
+
+void WorkerPool::request_stop()
+{
+    m_stop->store(true);
+    logger().info(tag() + QStringLiteral(" 收到停止请求"));
+}
+
+bool WorkerPool::stopped() const noexcept { return m_stop->load(); }
+
+QString WorkerPool::timeoutErrorText(Milliseconds timeout)
+{
+    const auto ms = timeout.count();
+    const QString seconds = ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(double(ms) / 1000.0);
+    return QStringLiteral("处理超时 (%1秒)").arg(seconds);
+}
+
+void WorkerPool::startWorker(const std::shared_ptr<RunState>& run)
+{
+    const QString threadName = QStringLiteral("%1-%2").arg(m_name).arg(m_workerSerial++);
+    // The thread entry catches everything: no exception may leave it.
+    std::thread([run, threadName]() noexcept {
+        try {
+            nameCurrentThread(threadName);
+            for (;;) {
+                std::size_t index = 0;
+                {
+                    std::lock_guard lock(run->mutex);
+                    if (run->released || run->nextIndex >= run->items.size())
+                        return;
+                    index = run->nextIndex++;
+                    run->items[index].started = true;
+                    run->items[index].startedAt = Clock::now();
+                }
+                ErasedOutcome outcome;
+                outcome.index = index;
+                if (run->stop->load()) {
+                    outcome.error = QStringLiteral("已取消");
+                } else {
+                    try {
+                        outcome.value = (*run->work)(index);
+                    } catch (...) {
+                        const QString text = Error::fromCurrentException().describe();
+                        outcome.error = text;
+                        logger().error(run->tag + QStringLiteral(" 执行异常: ") + text);
+                    }
+                }
+                {
+                    std::lock_guard lock(run->mutex);
+                    // A worker whose item was abandoned has been replaced: it ends here, so the run never has
+                    // more live workers than the pool's count.
+                    if (run->released || run->items[index].abandoned)
+                        return;
+                    run->items[index].finished = true;
+                    run->done.push_back(std::move(outcome));
+                }
+                run->outcomeReady.notify_all();
+            }
+        } catch (...) {
+            // Only a failure of the pool's own bookkeeping (for example memory) can land here; the item is
+            // then reported by its deadline.
+            logger().error(run->tag + QStringLiteral(" 工作线程异常: ") + Error::fromCurrentException().describe());
+        }
+    }).detach();
+}
+
+void WorkerPool::runErased(std::size_t count, std::shared_ptr<const ErasedWork> work, Milliseconds timeout,
+                           int gcInterval, Sink& sink)
+{
+    logger().info(tag() + QStringLiteral(" 开始处理 %1 个任务，%2 线程").arg(count).arg(m_maxWorkers));
+    auto run = std::make_shared<RunState>(count, std::move(work), m_stop, tag());
+
+    const std::size_t threads = std::min<std::size_t>(count, static_cast<std::size_t>(m_maxWorkers));
+    for (std::size_t i = 0; i < threads; ++i)
+        startWorker(run);
+
+    std::size_t pending = count;
+    std::size_t processed = 0;
+    std::size_t successes = 0;
+    std::size_t failures = 0;
+    const auto handle = [&](ErasedOutcome&& outcome) {
+        ++processed;
+        --pending;
+        (outcome.success() ? successes : failures) += 1;
+        handleOutcome(std::move(outcome), processed, gcInterval, sink);
+    };
+
+    while (pending > 0) {
+        if (m_stop->load()) {
+            logger().info(tag() + QStringLiteral(" 已停止，取消剩余任务"));
+            break;
+        }
+        std::deque<ErasedOutcome> finished;
+        {
+            std::unique_lock lock(run->mutex);
+            run->outcomeReady.wait_for(lock, m_timing.pollInterval, [&] { return !run->done.empty(); });
+            finished.swap(run->done);
+        }
+        if (!finished.empty()) {
+            for (auto& outcome : finished)
+                handle(std::move(outcome));
+            continue;
+        }
+
+        // A quiet wait: report every overdue item once and give its worker's place to a new worker, so items
+        // that hang for good never keep the waiting ones from starting.
+        std::vector<std::size_t> overdue;
+        bool itemsWaiting = false;
+        {
+            std::lock_guard lock(run->mutex);
+            const auto now = Clock::now();
+            for (std::size_t i = 0; i < run->items.size(); ++i) {
+                auto& item = run->items[i];
+                if (item.started && !item.finished && !item.abandoned && now - item.startedAt >= timeout) {
+                    item.abandoned = true;
+                    overdue.push_back(i);
+                }
+            }
+            itemsWaiting = run->nextIndex < run->items.size();
+        }
+        for (const std::size_t index : overdue) {
+            if (itemsWaiting)
+                startWorker(run);
+            ErasedOutcome outcome;
+            outcome.index = index;
+            outcome.error = timeoutErrorText(timeout);
+            outcome.timedOut = true;
+            logger().error(tag() + QStringLiteral(" 任务超时 (%1/%2)").arg(processed + 1).arg(count));
+            handle(std::move(outcome));
+        }
+    }
+
+    {
+        std::lock_guard lock(run->mutex);
+        run->released = true;
+        run->done.clear();
+    }
+    logger().info(tag() + QStringLiteral(" 完成: 成功=%1, 失败=%2").arg(successes).arg(failures));
+}
+
+void WorkerPool::handleOutcome(ErasedOutcome&& outcome, std::size_t processed, int gcInterval, Sink& sink)
+{
+    const bool success = outcome.success();
+    sink.append(std::move(outcome));
+
+    if (success) {
+        m_consecutiveFailures = 0;
+    } else if (++m_consecutiveFailures >= kFailureThreshold) {
+        logger().warning(tag() + QStringLiteral(" 连续失败 %1 次，暂停 %2 秒")
+                                     .arg(m_consecutiveFailures)
+                                     .arg(QString::number(double(m_timing.failurePause.count()) / 1000.0)));
+        m_timing.pause(m_timing.failurePause);
+        m_consecutiveFailures = 0;
+    }
+
+    try {
+        sink.completeLast();
+    } catch (...) {
+        logger().error(tag() + QStringLiteral(" 回调异常: ") + Error::fromCurrentException().text());
+    }
+
+    if (gcInterval > 0 && processed % static_cast<std::size_t>(gcInterval) == 0)
+        m_timing.reclaimMemory();
+}
+
+} // namespace zev

@@ -1,0 +1,407 @@
+#include "search/file_search_db.h"
+
+#include "common/error.h"
+#include "foundation/logger.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <map>
+#include <unistd.h>
+
+namespace zev {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 30000;
+
+// The calling thread's open connections, one per database path; closed when the thread ends.
+struct ThreadConnections {
+    std::map<QString, sqlite3*> byPath;
+    ~ThreadConnections()
+    {
+        for (auto& [path, db] : byPath)
+            sqlite3_close_v2(db);
+    }
+};
+
+ThreadConnections& threadConnections()
+{
+    thread_local ThreadConnections connections;
+    return connections;
+}
+
+// Thrown with the SQLite result code, so construction can tell corruption from a busy file.
+class SqliteError : public Error {
+public:
+    SqliteError(int code, const QString& text)
+        : Error(QStringLiteral("DatabaseError"), text), m_code(code)
+    {
+    }
+    int primaryCode() const { return m_code & 0xff; }
+
+private:
+    int m_code;
+};
+
+[[noreturn]] void raise(sqlite3* db, int code, const QString& context)
+{
+    const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(code));
+    throw SqliteError(code, context + QStringLiteral(": ") + message);
+}
+
+sqlite3* connectionFor(const QString& path)
+{
+    auto& connections = threadConnections().byPath;
+    if (auto found = connections.find(path); found != connections.end())
+        return found->second;
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        throw SqliteError(rc, QStringLiteral("无法打开搜索索引 ") + path + QStringLiteral(": ") + message);
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    for (const char* pragma : { "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL" }) {
+        const int prc = sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
+        if (prc != SQLITE_OK) {
+            const QString message = QString::fromUtf8(sqlite3_errmsg(db));
+            sqlite3_close_v2(db);
+            throw SqliteError(prc, QString::fromLatin1(pragma) + QStringLiteral(": ") + message);
+        }
+    }
+    connections.emplace(path, db);
+    return db;
+}
+
+void closeConnection(const QString& path)
+{
+    auto& connections = threadConnections().byPath;
+    if (auto found = connections.find(path); found != connections.end()) {
+        sqlite3_close_v2(found->second);
+        connections.erase(found);
+    }
+}
+
+// One prepared statement with positional parameters bound by type.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql)
+        : m_db(db)
+    {
+        const int rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
+        if (rc != SQLITE_OK)
+            raise(db, rc, QStringLiteral("SQL 准备失败"));
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int index, const QString& value)
+    {
+        const QByteArray utf8 = value.toUtf8();
+        check(sqlite3_bind_text(m_stmt, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
+    Statement& bind(int index, std::int64_t value)
+    {
+        check(sqlite3_bind_int64(m_stmt, index, value));
+        return *this;
+    }
+    // true while a row is available.
+    bool step()
+    {
+        const int rc = sqlite3_step(m_stmt);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
+        raise(m_db, rc, QStringLiteral("SQL 执行失败"));
+    }
+    void run()
+    {
+        while (step()) { }
+    }
+    QString text(int column) const
+    {
+        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+        return data ? QString::fromUtf8(data, sqlite3_column_bytes(m_stmt, column)) : QString();
+    }
+    std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
+
+private:
+    void check(int rc)
+    {
+        if (rc != SQLITE_OK)
+            raise(m_db, rc, QStringLiteral("SQL 参数绑定失败"));
+    }
+
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+void exec(sqlite3* db, const char* sql)
+{
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        const QString text = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_free(message);
+        throw SqliteError(rc, text);
+    }
+}
+
+// Runs `body` inside one transaction, rolled back when it throws.
+template <typename Body>
+void inTransaction(sqlite3* db, Body&& body)
+{
+    exec(db, "BEGIN");
+    try {
+        body();
+        exec(db, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+constexpr const char* kResultColumns = "id, file_path, file_name, file_ext, file_size, summary, keywords, ai_analyzed, "
+                                       "created_time, indexed_time";
+
+SearchResultRow readResultRow(const Statement& row)
+{
+    SearchResultRow result;
+    result.id = row.integer(0);
+    result.file_path = row.text(1);
+    result.file_name = row.text(2);
+    result.file_ext = row.text(3);
+    result.file_size = row.integer(4);
+    result.summary = row.text(5);
+    result.keywords = row.text(6);
+    result.ai_analyzed = static_cast<int>(row.integer(7));
+    result.created_time = row.text(8);
+    result.indexed_time = row.text(9);
+    return result;
+}
+
+void insertRecord(sqlite3* db, const FileIndexRecord& r)
+{
+    Statement insert(db, "INSERT INTO file_index (scan_task_id, file_path, file_name, file_ext, file_size, summary, "
+                         "keywords, ai_analyzed, created_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.bind(1, r.scan_task_id)
+        .bind(2, r.file_path)
+        .bind(3, r.file_name)
+        .bind(4, r.file_ext)
+        .bind(5, r.file_size)
+        .bind(6, r.summary)
+        .bind(7, r.keywords)
+        .bind(8, static_cast<std::int64_t>(r.ai_analyzed))
+        .bind(9, r.created_time);
+    insert.run();
+}
+
+bool isCorruption(const SqliteError& error)
+{
+    return error.primaryCode() == SQLITE_CORRUPT || error.primaryCode() == SQLITE_NOTADB;
+}
+
+// Renames the index and its -wal/-shm companions to "<name>.corrupt-<timestamp>[-wal|-shm]".
+void setAside(const QString& path)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    for (const QString& suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") }) {
+        const QString from = path + suffix;
+        if (!QFileInfo::exists(from))
+            continue;
+        const QString to = path + QStringLiteral(".corrupt-") + stamp + suffix;
+        if (!QFile::rename(from, to))
+            throw Error(QStringLiteral("OSError"), QStringLiteral("无法移走损坏的搜索索引: ") + from);
+    }
+}
+
+} // namespace
+
+QString FileSearchDB::get_db_path(const SearchIndexFolders& folders)
+{
+    const QString fileName = QStringLiteral("file_search_index.db");
+    QString reason;
+    try {
+        const QString folder = folders.configFolder ? folders.configFolder() : QString();
+        const QFileInfo info(folder);
+        if (!folder.isEmpty() && info.isDir() && ::access(QFile::encodeName(folder).constData(), W_OK) == 0)
+            return QDir(folder).absoluteFilePath(fileName);
+        reason = QStringLiteral("配置目录不可用/不可写: ") + folder;
+    } catch (...) {
+        reason = Error::fromCurrentException().describe();
+    }
+    QString fallback = folders.perUserTempFolder ? folders.perUserTempFolder() : QString();
+    if (fallback.isEmpty()) // the per-user temporary folder is refused: the user's own home data folder
+        fallback = QDir::homePath() + QStringLiteral("/.zevorurud");
+    logger().warning(QStringLiteral("[FileSearchDB] 配置目录不可用，数据库回退到临时目录: ") + fallback + QStringLiteral(" (")
+                     + reason + QStringLiteral(")"));
+    return QDir(fallback).absoluteFilePath(fileName);
+}
+
+FileSearchDB::FileSearchDB(const QString& dbPath)
+    : m_dbPath(dbPath.isEmpty() ? get_db_path() : dbPath)
+{
+    const QString folder = QFileInfo(m_dbPath).absolutePath();
+    if (!QDir().mkpath(folder))
+        logger().warning(QStringLiteral("[FileSearchDB] 创建数据库目录失败: ") + folder);
+    try {
+        ensureSchema();
+    } catch (const SqliteError& error) {
+        if (!isCorruption(error))
+            throw;
+        closeConnection(m_dbPath);
+        setAside(m_dbPath);
+        logger().warning(QStringLiteral("[FileSearchDB] 搜索索引已损坏，已移走并重新创建: ") + m_dbPath
+                         + QStringLiteral(" (") + error.text() + QStringLiteral(")"));
+        ensureSchema();
+    }
+}
+
+void FileSearchDB::ensureSchema()
+{
+    sqlite3* db = connectionFor(m_dbPath);
+    exec(db, "CREATE TABLE IF NOT EXISTS scan_tasks ("
+             "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+             "scan_dir TEXT NOT NULL, "
+             "scan_time TEXT NOT NULL DEFAULT (datetime('now','localtime')), "
+             "total_files INTEGER DEFAULT 0, "
+             "analyzed_files INTEGER DEFAULT 0, "
+             "status TEXT DEFAULT 'running')");
+    exec(db, "CREATE TABLE IF NOT EXISTS file_index ("
+             "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+             "scan_task_id INTEGER, "
+             "file_path TEXT NOT NULL, "
+             "file_name TEXT NOT NULL, "
+             "file_ext TEXT, "
+             "file_size INTEGER DEFAULT 0, "
+             "summary TEXT, "
+             "keywords TEXT, "
+             "ai_analyzed INTEGER DEFAULT 0, "
+             "created_time TEXT, "
+             "indexed_time TEXT NOT NULL DEFAULT (datetime('now','localtime')), "
+             "FOREIGN KEY (scan_task_id) REFERENCES scan_tasks(id))");
+    exec(db, "CREATE INDEX IF NOT EXISTS idx_file_name ON file_index(file_name)");
+    exec(db, "CREATE INDEX IF NOT EXISTS idx_keywords ON file_index(keywords)");
+    exec(db, "CREATE INDEX IF NOT EXISTS idx_file_path ON file_index(file_path)");
+    exec(db, "CREATE INDEX IF NOT EXISTS idx_scan_task ON file_index(scan_task_id)");
+}
+
+std::int64_t FileSearchDB::create_scan_task(const QString& scanDir, std::int64_t totalFiles)
+{
+    sqlite3* db = connectionFor(m_dbPath);
+    Statement insert(db, "INSERT INTO scan_tasks (scan_dir, total_files) VALUES (?, ?)");
+    insert.bind(1, scanDir).bind(2, totalFiles).run();
+    return sqlite3_last_insert_rowid(db);
+}
+
+void FileSearchDB::update_scan_task(std::int64_t taskId, std::optional<std::int64_t> analyzedFiles,
+                                    std::optional<QString> status)
+{
+    if (!analyzedFiles && !status)
+        return;
+    sqlite3* db = connectionFor(m_dbPath);
+    if (analyzedFiles && status) {
+        Statement update(db, "UPDATE scan_tasks SET analyzed_files = ?, status = ? WHERE id = ?");
+        update.bind(1, *analyzedFiles).bind(2, *status).bind(3, taskId).run();
+    } else if (analyzedFiles) {
+        Statement update(db, "UPDATE scan_tasks SET analyzed_files = ? WHERE id = ?");
+        update.bind(1, *analyzedFiles).bind(2, taskId).run();
+    } else {
+        Statement update(db, "UPDATE scan_tasks SET status = ? WHERE id = ?");
+        update.bind(1, *status).bind(2, taskId).run();
+    }
+}
+
+std::int64_t FileSearchDB::insert_file(const FileIndexRecord& record)
+{
+    sqlite3* db = connectionFor(m_dbPath);
+    insertRecord(db, record);
+    return sqlite3_last_insert_rowid(db);
+}
+
+QList<SearchResultRow> FileSearchDB::search_files(const QString& query, int limit)
+{
+    sqlite3* db = connectionFor(m_dbPath);
+    const std::string sql = std::string("SELECT ") + kResultColumns
+        + " FROM file_index WHERE file_name LIKE ?1 OR keywords LIKE ?1 OR summary LIKE ?1"
+          " ORDER BY indexed_time DESC LIMIT ?2";
+    Statement select(db, sql.c_str());
+    select.bind(1, QStringLiteral("%") + query + QStringLiteral("%")).bind(2, static_cast<std::int64_t>(limit));
+    QList<SearchResultRow> rows;
+    while (select.step())
+        rows.append(readResultRow(select));
+    return rows;
+}
+
+bool FileSearchDB::file_exists(const QString& filePath)
+{
+    Statement select(connectionFor(m_dbPath), "SELECT 1 FROM file_index WHERE file_path = ? LIMIT 1");
+    select.bind(1, filePath);
+    return select.step();
+}
+
+std::int64_t FileSearchDB::get_indexed_count()
+{
+    Statement select(connectionFor(m_dbPath), "SELECT COUNT(*) FROM file_index");
+    return select.step() ? select.integer(0) : 0;
+}
+
+void FileSearchDB::close()
+{
+    closeConnection(m_dbPath);
+}
+
+void FileSearchDB::batch_insert_files(const QList<FileIndexRecord>& records)
+{
+    sqlite3* db = connectionFor(m_dbPath);
+    inTransaction(db, [&] {
+        for (const FileIndexRecord& record : records)
+            insertRecord(db, record);
+    });
+}
+
+QList<ScanTaskRow> FileSearchDB::get_all_scan_tasks()
+{
+    Statement select(connectionFor(m_dbPath), "SELECT id, scan_dir, scan_time, total_files, analyzed_files, status "
+                                              "FROM scan_tasks ORDER BY scan_time DESC");
+    QList<ScanTaskRow> rows;
+    while (select.step())
+        rows.append(ScanTaskRow { select.integer(0), select.text(1), select.text(2), select.integer(3),
+                                  select.integer(4), select.text(5) });
+    return rows;
+}
+
+QList<SearchResultRow> FileSearchDB::get_scan_task_files(std::int64_t taskId)
+{
+    const std::string sql = std::string("SELECT ") + kResultColumns
+        + " FROM file_index WHERE scan_task_id = ? ORDER BY file_name";
+    Statement select(connectionFor(m_dbPath), sql.c_str());
+    select.bind(1, taskId);
+    QList<SearchResultRow> rows;
+    while (select.step())
+        rows.append(readResultRow(select));
+    return rows;
+}
+
+void FileSearchDB::delete_scan_task(std::int64_t taskId)
+{
+    sqlite3* db = connectionFor(m_dbPath);
+    inTransaction(db, [&] {
+        Statement files(db, "DELETE FROM file_index WHERE scan_task_id = ?");
+        files.bind(1, taskId).run();
+        Statement task(db, "DELETE FROM scan_tasks WHERE id = ?");
+        task.bind(1, taskId).run();
+    });
+}
+
+} // namespace zev

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "search/search_index_folders.h"
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace zev {
+
+// One `file_index` row as the search page shows it.
+struct SearchResultRow {
+    std::int64_t id = 0;
+    QString file_path;
+    QString file_name;
+    QString file_ext;
+    std::int64_t file_size = 0;
+    QString summary;
+    QString keywords;
+    int ai_analyzed = 0;
+    QString created_time;
+    QString indexed_time;
+};
+
+// One `scan_tasks` row.
+struct ScanTaskRow {
+    std::int64_t id = 0;
+    QString scan_dir;
+    QString scan_time;
+    std::int64_t total_files = 0;
+    std::int64_t analyzed_files = 0;
+    QString status;
+};
+
+// The values of one inserted file row (`indexed_time` takes its default).
+struct FileIndexRecord {
+    std::int64_t scan_task_id = 0;
+    QString file_path;
+    QString file_name;
+    QString file_ext;
+    std::int64_t file_size = 0;
+    QString summary;
+    QString keywords;
+    int ai_analyzed = 0;
+    QString created_time;
+};
+
+// The file search index: an SQLite database with the scan runs (`scan_tasks`) and one row per indexed file
+// (`file_index`).
+//
+// Threads: every thread gets its own connection per database path, opened on its first use with a 30 s busy
+// time-out and WAL journal, shared by all FileSearchDB objects of that thread and path; it lives until
+// `close()` on that thread or the thread's end. So the GUI thread reads while the scan thread writes.
+// Errors: SQLite failures throw zev::Error (kind "DatabaseError"); values always travel as bound parameters.
+class FileSearchDB final {
+public:
+    // Opens (creating when missing) the index at `dbPath`, or at get_db_path() when empty, and ensures the
+    // schema. A file SQLite reports as corrupt or not a database is set aside with its -wal and -shm files
+    // under a timestamped name and a fresh index is made; a busy or locked file is never set aside.
+    explicit FileSearchDB(const QString& dbPath = {});
+
+    // "file_search_index.db" in the configuration folder when that is an existing, writable folder; else in
+    // the per-user temporary folder (logged as a warning).
+    static QString get_db_path(const SearchIndexFolders& folders = SearchIndexFolders::standard());
+
+    const QString& db_path() const { return m_dbPath; }
+
+    std::int64_t create_scan_task(const QString& scanDir, std::int64_t totalFiles);
+    // Sets only the given columns; nothing when neither is given.
+    void update_scan_task(std::int64_t taskId, std::optional<std::int64_t> analyzedFiles,
+                          std::optional<QString> status = std::nullopt);
+    std::int64_t insert_file(const FileIndexRecord& record);
+    // Rows whose name, keywords or summary contain `query` (SQLite LIKE: "%" and "_" act as wildcards, ASCII
+    // letters match in any case), latest indexed first, at most `limit`.
+    QList<SearchResultRow> search_files(const QString& query, int limit = 100);
+    // Exact, case-sensitive path comparison.
+    bool file_exists(const QString& filePath);
+    std::int64_t get_indexed_count();
+    // Closes the calling thread's connection to this path, if any; a later call opens a new one.
+    void close();
+
+    void batch_insert_files(const QList<FileIndexRecord>& records);
+    QList<ScanTaskRow> get_all_scan_tasks();
+    QList<SearchResultRow> get_scan_task_files(std::int64_t taskId);
+    void delete_scan_task(std::int64_t taskId);
+
+private:
+    void ensureSchema();
+
+    QString m_dbPath;
+};
+
+} // namespace zev

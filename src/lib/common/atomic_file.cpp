@@ -41,7 +41,9 @@ Status writeFileAtomically(const QString& path, const QByteArray& data, const At
 {
     const QByteArray target = QFile::encodeName(path);
     const QByteArray tmp = target + ".tmp";
-    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A leftover .tmp of an interrupted save is removed first, so the new file gets the asked permissions.
+    ::unlink(tmp.constData());
+    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.permissions);
     if (fd < 0)
         return Error::fromErrno(errno, QStringLiteral("cannot create %1.tmp").arg(path));
 

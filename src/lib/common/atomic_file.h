@@ -16,6 +16,8 @@ namespace zev {
 struct AtomicWriteOptions {
     // Test seam: replaces ::write(2) for the data of the .tmp file.
     std::function<ssize_t(int fd, const char* data, size_t size)> writer;
+    // Permission bits of the new file (before the umask); 0600 for files that hold keys.
+    mode_t permissions = 0644;
 };
 Status writeFileAtomically(const QString& path, const QByteArray& data, const AtomicWriteOptions& options = {});
 

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "result.h"
+
+#include <QString>
+
+#include <functional>
+#include <sys/types.h>
+
+namespace zev {
+
+// The kind of the error a move or copy gives when the target name is taken: the caller picks its next
+// suffix and tries again. Nothing is ever overwritten.
+inline constexpr const char* kFileExistsKind = "FileExistsError";
+
+// Test seams of the file-moving primitive; empty members use the system calls.
+struct FileTransferSeams {
+    // renameat2(RENAME_NOREPLACE) with the same return and errno convention.
+    std::function<int(const char* from, const char* to)> renameNoReplace;
+    // ::write for the data of copied files.
+    std::function<ssize_t(int fd, const void* data, size_t size)> write;
+};
+
+// Moves a file, a link or a folder to `target`, which must not exist:
+// - a rename that never replaces (renameat2 RENAME_NOREPLACE; where the file system refuses it, a hard
+//   link and unlink for files, an exclusive mkdir renamed over for folders);
+// - across file systems: copies (a folder's tree with links kept as links), checks sizes and content
+//   against the source, keeps the times and permissions, then deletes the source. When the copy fails,
+//   the partial target is removed and the source stays whole.
+// Never throws. A taken target gives kFileExistsKind.
+Status moveEntry(const QString& source, const QString& target, const FileTransferSeams& seams = {});
+
+// Copies a file (its content, when the source is a link to one) or a folder's tree (links inside kept as
+// links) to `target`, which must not exist; keeps times and permissions; checks the copied sizes. The
+// partial target is removed on failure. Never throws. A taken target gives kFileExistsKind.
+Status copyEntry(const QString& source, const QString& target, const FileTransferSeams& seams = {});
+
+} // namespace zev

@@ -1,0 +1,272 @@
+#include "key_protector.h"
+
+#include "common/secret_scrubber.h"
+#include "foundation/folders.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QThread>
+#include <QTimer>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <qt6keychain/keychain.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zev {
+
+namespace {
+
+constexpr int kKeyBytes = 32;
+constexpr int kNonceBytes = 12;
+constexpr int kTagBytes = 16;
+const QString kService = QStringLiteral("zevorurud");
+const QString kAccount = QStringLiteral("config-master-key");
+
+Error protectionError(const QString& text)
+{
+    return Error(QStringLiteral("KeyProtectionError"), text);
+}
+
+// The system keychain, driven synchronously through a local event loop with a time limit.
+class SystemSecretServiceStore final : public SecretServiceStore {
+public:
+    ReadStatus readMasterKey(QByteArray& key) override
+    {
+        if (!QCoreApplication::instance())
+            return ReadStatus::Unavailable;
+        QKeychain::ReadPasswordJob job(kService);
+        job.setAutoDelete(false);
+        job.setKey(kAccount);
+        if (!runJob(job))
+            return ReadStatus::Unavailable;
+        if (job.error() == QKeychain::EntryNotFound)
+            return ReadStatus::NotFound;
+        if (job.error() != QKeychain::NoError)
+            return ReadStatus::Unavailable;
+        key = QByteArray::fromBase64(job.textData().toLatin1());
+        return key.size() == kKeyBytes ? ReadStatus::Found : ReadStatus::Unavailable;
+    }
+
+    bool writeMasterKey(const QByteArray& key) override
+    {
+        if (!QCoreApplication::instance())
+            return false;
+        QKeychain::WritePasswordJob job(kService);
+        job.setAutoDelete(false);
+        job.setKey(kAccount);
+        job.setTextData(QString::fromLatin1(key.toBase64()));
+        return runJob(job) && job.error() == QKeychain::NoError;
+    }
+
+private:
+    static bool runJob(QKeychain::Job& job)
+    {
+        QEventLoop loop;
+        bool finished = false;
+        QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
+            finished = true;
+            loop.quit();
+        });
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        job.start();
+        if (!finished)
+            loop.exec();
+        return finished;
+    }
+};
+
+std::optional<QByteArray> readKeyFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    char buffer[256];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n <= 0)
+        return std::nullopt;
+    const QByteArray key = QByteArray::fromBase64(QByteArray(buffer, static_cast<int>(n)).trimmed());
+    if (key.size() != kKeyBytes)
+        return std::nullopt;
+    return key;
+}
+
+// Creates the key file exclusively (mode 0600); when another process made it first, its key wins.
+Result<QByteArray> createKeyFile(const QString& path, const QByteArray& key)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            if (auto existing = readKeyFile(path))
+                return *existing;
+        }
+        return Error::fromErrno(errno, QStringLiteral("cannot create the key file %1").arg(path));
+    }
+    const QByteArray text = key.toBase64() + '\n';
+    const bool ok = ::write(fd, text.constData(), static_cast<size_t>(text.size())) == text.size() && ::fsync(fd) == 0;
+    const int savedErrno = errno;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(name.constData());
+        return Error::fromErrno(savedErrno, QStringLiteral("cannot write the key file %1").arg(path));
+    }
+    return key;
+}
+
+struct KeyState {
+    std::mutex mutex;
+    std::shared_ptr<SecretServiceStore> store; // guarded by mutex; nullptr: the system store
+    std::optional<QByteArray> key; // guarded by mutex
+    std::optional<Error> failure; // guarded by mutex: the cached failure to get a key
+};
+
+KeyState& state()
+{
+    static KeyState s;
+    return s;
+}
+
+Result<QByteArray> fetchMasterKey()
+{
+    KeyState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.key)
+        return *s.key;
+    if (s.failure)
+        return *s.failure;
+
+    const QString path = KeyProtector::keyFilePath();
+    if (auto fromFile = readKeyFile(path)) {
+        s.key = *fromFile;
+        return *s.key;
+    }
+    if (!s.store)
+        s.store = makeSystemSecretServiceStore();
+    QByteArray fromService;
+    const auto status = s.store->readMasterKey(fromService);
+    if (status == SecretServiceStore::ReadStatus::Found) {
+        s.key = fromService;
+        return *s.key;
+    }
+    QByteArray fresh(kKeyBytes, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.data()), kKeyBytes) != 1) {
+        s.failure = protectionError(QStringLiteral("no random source for a new master key"));
+        return *s.failure;
+    }
+    if (status == SecretServiceStore::ReadStatus::NotFound && s.store->writeMasterKey(fresh)) {
+        s.key = fresh;
+        return *s.key;
+    }
+    auto created = createKeyFile(path, fresh);
+    if (!created.ok()) {
+        s.failure = protectionError(created.error().text());
+        return *s.failure;
+    }
+    s.key = created.value();
+    return *s.key;
+}
+
+} // namespace
+
+std::unique_ptr<SecretServiceStore> makeSystemSecretServiceStore()
+{
+    return std::make_unique<SystemSecretServiceStore>();
+}
+
+QString KeyProtector::keyFilePath()
+{
+    return QDir(home_dot_dir()).filePath(QStringLiteral("master.key"));
+}
+
+void KeyProtector::setSecretServiceStore(std::shared_ptr<SecretServiceStore> store)
+{
+    KeyState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.store = std::move(store);
+    s.key.reset();
+    s.failure.reset();
+}
+
+bool KeyProtector::isProtected(const QString& stored)
+{
+    return stored.startsWith(QLatin1String(kPrefix));
+}
+
+Result<QString> KeyProtector::protect(const QString& clear)
+{
+    if (clear.isEmpty())
+        return QString();
+    SecretScrubber::registerSecret(clear);
+    auto key = fetchMasterKey();
+    if (!key.ok())
+        return key.error();
+
+    const QByteArray plain = clear.toUtf8();
+    QByteArray out(kNonceBytes + plain.size() + kTagBytes, '\0');
+    auto* nonce = reinterpret_cast<unsigned char*>(out.data());
+    if (RAND_bytes(nonce, kNonceBytes) != 1)
+        return protectionError(QStringLiteral("no random source"));
+
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    int len = 0;
+    int total = 0;
+    const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.value().constData());
+    bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, keyBytes, nonce) == 1
+        && EVP_EncryptUpdate(ctx.get(), nonce + kNonceBytes, &len,
+                             reinterpret_cast<const unsigned char*>(plain.constData()), static_cast<int>(plain.size()))
+            == 1;
+    total = len;
+    ok = ok && EVP_EncryptFinal_ex(ctx.get(), nonce + kNonceBytes + total, &len) == 1;
+    ok = ok
+        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, nonce + kNonceBytes + plain.size()) == 1;
+    if (!ok)
+        return protectionError(QStringLiteral("encryption failed"));
+    return QString(QLatin1String(kPrefix) + QString::fromLatin1(out.toBase64()));
+}
+
+Result<QString> KeyProtector::unprotect(const QString& stored)
+{
+    if (!isProtected(stored)) {
+        SecretScrubber::registerSecret(stored);
+        return stored;
+    }
+    const QByteArray data = QByteArray::fromBase64(stored.mid(int(qstrlen(kPrefix))).toLatin1());
+    if (data.size() < kNonceBytes + kTagBytes)
+        return protectionError(QStringLiteral("the protected value is damaged"));
+    auto key = fetchMasterKey();
+    if (!key.ok())
+        return key.error();
+
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    const int cipherSize = static_cast<int>(data.size()) - kNonceBytes - kTagBytes;
+    QByteArray plain(cipherSize, '\0');
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    int len = 0;
+    QByteArray tag = data.right(kTagBytes);
+    const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.value().constData());
+    bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, keyBytes, bytes) == 1
+        && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, bytes + kNonceBytes,
+                             cipherSize)
+            == 1
+        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) == 1;
+    int finalLen = 0;
+    ok = ok && EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &finalLen) == 1;
+    if (!ok)
+        return protectionError(QStringLiteral("the master key does not open the protected value"));
+    const QString clear = QString::fromUtf8(plain.left(len + finalLen));
+    SecretScrubber::registerSecret(clear);
+    return clear;
+}
+
+} // namespace zev

@@ -1,0 +1,225 @@
+#include "foundation/common.h"
+#include "foundation/key_protector.h"
+
+#include "support/fake_secret_service.h"
+#include "support/scoped_environment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace zev::test {
+namespace {
+
+class ConfigStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { secrets = FakeSecretService::install(); }
+    void TearDown() override { KeyProtector::setSecretServiceStore(nullptr); }
+
+    QString configFile() const { return QDir(env.workingDirectory()).filePath(QStringLiteral("zevorurud/config.ini")); }
+    QByteArray fileText() const
+    {
+        QFile f(configFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    Config read() const
+    {
+        auto config = Common::getConfig();
+        EXPECT_TRUE(config.ok()) << (config.ok() ? "" : config.error().describe().toStdString());
+        return config.ok() ? config.value() : Config();
+    }
+    void save(const ConfigEntries& entries) const
+    {
+        const Status saved = Common::configset(entries);
+        ASSERT_TRUE(saved.ok()) << saved.error().describe().toStdString();
+    }
+
+    ScopedTestEnvironment env;
+    std::shared_ptr<FakeSecretService> secrets;
+};
+
+TEST_F(ConfigStoreTest, FirstReadWritesTheElevenDefaultsPrivately)
+{
+    const Config config = read();
+    EXPECT_EQ(fileText(), QByteArray("[global]\n"
+                                     "localapiserver = \n"
+                                     "localapikey = \n"
+                                     "localmodel = \n"
+                                     "onlinemodel = deepseek\n"
+                                     "language = \n"
+                                     "tesseract = \n"
+                                     "storage_path = \n"
+                                     "page1_custom_prompt = \n"
+                                     "page2_custom_prompt = \n"
+                                     "page3_custom_prompt = \n"
+                                     "thread_count = 4\n"
+                                     "\n"));
+    EXPECT_EQ(config.value(QStringLiteral("onlinemodel")), QStringLiteral("deepseek"));
+    EXPECT_FALSE(config.contains(QStringLiteral("deepseekkey")));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(configFile()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ConfigStoreTest, MissingOptionsReadAsDefaultsAndComeBackOnSave)
+{
+    QDir().mkpath(QFileInfo(configFile()).absolutePath());
+    writeFile(configFile(), "[global]\nlanguage = english\n");
+    Config config = read();
+    EXPECT_EQ(config.value(QStringLiteral("thread_count")), QStringLiteral("4"));
+    EXPECT_FALSE(config.contains(QStringLiteral("thread_count")));
+    save({});
+    config = read();
+    EXPECT_TRUE(config.contains(QStringLiteral("thread_count")));
+    EXPECT_EQ(config.value(QStringLiteral("language")), QStringLiteral("english"));
+}
+
+TEST_F(ConfigStoreTest, EverySaverKeepsTheOtherOptions)
+{
+    save({ { QStringLiteral("localapiserver"), QStringLiteral("http://127.0.0.1:11434/v1") },
+           { QStringLiteral("onlinemodel"), QStringLiteral("local") },
+           { QStringLiteral("thread_count"), QStringLiteral("12") },
+           { QStringLiteral("deepseekkey"), QStringLiteral("sk-deepseek-0001") },
+           { QStringLiteral("qwenmodel"), QStringLiteral("qwen-max") } });
+    ASSERT_TRUE(Common::save_storage_path(QStringLiteral("/data/输出")).ok());
+    ASSERT_TRUE(Common::save_custom_prompts(QStringLiteral("p1\n\n第二段"), QString(), QStringLiteral("p3")).ok());
+    ASSERT_TRUE(Common::configset({ { QStringLiteral("language"), QStringLiteral("chinese") } }).ok());
+
+    const Config config = read();
+    const ConfigEntries expected {
+        { QStringLiteral("localapiserver"), QStringLiteral("http://127.0.0.1:11434/v1") },
+        { QStringLiteral("onlinemodel"), QStringLiteral("local") },
+        { QStringLiteral("thread_count"), QStringLiteral("12") },
+        { QStringLiteral("deepseekkey"), QStringLiteral("sk-deepseek-0001") },
+        { QStringLiteral("qwenmodel"), QStringLiteral("qwen-max") },
+        { QStringLiteral("storage_path"), QStringLiteral("/data/输出") },
+        { QStringLiteral("page1_custom_prompt"), QStringLiteral("p1\n\n第二段") },
+        { QStringLiteral("page2_custom_prompt"), QString() },
+        { QStringLiteral("page3_custom_prompt"), QStringLiteral("p3") },
+        { QStringLiteral("language"), QStringLiteral("chinese") },
+    };
+    for (const auto& [name, value] : expected)
+        EXPECT_EQ(config.value(name), value) << name.toStdString();
+    auto prompts = Common::load_custom_prompts();
+    ASSERT_TRUE(prompts.ok());
+    EXPECT_EQ(prompts.value().value(QStringLiteral("page3_custom_prompt")), QStringLiteral("p3"));
+    EXPECT_EQ(Common::load_storage_path().value(), QStringLiteral("/data/输出"));
+    // Record options follow the eleven, in their order.
+    const QByteArray text = fileText();
+    EXPECT_LT(text.indexOf("thread_count"), text.indexOf("deepseekkey"));
+    EXPECT_LT(text.indexOf("deepseekkey"), text.indexOf("qwenmodel"));
+}
+
+TEST_F(ConfigStoreTest, ARecordOptionSavedEmptyDisappears)
+{
+    save({ { QStringLiteral("chatgpturl"), QStringLiteral("https://example.invalid/v1") },
+           { QStringLiteral("chatgptkey"), QStringLiteral("sk-chatgpt-0002") } });
+    EXPECT_TRUE(fileText().contains("chatgpturl"));
+    save({ { QStringLiteral("chatgpturl"), QString() }, { QStringLiteral("chatgptkey"), QString() } });
+    const Config config = read();
+    EXPECT_FALSE(config.contains(QStringLiteral("chatgpturl")));
+    EXPECT_FALSE(config.contains(QStringLiteral("chatgptkey")));
+    EXPECT_FALSE(fileText().contains("chatgpt"));
+}
+
+TEST_F(ConfigStoreTest, KeysAreStoredProtectedAndAClearKeyIsUpgraded)
+{
+    QDir().mkpath(QFileInfo(configFile()).absolutePath());
+    writeFile(configFile(), "[global]\nlocalapikey = sk-clear-local-key\nkey = sk-clear-generic\n");
+    EXPECT_EQ(read().value(QStringLiteral("localapikey")), QStringLiteral("sk-clear-local-key"));
+
+    ASSERT_TRUE(Common::save_storage_path(QStringLiteral("/out")).ok());
+    const QByteArray text = fileText();
+    EXPECT_FALSE(text.contains("sk-clear")) << text.constData();
+    EXPECT_TRUE(text.contains("localapikey = enc1:"));
+    EXPECT_TRUE(text.contains("\nkey = enc1:"));
+    const Config config = read();
+    EXPECT_EQ(config.value(QStringLiteral("localapikey")), QStringLiteral("sk-clear-local-key"));
+    EXPECT_EQ(config.value(QStringLiteral("key")), QStringLiteral("sk-clear-generic"));
+
+    // A new process (forgetting the cached key) opens the values with the same master key.
+    KeyProtector::setSecretServiceStore(secrets);
+    EXPECT_EQ(read().value(QStringLiteral("localapikey")), QStringLiteral("sk-clear-local-key"));
+}
+
+TEST_F(ConfigStoreTest, AnUndecryptableKeySurvivesEverySave)
+{
+    save({ { QStringLiteral("localapikey"), QStringLiteral("sk-secret-local") },
+           { QStringLiteral("moonshotkey"), QStringLiteral("sk-secret-moon") } });
+    const QByteArray before = fileText();
+    auto storedLine = [](const QByteArray& text, const char* name) {
+        for (const QByteArray& line : text.split('\n')) {
+            if (line.startsWith(QByteArray(QByteArray(name) + " = ")))
+                return line;
+        }
+        return QByteArray();
+    };
+
+    // The master key is lost: the secret service now holds another one.
+    secrets->storedKey = QByteArray(32, 'x');
+    KeyProtector::setSecretServiceStore(secrets);
+    const Config config = read();
+    EXPECT_EQ(config.value(QStringLiteral("localapikey")), QString());
+    EXPECT_TRUE(config.unreadableKeys().contains(QStringLiteral("moonshotkey")));
+
+    // The settings page hands over the (empty) field it showed; the prompts are saved on a keystroke.
+    save({ { QStringLiteral("localapikey"), QString() }, { QStringLiteral("language"), QStringLiteral("english") } });
+    ASSERT_TRUE(Common::save_custom_prompts(QStringLiteral("x")).ok());
+    const QByteArray after = fileText();
+    EXPECT_EQ(storedLine(after, "localapikey"), storedLine(before, "localapikey"));
+    EXPECT_EQ(storedLine(after, "moonshotkey"), storedLine(before, "moonshotkey"));
+    EXPECT_FALSE(storedLine(before, "moonshotkey").isEmpty());
+
+    // A key typed anew replaces it.
+    save({ { QStringLiteral("localapikey"), QStringLiteral("sk-new-local") } });
+    EXPECT_EQ(read().value(QStringLiteral("localapikey")), QStringLiteral("sk-new-local"));
+}
+
+TEST_F(ConfigStoreTest, AnUnparseableFileFailsReadsAndSavesAndStaysAsItWas)
+{
+    QDir().mkpath(QFileInfo(configFile()).absolutePath());
+    const QByteArray broken = "[global]\nthis line is nothing\nlanguage = english\n";
+    writeFile(configFile(), broken);
+    auto config = Common::getConfig();
+    ASSERT_FALSE(config.ok());
+    EXPECT_TRUE(config.error().text().contains(QStringLiteral("line 2")));
+    EXPECT_FALSE(Common::save_storage_path(QStringLiteral("/x")).ok());
+    auto options = Common::getOptionData({ QStringLiteral("/a/b.txt") });
+    EXPECT_FALSE(options.ok());
+    EXPECT_EQ(fileText(), broken);
+}
+
+TEST_F(ConfigStoreTest, OlderValuesOfLanguageAndModelSourceAreUnderstood)
+{
+    for (const char* english : { "English", "english", "ENGLISH" })
+        EXPECT_TRUE(isEnglishLanguage(QString::fromUtf8(english))) << english;
+    for (const char* chinese : { "", "chinese", "中文" })
+        EXPECT_FALSE(isEnglishLanguage(QString::fromUtf8(chinese))) << chinese;
+    for (const char* local : { "local", "本地模型", "Local model" })
+        EXPECT_TRUE(isLocalModelSource(QString::fromUtf8(local))) << local;
+    for (const char* online : { "deepseek", "chatgpt", "qwen", "Local" })
+        EXPECT_FALSE(isLocalModelSource(QString::fromUtf8(online))) << online;
+}
+
+TEST_F(ConfigStoreTest, AnExistingKeyFileIsPreferredAndNoServiceMeansAPrivateKeyFile)
+{
+    // No secret service: the master key goes to a key file of mode 0600.
+    secrets->running = false;
+    save({ { QStringLiteral("key"), QStringLiteral("sk-generic-0003") } });
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(KeyProtector::keyFilePath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Later the secret service runs (with a key of its own): the key file still wins.
+    secrets->running = true;
+    secrets->storedKey = QByteArray(32, 'y');
+    KeyProtector::setSecretServiceStore(secrets);
+    EXPECT_EQ(read().value(QStringLiteral("key")), QStringLiteral("sk-generic-0003"));
+}
+
+} // namespace
+} // namespace zev::test

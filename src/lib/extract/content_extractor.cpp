@@ -1,0 +1,657 @@
+#include "extract/content_extractor.h"
+
+#include "common/atomic_file.h"
+#include "common/text_cut.h"
+#include "extract/bounded_cache.h"
+#include "extract/html_text.h"
+#include "extract/image_library.h"
+#include "extract/pdf_document.h"
+#include "extract/text_decoding.h"
+#include "foundation/logger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <future>
+#include <thread>
+#include <unistd.h>
+
+namespace zev {
+
+namespace {
+
+using Handler = ExtractionResult (ContentExtractor::State::*)(const QString& path, int limit);
+
+const QSet<QString>& textExtensions()
+{
+    static const QSet<QString> exts { ".txt", ".md", ".rtf", ".log", ".ini", ".csv", ".json", ".xml", ".yaml", ".yml" };
+    return exts;
+}
+
+const QSet<QString>& videoExtensions()
+{
+    static const QSet<QString> exts { ".mp4", ".avi", ".mov", ".mkv", ".flv", ".wmv", ".webm", ".m4v", ".mpg", ".mpeg" };
+    return exts;
+}
+
+const QSet<QString>& ebookExtensions()
+{
+    static const QSet<QString> exts { ".epub", ".mobi", ".azw3" };
+    return exts;
+}
+
+const QSet<QString>& modernOfficeExtensions()
+{
+    static const QSet<QString> exts { ".docx", ".xlsx", ".pptx" };
+    return exts;
+}
+
+const QSet<QString>& legacyOfficeExtensions()
+{
+    static const QSet<QString> exts { ".doc", ".xls", ".ppt" };
+    return exts;
+}
+
+// The extension as os.path.splitext sees it: from the last dot of the base name, leading dots ignored.
+QString extensionOf(const QString& path)
+{
+    const QString base = QFileInfo(path).fileName();
+    qsizetype start = 0;
+    while (start < base.size() && base.at(start) == QLatin1Char('.'))
+        ++start;
+    const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
+    return dot > start ? base.mid(dot) : QString();
+}
+
+QString stemOf(const QString& path)
+{
+    const QString base = QFileInfo(path).fileName();
+    return base.left(base.size() - extensionOf(path).size());
+}
+
+QString failureText(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& error) {
+        return error.text();
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("unknown failure");
+    }
+}
+
+ExtractionResult failed(const QString& error, const QString& text = {}, const QString& method = {})
+{
+    ExtractionResult result;
+    result.text = text;
+    result.method = method;
+    result.error = error;
+    return result;
+}
+
+ExtractionResult succeeded(const QString& text, const QString& method)
+{
+    ExtractionResult result;
+    result.text = text;
+    result.method = method;
+    return result;
+}
+
+bool longerThan50(const QString& text)
+{
+    return codePointCount(text.trimmed()) > 50;
+}
+
+ImageRecognitionRequest pipelineRequest(const ExtractorConfig& cfg, const QString& imagePath, int limit)
+{
+    ImageRecognitionRequest request;
+    request.imagePath = imagePath;
+    request.maxChars = limit;
+    request.apiKey = cfg.imagePipelineKey();
+    request.isLocal = cfg.is_local;
+    request.imageRecognitionMethod = cfg.image_recognition_method;
+    request.onlineModel = cfg.online_model;
+    request.apiBase = cfg.api_base;
+    request.modelName = cfg.model_name;
+    return request;
+}
+
+QString formatSeconds(double seconds)
+{
+    return QString::number(seconds);
+}
+
+const QString kImageMetadataLabel = QStringLiteral("vips_metadata");
+const QString kTextLayerLabel = QStringLiteral("mupdf_text_layer");
+const QString kRenderedPagesLabel = QStringLiteral("mupdf_render+ocr");
+const QString kHtmlLabel = QStringLiteral("gumbo_html");
+
+} // namespace
+
+struct ContentExtractor::State {
+    explicit State(ExtractorConfig initial, ExtractionServices svc)
+        : m_config(std::move(initial))
+        , services(std::move(svc))
+    {
+        if (!services.imagePipeline)
+            services.imagePipeline = std::make_shared<ImageTextPipelineNotInstalled>();
+        if (!services.fileExtract)
+            services.fileExtract = std::make_shared<FileExtractServiceNotInstalled>();
+    }
+
+    ExtractorConfig config() const
+    {
+        std::lock_guard lock(configMutex);
+        return m_config;
+    }
+    void setConfig(const ExtractorConfig& config)
+    {
+        std::lock_guard lock(configMutex);
+        m_config = config;
+    }
+
+    ExtractionResult extract(const QString& filePath, int maxChars);
+
+    struct HandlerEntry {
+        Handler handler = nullptr;
+        const char* name = "";
+    };
+    static HandlerEntry handlerFor(const QString& extension);
+
+    ExtractionResult extractText(const QString& path, int limit);
+    ExtractionResult extractImage(const QString& path, int limit);
+    ExtractionResult extractVideo(const QString& path, int limit);
+    ExtractionResult extractEbook(const QString& path, int limit);
+    ExtractionResult extractOfficeModern(const QString& path, int limit);
+    ExtractionResult extractOfficeLegacy(const QString& path, int limit);
+    ExtractionResult extractPdf(const QString& path, int limit);
+    ExtractionResult extractHtml(const QString& path, int limit);
+
+    ExtractionResult officeMoonshotFallback(const QString& path, int limit, const ExtractorConfig& config);
+    ExtractionResult videoFallback(const QString& path, const QString& name, const QString& failure);
+    std::optional<QString> pdfTextLayer(const QString& path, int limit, const ExtractorConfig& config);
+    std::optional<QString> pdfRenderedPages(const QString& path, int limit, const ExtractorConfig& config);
+    QString askFileExtract(const QString& path, const QString& key, int limit);
+
+    mutable std::mutex configMutex;
+    ExtractorConfig m_config; // guarded by configMutex
+    ExtractionServices services;
+    BoundedCache cache { 500 };
+    std::mutex imageMutex; // this extractor's image-library work, across its worker threads
+};
+
+ContentExtractor::State::HandlerEntry ContentExtractor::State::handlerFor(const QString& ext)
+{
+    if (textExtensions().contains(ext) || ext == QLatin1String(".svg"))
+        return { &State::extractText, "_extract_text" };
+    if (imageExtensions().contains(ext))
+        return { &State::extractImage, "_extract_image" };
+    if (videoExtensions().contains(ext))
+        return { &State::extractVideo, "_extract_video" };
+    if (ebookExtensions().contains(ext))
+        return { &State::extractEbook, "_extract_ebook" };
+    if (modernOfficeExtensions().contains(ext))
+        return { &State::extractOfficeModern, "_extract_office_modern" };
+    if (legacyOfficeExtensions().contains(ext))
+        return { &State::extractOfficeLegacy, "_extract_office_legacy" };
+    if (ext == QLatin1String(".pdf"))
+        return { &State::extractPdf, "_extract_pdf" };
+    if (ext == QLatin1String(".html"))
+        return { &State::extractHtml, "_extract_html" };
+    return {};
+}
+
+ExtractionResult ContentExtractor::State::extract(const QString& filePath, int maxChars)
+{
+    if (filePath.isEmpty())
+        return failed(QStringLiteral("Empty file path"));
+    QString absolutePath = filePath;
+    try {
+        absolutePath = QDir::cleanPath(QFileInfo(filePath).absoluteFilePath());
+        if (!QFileInfo::exists(absolutePath))
+            return failed(QStringLiteral("File not found: ") + absolutePath);
+
+        const int fd = ::open(QFile::encodeName(absolutePath).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            const int err = errno;
+            if (err == EACCES || err == EPERM)
+                return failed(QStringLiteral("Permission denied: ") + absolutePath);
+            return failed(QStringLiteral("Cannot read file: ") + QString::fromLocal8Bit(std::strerror(err)));
+        }
+        char probe = 0;
+        const ssize_t got = ::read(fd, &probe, 1);
+        const int readErr = errno;
+        ::close(fd);
+        if (got < 0) {
+            if (readErr == EACCES || readErr == EPERM)
+                return failed(QStringLiteral("Permission denied: ") + absolutePath);
+            return failed(QStringLiteral("Cannot read file: ") + QString::fromLocal8Bit(std::strerror(readErr)));
+        }
+
+        if (auto hit = cache.get(absolutePath)) {
+            logger().debug(QStringLiteral("[ContentExtractor] Cache hit: ") + QFileInfo(absolutePath).fileName());
+            return *hit;
+        }
+
+        const QString ext = extensionOf(absolutePath).toLower();
+        const HandlerEntry entry = handlerFor(ext);
+        if (!entry.handler)
+            return failed(QStringLiteral("No handler for extension ") + ext, QStringLiteral("Unsupported file type: ") + ext,
+                QStringLiteral("none"));
+
+        int limit = maxChars;
+        if (config().speed_mode)
+            limit = std::min(limit, 1500);
+
+        ExtractionResult result = (this->*entry.handler)(absolutePath, limit);
+
+        if (result.ok() && codePointCount(result.text) >= limit) {
+            result.text = leftCodePoints(result.text, limit);
+            result.truncated = true;
+        }
+        cache.put(absolutePath, result);
+        return result;
+    } catch (...) {
+        const auto failure = std::current_exception();
+        QStringList trace;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Error& error) {
+            trace = error.backtrace();
+        } catch (...) {
+        }
+        logger().error(QStringLiteral("[ContentExtractor] Unexpected error for ") + absolutePath + QStringLiteral(": ")
+            + failureText(failure) + (trace.isEmpty() ? QString() : QStringLiteral("\n") + trace.join(QLatin1Char('\n'))));
+        return failed(QStringLiteral("Unexpected extraction error: ") + failureText(failure));
+    }
+}
+
+ExtractionResult ContentExtractor::State::extractText(const QString& path, int limit)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return failed(QStringLiteral("Text read failed: ") + file.errorString());
+    auto decoder = StreamingDecoder::create(QStringLiteral("utf-8"));
+    if (!decoder)
+        return failed(QStringLiteral("Text read failed: ") + decoder.error().text());
+    // Reads only as far as the limit needs: a UTF-8 character takes at most 4 bytes.
+    QString text;
+    const qint64 chunk = std::max<qint64>(4096, qint64(std::max(limit, 0)) * 4 + 4);
+    while (codePointCount(text) < limit) {
+        const QByteArray bytes = file.read(chunk);
+        if (bytes.isEmpty()) {
+            if (file.error() != QFileDevice::NoError)
+                return failed(QStringLiteral("Text read failed: ") + file.errorString());
+            text += decoder.value()->feed(nullptr, 0, true);
+            break;
+        }
+        text += decoder.value()->feed(bytes.constData(), bytes.size(), file.atEnd());
+        if (file.atEnd())
+            break;
+    }
+    text = leftCodePoints(text, limit);
+    if (text.trimmed().isEmpty())
+        return failed(QStringLiteral("File is empty"), QString(), QStringLiteral("direct_read"));
+    return succeeded(text, QStringLiteral("direct_read"));
+}
+
+ExtractionResult ContentExtractor::State::extractImage(const QString& path, int limit)
+{
+    const ExtractorConfig cfg = config();
+    const QString baseName = QFileInfo(path).fileName();
+    try {
+        ImageRecognitionRequest request = pipelineRequest(cfg, path, limit);
+        request.doubaoInfo = cfg.doubao_info;
+        const ReaderResult recognised = services.imagePipeline->recognize_image_with_priority(request);
+        if (!recognised.blank())
+            return succeeded(leftCodePoints(recognised.text, limit), QStringLiteral("ocr:") + recognised.method);
+    } catch (...) {
+        logger().warning(QStringLiteral("[ContentExtractor] OCR optimizer failed: ") + failureText(std::current_exception()));
+    }
+
+    Result<ImageHeader> header = [&] {
+        std::lock_guard lock(imageMutex);
+        return readImageHeader(path);
+    }();
+    if (!header)
+        return failed(QStringLiteral("Image processing failed: ") + header.error().text(),
+            QStringLiteral("Image file: ") + baseName, QStringLiteral("filename_only"));
+    const ImageHeader& info = header.value();
+    return succeeded(QStringLiteral("Image info:\n- Filename: ") + baseName + QStringLiteral("\n- Size: ")
+            + QString::number(info.width) + QLatin1Char('x') + QString::number(info.height) + QStringLiteral(" px\n- Format: ")
+            + info.format + QStringLiteral("\n- Color mode: ") + info.mode,
+        kImageMetadataLabel);
+}
+
+ExtractionResult ContentExtractor::State::extractVideo(const QString& path, int /*limit*/)
+{
+    const QString name = stemOf(path) + extensionOf(path);
+    if (!services.videoAnalysis)
+        return failed(QStringLiteral("video_processor module not available"), QStringLiteral("Video file: ") + name,
+            QStringLiteral("filename_only"));
+    try {
+        if (!services.videoAnalysis->is_installed())
+            return failed(QStringLiteral("ffmpeg not installed"),
+                QStringLiteral("Video file: ") + name + QStringLiteral("\n(ffmpeg not installed)"), QStringLiteral("no_ffmpeg"));
+        const int frames = config().speed_mode ? 3 : 5;
+        const VideoAnalysisResult analysis = services.videoAnalysis->analyze_video(path, frames);
+        QString text = analysis.summary;
+        if (!analysis.frame_analyses.empty()) {
+            text += QStringLiteral("\n\nKeyframe analysis:");
+            int number = 1;
+            for (const VideoFrameAnalysis& frame : analysis.frame_analyses)
+                text += QStringLiteral("\nFrame ") + QString::number(number++) + QStringLiteral(": ") + frame.content;
+        }
+        return succeeded(text, QStringLiteral("ffmpeg+multimodal"));
+    } catch (...) {
+        return videoFallback(path, name, failureText(std::current_exception()));
+    }
+}
+
+ExtractionResult ContentExtractor::State::videoFallback(const QString& path, const QString& name, const QString& failure)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return failed(failure, QStringLiteral("Video file: ") + name, QStringLiteral("filename_only"));
+    const double mib = double(info.size()) / 1048576.0;
+    return failed(failure,
+        QStringLiteral("Video file: ") + name + QStringLiteral("\nSize: ") + QString::number(mib, 'f', 1)
+            + QStringLiteral(" MB\n(Content analysis failed: ") + failure + QLatin1Char(')'),
+        QStringLiteral("video_metadata"));
+}
+
+ExtractionResult ContentExtractor::State::extractEbook(const QString& path, int /*limit*/)
+{
+    const QString label = QStringLiteral("Ebook: ") + stemOf(path) + extensionOf(path);
+    return failed(QStringLiteral("Ebook content extraction returned empty"), label, QStringLiteral("filename_only"));
+}
+
+ExtractionResult ContentExtractor::State::extractOfficeModern(const QString& path, int limit)
+{
+    return officeMoonshotFallback(path, limit, config());
+}
+
+ExtractionResult ContentExtractor::State::extractOfficeLegacy(const QString& path, int limit)
+{
+    return officeMoonshotFallback(path, limit, config());
+}
+
+QString ContentExtractor::State::askFileExtract(const QString& path, const QString& key, int limit)
+{
+    return services.fileExtract->recognize_image_with_moonshot(path, key, limit);
+}
+
+ExtractionResult ContentExtractor::State::officeMoonshotFallback(const QString& path, int limit, const ExtractorConfig& cfg)
+{
+    const QString key = cfg.fileExtractKey();
+    if (!cfg.is_local && !key.isEmpty()) {
+        try {
+            const QString text = askFileExtract(path, key, limit);
+            if (longerThan50(text))
+                return succeeded(leftCodePoints(text, limit), QStringLiteral("Moonshot API"));
+        } catch (...) {
+            logger().debug(QStringLiteral("[ContentExtractor] Moonshot Office fallback failed: ")
+                + failureText(std::current_exception()));
+        }
+    }
+    return failed(QStringLiteral("Could not extract Office file content"),
+        QStringLiteral("Office file: ") + stemOf(path) + extensionOf(path), QStringLiteral("filename_only"));
+}
+
+std::optional<QString> ContentExtractor::State::pdfTextLayer(const QString& path, int limit, const ExtractorConfig& cfg)
+{
+    auto opened = PdfDocument::open(path);
+    if (!opened) {
+        logger().debug(QStringLiteral("[ContentExtractor] PDF text layer failed: ") + opened.error().text());
+        return std::nullopt;
+    }
+    PdfDocument& document = *opened.value();
+    if (cfg.speed_mode && document.pageCount() < 1) {
+        logger().debug(QStringLiteral("[ContentExtractor] PDF text layer failed: the document has no pages"));
+        return std::nullopt;
+    }
+    const int pages = cfg.speed_mode ? 1 : std::min(5, document.pageCount());
+    QString text;
+    for (int i = 0; i < pages; ++i) {
+        auto pageText = document.pageText(i);
+        if (!pageText) {
+            logger().debug(QStringLiteral("[ContentExtractor] PDF text layer failed: ") + pageText.error().text());
+            return std::nullopt;
+        }
+        if (!pageText.value().isEmpty())
+            text += pageText.value() + QStringLiteral("\n\n");
+        if (codePointCount(text) >= limit)
+            break;
+    }
+    if (longerThan50(text))
+        return leftCodePoints(text, limit);
+    return std::nullopt;
+}
+
+std::optional<QString> ContentExtractor::State::pdfRenderedPages(const QString& path, int limit, const ExtractorConfig& cfg)
+{
+    auto opened = PdfDocument::open(path);
+    if (!opened) {
+        logger().debug(QStringLiteral("[ContentExtractor] PDF page rendering failed: ") + opened.error().text());
+        return std::nullopt;
+    }
+    PdfDocument& document = *opened.value();
+    const int pages = cfg.speed_mode ? std::min(1, document.pageCount()) : std::min(3, document.pageCount());
+    const int pageLimit = limit / 3;
+    const QString key = cfg.fileExtractKey();
+    QStringList texts;
+    for (int i = 0; i < pages; ++i) {
+        auto rendered = document.renderPage(i, 1.2f);
+        if (!rendered) {
+            logger().debug(QStringLiteral("[ContentExtractor] PDF page rendering failed: ") + rendered.error().text());
+            continue;
+        }
+        Result<QString> imagePath = [&]() -> Result<QString> {
+            std::lock_guard lock(imageMutex);
+            auto jpeg = encodeJpeg(rendered.value(), 80);
+            if (!jpeg)
+                return jpeg.error();
+            auto created = createExclusiveTempFile(QStringLiteral("pdf_page_"), QStringLiteral(".jpg"));
+            if (!created)
+                return created.error();
+            QFile out(created.value());
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(jpeg.value()) != jpeg.value().size()) {
+                const QString why = out.errorString();
+                out.close();
+                QFile::remove(created.value());
+                return Error(QStringLiteral("OSError"), QStringLiteral("cannot write page image: ") + why);
+            }
+            return created.value();
+        }();
+        if (!imagePath) {
+            logger().debug(QStringLiteral("[ContentExtractor] PDF page image failed: ") + imagePath.error().text());
+            continue;
+        }
+        QString pageText;
+        try {
+            // Rendered pages go without the vision record: only their text is wanted.
+            pageText = services.imagePipeline->recognize_image_with_priority(pipelineRequest(cfg, imagePath.value(), pageLimit)).text;
+        } catch (...) {
+        }
+        if (pageText.trimmed().isEmpty() && !cfg.is_local && !key.isEmpty()) {
+            try {
+                pageText = askFileExtract(imagePath.value(), key, pageLimit);
+            } catch (...) {
+            }
+        }
+        if (!pageText.trimmed().isEmpty())
+            texts.append(pageText.trimmed());
+        QFile::remove(imagePath.value());
+    }
+    if (texts.isEmpty())
+        return std::nullopt;
+    return leftCodePoints(texts.join(QStringLiteral("\n\n")), limit);
+}
+
+ExtractionResult ContentExtractor::State::extractPdf(const QString& path, int limit)
+{
+    const ExtractorConfig cfg = config();
+    if (auto text = pdfTextLayer(path, limit, cfg))
+        return succeeded(*text, kTextLayerLabel);
+    if (auto text = pdfRenderedPages(path, limit, cfg))
+        return succeeded(*text, kRenderedPagesLabel);
+    const QString key = cfg.fileExtractKey();
+    if (!cfg.is_local && !key.isEmpty()) {
+        try {
+            const QString text = askFileExtract(path, key, limit);
+            if (longerThan50(text))
+                return succeeded(leftCodePoints(text, limit), QStringLiteral("Moonshot API"));
+        } catch (...) {
+            logger().debug(QStringLiteral("[ContentExtractor] Moonshot PDF failed: ") + failureText(std::current_exception()));
+        }
+    }
+    const QString name = stemOf(path) + QStringLiteral(".pdf");
+    auto opened = PdfDocument::open(path);
+    if (!opened)
+        return failed(QStringLiteral("All PDF extraction methods failed"), QStringLiteral("PDF file: ") + name,
+            QStringLiteral("filename_only"));
+    const double kib = double(QFileInfo(path).size()) / 1024.0;
+    return failed(QStringLiteral("Could not extract text content"),
+        QStringLiteral("PDF: ") + name + QStringLiteral(" | ") + QString::number(opened.value()->pageCount())
+            + QStringLiteral(" pages | ") + QString::number(qint64(std::nearbyint(kib))) + QStringLiteral(" KB"),
+        QStringLiteral("pdf_metadata"));
+}
+
+ExtractionResult ContentExtractor::State::extractHtml(const QString& path, int limit)
+{
+    auto bytes = readWholeFile(path);
+    if (!bytes)
+        return failed(QStringLiteral("HTML extraction failed: ") + bytes.error().text());
+    const QString text = leftCodePoints(visibleHtmlText(decodeUtf8DroppingInvalid(bytes.value())), limit);
+    if (text.trimmed().isEmpty())
+        return failed(QStringLiteral("HTML has no visible text"), QString(), kHtmlLabel);
+    return succeeded(text, kHtmlLabel);
+}
+
+ContentExtractor::ContentExtractor(std::optional<ExtractorConfig> config, ExtractionServices services)
+    : m_state(std::make_shared<State>(config.value_or(ExtractorConfig {}), std::move(services)))
+{
+}
+
+ContentExtractor::~ContentExtractor() = default;
+
+ExtractionResult ContentExtractor::extract(const QString& file_path, int max_chars)
+{
+    return m_state->extract(file_path, max_chars);
+}
+
+ExtractionResult ContentExtractor::extract_with_timeout(
+    const QString& file_path, int max_chars, std::optional<double> timeoutSeconds)
+{
+    const double seconds = timeoutSeconds ? *timeoutSeconds : double(_get_dynamic_timeout(file_path));
+    const QString baseName = QFileInfo(file_path).fileName();
+    try {
+        auto promise = std::make_shared<std::promise<ExtractionResult>>();
+        std::future<ExtractionResult> future = promise->get_future();
+        // The thread owns what it touches, so a late extraction outlives this call (and this extractor) safely.
+        std::thread([state = m_state, promise, file_path, max_chars] {
+            try {
+                promise->set_value(state->extract(file_path, max_chars));
+            } catch (...) {
+                // extract never throws; a failure to deliver leaves the future broken, reported below.
+            }
+        }).detach();
+        if (future.wait_for(std::chrono::duration<double>(seconds)) != std::future_status::ready) {
+            logger().warning(QStringLiteral("[ContentExtractor] Timeout (") + formatSeconds(seconds) + QStringLiteral("s) extracting ")
+                + baseName);
+            return failed(QStringLiteral("Extraction timed out after ") + formatSeconds(seconds) + QStringLiteral("s"),
+                QStringLiteral("File: ") + baseName, QStringLiteral("timeout"));
+        }
+        return future.get();
+    } catch (...) {
+        return failed(QStringLiteral("Extraction thread finished without result"));
+    }
+}
+
+void ContentExtractor::clear_cache()
+{
+    m_state->cache.clear();
+}
+
+std::size_t ContentExtractor::cache_size() const
+{
+    return m_state->cache.size();
+}
+
+ExtractorConfig ContentExtractor::config() const
+{
+    return m_state->config();
+}
+
+void ContentExtractor::setConfig(const ExtractorConfig& config)
+{
+    m_state->setConfig(config);
+}
+
+bool ContentExtractor::supports(const QString& file_path) const
+{
+    return State::handlerFor(extensionOf(file_path).toLower()).handler != nullptr;
+}
+
+QSet<QString> ContentExtractor::supported_extensions()
+{
+    QSet<QString> all = textExtensions();
+    all.insert(QStringLiteral(".svg"));
+    all.unite(imageExtensions());
+    all.unite(videoExtensions());
+    all.unite(ebookExtensions());
+    all.unite(modernOfficeExtensions());
+    all.unite(legacyOfficeExtensions());
+    all.insert(QStringLiteral(".pdf"));
+    all.insert(QStringLiteral(".html"));
+    return all;
+}
+
+const QSet<QString>& ContentExtractor::imageExtensions()
+{
+    static const QSet<QString> exts { ".jpg", ".jpeg", ".png", ".gif", ".bmp", ".tiff", ".webp" };
+    return exts;
+}
+
+int ContentExtractor::_get_dynamic_timeout(const QString& file_path)
+{
+    const QString ext = extensionOf(file_path).toLower();
+    int base = 10;
+    static const QSet<QString> five { ".txt", ".md", ".rtf", ".log", ".ini", ".csv", ".json", ".xml", ".yaml", ".yml", ".svg", ".html" };
+    static const QSet<QString> twelve { ".doc", ".xls", ".pptx" };
+    static const QSet<QString> fifteen { ".ppt", ".pdf", ".jpg", ".jpeg", ".png", ".bmp", ".tiff", ".webp" };
+    if (five.contains(ext))
+        base = 5;
+    else if (twelve.contains(ext))
+        base = 12;
+    else if (fifteen.contains(ext))
+        base = 15;
+    else if (videoExtensions().contains(ext))
+        base = 60;
+
+    const QFileInfo info(file_path);
+    if (!info.exists())
+        return 15;
+    const double mib = double(info.size()) / 1048576.0;
+    double factor = 1.0;
+    if (mib > 200)
+        factor = 2.5;
+    else if (mib > 100)
+        factor = 2.0;
+    else if (mib > 50)
+        factor = 1.5;
+    else if (mib > 10)
+        factor = 1.3;
+    const int cap = mib > 100 ? 90 : (mib > 50 ? 60 : 30);
+    const int product = int(double(base) * factor);
+    return std::clamp(product, 5, cap);
+}
+
+} // namespace zev

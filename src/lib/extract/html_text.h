@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+namespace zev {
+
+// The one HTML parser of the program (gumbo), shared by the document readers and the content extractor.
+// Character references are decoded; script and style contents never count as text. Never throws.
+
+// The readers' stripping: text in document order, a "\n" after every p, div, br, h1-h6, li and tr element,
+// the whole trimmed.
+QString _strip_html_tags(const QString& html);
+
+// The extractor's visible text: all text of the document in order with script and style removed, then split
+// into lines and at every run of two spaces, each piece trimmed, the non-empty pieces joined by "\n".
+QString visibleHtmlText(const QString& html);
+
+} // namespace zev

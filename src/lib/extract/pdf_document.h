@@ -1,0 +1,41 @@
+#pragma once
+
+#include "common/result.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+namespace zev {
+
+// An RGB image rendered from a PDF page: 3 bytes per pixel, rows packed without padding.
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    QByteArray pixels;
+};
+
+// One open PDF through MuPDF. Each instance has its own MuPDF context, so instances on different threads share
+// nothing; one instance belongs to one thread. Failures come back as errors, never as exceptions.
+class PdfDocument final {
+public:
+    static Result<std::unique_ptr<PdfDocument>> open(const QString& path);
+    ~PdfDocument();
+    PdfDocument(const PdfDocument&) = delete;
+    PdfDocument& operator=(const PdfDocument&) = delete;
+
+    int pageCount() const { return m_pageCount; }
+    // The text layer of page `index` (0-based).
+    Result<QString> pageText(int index);
+    // Page `index` rendered at `zoom` in both directions.
+    Result<RgbImage> renderPage(int index, float zoom);
+
+private:
+    PdfDocument() = default;
+    struct Handles;
+    std::unique_ptr<Handles> m_handles;
+    int m_pageCount = 0;
+};
+
+} // namespace zev

@@ -1,0 +1,418 @@
+#include "extract/content_extractor.h"
+
+#include "common/text_cut.h"
+#include "pdf_fixture.h"
+#include "support/scoped_environment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+#include <vips/vips.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace zev::test {
+
+namespace {
+
+// Records every request; answers with a fixed text. Notes whether the image existed while it was asked.
+class RecordingPipeline final : public ImageTextPipeline {
+public:
+    explicit RecordingPipeline(QString answer = {}) : m_answer(std::move(answer)) {}
+    ReaderResult recognize_image_with_priority(const ImageRecognitionRequest& request) override
+    {
+        std::lock_guard lock(m_mutex);
+        requests.push_back(request);
+        existedDuringCall.push_back(QFileInfo::exists(request.imagePath));
+        return { m_answer, QStringLiteral("fake") };
+    }
+    std::mutex m_mutex;
+    std::vector<ImageRecognitionRequest> requests;
+    std::vector<bool> existedDuringCall;
+
+private:
+    QString m_answer;
+};
+
+class RecordingFileExtract final : public FileExtractService {
+public:
+    explicit RecordingFileExtract(QString answer) : m_answer(std::move(answer)) {}
+    QString recognize_image_with_moonshot(const QString& filePath, const QString& apiKey, int maxChars) override
+    {
+        std::lock_guard lock(m_mutex);
+        calls.push_back({ filePath, apiKey, maxChars });
+        return m_answer;
+    }
+    struct Call {
+        QString path;
+        QString key;
+        int maxChars;
+    };
+    std::mutex m_mutex;
+    std::vector<Call> calls;
+
+private:
+    QString m_answer;
+};
+
+ExtractionServices servicesWith(std::shared_ptr<ImageTextPipeline> pipeline, std::shared_ptr<FileExtractService> fileExtract = nullptr)
+{
+    ExtractionServices services;
+    services.imagePipeline = std::move(pipeline);
+    services.fileExtract = fileExtract ? std::move(fileExtract) : std::make_shared<FileExtractServiceNotInstalled>();
+    return services;
+}
+
+QString writePng(const QString& path, int width, int height, int bands)
+{
+    VIPS_INIT("test");
+    VipsImage* black = nullptr;
+    EXPECT_EQ(vips_black(&black, width, height, "bands", bands, nullptr), 0);
+    EXPECT_EQ(vips_pngsave(black, QFile::encodeName(path).constData(), nullptr), 0);
+    g_object_unref(black);
+    return path;
+}
+
+QStringList pdfPageImagesInTemp()
+{
+    return QDir(QDir::tempPath()).entryList({ QStringLiteral("pdf_page_*") }, QDir::Files);
+}
+
+const QString kLongAnswer = QStringLiteral("This is what the file-extract service read from the uploaded file, long enough.");
+
+} // namespace
+
+TEST(ContentExtractorTest, CutsTextAtTheLimitCountingCodePoints)
+{
+    ScopedTestEnvironment env;
+    struct Row {
+        QString unit;
+        int length;
+        int maxChars;
+        bool speed;
+        int expectedLength;
+        bool truncated;
+    };
+    const Row rows[] = {
+        { QStringLiteral("a"), 5000, 5000, false, 5000, true },  // exactly the limit counts as cut
+        { QStringLiteral("a"), 4999, 5000, false, 4999, false },
+        { QStringLiteral("文"), 8000, 5000, true, 1500, true },  // speed mode caps at 1500
+        { QStringLiteral("文"), 8000, 600, true, 600, true },    // a smaller limit wins over the cap
+        { QStringLiteral("😀"), 30, 20, false, 20, true },       // surrogate pairs are never split
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(index);
+        ExtractorConfig config;
+        config.speed_mode = row.speed;
+        ContentExtractor extractor(config);
+        const QString path = writeFile(env.path(QStringLiteral("limit%1.txt").arg(index++)), row.unit.repeated(row.length).toUtf8());
+        const ExtractionResult result = extractor.extract(path, row.maxChars);
+        EXPECT_TRUE(result.ok());
+        EXPECT_EQ(codePointCount(result.text), row.expectedLength);
+        EXPECT_EQ(result.truncated, row.truncated);
+        EXPECT_EQ(result.method, QStringLiteral("direct_read"));
+    }
+}
+
+TEST(ContentExtractorTest, RejectsBadInputWithoutCaching)
+{
+    ScopedTestEnvironment env;
+    ContentExtractor extractor;
+    const QString noExt = writeFile(env.path(QStringLiteral("README")), "hello");
+    const QString htm = writeFile(env.path(QStringLiteral("page.htm")), "<p>hello</p>");
+    const QString blank = writeFile(env.path(QStringLiteral("blank.txt")), "  \n\t ");
+    const QString missing = QFileInfo(env.path(QStringLiteral("missing.txt"))).absoluteFilePath();
+    struct Row {
+        QString path;
+        QString text;
+        QString method;
+        QString error;
+    };
+    const Row rows[] = {
+        { QString(), QString(), QString(), QStringLiteral("Empty file path") },
+        { missing, QString(), QString(), QStringLiteral("File not found: ") + missing },
+        { noExt, QStringLiteral("Unsupported file type: "), QStringLiteral("none"), QStringLiteral("No handler for extension ") },
+        { htm, QStringLiteral("Unsupported file type: .htm"), QStringLiteral("none"), QStringLiteral("No handler for extension .htm") },
+        { blank, QString(), QStringLiteral("direct_read"), QStringLiteral("File is empty") },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        const ExtractionResult result = extractor.extract(row.path);
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(result.text, row.text);
+        EXPECT_EQ(result.method, row.method);
+        EXPECT_EQ(result.error.value_or(QString()), row.error);
+    }
+    // Only the blank text file went through a handler, so only it is cached.
+    EXPECT_EQ(extractor.cache_size(), 1u);
+}
+
+TEST(ContentExtractorTest, UpperCaseExtensionUsesTheSameHandler)
+{
+    ScopedTestEnvironment env;
+    ContentExtractor extractor;
+    const ExtractionResult result = extractor.extract(writeFile(env.path(QStringLiteral("NOTES.TXT")), "some notes"));
+    EXPECT_TRUE(result.ok());
+    EXPECT_EQ(result.text, QStringLiteral("some notes"));
+    EXPECT_TRUE(extractor.supports(QStringLiteral("x.PDF")));
+    EXPECT_EQ(ContentExtractor::supported_extensions().size(), 39);
+}
+
+TEST(ContentExtractorTest, CacheHitIgnoresTheLimitAndARewriteMisses)
+{
+    ScopedTestEnvironment env;
+    ContentExtractor extractor;
+    const QString path = writeFile(env.path(QStringLiteral("a.txt")), QByteArray(100, 'x'));
+    EXPECT_EQ(extractor.extract(path, 5000).text.size(), 100);
+    // A different limit still answers from the cache.
+    EXPECT_EQ(extractor.extract(path, 10).text.size(), 100);
+    writeFile(path, QByteArray(200, 'y'));
+    const ExtractionResult again = extractor.extract(path, 5000);
+    EXPECT_EQ(again.text, QString(200, QLatin1Char('y')));
+    extractor.clear_cache();
+    EXPECT_EQ(extractor.cache_size(), 0u);
+}
+
+TEST(ContentExtractorTest, CacheKeepsTheLast500Files)
+{
+    ScopedTestEnvironment env;
+    auto pipeline = std::make_shared<RecordingPipeline>(QStringLiteral("words in the picture"));
+    ContentExtractor extractor(std::nullopt, servicesWith(pipeline));
+    QStringList paths;
+    for (int i = 0; i < 501; ++i)
+        paths << writeFile(env.path(QStringLiteral("img%1.png").arg(i)), "not really an image");
+    for (const QString& path : paths)
+        ASSERT_TRUE(extractor.extract(path).ok());
+    EXPECT_EQ(extractor.cache_size(), 500u);
+    EXPECT_EQ(pipeline->requests.size(), 501u);
+    extractor.extract(paths.last());
+    EXPECT_EQ(pipeline->requests.size(), 501u); // still cached
+    extractor.extract(paths.first());
+    EXPECT_EQ(pipeline->requests.size(), 502u); // evicted, so extracted again
+}
+
+TEST(ContentExtractorTest, OfficeFallbackUploadsOnlyOnlineWithAMoonshotKey)
+{
+    ScopedTestEnvironment env;
+    const QString docx = writeFile(env.path(QStringLiteral("broken.docx")), "this is not a zip package");
+    struct Row {
+        bool isLocal;
+        QString moonshotKey;
+        QString apiKey;
+        bool uploads;
+    };
+    const Row rows[] = {
+        { false, QStringLiteral("ms-key"), QStringLiteral("chat-key"), true },
+        { true, QStringLiteral("ms-key"), QStringLiteral("chat-key"), false },
+        { false, QString(), QStringLiteral("chat-key"), false }, // the chat key never goes to another provider
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.isLocal);
+        auto fileExtract = std::make_shared<RecordingFileExtract>(kLongAnswer);
+        ExtractorConfig config;
+        config.is_local = row.isLocal;
+        config.moonshot_key = row.moonshotKey;
+        config.api_key = row.apiKey;
+        ContentExtractor extractor(config, servicesWith(std::make_shared<RecordingPipeline>(), fileExtract));
+        const ExtractionResult result = extractor.extract(docx);
+        if (row.uploads) {
+            ASSERT_EQ(fileExtract->calls.size(), 1u);
+            EXPECT_EQ(fileExtract->calls[0].key, QStringLiteral("ms-key"));
+            EXPECT_EQ(result.method, QStringLiteral("Moonshot API"));
+            EXPECT_TRUE(result.ok());
+        } else {
+            EXPECT_TRUE(fileExtract->calls.empty());
+            EXPECT_EQ(result.text, QStringLiteral("Office file: broken.docx"));
+            EXPECT_EQ(result.method, QStringLiteral("filename_only"));
+            EXPECT_EQ(result.error.value_or(QString()), QStringLiteral("Could not extract Office file content"));
+        }
+    }
+}
+
+TEST(ContentExtractorTest, ReadsThePdfTextLayer)
+{
+    ScopedTestEnvironment env;
+    auto pipeline = std::make_shared<RecordingPipeline>();
+    ContentExtractor extractor(std::nullopt, servicesWith(pipeline));
+    const QString path = writeFile(env.path(QStringLiteral("report.pdf")),
+        makePdf({ QStringLiteral("Quarterly report of the northern sales region, first page"),
+            QStringLiteral("Second page with the detailed figures of every branch office") }));
+    const ExtractionResult result = extractor.extract(path);
+    ASSERT_TRUE(result.ok()) << result.error.value_or(QString()).toStdString();
+    EXPECT_TRUE(result.text.contains(QStringLiteral("Quarterly report of the northern sales region")));
+    EXPECT_TRUE(result.text.contains(QStringLiteral("detailed figures")));
+    EXPECT_EQ(result.method, QStringLiteral("mupdf_text_layer"));
+    EXPECT_TRUE(pipeline->requests.empty());
+}
+
+TEST(ContentExtractorTest, ScannedPdfPagesGoToThePipelineAsTemporaryJpegs)
+{
+    ScopedTestEnvironment env;
+    const QStringList before = pdfPageImagesInTemp();
+    auto pipeline = std::make_shared<RecordingPipeline>(QStringLiteral("  text seen on the scanned page  "));
+    ContentExtractor extractor(std::nullopt, servicesWith(pipeline));
+    const QString path = writeFile(env.path(QStringLiteral("scan.pdf")), makePdf({ QString(), QString() }));
+    const ExtractionResult result = extractor.extract(path, 900);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.method, QStringLiteral("mupdf_render+ocr"));
+    EXPECT_EQ(result.text, QStringLiteral("text seen on the scanned page\n\ntext seen on the scanned page"));
+    ASSERT_EQ(pipeline->requests.size(), 2u);
+    for (size_t i = 0; i < pipeline->requests.size(); ++i) {
+        const ImageRecognitionRequest& request = pipeline->requests[i];
+        EXPECT_TRUE(pipeline->existedDuringCall[i]);
+        EXPECT_FALSE(QFileInfo::exists(request.imagePath)); // deleted by its creator
+        EXPECT_TRUE(QFileInfo(request.imagePath).fileName().contains(QRegularExpression(QStringLiteral("^pdf_page_[0-9a-f]{8}\\.jpg$"))));
+        EXPECT_EQ(request.maxChars, 300); // a third of the limit
+        EXPECT_FALSE(request.doubaoInfo.has_value());
+    }
+    EXPECT_EQ(pdfPageImagesInTemp(), before);
+}
+
+TEST(ContentExtractorTest, ScannedPdfIsUploadedOnlyOnline)
+{
+    ScopedTestEnvironment env;
+    const QString path = writeFile(env.path(QStringLiteral("scan.pdf")), makePdf({ QString() }));
+    for (bool isLocal : { true, false }) {
+        SCOPED_TRACE(isLocal);
+        auto pipeline = std::make_shared<RecordingPipeline>(); // recognises nothing
+        auto fileExtract = std::make_shared<RecordingFileExtract>(kLongAnswer);
+        ExtractorConfig config;
+        config.is_local = isLocal;
+        config.moonshot_key = QStringLiteral("ms-key");
+        ContentExtractor extractor(config, servicesWith(pipeline, fileExtract));
+        const ExtractionResult result = extractor.extract(path);
+        EXPECT_EQ(pipeline->requests.size(), 1u);
+        if (isLocal) {
+            EXPECT_TRUE(fileExtract->calls.empty());
+            EXPECT_TRUE(result.text.startsWith(QStringLiteral("PDF: scan.pdf | 1 pages | ")));
+            EXPECT_EQ(result.method, QStringLiteral("pdf_metadata"));
+            EXPECT_EQ(result.error.value_or(QString()), QStringLiteral("Could not extract text content"));
+        } else {
+            // The page image is uploaded first (its answer is the page text).
+            ASSERT_FALSE(fileExtract->calls.empty());
+            EXPECT_TRUE(fileExtract->calls[0].path.contains(QStringLiteral("pdf_page_")));
+            EXPECT_TRUE(result.ok());
+        }
+    }
+}
+
+TEST(ContentExtractorTest, DescribesAnImageFromItsHeaderWhenNothingIsRecognised)
+{
+    ScopedTestEnvironment env;
+    ContentExtractor extractor(std::nullopt, servicesWith(std::make_shared<RecordingPipeline>()));
+    const QString png = writePng(env.path(QStringLiteral("photo.png")), 32, 16, 4);
+    const ExtractionResult result = extractor.extract(png);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.text, QStringLiteral("Image info:\n- Filename: photo.png\n- Size: 32x16 px\n- Format: PNG\n- Color mode: RGBA"));
+
+    const ExtractionResult broken = extractor.extract(writeFile(env.path(QStringLiteral("broken.jpg")), "no image here"));
+    EXPECT_EQ(broken.text, QStringLiteral("Image file: broken.jpg"));
+    EXPECT_EQ(broken.method, QStringLiteral("filename_only"));
+    EXPECT_TRUE(broken.error.value_or(QString()).startsWith(QStringLiteral("Image processing failed: ")));
+}
+
+TEST(ContentExtractorTest, VideoWithoutTheAnalysisIsDescribedByName)
+{
+    ScopedTestEnvironment env;
+    ExtractionServices services = servicesWith(std::make_shared<RecordingPipeline>());
+    services.videoAnalysis = nullptr;
+    ContentExtractor extractor(std::nullopt, services);
+    const ExtractionResult result = extractor.extract(writeFile(env.path(QStringLiteral("Clip.MP4")), "video bytes"));
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.text, QStringLiteral("Video file: Clip.MP4"));
+    EXPECT_EQ(result.error.value_or(QString()), QStringLiteral("video_processor module not available"));
+}
+
+TEST(ContentExtractorTest, HtmlDropsScriptsAndSplitsAtDoubleSpaces)
+{
+    ScopedTestEnvironment env;
+    ContentExtractor extractor;
+    const QString path = writeFile(env.path(QStringLiteral("page.html")),
+        "<html><head><style>p{}</style><script>var x=1;</script></head>"
+        "<body><p>  Hello  world </p>\n<div>caf&eacute;</div></body></html>");
+    const ExtractionResult result = extractor.extract(path);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.text, QStringLiteral("Hello\nworld\ncafé"));
+    const ExtractionResult empty = extractor.extract(writeFile(env.path(QStringLiteral("empty.html")), "<script>x()</script>"));
+    EXPECT_EQ(empty.error.value_or(QString()), QStringLiteral("HTML has no visible text"));
+}
+
+TEST(ContentExtractorTest, TimeoutGivesUpWaitingAndTheExtractionCarriesOn)
+{
+    ScopedTestEnvironment env;
+    struct BlockingPipeline final : ImageTextPipeline {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool release = false;
+        std::atomic<bool> finished { false };
+        ReaderResult recognize_image_with_priority(const ImageRecognitionRequest&) override
+        {
+            std::unique_lock lock(mutex);
+            released.wait(lock, [&] { return release; });
+            finished = true;
+            return { QStringLiteral("late words"), QStringLiteral("fake") };
+        }
+    };
+    auto pipeline = std::make_shared<BlockingPipeline>();
+    auto extractor = std::make_unique<ContentExtractor>(std::nullopt, servicesWith(pipeline));
+    const QString path = writeFile(env.path(QStringLiteral("slow.png")), "x");
+    const ExtractionResult result = extractor->extract_with_timeout(path, 5000, 0.05);
+    EXPECT_EQ(result.text, QStringLiteral("File: slow.png"));
+    EXPECT_EQ(result.method, QStringLiteral("timeout"));
+    EXPECT_EQ(result.error.value_or(QString()), QStringLiteral("Extraction timed out after 0.05s"));
+    extractor.reset(); // the background extraction keeps what it needs alive
+    {
+        std::lock_guard lock(pipeline->mutex);
+        pipeline->release = true;
+    }
+    pipeline->released.notify_all();
+    for (int i = 0; i < 500 && !pipeline->finished; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(pipeline->finished);
+
+    ContentExtractor quick;
+    const ExtractionResult done = quick.extract_with_timeout(writeFile(env.path(QStringLiteral("q.txt")), "quick"), 5000, 30);
+    EXPECT_EQ(done.text, QStringLiteral("quick"));
+}
+
+TEST(ContentExtractorTest, DynamicTimeoutFollowsExtensionAndSize)
+{
+    ScopedTestEnvironment env;
+    constexpr qint64 MiB = 1048576;
+    struct Row {
+        QString name;
+        qint64 size;
+        int expected;
+    };
+    const Row rows[] = {
+        { QStringLiteral("a.txt"), 10, 5 },
+        { QStringLiteral("a.docx"), 10, 10 },
+        { QStringLiteral("a.zip"), 10, 10 },       // unlisted extension
+        { QStringLiteral("a.xls"), 10, 12 },
+        { QStringLiteral("a.pdf"), 10, 15 },
+        { QStringLiteral("a.mp4"), 10, 30 },       // 60 s base, capped at 30
+        { QStringLiteral("b.pdf"), 11 * MiB, 19 }, // 15 * 1.3
+        { QStringLiteral("b.mp4"), 60 * MiB, 60 }, // 90 capped at 60
+        { QStringLiteral("c.mp4"), 150 * MiB, 90 },
+        { QStringLiteral("c.txt"), 250 * MiB, 12 }, // 5 * 2.5
+        { QStringLiteral("d.txt"), 11 * MiB, 6 },   // 6.5 rounded down
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name.toStdString());
+        const QString path = env.path(row.name);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(row.size)); // sparse: no real disk use
+        file.close();
+        EXPECT_EQ(ContentExtractor::_get_dynamic_timeout(path), row.expected);
+    }
+    EXPECT_EQ(ContentExtractor::_get_dynamic_timeout(env.path(QStringLiteral("missing.txt"))), 15);
+}
+
+} // namespace zev::test

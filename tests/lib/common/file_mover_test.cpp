@@ -1,0 +1,165 @@
+#include "common/file_mover.h"
+
+#include "support/scoped_environment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zev::test {
+namespace {
+
+QByteArray contentOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+qint64 mtimeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+}
+
+// Makes a small tree: docs/a.txt, docs/sub/b.bin, docs/link -> a.txt, with old modification times.
+QString makeTree(const ScopedTestEnvironment& env, const QString& name)
+{
+    const QString root = env.path(name);
+    writeFile(root + QStringLiteral("/a.txt"), "alpha 数据");
+    writeFile(root + QStringLiteral("/sub/b.bin"), QByteArray(300000, '\x07'));
+    ::symlink("a.txt", QFile::encodeName(root + QStringLiteral("/link")).constData());
+    const struct timespec old[2] = { { 1000000000, 0 }, { 1000000000, 0 } };
+    ::utimensat(AT_FDCWD, QFile::encodeName(root + QStringLiteral("/a.txt")).constData(), old, 0);
+    return root;
+}
+
+void expectTreeCopied(const QString& target)
+{
+    EXPECT_EQ(contentOf(target + QStringLiteral("/a.txt")), QByteArray("alpha 数据"));
+    EXPECT_EQ(contentOf(target + QStringLiteral("/sub/b.bin")).size(), 300000);
+    EXPECT_EQ(QFileInfo(target + QStringLiteral("/link")).symLinkTarget(), target + QStringLiteral("/a.txt"));
+    EXPECT_TRUE(QFileInfo(target + QStringLiteral("/link")).isSymLink());
+    EXPECT_EQ(mtimeOf(target + QStringLiteral("/a.txt")), 1000000000);
+}
+
+int crossDevice(const char*, const char*)
+{
+    errno = EXDEV;
+    return -1;
+}
+
+int refused(const char*, const char*)
+{
+    errno = EINVAL;
+    return -1;
+}
+
+TEST(FileMover, MovesFilesAndFoldersOnEveryPath)
+{
+    struct Case {
+        const char* name;
+        std::function<int(const char*, const char*)> rename;
+    };
+    const Case cases[] = {
+        { "no-replace rename", {} },
+        { "across file systems", crossDevice },
+        { "no-replace rename refused", refused },
+    };
+    for (const Case& c : cases) {
+        ScopedTestEnvironment env;
+        FileTransferSeams seams;
+        seams.renameNoReplace = c.rename;
+        const QString file = writeFile(env.path(QStringLiteral("one.txt")), "one");
+        const struct timespec old[2] = { { 1200000000, 0 }, { 1200000000, 0 } };
+        ::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), old, 0);
+        const QString fileTarget = env.path(QStringLiteral("moved.txt"));
+        const Status movedFile = moveEntry(file, fileTarget, seams);
+        ASSERT_TRUE(movedFile.ok()) << c.name << ": " << movedFile.error().describe().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(file)) << c.name;
+        EXPECT_EQ(contentOf(fileTarget), QByteArray("one")) << c.name;
+        EXPECT_EQ(mtimeOf(fileTarget), 1200000000) << c.name;
+
+        const QString folder = makeTree(env, QStringLiteral("docs"));
+        const QString folderTarget = env.path(QStringLiteral("out/docs"));
+        QDir().mkpath(env.path(QStringLiteral("out")));
+        const Status movedFolder = moveEntry(folder, folderTarget, seams);
+        ASSERT_TRUE(movedFolder.ok()) << c.name << ": " << movedFolder.error().describe().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(folder)) << c.name;
+        expectTreeCopied(folderTarget);
+    }
+}
+
+TEST(FileMover, NeverOverwritesATakenName)
+{
+    for (auto rename : std::vector<std::function<int(const char*, const char*)>> { {}, crossDevice, refused }) {
+        ScopedTestEnvironment env;
+        FileTransferSeams seams;
+        seams.renameNoReplace = rename;
+        const QString source = writeFile(env.path(QStringLiteral("new.txt")), "new");
+        const QString taken = writeFile(env.path(QStringLiteral("taken.txt")), "old");
+        const QString takenFolder = env.path(QStringLiteral("takenfolder"));
+        QDir().mkpath(takenFolder);
+        for (const QString& target : { taken, takenFolder }) {
+            const Status moved = moveEntry(source, target, seams);
+            ASSERT_FALSE(moved.ok());
+            EXPECT_EQ(moved.error().kind(), QLatin1String(kFileExistsKind));
+            const Status copied = copyEntry(source, target, seams);
+            ASSERT_FALSE(copied.ok());
+            EXPECT_EQ(copied.error().kind(), QLatin1String(kFileExistsKind));
+        }
+        EXPECT_EQ(contentOf(taken), QByteArray("old"));
+        EXPECT_EQ(contentOf(source), QByteArray("new"));
+    }
+}
+
+TEST(FileMover, AFailedCrossDeviceCopyKeepsTheSourceAndLeavesNoTarget)
+{
+    ScopedTestEnvironment env;
+    const QString folder = makeTree(env, QStringLiteral("docs"));
+    FileTransferSeams seams;
+    seams.renameNoReplace = crossDevice;
+    int writes = 0;
+    seams.write = [&writes](int fd, const void* data, size_t size) -> ssize_t {
+        if (++writes > 1) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::write(fd, data, size);
+    };
+    const QString target = env.path(QStringLiteral("elsewhere"));
+    const Status moved = moveEntry(folder, target, seams);
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error().kind(), QStringLiteral("OSError"));
+    EXPECT_FALSE(QFileInfo::exists(target));
+    expectTreeCopied(folder);
+
+    const Status copied = copyEntry(folder + QStringLiteral("/sub/b.bin"), target, seams);
+    EXPECT_FALSE(copied.ok());
+    EXPECT_FALSE(QFileInfo::exists(target));
+}
+
+TEST(FileMover, CopiesKeepTheSourceAndRefuseToCopyAFolderIntoItself)
+{
+    ScopedTestEnvironment env;
+    const QString folder = makeTree(env, QStringLiteral("docs"));
+    const QString target = env.path(QStringLiteral("copy"));
+    ASSERT_TRUE(copyEntry(folder, target).ok());
+    expectTreeCopied(target);
+    expectTreeCopied(folder);
+
+    EXPECT_FALSE(copyEntry(folder, folder + QStringLiteral("/sub/inner")).ok());
+    EXPECT_FALSE(moveEntry(folder, folder + QStringLiteral("/inner")).ok());
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_EQ(moveEntry(env.path(QStringLiteral("missing")), env.path(QStringLiteral("x"))).error().kind(),
+              QStringLiteral("FileNotFoundError"));
+}
+
+} // namespace
+} // namespace zev::test

@@ -2,6 +2,7 @@
 
 #include "common/atomic_file.h"
 #include "common/error.h"
+#include "foundation/folders.h"
 #include "foundation/logger.h"
 
 #include <QCryptographicHash>
@@ -66,7 +67,7 @@ CacheManager::CacheManager(const QString& cacheDir)
 
 QString CacheManager::defaultCacheDir()
 {
-    return QDir::homePath() + QStringLiteral("/.zevorurud/cache");
+    return QDir(home_dot_dir()).filePath(QStringLiteral("cache"));
 }
 
 QString CacheManager::entryPath(const QString& key) const

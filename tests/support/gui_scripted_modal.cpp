@@ -14,6 +14,7 @@ void ScriptedModalSeam::clear()
 {
     m_answers.clear();
     m_paths.clear();
+    m_choices.clear();
     m_shown.clear();
     m_unscripted = 0;
 }
@@ -49,6 +50,23 @@ QMessageBox::StandardButton ScriptedModalSeam::ask(QWidget*, QMessageBox::Icon, 
     if (buttons & QMessageBox::Cancel)
         return QMessageBox::Cancel;
     return QMessageBox::No;
+}
+
+int ScriptedModalSeam::choose(QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
+                              const ChoiceButtons& buttons, const QString&)
+{
+    m_shown.push_back({QStringLiteral("choose"), title, text});
+    if (!m_choices.empty()) {
+        const int answer = m_choices.front();
+        m_choices.pop_front();
+        return answer;
+    }
+    // Unscripted: the first button with the reject role, else the box is closed.
+    ++m_unscripted;
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        if (buttons[i].second == QMessageBox::RejectRole)
+            return static_cast<int>(i);
+    return -1;
 }
 
 QStringList ScriptedModalSeam::nextPaths(const QString& kind, const QString& caption)

@@ -16,13 +16,15 @@ namespace zev::test {
 class ScriptedModalSeam final : public ModalSeam {
 public:
     struct Shown {
-        QString kind; // "inform", "warn", "critical", "ask", "dir", "files", "file", "save"
+        QString kind; // "inform", "warn", "critical", "ask", "choose", "dir", "files", "file", "save"
         QString title;
         QString text;
     };
 
     void answerNext(QMessageBox::StandardButton button) { m_answers.push_back(button); }
     void answerPathsNext(QStringList paths) { m_paths.push_back(std::move(paths)); }
+    // The index of the button the next `choose` question gets (-1: the box is closed).
+    void chooseNext(int index) { m_choices.push_back(index); }
 
     const std::vector<Shown>& shown() const { return m_shown; }
     int unscriptedQuestions() const { return m_unscripted; }
@@ -35,6 +37,8 @@ public:
     QMessageBox::StandardButton ask(QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
                                     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
                                     const QString& detailedText = {}) override;
+    int choose(QWidget*, QMessageBox::Icon, const QString& title, const QString& text, const ChoiceButtons& buttons,
+               const QString& detailedText = {}) override;
     QString existingDirectory(QWidget*, const QString& caption, const QString&) override;
     QStringList openFileNames(QWidget*, const QString& caption, const QString&, const QString&) override;
     QString openFileName(QWidget*, const QString& caption, const QString&, const QString&) override;
@@ -45,6 +49,7 @@ private:
 
     std::deque<QMessageBox::StandardButton> m_answers;
     std::deque<QStringList> m_paths;
+    std::deque<int> m_choices;
     std::vector<Shown> m_shown;
     int m_unscripted = 0;
 };

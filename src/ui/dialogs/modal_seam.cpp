@@ -1,6 +1,8 @@
 #include "modal_seam.h"
 
+#include <QAbstractButton>
 #include <QFileDialog>
+#include <QPushButton>
 
 namespace zev {
 
@@ -42,6 +44,23 @@ QMessageBox::StandardButton WidgetModalSeam::ask(QWidget* parent, QMessageBox::I
                                                  const QString& detailedText)
 {
     return showBox(parent, icon, title, text, buttons, defaultButton, detailedText);
+}
+
+int WidgetModalSeam::choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                            const ChoiceButtons& buttons, const QString& detailedText)
+{
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    if (!detailedText.isEmpty())
+        box.setDetailedText(detailedText);
+    std::vector<QAbstractButton*> added;
+    for (const auto& [label, role] : buttons)
+        added.push_back(box.addButton(label, role));
+    box.exec();
+    for (std::size_t i = 0; i < added.size(); ++i)
+        if (box.clickedButton() == added[i])
+            return static_cast<int>(i);
+    return -1;
 }
 
 QString WidgetModalSeam::existingDirectory(QWidget* parent, const QString& caption, const QString& startDir)

@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+#include <vector>
+
 class QWidget;
 
 namespace zev {
@@ -25,6 +28,12 @@ public:
                                             QMessageBox::StandardButton defaultButton,
                                             const QString& detailedText = {}) = 0;
 
+    // A question whose buttons carry the caller's own texts and roles ("继续整理" with AcceptRole, ...);
+    // returns the index of the button pressed, or -1 when the box was closed without one.
+    using ChoiceButtons = std::vector<std::pair<QString, QMessageBox::ButtonRole>>;
+    virtual int choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                       const ChoiceButtons& buttons, const QString& detailedText = {}) = 0;
+
     // File dialogs: empty results mean the user cancelled.
     virtual QString existingDirectory(QWidget* parent, const QString& caption, const QString& startDir) = 0;
     virtual QStringList openFileNames(QWidget* parent, const QString& caption, const QString& startDir,
@@ -44,6 +53,8 @@ public:
     QMessageBox::StandardButton ask(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                                     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
                                     const QString& detailedText = {}) override;
+    int choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+               const ChoiceButtons& buttons, const QString& detailedText = {}) override;
     QString existingDirectory(QWidget* parent, const QString& caption, const QString& startDir) override;
     QStringList openFileNames(QWidget* parent, const QString& caption, const QString& startDir,
                               const QString& filter) override;

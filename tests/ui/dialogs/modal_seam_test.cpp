@@ -1,6 +1,9 @@
 #include "support/gui_scripted_modal.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QTimer>
 #include <QLabel>
 #include <QMessageBox>
 
@@ -28,4 +31,31 @@ TEST(ScriptedModalSeam, AnswersFromTheScriptThenDefaults)
     EXPECT_EQ(seam.unscriptedQuestions(), 1);
     seam.warn(nullptr, QStringLiteral("警告"), QStringLiteral("文件 <b>x</b>"));
     EXPECT_TRUE(seam.anyShownContains(QStringLiteral("<b>x</b>")));
+}
+
+TEST(ScriptedModalSeam, ChoiceQuestionsTakeTheScriptThenTheRejectButton)
+{
+    zev::test::ScriptedModalSeam seam;
+    const zev::ModalSeam::ChoiceButtons buttons { { QStringLiteral("继续整理"), QMessageBox::AcceptRole },
+                                                  { QStringLiteral("放弃，重新开始"), QMessageBox::RejectRole } };
+    seam.chooseNext(-1);
+    EXPECT_EQ(seam.choose(nullptr, QMessageBox::Question, QStringLiteral("t"), QStringLiteral("q"), buttons), -1);
+    EXPECT_EQ(seam.choose(nullptr, QMessageBox::Question, QStringLiteral("t"), QStringLiteral("q"), buttons), 1);
+    EXPECT_EQ(seam.unscriptedQuestions(), 1);
+    EXPECT_EQ(seam.shown().back().kind, QStringLiteral("choose"));
+}
+
+TEST(WidgetModalSeam, ChoiceReturnsTheIndexOfTheClickedButton)
+{
+    zev::WidgetModalSeam seam;
+    QTimer::singleShot(0, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == QStringLiteral("放弃，重新开始"))
+                button->click();
+    });
+    const zev::ModalSeam::ChoiceButtons buttons { { QStringLiteral("继续整理"), QMessageBox::AcceptRole },
+                                                  { QStringLiteral("放弃，重新开始"), QMessageBox::RejectRole } };
+    EXPECT_EQ(seam.choose(nullptr, QMessageBox::Question, QStringLiteral("t"), QStringLiteral("q"), buttons), 1);
 }

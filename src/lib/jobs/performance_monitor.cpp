@@ -6,6 +6,17 @@
 
 namespace zev {
 
+QVariantMap PerformanceMetrics::toVariantMap() const
+{
+    return {{QStringLiteral("cpu_percent"), cpu_percent},
+            {QStringLiteral("memory_percent"), memory_percent},
+            {QStringLiteral("processing_rate"), processing_rate},
+            {QStringLiteral("error_rate"), error_rate},
+            {QStringLiteral("total_files"), total_files},
+            {QStringLiteral("total_errors"), total_errors},
+            {QStringLiteral("elapsed_time"), elapsed_time}};
+}
+
 PerformanceMonitor::PerformanceMonitor(QObject* parent, std::shared_ptr<SystemMetricsSource> source, int periodMs)
     : QObject(parent), m_source(std::move(source))
 {

@@ -6,6 +6,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QTimer>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -20,6 +21,9 @@ struct PerformanceMetrics {
     qint64 total_files = 0;
     qint64 total_errors = 0;
     double elapsed_time = 0;    // seconds since monitoring last started
+
+    // The record as the metrics strip takes it, keyed by the field names.
+    QVariantMap toVariantMap() const;
 };
 
 // Samples processor and memory use once a second for the window's metrics strip. GUI thread only: its

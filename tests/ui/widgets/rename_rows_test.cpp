@@ -1,0 +1,194 @@
+#include "widgets/drag_event_filter.h"
+#include "widgets/rename_rows.h"
+
+#include "jobs/rename_targets.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace zev::test {
+namespace {
+
+// A list with naming rows whose retries are recorded instead of run.
+struct NamingList {
+    QListWidget list;
+    QLabel count;
+    std::vector<RenameRetryRequest> requests;
+
+    page2ItemWidget* add(const QString& path, const QString& language = QStringLiteral("chinese"), bool autoStart = true)
+    {
+        auto* item = new QListWidgetItem(&list);
+        auto* row = new page2ItemWidget(path, &list, &count, language, nullptr, autoStart,
+                                        [this](const RenameRetryRequest& r) { requests.push_back(r); });
+        item->setSizeHint(row->sizeHint());
+        list.setItemWidget(item, row);
+        return row;
+    }
+};
+
+TEST(RenameRows, NamingRowStartsBusyAndShowsTheCleanedFinalStatus)
+{
+    NamingList l;
+    page2ItemWidget* row = l.add(QStringLiteral("/d/a.pdf"));
+    EXPECT_FALSE(row->is_complete());
+    EXPECT_TRUE(row->is_busy());
+    EXPECT_EQ(row->status_text(), QStringLiteral("文件加载中..."));
+    row->set_loading(false, QStringLiteral("文件名：合同.pdf"));
+    EXPECT_TRUE(row->is_complete());
+    EXPECT_FALSE(row->is_busy());
+    EXPECT_EQ(row->status_text(), QStringLiteral("合同.pdf"));
+    EXPECT_EQ(l.add(QStringLiteral("/d/b.pdf"), QStringLiteral("english"))->status_text(), QStringLiteral("File loading..."));
+}
+
+TEST(RenameRows, RetriesTellTheNamesAlreadyShownAndAnswersArriveFromAnyThread)
+{
+    NamingList l;
+    page2ItemWidget* row = l.add(QStringLiteral("/d/a.pdf"));
+    QSignalSpy answered(row, &page2ItemWidget::retry_answered);
+    row->set_loading(false, QStringLiteral("年度报告.pdf"));
+
+    row->refresh_file();
+    ASSERT_EQ(l.requests.size(), 1u);
+    EXPECT_EQ(l.requests[0].names_to_avoid, QStringList{QStringLiteral("年度报告")});
+    EXPECT_EQ(row->status_text(), QStringLiteral("重试中!..."));
+    EXPECT_TRUE(row->is_complete()); // a retried row that had its answer still counts as complete
+
+    // A click while the row is still retrying records the busy text, which is never sent.
+    row->refresh_file();
+    EXPECT_EQ(l.requests[1].names_to_avoid, QStringList{QStringLiteral("年度报告")});
+
+    std::thread([reply = l.requests[0].reply] { reply.answer(QStringLiteral("年度总结报告.pdf")); }).join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered.count() == 1; }, 2000));
+    EXPECT_EQ(row->status_text(), QStringLiteral("年度总结报告.pdf"));
+    EXPECT_EQ(answered.at(0).at(1).toString(), QStringLiteral("年度总结报告.pdf"));
+
+    row->refresh_file();
+    EXPECT_EQ(l.requests[2].names_to_avoid, (QStringList{QStringLiteral("年度报告"), QStringLiteral("年度总结报告")}));
+}
+
+TEST(RenameRows, FailureMarkerShowsNoChangeAndNoChangeIsAvoidedNextTime)
+{
+    for (const auto& [language, shown] : {std::pair{QStringLiteral("chinese"), QStringLiteral("未更改")},
+                                          std::pair{QStringLiteral("english"), QStringLiteral("No change")}}) {
+        NamingList l;
+        page2ItemWidget* row = l.add(QStringLiteral("/d/a.pdf"), language);
+        QSignalSpy answered(row, &page2ItemWidget::retry_answered);
+        row->refresh_name(kRenameFailureMarker);
+        EXPECT_EQ(row->status_text(), shown);
+        ASSERT_EQ(answered.count(), 1);
+        EXPECT_EQ(answered.at(0).at(1).toString(), kRenameFailureMarker);
+        row->refresh_file();
+        EXPECT_EQ(l.requests.back().names_to_avoid, QStringList{shown});
+    }
+}
+
+TEST(RenameRows, RebuiltRowShowsItsPathAndAvoidsThePathWithoutExtension)
+{
+    NamingList l;
+    page2ItemWidget* row = l.add(QStringLiteral("/home/u/docs/old.pdf"), QStringLiteral("chinese"), false);
+    EXPECT_EQ(row->status_text(), QStringLiteral("/home/u/docs/old.pdf"));
+    EXPECT_FALSE(row->is_complete());
+    row->refresh_file();
+    EXPECT_EQ(l.requests.back().names_to_avoid, QStringList{QStringLiteral("/home/u/docs/old")});
+}
+
+// Pins the fault where a retry's answer reached a row that had been deleted (use after free).
+TEST(RenameRows, AnswerAfterTheRowWasDeletedIsDropped)
+{
+    NamingList l;
+    QPointer<page2ItemWidget> row = l.add(QStringLiteral("/d/a.pdf"));
+    QSignalSpy deleted(row.data(), &page2ItemWidget::file_deleted);
+    row->refresh_file();
+    const RenameRetryReply reply = l.requests.back().reply;
+    row->delete_file();
+    EXPECT_EQ(deleted.count(), 1);
+    EXPECT_EQ(l.list.count(), 0);
+    // Answer while the row is off the list but not yet destroyed, and again after it is gone.
+    std::thread([reply] { reply.answer(QStringLiteral("x.pdf")); }).join();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTest::qWait(20);
+    EXPECT_TRUE(row.isNull());
+    std::thread([reply] {
+        reply.answer(QStringLiteral("y.pdf"));
+        reply.error(QStringLiteral("连接失败"));
+    }).join();
+    QTest::qWait(20);
+}
+
+TEST(RenameRows, ChooseRowDeleteUpdatesTheCountAndTellsThePage)
+{
+    QListWidget list;
+    QLabel count;
+    std::vector<page1ItemWidget*> rows;
+    for (const char* p : {"/d/1.txt", "/d/2.txt"}) {
+        auto* item = new QListWidgetItem(&list);
+        auto* row = new page1ItemWidget(QString::fromUtf8(p), &list, &count);
+        list.setItemWidget(item, row);
+        rows.push_back(row);
+    }
+    QSignalSpy spy(rows[0], &page1ItemWidget::file_deleted);
+    rows[0]->delete_file();
+    EXPECT_EQ(count.text(), QStringLiteral("已加载 1 个文件"));
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toString(), QStringLiteral("/d/1.txt"));
+    EXPECT_EQ(spy.at(0).at(1).toInt(), 1);
+}
+
+TEST(RenameRows, DoneRowShowsTheProposalOrRenameComplete)
+{
+    QListWidget list;
+    EXPECT_EQ(page3ItemWidget(QStringLiteral("/d/a.pdf"), &list, QStringLiteral("文件名：合同.pdf")).outcome_label->text(),
+              QStringLiteral("合同.pdf"));
+    EXPECT_EQ(page3ItemWidget(QStringLiteral("/d/a.pdf"), &list, QString()).outcome_label->text(), QStringLiteral("重命名完成"));
+    EXPECT_EQ(page3ItemWidget(QStringLiteral("/d/a.pdf"), &list, kRenameFailureMarker).outcome_label->text(), kRenameFailureMarker);
+}
+
+TEST(DragEventFilter, DropsGiveLocalPathsAndClicksAskForAFolder)
+{
+    QWidget area;
+    std::vector<QStringList> calls;
+    DragEventFilter filter(&area, [&](const QStringList& p) { calls.push_back(p); });
+    area.installEventFilter(&filter);
+
+    QMimeData withUrls;
+    withUrls.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.txt")), QUrl(QStringLiteral("https://example.invalid/x"))});
+    QMimeData plain;
+    plain.setText(QStringLiteral("text"));
+
+    QDragEnterEvent noUrls(QPoint(1, 1), Qt::CopyAction, &plain, Qt::LeftButton, Qt::NoModifier);
+    EXPECT_TRUE(filter.eventFilter(&area, &noUrls));
+    EXPECT_FALSE(noUrls.isAccepted());
+    EXPECT_FALSE(filter.is_dragging());
+
+    QDragEnterEvent enter(QPoint(1, 1), Qt::CopyAction, &withUrls, Qt::LeftButton, Qt::NoModifier);
+    EXPECT_TRUE(filter.eventFilter(&area, &enter));
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(filter.is_dragging());
+
+    QDropEvent drop(QPointF(1, 1), Qt::CopyAction, &withUrls, Qt::LeftButton, Qt::NoModifier);
+    EXPECT_TRUE(filter.eventFilter(&area, &drop));
+    EXPECT_FALSE(filter.is_dragging());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (QStringList{QStringLiteral("/tmp/a.txt"), QString()}));
+
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    EXPECT_TRUE(filter.eventFilter(&area, &press));
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_TRUE(calls[1].isEmpty());
+}
+
+} // namespace
+} // namespace zev::test

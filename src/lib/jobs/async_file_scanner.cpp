@@ -43,6 +43,7 @@ public:
         } catch (...) {
             const QString text = describeCurrentException();
             logger().error(QStringLiteral("扫描过程出错: ") + text);
+            is_scanning = false;
             post([text](AsyncFileScanner& s) { Q_EMIT s.scan_error(text); });
         }
         is_scanning = false;
@@ -103,6 +104,8 @@ private:
         const ScanStats stats{m_skippedUnsupported};
         post([stats](AsyncFileScanner& s) { Q_EMIT s.scan_stats(stats); });
         const FileInfoList all = m_accepted;
+        // Idle before the completion is sent, so its receiver may start the next scan at once.
+        is_scanning = false;
         post([all](AsyncFileScanner& s) { Q_EMIT s.scan_completed(all); });
         logger().info(QStringLiteral("🔍 [文件扫描-完成] 有效文件=") + QString::number(all.size()));
         logger().info(QStringLiteral("扫描统计: 有效文件 ") + QString::number(all.size()) +

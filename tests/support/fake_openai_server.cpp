@@ -24,6 +24,8 @@ QString RecordedRequest::messagesText() const
 {
     const nlohmann::json j = json();
     QStringList parts;
+    if (j.is_object() && j.contains("prompt") && j["prompt"].is_string())
+        parts << QString::fromStdString(j["prompt"].get<std::string>());
     if (j.is_object() && j.contains("messages") && j["messages"].is_array()) {
         for (const auto& m : j["messages"]) {
             if (!m.contains("content"))
@@ -109,16 +111,41 @@ FakeOpenAIServer::FakeOpenAIServer()
         return r;
     };
 
-    m_server->Post(R"(.*/chat/completions)", [this, record](const httplib::Request& req, httplib::Response& res) {
-        const RecordedRequest r = record(req);
-        const FakeReply reply = chooseReply(r);
+    // Records the request and picks its reply after the reply's delay; nullopt when the server stopped meanwhile.
+    auto scriptedReply = [this, record](const httplib::Request& req, httplib::Response& res) -> std::optional<FakeReply> {
+        const FakeReply reply = chooseReply(record(req));
         if (reply.delay.count() > 0 && !waitDelay(reply.delay)) {
             res.status = 503;
-            return;
+            return std::nullopt;
         }
         res.status = reply.status;
+        return reply;
+    };
+
+    m_server->Post(R"(.*/chat/completions)", [scriptedReply](const httplib::Request& req, httplib::Response& res) {
+        const std::optional<FakeReply> chosen = scriptedReply(req, res);
+        if (!chosen)
+            return;
+        const FakeReply& reply = *chosen;
         res.set_content(reply.rawBody ? *reply.rawBody : chatCompletionBody(reply.content, reply.finishReason),
                         reply.contentType.c_str());
+    });
+    // An Ollama server's own completion API: the reply's content streamed as one JSON object per line.
+    m_server->Post(R"(.*/api/generate)", [scriptedReply](const httplib::Request& req, httplib::Response& res) {
+        const std::optional<FakeReply> chosen = scriptedReply(req, res);
+        if (!chosen)
+            return;
+        const FakeReply& reply = *chosen;
+        if (reply.status >= 400) {
+            res.set_content(nlohmann::json{{"error", reply.rawBody.value_or("fake error")}}.dump(), "application/json");
+            return;
+        }
+        std::string lines;
+        const QString content = reply.content;
+        for (qsizetype i = 0; i < content.size(); i += 3)
+            lines += nlohmann::json{{"model", "fake-model"}, {"response", content.mid(i, 3).toStdString()}, {"done", false}}.dump() + "\n";
+        lines += nlohmann::json{{"model", "fake-model"}, {"response", ""}, {"done", true}}.dump() + "\n";
+        res.set_content(lines, "application/x-ndjson");
     });
     m_server->Get(R"(.*/models)", [record](const httplib::Request& req, httplib::Response& res) {
         record(req);

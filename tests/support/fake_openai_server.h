@@ -31,7 +31,7 @@ struct RecordedRequest {
 
     std::string header(const std::string& lowerName) const;
     nlohmann::json json() const; // null when the body is not JSON
-    // Every message content of a chat request, joined by "\n" (text parts only).
+    // Every message content of a chat request (and the prompt of a completion request), joined by "\n".
     QString messagesText() const;
 };
 
@@ -52,7 +52,8 @@ struct FakeReply {
 // A fake OpenAI-compatible server on 127.0.0.1 at a free port. Chat requests (POST .../chat/completions) are
 // answered by the first rule whose matcher accepts them (rules with a use count are spent in order), else by
 // the default reply. GET .../models lists one model. Files registered with serveFile are served with
-// byte-range support. Every request is logged.
+// byte-range support. POST .../api/generate answers like an Ollama server (the reply's content streamed in
+// small pieces, one JSON object per line). Every request is logged.
 class FakeOpenAIServer {
 public:
     FakeOpenAIServer();

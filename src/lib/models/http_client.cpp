@@ -1,0 +1,208 @@
+#include "http_client.h"
+
+#include "common/secret_scrubber.h"
+
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+namespace zev {
+
+namespace {
+
+void initialiseCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    const HttpRequest* request = nullptr;
+    const std::atomic<bool>* closed = nullptr;
+    QByteArray body;
+    bool stoppedByReceiver = false;
+    bool abortedByClose = false;
+};
+
+size_t onBytes(char* data, size_t size, size_t count, void* userData)
+{
+    auto* transfer = static_cast<Transfer*>(userData);
+    const size_t total = size * count;
+    if (transfer->closed->load()) {
+        transfer->abortedByClose = true;
+        return 0;
+    }
+    if (transfer->request->on_data) {
+        try {
+            if (!transfer->request->on_data(data, total)) {
+                transfer->stoppedByReceiver = true;
+                return 0;
+            }
+        } catch (...) {
+            transfer->stoppedByReceiver = true;
+            return 0;
+        }
+        return total;
+    }
+    transfer->body.append(data, static_cast<qsizetype>(total));
+    return total;
+}
+
+int onProgress(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* transfer = static_cast<Transfer*>(userData);
+    if (transfer->closed->load()) {
+        transfer->abortedByClose = true;
+        return 1;
+    }
+    return 0;
+}
+
+bool isSslFailure(CURLcode code)
+{
+    switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+Error transportError(CURLcode code, const char* detailBuffer, const QString& url)
+{
+    QString detail = QString::fromUtf8(detailBuffer).trimmed();
+    if (detail.isEmpty())
+        detail = QString::fromUtf8(curl_easy_strerror(code));
+    detail = SecretScrubber::scrub(detail);
+    if (code == CURLE_OPERATION_TIMEDOUT)
+        return Error(QStringLiteral("Timeout"), QStringLiteral("Request timeout: ") + detail);
+    if (isSslFailure(code))
+        return Error(QStringLiteral("SSLError"), QStringLiteral("SSL error: ") + detail);
+    if (code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_PROXY)
+        return Error(QStringLiteral("ProxyError"), QStringLiteral("Proxy connection error: ") + detail);
+    if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL)
+        return Error(QStringLiteral("InvalidURL"),
+                     QStringLiteral("Request URL is invalid: ") + SecretScrubber::scrub(url) + QStringLiteral(" (") + detail + QStringLiteral(")"));
+    return Error(QStringLiteral("ConnectionError"), QStringLiteral("Connection error: ") + detail);
+}
+
+Error closedError()
+{
+    return Error(QStringLiteral("ConnectionError"), QStringLiteral("Connection error: the HTTP client was closed"));
+}
+
+} // namespace
+
+bool isLoopbackAddress(const QString& url)
+{
+    QString text = url.trimmed();
+    if (!text.contains(QStringLiteral("://")))
+        text.prepend(QStringLiteral("http://"));
+    const QString host = QUrl(text).host().toLower();
+    if (host.isEmpty())
+        return false;
+    return host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost"))
+        || host.startsWith(QLatin1String("127.")) || host == QLatin1String("::1")
+        || host == QLatin1String("0:0:0:0:0:0:0:1");
+}
+
+HttpClient::HttpClient(HttpClientSettings settings)
+    : m_settings(settings)
+{
+    initialiseCurlOnce();
+}
+
+void HttpClient::close()
+{
+    m_closed.store(true);
+}
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request)
+{
+    if (m_closed.load())
+        return closedError();
+
+    std::unique_lock slot(m_connectionSlot, std::defer_lock);
+    if (!slot.try_lock_for(std::chrono::seconds(std::max(0, m_settings.pool_timeout_s))))
+        return Error(QStringLiteral("Timeout"), QStringLiteral("Request timeout: no connection became free (pool timeout)"));
+    if (m_closed.load())
+        return closedError();
+
+    CURL* curl = curl_easy_init();
+    if (!curl)
+        return Error(QStringLiteral("ConnectionError"), QStringLiteral("Connection error: could not create a transfer"));
+
+    Transfer transfer;
+    transfer.request = &request;
+    transfer.closed = &m_closed;
+    char detail[CURL_ERROR_SIZE] = {};
+
+    const QByteArray url = request.url.toUtf8();
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : request.headers)
+        headers = curl_slist_append(headers, QByteArray(name + ": " + value).constData());
+    headers = curl_slist_append(headers, "Expect:"); // no 100-continue round trip
+
+    const int readLimit = std::max(m_settings.read_timeout_s, request.read_limit_s.value_or(0));
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, m_settings.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_settings.connect_timeout_s));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1, readLimit)));
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBytes);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    if (isLoopbackAddress(request.url))
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    if (request.method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.constData());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    } else if (request.method != "GET") {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.constData());
+    }
+
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+
+    if (transfer.abortedByClose || (code != CURLE_OK && m_closed.load()))
+        return closedError();
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.stoppedByReceiver))
+        return transportError(code, detail, request.url);
+
+    HttpResponse response;
+    response.status = status;
+    response.body = std::move(transfer.body);
+    return response;
+}
+
+} // namespace zev

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "common/result.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace zev {
+
+// The transport settings of one HTTP client. The defaults are those every chat model gets: no transport
+// retries, HTTP/1.1, connect 10 s, "no byte for 30 s" as the read limit, 10 s for the write phase and for
+// the wait for the client's single connection, and no connection kept alive.
+struct HttpClientSettings {
+    int connect_timeout_s = 10;
+    int read_timeout_s = 30;
+    int write_timeout_s = 10;
+    int pool_timeout_s = 10;
+    int max_connections = 1;
+    int max_keepalive_connections = 0;
+    int transport_retries = 0;
+    bool http2 = false;
+};
+
+struct HttpRequest {
+    QByteArray method = "POST";
+    QString url;
+    std::vector<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    // A longer read limit for this one request ("no byte for N s"); the client's own limit applies when
+    // absent or shorter. The chat models raise it to the hard limit of the call they serve.
+    std::optional<int> read_limit_s;
+    // When set, the answer's bytes are handed over as they arrive instead of being collected; returning
+    // false ends the transfer early, which counts as a normal end.
+    std::function<bool(const char* data, size_t size)> on_data;
+};
+
+struct HttpResponse {
+    long status = 0;
+    QByteArray body;
+};
+
+// True when the address names this machine (localhost, 127.x.x.x, [::1]): such requests never go through
+// a proxy, which could not reach them anyway and would otherwise see their keys.
+bool isLoopbackAddress(const QString& url);
+
+// A blocking HTTP client over libcurl: one easy handle per request, no connection reuse, per-request proxy
+// choice (the process environment is read by libcurl, never written). Used by one owning thread and the
+// call threads of its attempts; close() may be called from any thread. Never throws.
+class HttpClient final {
+public:
+    explicit HttpClient(HttpClientSettings settings = {});
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Any status is a response; transport failures are errors of kind ConnectionError ("Connection error:
+    // ..."), Timeout, SSLError, ProxyError or InvalidURL. A closed client fails every transfer, the one in
+    // flight included, as a connection failure.
+    Result<HttpResponse> send(const HttpRequest& request);
+
+    void close();
+    bool isClosed() const { return m_closed.load(); }
+    const HttpClientSettings& settings() const { return m_settings; }
+
+private:
+    const HttpClientSettings m_settings;
+    std::atomic<bool> m_closed{false};
+    std::timed_mutex m_connectionSlot; // the client's one connection: one transfer at a time
+};
+
+} // namespace zev

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace zev {
+
+// Why the model access layer waits.
+enum class PauseKind {
+    RateLimitRetry,    // call_with_retry after a 429 / rate-limit failure: 2 s x attempt
+    ConnectivityRetry, // between the two attempts of a connection test: 0.5 s
+    ClientRetry,       // a chat client repeating its own failed exchange
+};
+
+// Every wait of the model access layer goes through here, so tests replace it and run in milliseconds.
+// Thread-safe.
+class ModelPauses final {
+public:
+    using Sleeper = std::function<void(PauseKind, std::chrono::milliseconds)>;
+
+    static void sleep(PauseKind kind, std::chrono::milliseconds duration);
+    // Replaces the sleeper (an empty function restores the real one); returns the previous one.
+    static Sleeper setSleeperForTesting(Sleeper sleeper);
+};
+
+} // namespace zev

@@ -1,0 +1,247 @@
+// The chat-model client layer: addresses, failures, force-close, proxies, templates, structured output and
+// the plain completion client.
+#include "models/http_client.h"
+#include "models/local_address.h"
+#include "models/model_pauses.h"
+#include "models/ollama_client.h"
+#include "models/openai_chat_model.h"
+
+#include "support/fake_openai_server.h"
+#include "support/scoped_environment.h"
+
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+using namespace zev;
+using namespace zev::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::shared_ptr<OpenAICompatibleChatModel> modelAt(const QString& base, const QString& key = QStringLiteral("sk-key-0000"))
+{
+    OpenAIChatSettings s;
+    s.model_name = QStringLiteral("fake-model");
+    s.api_base = base;
+    s.api_key = key;
+    s.max_retries = 0;
+    return std::make_shared<OpenAICompatibleChatModel>(s, std::make_shared<HttpClient>());
+}
+
+} // namespace
+
+TEST(ChatClientAddresses, JoinsCompletionsWithoutDoubledSlashAndKnowsLocalAddresses)
+{
+    EXPECT_EQ(OpenAICompatibleChatModel::joinCompletionsUrl(QStringLiteral("https://api.x.com/v1/")),
+              QStringLiteral("https://api.x.com/v1/chat/completions"));
+    EXPECT_EQ(OpenAICompatibleChatModel::joinCompletionsUrl(QStringLiteral(" https://api.x.com/v1// ")),
+              QStringLiteral("https://api.x.com/v1/chat/completions"));
+    EXPECT_EQ(OpenAICompatibleChatModel::joinCompletionsUrl(QString()), QStringLiteral("https://api.openai.com/v1/chat/completions"));
+
+    const struct {
+        const char* address;
+        bool ollama;
+        bool loopback;
+    } rows[] = {
+        {"http://localhost:11434/v1", true, true},
+        {"http://LOCALHOST:11434", true, true},
+        {"http://127.0.0.1:11434/v1", true, true},
+        {"http://127.0.0.1:8080/v1", false, true},
+        {"http://[::1]:11434/v1", false, true},
+        {"localhost:11434", true, true},
+        {"http://192.168.1.5:11434/v1", false, false},
+        {"https://api.deepseek.com/v1", false, false},
+        {"http://localhost.example.com:11434", false, false},
+        {"", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.address);
+        EXPECT_EQ(isLocalOllamaAddress(QString::fromUtf8(row.address)), row.ollama);
+        EXPECT_EQ(isLoopbackAddress(QString::fromUtf8(row.address)), row.loopback);
+    }
+}
+
+TEST(ChatClientFailures, NameTheirKindAndNeverShowTheKey)
+{
+    FakeOpenAIServer server;
+    server.queueReplies({FakeReply::httpError(500, "line one\nline two sk-key-0000"), FakeReply::text(QStringLiteral("x")),
+                         [] {
+                             FakeReply r;
+                             r.rawBody = "<html>not json</html>";
+                             return r;
+                         }()});
+    auto model = modelAt(server.baseUrl());
+    try {
+        model->invoke(QStringLiteral("a"));
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), QStringLiteral("HTTPError"));
+        EXPECT_EQ(e.text(), QStringLiteral("Error code: 500 - line one line two ***"));
+    }
+    EXPECT_EQ(model->invoke(QStringLiteral("b")).content, QStringLiteral("x"));
+    try {
+        model->invoke(QStringLiteral("c"));
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), QStringLiteral("JSONDecodeError"));
+    }
+
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const int port = probe.serverPort();
+    probe.close();
+    try {
+        modelAt(QStringLiteral("http://127.0.0.1:%1/v1").arg(port))->invoke(QStringLiteral("d"));
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), QStringLiteral("ConnectionError"));
+        EXPECT_TRUE(e.text().startsWith(QStringLiteral("Connection error: ")));
+    }
+}
+
+TEST(ChatClientFailures, GatewayAnswersAreRepeatedByTheClientItself)
+{
+    ModelPauses::setSleeperForTesting([](PauseKind, std::chrono::milliseconds) {});
+    FakeOpenAIServer server;
+    server.queueReplies({FakeReply::httpError(503), FakeReply::text(QStringLiteral("second time"))});
+    auto model = modelAt(server.baseUrl());
+    model->set_max_retries(1);
+    EXPECT_EQ(model->invoke(QStringLiteral("x")).content, QStringLiteral("second time"));
+    EXPECT_EQ(server.chatRequestCount(), 2);
+    ModelPauses::setSleeperForTesting({});
+}
+
+TEST(ChatClientForceClose, ABlockedRequestFailsAsAConnectionFailure)
+{
+    FakeOpenAIServer server;
+    server.setDefaultReply(FakeReply::slow(60s));
+    auto model = modelAt(server.baseUrl());
+    std::thread closer([model] {
+        std::this_thread::sleep_for(200ms);
+        model->forceClose();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        model->invoke(QStringLiteral("blocked"));
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), QStringLiteral("ConnectionError"));
+        EXPECT_TRUE(e.text().startsWith(QStringLiteral("Connection error: ")));
+    }
+    closer.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    // A closed client stays closed.
+    EXPECT_THROW(model->invoke(QStringLiteral("again")), Error);
+    EXPECT_EQ(server.chatRequestCount(), 1);
+}
+
+TEST(ChatClientProxy, LoopbackServersAreReachedDirectlyWhateverTheEnvironmentSays)
+{
+    ScopedTestEnvironment env;
+    env.setVariable("http_proxy", QByteArray("http://127.0.0.1:9"));
+    env.setVariable("HTTP_PROXY", QByteArray("http://127.0.0.1:9"));
+    env.setVariable("no_proxy", std::nullopt);
+    env.setVariable("NO_PROXY", std::nullopt);
+    FakeOpenAIServer server;
+    server.setDefaultReply(FakeReply::text(QStringLiteral("direct")));
+    EXPECT_EQ(modelAt(server.baseUrl())->invoke(QStringLiteral("x")).content, QStringLiteral("direct"));
+}
+
+TEST(ChatPromptTemplates, FillNamedPlaceholders)
+{
+    const ChatPromptTemplate prompt(QStringLiteral("Rename {file_type} files. Answer as {{\"name\": ...}}"),
+                                    QStringLiteral("{content}\n类型: {文件类型}"));
+    EXPECT_EQ(prompt.placeholders(), (QStringList{QStringLiteral("file_type"), QStringLiteral("content"), QStringLiteral("文件类型")}));
+    const ChatMessages messages = prompt.format_messages({{QStringLiteral("file_type"), QStringLiteral("pdf")},
+                                                          {QStringLiteral("content"), QStringLiteral("body {not a slot}")},
+                                                          {QStringLiteral("文件类型"), QStringLiteral("pdf")}});
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], ChatMessage::system(QStringLiteral("Rename pdf files. Answer as {\"name\": ...}")));
+    EXPECT_EQ(messages[1], ChatMessage::user(QStringLiteral("body {not a slot}\n类型: pdf")));
+    try {
+        prompt.format_messages({{QStringLiteral("content"), QStringLiteral("x")}});
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), QStringLiteral("KeyError"));
+        EXPECT_EQ(e.text(), QStringLiteral("'file_type'"));
+    }
+
+    FakeOpenAIServer server;
+    server.setDefaultReply(FakeReply::text(QStringLiteral("新名字")));
+    const ChatPromptTemplate simple(QStringLiteral("sys"), QStringLiteral("{cat1} vs {cat2}"));
+    EXPECT_EQ(modelAt(server.baseUrl())->invoke(simple, {{QStringLiteral("cat1"), QStringLiteral("A")}, {QStringLiteral("cat2"), QStringLiteral("B")}}).content,
+              QStringLiteral("新名字"));
+    EXPECT_EQ(server.chatRequests().at(0).messagesText(), QStringLiteral("sys\nA vs B"));
+}
+
+TEST(StructuredOutput, SendsTheSchemaAndChecksTheAnswer)
+{
+    const StructuredOutputSpec spec(QStringLiteral("FolderClassification"),
+                                    {{QStringLiteral("category"), QStringLiteral("string"), QStringLiteral("主类别")},
+                                     {QStringLiteral("subcategory"), QStringLiteral("string"), QStringLiteral("子类别")},
+                                     {QStringLiteral("confidence"), QStringLiteral("number"), QStringLiteral("0到1")}});
+    FakeOpenAIServer server;
+    server.queueReplies({FakeReply::text(QStringLiteral(R"({"subcategory":"发票","category":"财务","confidence":0.9,"extra":1})")),
+                         FakeReply::text(QStringLiteral(R"({"category":"财务","confidence":"high","subcategory":"x"})")),
+                         FakeReply::text(QStringLiteral("财务/发票")),
+                         FakeReply::text(QStringLiteral(R"({"category":"财务"})"))});
+    auto model = modelAt(server.baseUrl());
+    const ChatMessages messages{ChatMessage::system(QStringLiteral("s")), ChatMessage::user(QStringLiteral("folder 2024 invoices"))};
+
+    const auto record = model->invokeStructured(messages, spec);
+    EXPECT_EQ(record.dump(), R"({"category":"财务","subcategory":"发票","confidence":0.9})");
+    const auto format = server.chatRequests().at(0).json()["response_format"];
+    EXPECT_EQ(format["type"], "json_schema");
+    EXPECT_EQ(format["json_schema"]["name"], "FolderClassification");
+    EXPECT_EQ(format["json_schema"]["schema"]["required"], nlohmann::json::array({"category", "subcategory", "confidence"}));
+    EXPECT_EQ(format["json_schema"]["schema"]["properties"]["category"]["description"], "主类别");
+    EXPECT_EQ(format["json_schema"]["schema"]["additionalProperties"], false);
+
+    for (const char* expected : {"field \"confidence\" is not of type number", "not a JSON object", "field \"subcategory\" is missing"}) {
+        try {
+            model->invokeStructured(messages, spec);
+            FAIL() << expected;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), QStringLiteral("OutputParserError"));
+            EXPECT_TRUE(e.text().endsWith(QString::fromUtf8(expected))) << e.text().toStdString();
+        }
+    }
+}
+
+TEST(OllamaClient, StreamsTheAnswerAndReturnsItWhole)
+{
+    FakeOpenAIServer server;
+    server.setDefaultReply(FakeReply::text(QStringLiteral("整理好的答案 done")));
+    std::FILE* echo = std::tmpfile();
+    OllamaCompletionClient client(QStringLiteral("llama3"), 0.2, server.rootUrl() + QStringLiteral("/"), echo);
+    const ChatReply reply = client.invoke(ChatMessages{ChatMessage::system(QStringLiteral("be brief")), ChatMessage::user(QStringLiteral("hi"))});
+    EXPECT_EQ(reply.content, QStringLiteral("整理好的答案 done"));
+
+    std::rewind(echo);
+    char buffer[256] = {};
+    const size_t read = std::fread(buffer, 1, sizeof buffer - 1, echo);
+    std::fclose(echo);
+    EXPECT_EQ(QString::fromUtf8(buffer, static_cast<qsizetype>(read)), QStringLiteral("整理好的答案 done"));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/api/generate");
+    const auto body = requests[0].json();
+    EXPECT_EQ(body["model"], "llama3");
+    EXPECT_EQ(body["stream"], true);
+    EXPECT_EQ(body["prompt"], "System: be brief\nHuman: hi");
+    EXPECT_DOUBLE_EQ(body["options"]["temperature"].get<double>(), 0.2);
+
+    server.setDefaultReply(FakeReply::httpError(404, "model 'llama3' not found"));
+    try {
+        client.invoke(QStringLiteral("x"));
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.text(), QStringLiteral("Error code: 404 - model 'llama3' not found"));
+    }
+}

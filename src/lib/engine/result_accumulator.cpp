@@ -1,0 +1,143 @@
+#include "result_accumulator.h"
+
+#include "category_normalizer.h"
+#include "common/error.h"
+#include "foundation/logger.h"
+
+
+#include <algorithm>
+
+namespace zev {
+
+ResultAccumulator::ResultAccumulator(int total_files, std::optional<CheckpointRun> checkpoint,
+                                     ProgressCallback progress_callback)
+    : m_total(std::max(total_files, 1))
+    , m_checkpoint(checkpoint && checkpoint->checkpoint ? checkpoint : std::nullopt)
+    , m_progress(std::move(progress_callback))
+{
+}
+
+QString ResultAccumulator::sanitizeName(const QString& name)
+{
+    QString text = name;
+    for (QChar& c : text)
+        if (QStringView(u"<>:/\\|?*\"").contains(c))
+            c = QLatin1Char('_');
+    text = text.trimmed();
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin) == QLatin1Char('.'))
+        ++begin;
+    while (end > begin && text.at(end - 1) == QLatin1Char('.'))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+bool ResultAccumulator::admitLocked(const QString& file_path)
+{
+    if (m_recorded.contains(file_path))
+        return false;
+    m_recorded.insert(file_path);
+    ++m_processed;
+    return true;
+}
+
+void ResultAccumulator::reportProgressLocked()
+{
+    if (!m_progress)
+        return;
+    try {
+        m_progress(m_processed);
+    } catch (...) {
+        logger().error(QStringLiteral("[Accumulator] 进度回调异常: ") + Error::fromCurrentException().text());
+    }
+}
+
+void ResultAccumulator::add_classified(const QString& file_path, const QString& filename, const ClassifyResult& result)
+{
+    try {
+        std::lock_guard lock(m_mutex);
+        if (!admitLocked(file_path))
+            return;
+        if (!result.success()) {
+            const QString error = result.error && !result.error->isEmpty() ? *result.error : QStringLiteral("分类失败");
+            m_result.unclassified.push_back({file_path, filename, {}, error});
+            if (m_checkpoint) {
+                try {
+                    m_checkpoint->checkpoint->add_failed(m_checkpoint->token, file_path, filename, error);
+                } catch (...) {
+                }
+            }
+        } else {
+            QString subName = sanitizeName(result.subcategory);
+            if (subName.isEmpty())
+                subName = QStringLiteral("general");
+            const QString categoryName = normalize_category_name(sanitizeName(result.category), m_result.categories);
+            CategoryEntry& category = m_result.categories[categoryName];
+            const QString finalSub = normalize_category_name(subName, category.subcategories);
+            category.subcategories[finalSub].files.push_back({file_path, filename, result.confidence});
+            if (m_checkpoint) {
+                try {
+                    m_checkpoint->checkpoint->add_classified(m_checkpoint->token, file_path, filename, categoryName,
+                                                             finalSub, result.confidence);
+                } catch (...) {
+                }
+            }
+        }
+        reportProgressLocked();
+    } catch (...) {
+        logger().error(QStringLiteral("[Accumulator] 记录结果异常: ") + Error::fromCurrentException().describe());
+    }
+}
+
+void ResultAccumulator::add_failed(const QString& file_path, const QString& filename, const QString& error)
+{
+    try {
+        std::lock_guard lock(m_mutex);
+        if (!admitLocked(file_path))
+            return;
+        m_result.unclassified.push_back({file_path, filename, {}, error});
+        if (m_checkpoint) {
+            try {
+                m_checkpoint->checkpoint->add_failed(m_checkpoint->token, file_path, filename, error);
+            } catch (...) {
+            }
+        }
+        reportProgressLocked();
+    } catch (...) {
+        logger().error(QStringLiteral("[Accumulator] 记录结果异常: ") + Error::fromCurrentException().describe());
+    }
+}
+
+OrganizedFiles ResultAccumulator::get_organized_files() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_result;
+}
+
+void ResultAccumulator::add_renamed(const QString& file_path, const RenameResult& rename_result)
+{
+    std::lock_guard lock(m_mutex);
+    m_renames.insert_or_assign(file_path, rename_result.new_name);
+}
+
+InsertionOrderedMap<QString> ResultAccumulator::get_rename_results() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_renames;
+}
+
+int ResultAccumulator::progress_percent() const
+{
+    std::lock_guard lock(m_mutex);
+    const int percent = static_cast<int>(static_cast<double>(m_processed) / m_total * 100.0);
+    return std::min(static_cast<int>(percent * 0.95), 95);
+}
+
+int ResultAccumulator::processed_count() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_processed;
+}
+
+} // namespace zev

@@ -1,0 +1,367 @@
+#include "task_checkpoint.h"
+
+#include "common/error.h"
+#include "common/text_cut.h"
+#include "foundation/logger.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cmath>
+
+namespace zev {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+QString nowText() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")); }
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+
+QString textOf(const json& object, const char* key, const QString& fallback)
+{
+    if (!object.is_object())
+        return fallback;
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : fallback;
+}
+
+QString configurationFolder()
+{
+#if defined(Q_OS_WIN)
+    const QByteArray appData = qgetenv("APPDATA");
+    const QString base = appData.isEmpty() ? QDir::homePath() : QString::fromLocal8Bit(appData);
+    return QDir(base).filePath(QStringLiteral("zevorurud"));
+#elif defined(Q_OS_MACOS)
+    const QByteArray home = qgetenv("HOME");
+    const QString base = home.isEmpty() ? QDir::homePath() : QString::fromLocal8Bit(home);
+    return QDir(base).filePath(QStringLiteral("Library/Application Support/zevorurud"));
+#else
+    return QDir::current().filePath(QStringLiteral("zevorurud"));
+#endif
+}
+
+void appendSerialized(QByteArray& out, const json& value)
+{
+    if (value.is_object()) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, item] : value.items()) {
+            if (!first)
+                out += ", ";
+            first = false;
+            out += QByteArray::fromStdString(json(key).dump(-1, ' ', false, json::error_handler_t::replace));
+            out += ": ";
+            appendSerialized(out, item);
+        }
+        out += '}';
+    } else if (value.is_array()) {
+        out += '[';
+        bool first = true;
+        for (const auto& item : value) {
+            if (!first)
+                out += ", ";
+            first = false;
+            appendSerialized(out, item);
+        }
+        out += ']';
+    } else {
+        out += QByteArray::fromStdString(value.dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+}
+
+} // namespace
+
+TaskCheckpoint& task_checkpoint()
+{
+    static TaskCheckpoint instance;
+    return instance;
+}
+
+QString TaskCheckpoint::checkpointPath()
+{
+    const QString folder = configurationFolder();
+    QDir().mkpath(folder);
+    return QDir(folder).filePath(QStringLiteral("task_checkpoint.json"));
+}
+
+json TaskCheckpoint::resumeOptions(const json& options)
+{
+    const std::pair<const char*, json> keys[] = {
+        {"filelist", json::array()},      {"savepath", ""},
+        {"language", "chinese"},          {"params", json::object()},
+        {"basenow", false},               {"enable_aggregation", true},
+        {"deduplication", false},         {"onlinemodel", ""},
+        {"islocal", false},               {"folder_classify_mode", false},
+    };
+    json result = json::object();
+    for (const auto& [key, fallback] : keys) {
+        const auto it = options.is_object() ? options.find(key) : options.end();
+        result[key] = options.is_object() && it != options.end() && !it->is_null() ? *it : fallback;
+    }
+    return result;
+}
+
+QByteArray TaskCheckpoint::serializeOneLine(const json& value)
+{
+    QByteArray out;
+    appendSerialized(out, value);
+    return out;
+}
+
+void TaskCheckpoint::setWriteOptions(AtomicWriteOptions options)
+{
+    std::lock_guard lock(m_mutex);
+    m_writeOptions = std::move(options);
+}
+
+TaskCheckpoint::RunToken TaskCheckpoint::initialize(const json& options, qsizetype totalFiles)
+{
+    std::lock_guard lock(m_mutex);
+    const QString now = nowText();
+    json record = json::object();
+    record["version"] = 1;
+    record["status"] = "in_progress";
+    record["started_at"] = utf8(now);
+    record["updated_at"] = utf8(now);
+    record["task_options"] = resumeOptions(options);
+    record["total_files"] = totalFiles;
+    record["processed_count"] = 0;
+    record["processed_paths"] = json::array();
+    record["file_results"] = json::array();
+    m_record = std::move(record);
+    m_recordedPaths.clear();
+    m_sinceLastWrite = 0;
+    m_run = ++m_lastToken;
+    writeLocked();
+    logger().info(QStringLiteral("[Checkpoint] 初始化完成，共 %1 个文件，断点路径: %2").arg(totalFiles).arg(checkpointPath()));
+    return m_run;
+}
+
+TaskCheckpoint::RunToken TaskCheckpoint::adopt(const Record& loaded)
+{
+    std::lock_guard lock(m_mutex);
+    json record = loaded.is_object() ? loaded : json::object();
+    // Keep whatever the record holds; mend only what recording needs to be well-formed.
+    if (!record.contains("processed_paths") || !record["processed_paths"].is_array())
+        record["processed_paths"] = json::array();
+    if (!record.contains("file_results") || !record["file_results"].is_array())
+        record["file_results"] = json::array();
+    m_recordedPaths.clear();
+    for (const auto& path : record["processed_paths"])
+        if (path.is_string())
+            m_recordedPaths.insert(QString::fromStdString(path.get<std::string>()));
+    record["processed_count"] = record["processed_paths"].size();
+    m_record = std::move(record);
+    m_sinceLastWrite = 0;
+    m_run = ++m_lastToken;
+    logger().info(QStringLiteral("[Checkpoint] 恢复断点，已处理 %1 个文件").arg(m_recordedPaths.size()));
+    return m_run;
+}
+
+bool TaskCheckpoint::recordLocked(RunToken run, const QString& file_path, json entry)
+{
+    if (!m_record || run != m_run || m_recordedPaths.contains(file_path))
+        return false;
+    m_recordedPaths.insert(file_path);
+    (*m_record)["processed_paths"].push_back(utf8(file_path));
+    (*m_record)["file_results"].push_back(std::move(entry));
+    (*m_record)["processed_count"] = (*m_record)["processed_paths"].size();
+    (*m_record)["updated_at"] = utf8(nowText());
+    if (++m_sinceLastWrite >= SAVE_INTERVAL) {
+        m_sinceLastWrite = 0;
+        writeLocked();
+    }
+    return true;
+}
+
+void TaskCheckpoint::add_classified(RunToken run, const QString& file_path, const QString& filename,
+                                    const QString& category, const QString& subcategory, double confidence)
+{
+    try {
+        std::lock_guard lock(m_mutex);
+        json entry = json::object();
+        entry["path"] = utf8(file_path);
+        entry["filename"] = utf8(filename);
+        entry["type"] = "classified";
+        entry["cat"] = utf8(category);
+        entry["sub"] = utf8(subcategory);
+        entry["conf"] = std::round(confidence * 10000.0) / 10000.0;
+        recordLocked(run, file_path, std::move(entry));
+    } catch (...) {
+        logger().warning(QStringLiteral("[Checkpoint] 记录失败: ") + Error::fromCurrentException().describe());
+    }
+}
+
+void TaskCheckpoint::add_failed(RunToken run, const QString& file_path, const QString& filename, const QString& error)
+{
+    try {
+        std::lock_guard lock(m_mutex);
+        json entry = json::object();
+        entry["path"] = utf8(file_path);
+        entry["filename"] = utf8(filename);
+        entry["type"] = "failed";
+        entry["error"] = utf8(leftCodePoints(error, kMaxErrorChars));
+        recordLocked(run, file_path, std::move(entry));
+    } catch (...) {
+        logger().warning(QStringLiteral("[Checkpoint] 记录失败: ") + Error::fromCurrentException().describe());
+    }
+}
+
+void TaskCheckpoint::writeLocked()
+{
+    if (!m_record)
+        return;
+    try {
+        const Status written = writeFileAtomically(checkpointPath(), serializeOneLine(*m_record), m_writeOptions);
+        if (!written)
+            logger().warning(QStringLiteral("[Checkpoint] 写盘失败: ") + written.error().describe());
+    } catch (...) {
+        logger().warning(QStringLiteral("[Checkpoint] 写盘失败: ") + Error::fromCurrentException().describe());
+    }
+}
+
+void TaskCheckpoint::flush()
+{
+    std::lock_guard lock(m_mutex);
+    writeLocked();
+}
+
+void TaskCheckpoint::complete(RunToken run)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (run != m_run)
+            return;
+        m_record.reset();
+        m_recordedPaths.clear();
+        m_sinceLastWrite = 0;
+        m_run = 0;
+        // Deleting under the lock keeps a following initialize() from writing before this delete.
+        const QString path = checkpointPath();
+        if (QFileInfo::exists(path) && !QFile::remove(path)) {
+            logger().warning(QStringLiteral("[Checkpoint] 清除断点文件失败: ") + path);
+            return;
+        }
+    }
+    logger().info(QStringLiteral("[Checkpoint] 任务完成，断点文件已清除"));
+}
+
+std::optional<TaskCheckpoint::Record> TaskCheckpoint::currentRecord() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_record;
+}
+
+std::optional<TaskCheckpoint::Record> TaskCheckpoint::load()
+{
+    try {
+        const Result<QByteArray> data = readWholeFile(checkpointPath());
+        if (!data) {
+            logger().warning(QStringLiteral("[Checkpoint] 加载失败: ") + data.error().describe());
+            return std::nullopt;
+        }
+        json record = json::parse(data.value().toStdString());
+        if (!record.is_object()) {
+            logger().warning(QStringLiteral("[Checkpoint] 加载失败: not a JSON object"));
+            return std::nullopt;
+        }
+        return record;
+    } catch (const std::exception& e) {
+        logger().warning(QStringLiteral("[Checkpoint] 加载失败: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        logger().warning(QStringLiteral("[Checkpoint] 加载失败: ") + Error::fromCurrentException().describe());
+    }
+    return std::nullopt;
+}
+
+bool TaskCheckpoint::has_checkpoint()
+{
+    try {
+        const QString path = checkpointPath();
+        if (!QFileInfo::exists(path))
+            return false;
+        const Result<QByteArray> data = readWholeFile(path);
+        if (!data)
+            return false;
+        const json record = json::parse(data.value().toStdString(), nullptr, false);
+        if (!record.is_object())
+            return false;
+        const auto status = record.find("status");
+        const auto processed = record.find("processed_count");
+        const auto total = record.find("total_files");
+        return status != record.end() && status->is_string() && status->get<std::string>() == "in_progress"
+            && processed != record.end() && processed->is_number() && processed->get<double>() > 0
+            && total != record.end() && total->is_number() && total->get<double>() > 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TaskCheckpoint::clear()
+{
+    try {
+        const QString path = checkpointPath();
+        if (QFileInfo::exists(path))
+            QFile::remove(path);
+        logger().info(QStringLiteral("[Checkpoint] 用户放弃恢复，断点已删除"));
+    } catch (...) {
+    }
+}
+
+OrganizedFiles TaskCheckpoint::build_partial_result(const Record& record)
+{
+    OrganizedFiles result;
+    if (!record.is_object())
+        return result;
+    const auto entries = record.find("file_results");
+    if (entries == record.end() || !entries->is_array())
+        return result;
+    for (const auto& entry : *entries) {
+        if (!entry.is_object())
+            continue;
+        const QString path = textOf(entry, "path", {});
+        const QString filename = textOf(entry, "filename", {});
+        if (textOf(entry, "type", {}) == QLatin1String("classified")) {
+            const QString category = textOf(entry, "cat", QStringLiteral("未分类"));
+            QString sub = textOf(entry, "sub", {});
+            if (sub.isEmpty())
+                sub = QStringLiteral("general");
+            const auto conf = entry.find("conf");
+            const double confidence = conf != entry.end() && conf->is_number() ? conf->get<double>() : 0.5;
+            result.categories[category].subcategories[sub].files.push_back({path, filename, confidence});
+        } else {
+            result.unclassified.push_back({path, filename, {}, textOf(entry, "error", QStringLiteral("未知错误"))});
+        }
+    }
+    return result;
+}
+
+OrganizedFiles merge_organized_results(OrganizedFiles base, OrganizedFiles newer)
+{
+    if (base.empty() && !base.processing_info)
+        return newer;
+    if (newer.empty() && !newer.processing_info)
+        return base;
+    for (auto& record : newer.unclassified)
+        base.unclassified.push_back(std::move(record));
+    for (auto& [categoryName, category] : newer.categories) {
+        CategoryEntry& target = base.categories[categoryName];
+        for (auto& [subName, sub] : category.subcategories) {
+            SubcategoryEntry& targetSub = target.subcategories[subName];
+            for (auto& file : sub.files)
+                targetSub.files.push_back(std::move(file));
+            // Folder records are carried too, so a folder-mode map never loses items in a merge.
+            for (auto& folder : sub.folders)
+                targetSub.folders.push_back(std::move(folder));
+        }
+    }
+    if (newer.processing_info)
+        base.processing_info = std::move(newer.processing_info);
+    return base;
+}
+
+} // namespace zev

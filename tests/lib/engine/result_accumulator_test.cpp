@@ -1,0 +1,141 @@
+#include "engine/result_accumulator.h"
+
+#include "support/scoped_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace zev;
+
+namespace {
+
+ClassifyResult classified(const QString& category, const QString& sub = QStringLiteral("general"), double conf = 0.8)
+{
+    return {category, sub, conf, std::nullopt};
+}
+
+} // namespace
+
+TEST(ResultAccumulator, ManyThreadsGiveExactTotalsAndOneCategoryPerSynonymGroup)
+{
+    constexpr int threads = 8;
+    constexpr int perThread = 60;
+    const QStringList imageNames{QStringLiteral("图片"), QStringLiteral("Images"), QStringLiteral("照片"), QStringLiteral("photos")};
+    const QStringList pdfNames{QStringLiteral("PDF文档"), QStringLiteral("pdf"), QStringLiteral("PDF Documents")};
+    std::atomic_int progressCalls{0};
+    std::atomic_int lastProgress{0};
+    ResultAccumulator accumulator(threads * perThread, std::nullopt, [&](int processed) {
+        ++progressCalls;
+        lastProgress = processed;
+    });
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                const QString path = QStringLiteral("/in/%1-%2").arg(t).arg(i);
+                if (i % 10 == 9)
+                    accumulator.add_failed(path, QStringLiteral("x"), QStringLiteral("处理超时 (150秒)"));
+                else if (i % 2 == 0)
+                    accumulator.add_classified(path, QStringLiteral("x"), classified(imageNames[(t + i) % imageNames.size()]));
+                else
+                    accumulator.add_classified(path, QStringLiteral("x"), classified(pdfNames[(t + i) % pdfNames.size()]));
+            }
+        });
+    for (auto& worker : workers)
+        worker.join();
+
+    const OrganizedFiles map = accumulator.get_organized_files();
+    EXPECT_EQ(map.categories.size(), 2);
+    EXPECT_EQ(map.classifiedCount() + static_cast<qsizetype>(map.unclassified.size()), threads * perThread);
+    EXPECT_EQ(map.unclassified.size(), static_cast<size_t>(threads * perThread / 10));
+    EXPECT_EQ(accumulator.processed_count(), threads * perThread);
+    EXPECT_EQ(progressCalls.load(), threads * perThread);
+    EXPECT_EQ(lastProgress.load(), threads * perThread);
+    EXPECT_EQ(accumulator.progress_percent(), 95);
+}
+
+TEST(ResultAccumulator, NamesAreSanitisedAndFailuresListed)
+{
+    const std::pair<QString, QString> names[] = {
+        {QStringLiteral("a/b:c"), QStringLiteral("a_b_c")},
+        {QStringLiteral(" .hidden. "), QStringLiteral("hidden")},
+        {QStringLiteral(". x"), QStringLiteral(" x")},
+        {QStringLiteral("<>|?*\"\\"), QStringLiteral("_______")},
+        {QStringLiteral("...报告..."), QStringLiteral("报告")},
+    };
+    for (const auto& [raw, clean] : names)
+        EXPECT_EQ(ResultAccumulator::sanitizeName(raw), clean) << raw.toStdString();
+
+    ResultAccumulator accumulator(3);
+    accumulator.add_classified(QStringLiteral("/1"), QStringLiteral("1"), classified(QStringLiteral("a/b:c"), QString()));
+    accumulator.add_classified(QStringLiteral("/2"), QStringLiteral("2"), ClassifyResult{QString(), QStringLiteral("general"), 0.3, std::nullopt});
+    accumulator.add_classified(QStringLiteral("/3"), QStringLiteral("3"),
+                               ClassifyResult{QStringLiteral("A"), QStringLiteral("general"), 0.3, QStringLiteral("模型无响应")});
+    const OrganizedFiles map = accumulator.get_organized_files();
+    ASSERT_TRUE(map.categories.find(QStringLiteral("a_b_c")));
+    EXPECT_TRUE(map.categories.find(QStringLiteral("a_b_c"))->subcategories.find(QStringLiteral("general")));
+    ASSERT_EQ(map.unclassified.size(), 2u);
+    EXPECT_EQ(map.unclassified[0].error, QStringLiteral("分类失败"));
+    EXPECT_EQ(map.unclassified[1].error, QStringLiteral("模型无响应"));
+}
+
+TEST(ResultAccumulator, ACopyDoesNotChangeLater)
+{
+    ResultAccumulator accumulator(4);
+    accumulator.add_classified(QStringLiteral("/1"), QStringLiteral("1"), classified(QStringLiteral("图片")));
+    const OrganizedFiles copy = accumulator.get_organized_files();
+    accumulator.add_classified(QStringLiteral("/2"), QStringLiteral("2"), classified(QStringLiteral("Images")));
+    accumulator.add_failed(QStringLiteral("/3"), QStringLiteral("3"), QStringLiteral("e"));
+    EXPECT_EQ(copy.classifiedCount(), 1);
+    EXPECT_TRUE(copy.unclassified.empty());
+    EXPECT_EQ(accumulator.get_organized_files().classifiedCount(), 2);
+}
+
+TEST(ResultAccumulator, ALateSecondResultForAPathIsDropped)
+{
+    // Fault: a result that arrived after its file was recorded counted twice toward progress.
+    std::vector<int> progress;
+    ResultAccumulator accumulator(2, std::nullopt, [&](int processed) { progress.push_back(processed); });
+    accumulator.add_failed(QStringLiteral("/1"), QStringLiteral("1"), QStringLiteral("处理超时 (150秒)"));
+    accumulator.add_classified(QStringLiteral("/1"), QStringLiteral("1"), classified(QStringLiteral("A")));
+    EXPECT_EQ(accumulator.processed_count(), 1);
+    EXPECT_EQ(progress, std::vector<int>{1});
+    EXPECT_TRUE(accumulator.get_organized_files().categories.empty());
+}
+
+TEST(ResultAccumulator, ProgressPercent)
+{
+    const std::tuple<int, int, int> cases[] = {{0, 0, 0}, {0, 1, 95}, {10, 1, 9}, {10, 5, 47}, {3, 1, 31}, {200, 200, 95}};
+    for (const auto& [total, processed, percent] : cases) {
+        ResultAccumulator accumulator(total);
+        for (int i = 0; i < processed; ++i)
+            accumulator.add_failed(QString::number(i), QString(), QStringLiteral("e"));
+        EXPECT_EQ(accumulator.progress_percent(), percent) << total << "/" << processed;
+    }
+}
+
+TEST(ResultAccumulator, AFailingProgressCallbackLosesNothingAndTheCheckpointRecordsFinalNames)
+{
+    test::ScopedTestEnvironment env;
+    TaskCheckpoint checkpoint;
+    const auto run = checkpoint.initialize(nlohmann::ordered_json::object(), 2);
+    ResultAccumulator accumulator(2, ResultAccumulator::CheckpointRun{&checkpoint, run},
+                                  [](int) { throw std::runtime_error("progress broke"); });
+    accumulator.add_classified(QStringLiteral("/1"), QStringLiteral("1"), classified(QStringLiteral("图片"), QStringLiteral("风景")));
+    accumulator.add_classified(QStringLiteral("/2"), QStringLiteral("2"), classified(QStringLiteral("Images"), QStringLiteral(" ")));
+    EXPECT_EQ(accumulator.get_organized_files().classifiedCount(), 2);
+    const auto record = checkpoint.currentRecord();
+    ASSERT_TRUE(record);
+    ASSERT_EQ((*record)["file_results"].size(), 2u);
+    EXPECT_EQ((*record)["file_results"][1]["cat"], "图片");
+    EXPECT_EQ((*record)["file_results"][1]["sub"], "general");
+
+    // A checkpoint whose run has moved on neither fails the accumulator nor loses its results.
+    checkpoint.complete(run);
+    accumulator.add_failed(QStringLiteral("/3"), QStringLiteral("3"), QStringLiteral("e"));
+    EXPECT_EQ(accumulator.get_organized_files().unclassified.size(), 1u);
+}

@@ -1,0 +1,239 @@
+#include "engine/task_checkpoint.h"
+
+#include "support/scoped_environment.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace zev;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+json options()
+{
+    return json{{"filelist", json::array({"/in/a", "/in/b"})}, {"savepath", "/out"}, {"key", "sk-secret-value"},
+                {"url", "https://model.example/v1"}, {"language", "english"}, {"islocal", true}};
+}
+
+QString pathOf(int i) { return QStringLiteral("/in/file%1.txt").arg(i); }
+
+json fileOnDisk()
+{
+    const Result<QByteArray> data = readWholeFile(TaskCheckpoint::checkpointPath());
+    if (!data)
+        return json();
+    return json::parse(data.value().toStdString(), nullptr, false);
+}
+
+} // namespace
+
+TEST(TaskCheckpoint, WritesAtStartAndAfterEveryTenthFile)
+{
+    test::ScopedTestEnvironment env;
+    TaskCheckpoint checkpoint;
+    const auto run = checkpoint.initialize(options(), 25);
+    EXPECT_EQ(TaskCheckpoint::checkpointPath(), QDir::current().filePath(QStringLiteral("zevorurud/task_checkpoint.json")));
+    EXPECT_EQ(fileOnDisk()["processed_count"], 0);
+    EXPECT_FALSE(TaskCheckpoint::has_checkpoint()); // nothing recorded yet: nothing to offer
+
+    const std::pair<int, int> writtenAfter[] = {{9, 0}, {10, 10}, {19, 10}, {20, 20}, {24, 20}};
+    int recorded = 0;
+    for (const auto& [upTo, onDisk] : writtenAfter) {
+        for (; recorded < upTo; ++recorded)
+            checkpoint.add_classified(run, pathOf(recorded), QStringLiteral("f"), QStringLiteral("文档"),
+                                      QStringLiteral("general"), 0.9);
+        EXPECT_EQ(fileOnDisk()["processed_count"], onDisk) << "after " << upTo;
+    }
+    EXPECT_TRUE(TaskCheckpoint::has_checkpoint());
+    // Killed now: the file lists the first 20 files, the resumed job classifies the other 5.
+    const auto loaded = TaskCheckpoint::load();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ((*loaded)["processed_paths"].size(), 20u);
+    EXPECT_EQ((*loaded)["total_files"], 25);
+    EXPECT_FALSE(QFile::exists(TaskCheckpoint::checkpointPath() + QStringLiteral(".tmp")));
+}
+
+TEST(TaskCheckpoint, OneLineFormatWithItsKeysInOrder)
+{
+    test::ScopedTestEnvironment env;
+    TaskCheckpoint checkpoint;
+    const auto run = checkpoint.initialize(options(), 2);
+    checkpoint.add_classified(run, QStringLiteral("/in/报告.docx"), QStringLiteral("报告.docx"), QStringLiteral("文档资料"),
+                              QStringLiteral("general"), 0.876543);
+    checkpoint.add_failed(run, QStringLiteral("/in/b\"q.txt"), QStringLiteral("b\"q.txt"), QString(300, QLatin1Char('x')));
+    checkpoint.flush();
+
+    const QByteArray text = readWholeFile(TaskCheckpoint::checkpointPath()).value();
+    EXPECT_FALSE(text.contains('\n'));
+    json record = json::parse(text.toStdString());
+    const std::string started = record["started_at"];
+    const std::string updated = record["updated_at"];
+    EXPECT_EQ(started.size(), 19u);
+    const QByteArray expected =
+        QByteArray("{\"version\": 1, \"status\": \"in_progress\", \"started_at\": \"") + started.c_str()
+        + "\", \"updated_at\": \"" + updated.c_str()
+        + "\", \"task_options\": {\"filelist\": [\"/in/a\", \"/in/b\"], \"savepath\": \"/out\", \"language\": \"english\", "
+          "\"params\": {}, \"basenow\": false, \"enable_aggregation\": true, \"deduplication\": false, \"onlinemodel\": \"\", "
+          "\"islocal\": true, \"folder_classify_mode\": false}, \"total_files\": 2, \"processed_count\": 2, "
+          "\"processed_paths\": [\"/in/报告.docx\", \"/in/b\\\"q.txt\"], \"file_results\": [{\"path\": \"/in/报告.docx\", "
+          "\"filename\": \"报告.docx\", \"type\": \"classified\", \"cat\": \"文档资料\", \"sub\": \"general\", \"conf\": 0.8765}, "
+          "{\"path\": \"/in/b\\\"q.txt\", \"filename\": \"b\\\"q.txt\", \"type\": \"failed\", \"error\": \""
+        + QByteArray(200, 'x') + "\"}]}";
+    EXPECT_EQ(text, expected);
+    EXPECT_FALSE(text.contains("sk-secret-value"));
+    EXPECT_FALSE(text.contains("model.example"));
+}
+
+TEST(TaskCheckpoint, TheFirstRecordOfAPathWins)
+{
+    test::ScopedTestEnvironment env;
+    TaskCheckpoint checkpoint;
+    const auto run = checkpoint.initialize(options(), 3);
+    checkpoint.add_classified(run, pathOf(1), QStringLiteral("f"), QStringLiteral("A"), QStringLiteral("s"), 0.5);
+    checkpoint.add_failed(run, pathOf(1), QStringLiteral("f"), QStringLiteral("later"));
+    const auto record = checkpoint.currentRecord();
+    ASSERT_TRUE(record);
+    ASSERT_EQ((*record)["file_results"].size(), 1u);
+    EXPECT_EQ((*record)["file_results"][0]["type"], "classified");
+    EXPECT_EQ((*record)["processed_count"], 1);
+}
+
+TEST(TaskCheckpoint, DamagedFilesOfferNothing)
+{
+    const std::pair<QByteArray, bool> cases[] = {
+        {"not json", false},
+        {"", false},
+        {"[1, 2]", false},
+        {R"({"status": "in_progress", "processed_count": 0, "total_files": 5})", false},
+        {R"({"status": "done", "processed_count": 3, "total_files": 5})", false},
+        {R"({"status": "in_progress", "processed_count": 3, "total_files": 0})", false},
+        {R"({"status": "in_progress", "processed_count": "3", "total_files": 5})", false},
+        {R"({"status": "in_progress", "processed_count": 3, "total_files": 5})", true},
+    };
+    for (const auto& [content, offered] : cases) {
+        test::ScopedTestEnvironment env;
+        test::writeFile(TaskCheckpoint::checkpointPath(), content);
+        EXPECT_EQ(TaskCheckpoint::has_checkpoint(), offered) << content.toStdString();
+        EXPECT_EQ(TaskCheckpoint::load().has_value(), content.startsWith('{')) << content.toStdString();
+    }
+    test::ScopedTestEnvironment env;
+    EXPECT_FALSE(TaskCheckpoint::has_checkpoint());
+    EXPECT_FALSE(TaskCheckpoint::load().has_value());
+}
+
+TEST(TaskCheckpoint, AdoptionThenASecondCrashKeepsBothRunsRecords)
+{
+    test::ScopedTestEnvironment env;
+    {
+        TaskCheckpoint first;
+        const auto run = first.initialize(options(), 30);
+        for (int i = 0; i < 12; ++i)
+            first.add_classified(run, pathOf(i), QStringLiteral("f"), QStringLiteral("A"), QStringLiteral("s"), 0.5);
+    } // crash: the file holds 10 files
+    const auto loaded = TaskCheckpoint::load();
+    ASSERT_TRUE(loaded);
+    const std::string startedAt = (*loaded)["started_at"];
+
+    TaskCheckpoint resumed;
+    const auto run = resumed.adopt(*loaded);
+    EXPECT_EQ(fileOnDisk()["processed_count"], 10); // nothing written on adoption
+    resumed.add_classified(run, pathOf(3), QStringLiteral("f"), QStringLiteral("B"), QStringLiteral("s"), 0.5); // known
+    for (int i = 10; i < 20; ++i)
+        resumed.add_classified(run, pathOf(i), QStringLiteral("f"), QStringLiteral("B"), QStringLiteral("s"), 0.5);
+    // A second crash now: both runs' files are on disk, with the first run's start and options.
+    const json onDisk = fileOnDisk();
+    EXPECT_EQ(onDisk["processed_count"], 20);
+    EXPECT_EQ(onDisk["started_at"], startedAt);
+    EXPECT_EQ(onDisk["total_files"], 30);
+    EXPECT_EQ(onDisk["task_options"]["savepath"], "/out");
+    EXPECT_EQ(onDisk["file_results"][3]["cat"], "A");
+}
+
+TEST(TaskCheckpoint, AStaleRunCanNeitherWriteNorDelete)
+{
+    // Fault: a cancelled job's late workers added to, and its end deleted, the record of the next job.
+    test::ScopedTestEnvironment env;
+    TaskCheckpoint checkpoint;
+    const auto oldRun = checkpoint.initialize(options(), 5);
+    const auto newRun = checkpoint.initialize(options(), 40);
+    ASSERT_NE(oldRun, newRun);
+    for (int i = 0; i < 12; ++i)
+        checkpoint.add_failed(oldRun, pathOf(i), QStringLiteral("f"), QStringLiteral("late"));
+    checkpoint.complete(oldRun);
+    EXPECT_TRUE(QFile::exists(TaskCheckpoint::checkpointPath()));
+    ASSERT_TRUE(checkpoint.currentRecord());
+    EXPECT_EQ((*checkpoint.currentRecord())["processed_count"], 0);
+    EXPECT_EQ(fileOnDisk()["total_files"], 40);
+
+    checkpoint.complete(newRun);
+    EXPECT_FALSE(QFile::exists(TaskCheckpoint::checkpointPath()));
+    EXPECT_FALSE(checkpoint.currentRecord());
+    checkpoint.complete(newRun); // without a file: no failure
+    checkpoint.add_failed(newRun, pathOf(1), QStringLiteral("f"), QStringLiteral("after the end"));
+    EXPECT_FALSE(QFile::exists(TaskCheckpoint::checkpointPath()));
+}
+
+TEST(TaskCheckpoint, AFailedWriteKeepsThePreviousFileAndTheJobGoesOn)
+{
+    test::ScopedTestEnvironment env;
+    TaskCheckpoint checkpoint;
+    const auto run = checkpoint.initialize(options(), 20);
+    checkpoint.setWriteOptions({[](int, const char*, size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    }});
+    for (int i = 0; i < 10; ++i)
+        checkpoint.add_classified(run, pathOf(i), QStringLiteral("f"), QStringLiteral("A"), QStringLiteral("s"), 0.5);
+    EXPECT_EQ(fileOnDisk()["processed_count"], 0);
+    EXPECT_EQ((*checkpoint.currentRecord())["processed_count"], 10);
+}
+
+TEST(TaskCheckpoint, PartialResultFromARecord)
+{
+    const json record = json::parse(R"J({"file_results": [
+        {"path": "/a", "filename": "a", "type": "classified", "cat": "文档资料", "sub": "", "conf": 0.9},
+        {"path": "/b", "filename": "b", "type": "classified", "sub": "x"},
+        {"path": "/c", "filename": "c", "type": "failed"},
+        {"path": "/d", "filename": "d", "type": "failed", "error": "处理超时 (150秒)"},
+        "junk"]})J");
+    const OrganizedFiles map = TaskCheckpoint::build_partial_result(record);
+    ASSERT_EQ(map.categories.keys(), (QStringList{QStringLiteral("文档资料"), QStringLiteral("未分类")}));
+    const auto& general = map.categories.find(QStringLiteral("文档资料"))->subcategories;
+    ASSERT_TRUE(general.find(QStringLiteral("general")));
+    EXPECT_EQ(general.find(QStringLiteral("general"))->files[0].confidence, 0.9);
+    EXPECT_EQ(map.categories.find(QStringLiteral("未分类"))->subcategories.find(QStringLiteral("x"))->files[0].confidence, 0.5);
+    ASSERT_EQ(map.unclassified.size(), 2u);
+    EXPECT_EQ(map.unclassified[0].error, QStringLiteral("未知错误"));
+    EXPECT_EQ(map.unclassified[1].error, QStringLiteral("处理超时 (150秒)"));
+}
+
+TEST(TaskCheckpoint, MergingResultsJoinsFileListsByExactName)
+{
+    OrganizedFiles base;
+    auto& baseGeneral = base.categories[QStringLiteral("文档资料")].subcategories[QStringLiteral("general")];
+    baseGeneral.files = {{QStringLiteral("/1"), QStringLiteral("1"), 1}, {QStringLiteral("/2"), QStringLiteral("2"), 1}};
+    base.unclassified.push_back({QStringLiteral("/u1"), QStringLiteral("u1"), {}, QStringLiteral("e")});
+    OrganizedFiles newer;
+    newer.categories[QStringLiteral("文档资料")].subcategories[QStringLiteral("general")].files = {
+        {QStringLiteral("/3"), QStringLiteral("3"), 1}};
+    newer.categories[QStringLiteral("图片素材")].subcategories[QStringLiteral("general")].files = {
+        {QStringLiteral("/4"), QStringLiteral("4"), 1}, {QStringLiteral("/5"), QStringLiteral("5"), 1}, {QStringLiteral("/6"), QStringLiteral("6"), 1}};
+    newer.categories[QStringLiteral("文档")]; // a near name is not folded
+    newer.unclassified.push_back({QStringLiteral("/u2"), QStringLiteral("u2"), {}, QStringLiteral("e")});
+    newer.processing_info = json{{"note", 1}};
+
+    const OrganizedFiles merged = merge_organized_results(base, newer);
+    EXPECT_EQ(merged.categories.keys(),
+              (QStringList{QStringLiteral("文档资料"), QStringLiteral("图片素材"), QStringLiteral("文档")}));
+    EXPECT_EQ(merged.categories.find(QStringLiteral("文档资料"))->itemCount(), 3);
+    EXPECT_EQ(merged.categories.find(QStringLiteral("图片素材"))->itemCount(), 3);
+    ASSERT_EQ(merged.unclassified.size(), 2u);
+    EXPECT_EQ(merged.unclassified[0].original_path, QStringLiteral("/u1"));
+    EXPECT_TRUE(merged.processing_info);
+
+    EXPECT_EQ(merge_organized_results(OrganizedFiles{}, newer), newer);
+    EXPECT_EQ(merge_organized_results(base, OrganizedFiles{}), base);
+}

@@ -16,7 +16,7 @@ namespace {
 
 struct SynonymGroup {
     const char* name;
-    std::initializer_list<const char*> members;
+    std::vector<const char*> members;
 };
 
 // Searched in this order; the first group that holds a name counts.

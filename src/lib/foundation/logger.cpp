@@ -1,9 +1,20 @@
 #include "logger.h"
 
-#include <QDateTime>
+#include "common/secret_scrubber.h"
+#include "foundation/folders.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace zev {
 
@@ -15,15 +26,53 @@ std::mutex& consoleMutex()
     return m;
 }
 
-QString standardLine(LogLevel level, const QString& name, const QString& message)
+QString timeStamp()
 {
     const QDateTime now = QDateTime::currentDateTime();
     return now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QLatin1Char(',')
-        + QStringLiteral("%1").arg(now.time().msec(), 3, 10, QLatin1Char('0')) + QStringLiteral(" - ") + name
-        + QStringLiteral(" - ") + Logger::levelName(level) + QStringLiteral(" - ") + message;
+        + QStringLiteral("%1").arg(now.time().msec(), 3, 10, QLatin1Char('0'));
+}
+
+QString sourceFileName(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    return QString::fromUtf8(slash ? slash + 1 : path);
+}
+
+// Writes all bytes, retrying short writes; failures are dropped (a log never fails its caller).
+void writeAll(int fd, const QByteArray& bytes)
+{
+    const char* p = bytes.constData();
+    size_t left = static_cast<size_t>(bytes.size());
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
 }
 
 } // namespace
+
+qint64 currentThreadNumericId()
+{
+    return static_cast<qint64>(::syscall(SYS_gettid));
+}
+
+QString standardLogLine(LogLevel level, const QString& message)
+{
+    return timeStamp() + QStringLiteral(" - zevorurud - ") + Logger::levelName(level) + QStringLiteral(" - ") + message;
+}
+
+QString detailedLogLine(LogLevel level, const QString& message, const std::source_location& where)
+{
+    return timeStamp() + QStringLiteral(" - zevorurud - ") + Logger::levelName(level) + QStringLiteral(" - [")
+        + sourceFileName(where.file_name()) + QLatin1Char(':') + QString::number(where.line())
+        + QStringLiteral("] [Thread-") + QString::number(currentThreadNumericId()) + QStringLiteral("] - ") + message;
+}
 
 Logger& logger()
 {
@@ -31,9 +80,46 @@ Logger& logger()
     return instance;
 }
 
+Logger::Logger()
+{
+    const QString path = get_log_paths().app_log;
+    m_fileFd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (m_fileFd < 0) {
+        const QByteArray warning = "Warning: Could not configure logger with file handlers: "
+            + QFile::encodeName(path) + ": " + std::strerror(errno) + "\n";
+        std::fwrite(warning.constData(), 1, static_cast<size_t>(warning.size()), stdout);
+        std::fflush(stdout);
+    } else {
+        m_appLogPath = path;
+    }
+    writeBanner();
+}
+
+void Logger::writeBanner()
+{
+    const LogPaths paths = get_log_paths();
+    const QString rule(80, QLatin1Char('='));
+    const std::source_location here = std::source_location::current();
+    info(rule, here);
+    info(QStringLiteral("========== 程序启动 %1 ==========")
+             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
+         here);
+    info(QStringLiteral("日志文件位置: ") + (m_appLogPath.isEmpty() ? paths.app_log : m_appLogPath), here);
+    info(QStringLiteral("崩溃日志位置: ") + paths.crash_log, here);
+    info(QStringLiteral("日志级别: 文件=DEBUG, 控制台=DEBUG"), here);
+    info(QStringLiteral("运行环境: Qt %1, %2").arg(QString::fromLatin1(qVersion()), QStringLiteral("C++ " __VERSION__)), here);
+    info(QStringLiteral("进程PID: ") + QString::number(QCoreApplication::applicationPid()), here);
+    info(rule, here);
+}
+
 QString Logger::name() const
 {
     return QStringLiteral("zevorurud");
+}
+
+QString Logger::appLogPath() const
+{
+    return m_appLogPath;
 }
 
 QString Logger::levelName(LogLevel level)
@@ -53,11 +139,28 @@ QString Logger::levelName(LogLevel level)
     return QStringLiteral("DEBUG");
 }
 
-void Logger::log(LogLevel level, const QString& message, std::source_location)
+void Logger::log(LogLevel level, const QString& message, std::source_location where)
 {
-    const QByteArray line = standardLine(level, name(), message).toUtf8() + '\n';
-    std::lock_guard lock(consoleMutex());
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+    try {
+        const QString clean = SecretScrubber::scrub(message);
+        const QByteArray consoleLine = standardLogLine(level, clean).toUtf8() + '\n';
+        {
+            std::lock_guard lock(consoleMutex());
+            std::fwrite(consoleLine.constData(), 1, static_cast<size_t>(consoleLine.size()), stderr);
+            std::fflush(stderr);
+        }
+        if (m_fileFd >= 0)
+            writeAll(m_fileFd, detailedLogLine(level, clean, where).toUtf8() + '\n');
+    } catch (...) {
+        // A log record never fails its caller.
+    }
+}
+
+void Logger::flush()
+{
+    std::fflush(stderr);
+    if (m_fileFd >= 0)
+        ::fdatasync(m_fileFd);
 }
 
 void Logger::debug(const QString& m, std::source_location w) { log(LogLevel::Debug, m, w); }

@@ -9,6 +9,7 @@
 #include "support/scripted_chat_model.h"
 
 #include <QTcpServer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,9 @@ struct AttemptRow {
 
 class CallWithRetryAttempts : public ::testing::TestWithParam<AttemptRow> {};
 
+// Long enough that a prompt answer on a busy machine never meets it, short enough for the time-out rows.
+constexpr double kHardLimit = 2.0;
+
 TEST_P(CallWithRetryAttempts, FollowsTheRetryRules)
 {
     const AttemptRow& row = GetParam();
@@ -156,7 +160,7 @@ TEST_P(CallWithRetryAttempts, FollowsTheRetryRules)
     std::optional<QString> answer;
     std::optional<Error> failure;
     try {
-        answer = factory.call_with_retry(twoMessages(), row.maxRetries, 0.3);
+        answer = factory.call_with_retry(twoMessages(), row.maxRetries, kHardLimit);
     } catch (const Error& e) {
         failure = e;
     }
@@ -169,6 +173,8 @@ TEST_P(CallWithRetryAttempts, FollowsTheRetryRules)
         EXPECT_EQ(failure->kind(), QString::fromUtf8(row.outcome));
         EXPECT_TRUE(failure->text().startsWith(QString::fromUtf8(row.failureTextStart))) << failure->text().toStdString();
     }
+    // An abandoned request may reach the server only after the hard limit ended its attempt.
+    QTest::qWaitFor([&] { return server.chatRequestCount() >= row.serverRequests; }, 5000);
     EXPECT_EQ(server.chatRequestCount(), row.serverRequests);
     EXPECT_EQ(pauses.of(PauseKind::RateLimitRetry), row.rateLimitPauses);
     {
@@ -188,8 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
         AttemptRow{"RateLimitTwice", 2, {Meets::RateLimit, Meets::RateLimit}, "HTTPError", "Error code: 429 - ", 2, {2000}, 2, true},
         AttemptRow{"RateLimitPausesGrow", 3, {Meets::RateLimit, Meets::RateLimit, Meets::Ok}, "answer", "", 3, {2000, 4000}, 3, true},
         AttemptRow{"TimeoutThenAnswer", 2, {Meets::HardTimeout, Meets::Ok}, "answer", "", 2, {}, 2, true},
-        AttemptRow{"TimeoutTwice", 2, {Meets::HardTimeout, Meets::HardTimeout}, "Timeout", "AI调用超时 (0.3秒)", 2, {}, 2, false},
-        AttemptRow{"SingleAttemptTimeout", 1, {Meets::HardTimeout}, "Timeout", "AI调用超时 (0.3秒)", 1, {}, 1, false},
+        AttemptRow{"TimeoutTwice", 2, {Meets::HardTimeout, Meets::HardTimeout}, "Timeout", "AI调用超时 (2秒)", 2, {}, 2, false},
+        AttemptRow{"SingleAttemptTimeout", 1, {Meets::HardTimeout}, "Timeout", "AI调用超时 (2秒)", 1, {}, 1, false},
         AttemptRow{"TimeoutThenRateLimit", 2, {Meets::HardTimeout, Meets::RateLimit}, "HTTPError", "Error code: 429", 2, {}, 2, true},
         AttemptRow{"RefusedThenAnswer", 2, {Meets::ConnectionFailure, Meets::Ok}, "answer", "", 1, {}, 2, true},
         AttemptRow{"RefusedTwice", 2, {Meets::ConnectionFailure, Meets::ConnectionFailure}, "ConnectionError", "Connection error: ", 0, {}, 2, true},

@@ -1,4 +1,5 @@
 #include "jobs/directory_summary.h"
+#include "jobs/directory_flat_list.h"
 
 #include "support/scoped_environment.h"
 
@@ -204,4 +205,28 @@ TEST(DirectorySummary, NamesRootsAndSilentFailures)
     const Status missing = DirectorySummary::_open_file(env.path(QStringLiteral("gone.xlsx")), launcher);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().text(), QStringLiteral("文件不存在: ") + env.path(QStringLiteral("gone.xlsx")));
+}
+
+TEST(DirectorySummary, FlatListWorkbooksOfBothKinds)
+{
+    test::ScopedTestEnvironment env;
+    const std::vector<FlatListEntry> entries{
+        {0, QStringLiteral("Docs"), true, QString(), QStringLiteral("2024-01-01 10:00:00"), QStringLiteral("Docs"), env.path(QStringLiteral("Docs"))},
+        {1, QStringLiteral("#1 =SUM(A1).txt"), false, QStringLiteral("0.01MB"), QStringLiteral("2024-01-02 10:00:00"),
+         QStringLiteral("Docs/#1 =SUM(A1).txt"), env.path(QStringLiteral("Docs/#1 =SUM(A1).txt"))},
+    };
+    for (const SummaryWriterKind kind : {SummaryWriterKind::Full, SummaryWriterKind::WriteOnly}) {
+        const QString path = env.path(kind == SummaryWriterKind::Full ? QStringLiteral("full.xlsx") : QStringLiteral("write_only.xlsx"));
+        ASSERT_TRUE(writeFlatListWorkbook(entries, path, kind).ok());
+        const Sheet sheet = readSheet(path);
+        EXPECT_FALSE(sheet.hasFormula);
+        EXPECT_EQ(sheet.cells.at(QStringLiteral("A1")), QStringLiteral("层级"));
+        EXPECT_EQ(sheet.cells.at(QStringLiteral("F1")), QStringLiteral("完整路径"));
+        EXPECT_EQ(sheet.cells.at(QStringLiteral("B3")), QStringLiteral("  #1 =SUM(A1).txt"));
+        EXPECT_EQ(sheet.cells.at(QStringLiteral("C2")), QStringLiteral("文件夹"));
+        EXPECT_EQ(sheet.links.at(QStringLiteral("B3")), QString::fromLatin1(DirectorySummary::fileLink(entries[1].full_path)));
+        // Folders are links only in the write-only kind.
+        EXPECT_EQ(sheet.links.count(QStringLiteral("B2")), kind == SummaryWriterKind::Full ? 0u : 1u);
+        EXPECT_TRUE(zipEntry(path, "xl/worksheets/sheet1.xml").contains("ySplit=\"1\""));
+    }
 }

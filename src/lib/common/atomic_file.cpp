@@ -81,6 +81,11 @@ Result<QString> createExclusiveTempFile(const QString& prefix, const QString& su
     return Error(QStringLiteral("OSError"), QStringLiteral("no free temporary file name in %1").arg(dir));
 }
 
+bool writeFully(int fd, const QByteArray& bytes)
+{
+    return writeAll(fd, bytes, AtomicWriteOptions {});
+}
+
 Result<QByteArray> readWholeFile(const QString& path)
 {
     QFile file(path);

@@ -26,6 +26,9 @@ Status writeFileAtomically(const QString& path, const QByteArray& data, const At
 // Returns its absolute path; the creator owns the file and deletes it.
 Result<QString> createExclusiveTempFile(const QString& prefix, const QString& suffix = {}, const QString& directory = {});
 
+// Writes all bytes to an open descriptor, retrying short and interrupted writes; false on failure (errno set).
+bool writeFully(int fd, const QByteArray& bytes);
+
 // Reads a whole file (FileNotFoundError / PermissionError / OSError on failure).
 Result<QByteArray> readWholeFile(const QString& path);
 

@@ -1,5 +1,6 @@
 #include "logger.h"
 
+#include "common/atomic_file.h"
 #include "common/secret_scrubber.h"
 #include "foundation/folders.h"
 
@@ -37,22 +38,6 @@ QString sourceFileName(const char* path)
 {
     const char* slash = std::strrchr(path, '/');
     return QString::fromUtf8(slash ? slash + 1 : path);
-}
-
-// Writes all bytes, retrying short writes; failures are dropped (a log never fails its caller).
-void writeAll(int fd, const QByteArray& bytes)
-{
-    const char* p = bytes.constData();
-    size_t left = static_cast<size_t>(bytes.size());
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
 }
 
 } // namespace
@@ -150,7 +135,7 @@ void Logger::log(LogLevel level, const QString& message, std::source_location wh
             std::fflush(stderr);
         }
         if (m_fileFd >= 0)
-            writeAll(m_fileFd, detailedLogLine(level, clean, where).toUtf8() + '\n');
+            (void)writeFully(m_fileFd, detailedLogLine(level, clean, where).toUtf8() + '\n');
     } catch (...) {
         // A log record never fails its caller.
     }

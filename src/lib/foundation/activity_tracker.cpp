@@ -1,0 +1,276 @@
+#include "activity_tracker.h"
+
+#include "common/atomic_file.h"
+#include "foundation/folders.h"
+#include "foundation/logger.h"
+#include "foundation/thread_registry.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace zev {
+
+namespace {
+
+struct Record {
+    QString threadName;
+    qint64 threadId = 0;
+    QString op;
+    QString file;
+    QString detail;
+    double startMonotonic = 0;
+    QDateTime startWall;
+    std::atomic<bool> reported { false }; // set only by the watchdog
+};
+
+QString orDash(const QString& text)
+{
+    return text.isEmpty() ? QStringLiteral("-") : text;
+}
+
+QString fileBaseName(const QString& path)
+{
+    return path.isEmpty() ? QString() : QFileInfo(path).fileName();
+}
+
+double steadyNow()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+struct ActivityTracker::State {
+    Options options;
+
+    mutable std::mutex boardMutex;
+    std::map<qint64, std::shared_ptr<Record>> board; // guarded by boardMutex
+    bool watchdogStarted = false;                     // guarded by boardMutex
+
+    std::mutex fileMutex;
+    int fd = -1; // guarded by fileMutex
+
+    double now() const { return options.monotonicSeconds ? options.monotonicSeconds() : steadyNow(); }
+
+    QString path() const
+    {
+        return options.logPath.isEmpty() ? QDir(get_log_paths().log_dir).filePath(QStringLiteral("activity.log"))
+                                         : options.logPath;
+    }
+
+    void writeLine(const QString& kind, const Record& r, const QString& extra)
+    {
+        try {
+            QString line = QLatin1Char('[') + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                + QStringLiteral("] ") + kind.leftJustified(5, QLatin1Char(' ')) + QStringLiteral(" | ") + r.threadName
+                + QStringLiteral(" | ") + r.op + QStringLiteral(" | ") + orDash(fileBaseName(r.file))
+                + QStringLiteral(" | ") + orDash(r.detail);
+            if (!extra.isEmpty())
+                line += QStringLiteral(" | ") + extra;
+            const QByteArray bytes = line.toUtf8() + '\n';
+            std::lock_guard lock(fileMutex);
+            if (fd < 0) {
+                fd = ::open(QFile::encodeName(path()).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+                if (fd < 0)
+                    return; // this line is lost; the next one tries again
+            }
+            (void)writeFully(fd, bytes);
+            ::fdatasync(fd);
+        } catch (...) {
+        }
+    }
+
+    void watchOnce()
+    {
+        std::vector<std::shared_ptr<Record>> records;
+        {
+            std::lock_guard lock(boardMutex);
+            for (const auto& [id, record] : board)
+                records.push_back(record);
+        }
+        const double t = now();
+        for (const auto& r : records) {
+            const double elapsed = t - r->startMonotonic;
+            if (elapsed < options.freezeWarnSeconds || r->reported.exchange(true))
+                continue;
+            const QString seconds = QString::number(elapsed, 'f', 0);
+            logger().warning(QStringLiteral("⏳ 疑似卡死: 线程 ") + r->threadName + QStringLiteral(" 处理 ")
+                             + orDash(fileBaseName(r->file)) + QStringLiteral(" (") + r->op + QLatin1Char('/')
+                             + orDash(r->detail) + QStringLiteral(") 已 ") + seconds + QStringLiteral(" 秒未完成"));
+            writeLine(QStringLiteral("STUCK"), *r, seconds + QLatin1Char('s'));
+        }
+    }
+};
+
+namespace {
+
+// The watchdog owns a share of the state, so it may run on after everything else is gone.
+void startWatchdog(const std::shared_ptr<ActivityTracker::State>& state)
+{
+    std::thread([state] {
+        ThreadRegistry::Scope registered(QStringLiteral("ActivityWatchdog"), true);
+        while (true) {
+            std::this_thread::sleep_for(state->options.watchInterval);
+            try {
+                state->watchOnce();
+            } catch (...) {
+                // One failed pass is ignored; the next one runs.
+            }
+        }
+    }).detach();
+}
+
+} // namespace
+
+struct ActivityTracker::Scope::Impl {
+    std::shared_ptr<State> state;
+    std::shared_ptr<Record> record;
+    int uncaughtAtStart = 0;
+    QString failure;
+};
+
+ActivityTracker::Scope::Scope(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{
+}
+
+ActivityTracker::Scope::Scope(Scope&& other) noexcept = default;
+
+void ActivityTracker::Scope::failed(const Error& error)
+{
+    if (m_impl)
+        m_impl->failure = error.describe();
+}
+
+ActivityTracker::Scope::~Scope()
+{
+    if (!m_impl)
+        return;
+    try {
+        State& state = *m_impl->state;
+        const Record& r = *m_impl->record;
+        {
+            std::lock_guard lock(state.boardMutex);
+            auto it = state.board.find(r.threadId);
+            if (it != state.board.end() && it->second == m_impl->record)
+                state.board.erase(it);
+            else if (it != state.board.end())
+                state.board.erase(it); // an inner scope's entry replaced ours: the thread has none now
+        }
+        const QString elapsed = QString::number(state.now() - r.startMonotonic, 'f', 1) + QLatin1Char('s');
+        if (!m_impl->failure.isEmpty() || std::uncaught_exceptions() > m_impl->uncaughtAtStart) {
+            const QString failure = m_impl->failure.isEmpty() ? QStringLiteral("UnknownError: unknown exception") : m_impl->failure;
+            state.writeLine(QStringLiteral("ERROR"), r, elapsed + QStringLiteral(" | ") + failure);
+        } else {
+            state.writeLine(QStringLiteral("END"), r, elapsed);
+        }
+    } catch (...) {
+    }
+}
+
+ActivityTracker::ActivityTracker(Options options)
+    : m_state(std::make_shared<State>())
+{
+    m_state->options = std::move(options);
+}
+
+ActivityTracker::~ActivityTracker()
+{
+    std::lock_guard lock(m_state->fileMutex);
+    if (m_state->fd >= 0) {
+        ::close(m_state->fd);
+        m_state->fd = -1;
+    }
+}
+
+ActivityTracker& ActivityTracker::instance()
+{
+    static auto* tracker = new ActivityTracker(Options {}); // lives to the end of the process
+    return *tracker;
+}
+
+ActivityTracker::Scope ActivityTracker::track(const QString& op, const QString& file, const QString& detail)
+{
+    auto record = std::make_shared<Record>();
+    record->threadName = ThreadRegistry::currentName();
+    record->threadId = currentThreadNumericId();
+    record->op = op;
+    record->file = file;
+    record->detail = detail;
+    record->startMonotonic = m_state->now();
+    record->startWall = QDateTime::currentDateTime();
+    bool startNow = false;
+    {
+        std::lock_guard lock(m_state->boardMutex);
+        if (!m_state->watchdogStarted && m_state->options.startWatchdog) {
+            m_state->watchdogStarted = true;
+            startNow = true;
+        }
+        m_state->board[record->threadId] = record;
+    }
+    if (startNow)
+        startWatchdog(m_state);
+    m_state->writeLine(QStringLiteral("BEGIN"), *record, {});
+    auto impl = std::make_unique<Scope::Impl>();
+    impl->state = m_state;
+    impl->record = std::move(record);
+    impl->uncaughtAtStart = std::uncaught_exceptions();
+    return Scope(std::move(impl));
+}
+
+QStringList ActivityTracker::snapshot() const
+{
+    std::vector<std::shared_ptr<Record>> records;
+    {
+        std::lock_guard lock(m_state->boardMutex);
+        for (const auto& [id, record] : m_state->board)
+            records.push_back(record);
+    }
+    std::stable_sort(records.begin(), records.end(),
+                     [](const auto& a, const auto& b) { return a->startMonotonic < b->startMonotonic; });
+    const double t = m_state->now();
+    QStringList lines;
+    for (const auto& r : records) {
+        lines << QStringLiteral("  [") + r->threadName + QStringLiteral("] ") + r->op + QStringLiteral(" | ")
+                + orDash(r->file) + QStringLiteral(" | ") + orDash(r->detail) + QStringLiteral(" | 已运行 ")
+                + QString::number(t - r->startMonotonic, 'f', 1) + QStringLiteral("s (始于 ")
+                + r->startWall.toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(')');
+    }
+    return lines;
+}
+
+void ActivityTracker::watchOnce()
+{
+    m_state->watchOnce();
+}
+
+void ActivityTracker::flush()
+{
+    std::lock_guard lock(m_state->fileMutex);
+    if (m_state->fd >= 0)
+        ::fdatasync(m_state->fd);
+}
+
+ActivityTracker::Scope track(const QString& op, const QString& file, const QString& detail)
+{
+    return ActivityTracker::instance().track(op, file, detail);
+}
+
+QStringList snapshot()
+{
+    return ActivityTracker::instance().snapshot();
+}
+
+} // namespace zev

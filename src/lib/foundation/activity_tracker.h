@@ -1,0 +1,91 @@
+#pragma once
+
+#include "common/error.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace zev {
+
+// Breadcrumbs of risky operations (a file extraction) so that a native fault or a hang still says which
+// thread worked on which file: each scope writes a BEGIN line to activity.log and forces it to disk before
+// the work starts, and an END or ERROR line after; a board of the operations in flight feeds crash records;
+// the "ActivityWatchdog" thread reports an operation running for 90 s or more once (a warning in app.log
+// and a STUCK line). Any thread may track. Nothing here throws to its caller.
+class ActivityTracker final {
+public:
+    struct Options {
+        QString logPath; // empty: activity.log in the log folder
+        std::chrono::milliseconds watchInterval { 15000 };
+        double freezeWarnSeconds = 90.0; // FREEZE_WARN_SECONDS
+        std::function<double()> monotonicSeconds; // empty: the steady clock
+        bool startWatchdog = true; // tests may drive watchOnce() themselves
+    };
+
+    // One tracked operation; leaving it writes END, or ERROR when it ends by an exception.
+    class Scope final {
+    public:
+        ~Scope();
+        Scope(Scope&& other) noexcept;
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+        Scope& operator=(Scope&&) = delete;
+        // Names the failure that is ending the scope, for the ERROR line.
+        void failed(const Error& error);
+
+    private:
+        friend class ActivityTracker;
+        struct Impl;
+        explicit Scope(std::unique_ptr<Impl> impl);
+        std::unique_ptr<Impl> m_impl;
+    };
+
+    explicit ActivityTracker(Options options);
+    ~ActivityTracker();
+
+    // The process's tracker (activity.log in the log folder, 15 s watchdog, 90 s threshold).
+    static ActivityTracker& instance();
+
+    Scope track(const QString& op, const QString& file = {}, const QString& detail = {});
+
+    // Runs `fn` in a scope; a failure writes the ERROR line with its kind and text and is passed on.
+    template <typename Fn>
+    decltype(auto) run(const QString& op, const QString& file, const QString& detail, Fn&& fn)
+    {
+        Scope scope = track(op, file, detail);
+        try {
+            return std::forward<Fn>(fn)();
+        } catch (...) {
+            scope.failed(Error::fromCurrentException());
+            throw;
+        }
+    }
+
+    // "  [thread] op | path | detail | 已运行 12.3s (始于 10:11:12)", oldest start first.
+    QStringList snapshot() const;
+    // One watchdog pass: reports every not yet reported operation past the threshold.
+    void watchOnce();
+    // Forces activity.log to disk (the exit hook).
+    void flush();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+// The process tracker's scope and snapshot.
+ActivityTracker::Scope track(const QString& op, const QString& file = {}, const QString& detail = {});
+template <typename Fn>
+decltype(auto) track_call(const QString& op, const QString& file, const QString& detail, Fn&& fn)
+{
+    return ActivityTracker::instance().run(op, file, detail, std::forward<Fn>(fn));
+}
+QStringList snapshot();
+
+} // namespace zev

@@ -81,13 +81,7 @@ Status writeFlatListWorkbook(const std::vector<FlatListEntry>& entries, const QS
         for (int c = 0; c < 6; ++c)
             worksheet_set_column(sheet, c, c, full ? static_cast<double>(std::min<qsizetype>(widths[c] + 2, 50)) : fixed[c], nullptr);
 
-        const lxw_error closed = workbook_close(workbook);
-        if (closed != LXW_NO_ERROR) {
-            const QString reason = QString::fromUtf8(lxw_strerror(closed));
-            logger().error(QStringLiteral("创建Excel文件失败: ") + reason);
-            return Error(QStringLiteral("OSError"), reason);
-        }
-        return Status::success();
+        return DirectorySummary::closeWorkbook(workbook);
     } catch (...) {
         const Error error = Error::fromCurrentException();
         logger().error(QStringLiteral("创建Excel文件失败: ") + error.describe());

@@ -255,18 +255,22 @@ Status DirectorySummary::writeWorkbook(const SummaryFolderNode& root, const QStr
         if (writer.skipped() > 0)
             logger().warning(QStringLiteral("目录结构汇总表超出表格行列上限，%1 项未写入").arg(writer.skipped()));
 
-        const lxw_error closed = workbook_close(workbook);
-        if (closed != LXW_NO_ERROR) {
-            const QString reason = QString::fromUtf8(lxw_strerror(closed));
-            logger().error(QStringLiteral("创建Excel文件失败: ") + reason);
-            return Error(QStringLiteral("OSError"), reason);
-        }
-        return Status::success();
+        return DirectorySummary::closeWorkbook(workbook);
     } catch (...) {
         const Error error = Error::fromCurrentException();
         logger().error(QStringLiteral("创建Excel文件失败: ") + error.describe());
         return error;
     }
+}
+
+Status DirectorySummary::closeWorkbook(lxw_workbook* workbook)
+{
+    const lxw_error closed = workbook_close(workbook);
+    if (closed == LXW_NO_ERROR)
+        return Status::success();
+    const QString reason = QString::fromUtf8(lxw_strerror(closed));
+    logger().error(QStringLiteral("创建Excel文件失败: ") + reason);
+    return Error(QStringLiteral("OSError"), reason);
 }
 
 Result<QString> DirectorySummary::writeSummaryOf(const QString& folderIn, SummaryWriterKind kind)

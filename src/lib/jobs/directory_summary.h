@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+typedef struct lxw_workbook lxw_workbook;
+
 namespace zev {
 
 // One file of the summary tree; `size` is the text of Common::getfilesize ("0.53MB").
@@ -57,6 +59,8 @@ public:
     // Writes the sheet for `root` to `outputPath` (replacing what is there: callers pass a fresh path).
     static Status writeWorkbook(const SummaryFolderNode& root, const QString& outputPath,
                                 SummaryWriterKind kind = SummaryWriterKind::Full);
+    // Saves and frees a workbook of libxlsxwriter; its failure is logged and returned.
+    static Status closeWorkbook(lxw_workbook* workbook);
     // Builds the tree, writes the workbook beside a temporary name and gives it the first free name.
     // Returns the workbook's path.
     static Result<QString> writeSummaryOf(const QString& folder, SummaryWriterKind kind = SummaryWriterKind::Full);

@@ -1,0 +1,172 @@
+#pragma once
+
+#include "app/window_state.h"
+#include "ui/forms/main_window_form.h"
+
+#include <QMainWindow>
+#include <QPixmap>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QThread;
+class QTimer;
+class QTreeWidgetItem;
+class QUrl;
+
+namespace zev {
+
+class CacheManager;
+class FileSearchDB;
+class ModalSeam;
+class PerformanceIndicator;
+
+// What the window needs from outside; the defaults are the real program's. Tests replace the modal seam,
+// the waits and the address opener, and point the search index at a temporary file.
+struct WindowOptions {
+    std::shared_ptr<ModalSeam> modal;                       // default: real dialogs
+    QString searchIndexPath;                                // default: the standard index
+    CacheManager* cache = nullptr;                          // default: cache_manager()
+    std::function<bool(QThread*, int ms)> waitForThread;    // default: QThread::wait
+    std::function<bool(const QUrl&)> openUrl;               // default: the desktop's handler
+};
+
+// The page stack's indices.
+enum class NavPage : int { Organise = 0, Rename = 1, Settings = 2, Search = 3, Extract = 4 };
+
+// The program's one main window: a frameless window with the navigation column and the five-page stack.
+// The class is one, its members live in one file per page:
+//   main_window.cpp   construction, `initial`, navigation, job guard, spinner, dragging, shutdown
+//   organise_page.cpp, rename_page.cpp, settings_page.cpp, search_page.cpp, extract_page.cpp, prompt_mode.cpp
+// Everything here runs on the GUI thread; jobs reach the window only through queued signals.
+class MyWindow2 final : public QMainWindow, public Ui_MainWindow {
+    Q_OBJECT
+public:
+    explicit MyWindow2(WindowOptions options = {});
+    ~MyWindow2() override;
+
+    // ----- shell (main_window.cpp) -------------------------------------------------------------------------
+    void initial();
+    ModalSeam& modal() const { return *m_modal; }
+
+    // Navigation: every button unselected with its grey icon; one button selected with its icon.
+    void set_buttons();
+    void select_navigation_button(NavPage page);
+    QPushButton* navigation_button(NavPage page) const;
+
+    // The job guard. A job start calls (false, true); every end, cancel and clear calls (true, true).
+    void set_tab_buttons_enabled(bool enabled, bool exclude_current = true);
+    // Marks a job as running (its flag, thread and worker) and locks the other pages.
+    void begin_job(bool organise, QThread* thread, QObject* worker);
+    // Puts thread_status back to its initial values (does not touch the buttons).
+    void reset_thread_status();
+    // Asks the running job to stop, waits up to 10 s, then releases the guard whether or not it ended.
+    void stop_current_thread();
+
+    void show_operation_conflict_message(const QString& running_operation);
+    void error_msg(const QString& msg);
+    void on_thread_finished();
+
+    void rotate_loading_icon();
+    void show_loading();
+    void hide_loading();
+
+    void slot_web();
+    void open_guide();
+
+    void show_page_search();
+    void show_page_extract();
+
+    // The window's state records (see window_state.h) and language ("chinese" or "english").
+    ThreadStatus thread_status;
+    Page1State page1_state;
+    Page2State page2_state;
+    CachedValues cached_values;
+    FileSearchState file_search_state;
+    QString language = QStringLiteral("chinese");
+
+    std::unique_ptr<FileSearchDB> file_search_db;
+
+    // The spinner shared by every loading overlay: one timer, one canvas.
+    QFrame* loading_overlay = nullptr;
+    QLabel* loading_label = nullptr;
+    QPixmap loading_pixmap;
+    QPixmap canvas;
+    QPoint center_point { 45, 45 };
+    QPoint draw_point { 13, 13 };
+    QTimer* rotation_timer = nullptr;
+    int rotation_angle = 0;
+
+    QString delete_button_style;
+    std::optional<QPoint> _mouse_pos;
+    int current_step = 0; // the rename page's step counter, 2 after `initial`
+    QPushButton* guide_button = nullptr;
+    // The hidden metrics strip, made when the settings page is first shown; absent before.
+    PerformanceIndicator* performance_indicator = nullptr;
+
+    // ----- organise page (organise_page.cpp) ---------------------------------------------------------------
+    void create_intake_services();   // construction step 3: async_scanner, smart_loader, performance_monitor
+    void connect_intake_services();  // construction step 4
+    void init_tree_widgets();        // construction step 5
+    void on_tree_item_clicked(QTreeWidgetItem* item, int column);
+    void initial_organise_connections(); // `initial` step 2
+    void initial_prompt_send_connection(); // `initial` step 7: pushButton_9 -> send_msg
+    void initial_folder_classify_connection(); // `initial` step 17
+    void show_page1();
+    void update_progress(int progress);
+    void stop_organise_folder_scan(); // shutdown step 2: stop_scan of the folder scanner (waits up to 2 s)
+    QPointer<QLabel> page4_loading_label; // the result overlay's spinner label, once made
+
+    // ----- rename page (rename_page.cpp) -------------------------------------------------------------------
+    void create_status_signal();            // construction step 11
+    void initial_rename_connections();      // `initial` step 5: btn_folderpage2, btn_next
+    void initial_rename_drop_area();        // `initial` step 7: page_12's drop filter, btn_clear
+    void show_page2();
+
+    // ----- settings page (settings_page.cpp) ---------------------------------------------------------------
+    void initial_settings_save_connection(); // `initial` step 10
+    void load_settings_fields();             // `initial` step 11
+    void initdata();                         // `initial` step 12
+    void initial_language_box();             // `initial` step 13
+    void create_settings_extra_buttons();    // `initial` step 14
+    void initial_model_selection();          // `initial` step 15
+    void load_saved_prompts();               // `initial` step 16
+    void initial_local_model_autoload();     // `initial` step 18
+    void show_page3();
+
+    // ----- search page (search_page.cpp) -------------------------------------------------------------------
+    void search_page_shown(); // the page's own work after the navigation switched to it
+
+    // ----- text-extraction page (extract_page.cpp) ---------------------------------------------------------
+    void extract_page_shown();
+
+    // ----- prompt-based plan mode (prompt_mode.cpp) --------------------------------------------------------
+    void _setup_procedural_mode_ui(); // `initial` step 19, last
+    QPointer<QLabel> procedural_loading_label;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void build_spinner();
+    void build_guide_button();
+    bool wait_for_thread(QThread* thread, int ms);
+    void open_address(const QString& address);
+
+    WindowOptions m_options;
+    std::shared_ptr<ModalSeam> m_modal;
+    CacheManager* m_cache = nullptr;
+    bool m_closed = false;
+};
+
+} // namespace zev

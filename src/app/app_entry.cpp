@@ -1,26 +1,105 @@
 #include "app_entry.h"
 
+#include "app/app_constants.h"
 #include "app/crash_aware_application.h"
+#include "app/main_window.h"
+#include "app/startup_steps.h"
+#include "app/system_check.h"
+#include "common/error.h"
 #include "foundation/crash_handler.h"
+#include "foundation/logger.h"
+#include "older/cache_manager.h"
+#include "ui/dialogs/language_selection_dialog.h"
 #include "ui/dialogs/modal_seam.h"
 #include "ui/resources.h"
 
-#include <QLabel>
+#include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
+#include <QStyleFactory>
+
+#include <cstdio>
+#include <memory>
+#include <typeinfo>
+#include <unistd.h>
 
 namespace zev {
 
+namespace {
+
+// Steps 1 to 7 of the start-up; answers the event loop's exit code. Errors escape to the caller's
+// last-resort handler.
+int runMainSteps(std::unique_ptr<QApplication>& app, int& argc, char** argv, ModalSeam& modal)
+{
+    app = std::make_unique<CrashAwareApplication>(argc, argv);
+    installCrashDialogs(modal);
+    app->setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    initResources();
+
+    // The classification cache's folder is created and cleaned at every start.
+    (void)cache_manager();
+
+    const QString iconPath = get_resource_path(QStringLiteral("logo.ico"));
+    const bool haveIcon = QFileInfo::exists(iconPath);
+    if (haveIcon)
+        app->setWindowIcon(QIcon(iconPath));
+
+    run_startup_system_check(modal);
+
+    ensure_language_chosen([]() -> std::optional<QString> {
+        LanguageSelectionDialog dialog;
+        if (dialog.exec() != QDialog::Accepted)
+            return std::nullopt;
+        return dialog.get_selected_language();
+    });
+
+    WindowOptions options;
+    MyWindow2 window(options);
+    if (haveIcon)
+        window.setWindowIcon(QIcon(iconPath));
+    window.show();
+    set_main_window(&window);
+
+    offer_checkpoint_resume(&window, window.language, window.modal(), CheckpointAccess::standard(),
+                            [&window](const nlohmann::ordered_json& record) { window.resume_from_checkpoint(record); });
+
+    int code = 0;
+    try {
+        code = app->exec();
+    } catch (...) {
+        const Error error = Error::fromCurrentException();
+        logger().error(QStringLiteral("事件循环异常退出: ") + error.kind() + QStringLiteral(": ") + error.text());
+        code = 1;
+    }
+    return code;
+}
+
+} // namespace
+
 int runApplication(int argc, char** argv)
 {
-    init_crash_handler();
-    CrashAwareApplication app(argc, argv);
-    initResources();
-    static WidgetModalSeam crashDialogs; // lives to the end of the process, as the crash handler may use it
-    installCrashDialogs(crashDialogs);
-    QLabel window(QStringLiteral("ZevorurUD"));
-    window.setWindowTitle(QStringLiteral("ZevorurUD"));
-    window.resize(1400, 900);
-    window.show();
-    exit_now(app.exec());
+    prepare_process();
+    set_startup_environment();
+
+    std::unique_ptr<QApplication> app;
+    static WidgetModalSeam modalBoxes; // lives to the end of the process: the crash handler shows through it
+    WidgetModalSeam* modal = &modalBoxes;
+    int code = 0;
+    try {
+        code = runMainSteps(app, argc, argv, *modal);
+        try {
+            logger().info(QStringLiteral("程序正常退出"));
+        } catch (...) {
+        }
+    } catch (...) {
+        const Error error = Error::fromCurrentException();
+        if (!QApplication::instance())
+            app = std::make_unique<CrashAwareApplication>(argc, argv);
+        code = handle_fatal_error(error.kind(), error.text(), error.backtrace(), modal);
+    }
+    // The exit line and every log flushed, then the process ends at once, without waiting for background
+    // threads and without running destructors that might meet them.
+    exit_now(code);
 }
 
 } // namespace zev

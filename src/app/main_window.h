@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -122,6 +124,8 @@ public:
     void show_page1();
     void update_progress(int progress);
     void stop_organise_folder_scan(); // shutdown step 2: stop_scan of the folder scanner (waits up to 2 s)
+    // Start-up calls this 500 ms after the user chose to resume an interrupted organise job.
+    void resume_from_checkpoint(const nlohmann::ordered_json& checkpoint_data);
     QPointer<QLabel> page4_loading_label; // the result overlay's spinner label, once made
 
     // ----- rename page (rename_page.cpp) -------------------------------------------------------------------

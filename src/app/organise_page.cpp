@@ -55,6 +55,9 @@ void MyWindow2::update_progress(int progress)
     progressBar->setValue(page1_state.progress);
 }
 
+// Resumes the interrupted organise job of a checkpoint record.
+void MyWindow2::resume_from_checkpoint(const nlohmann::ordered_json&) { }
+
 // Shutdown step 2: the folder scanner's stop_scan (waits up to 2 s).
 void MyWindow2::stop_organise_folder_scan() { }
 

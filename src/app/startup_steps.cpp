@@ -1,0 +1,194 @@
+#include "app/startup_steps.h"
+
+#include "common/error.h"
+#include "foundation/crash_handler.h"
+#include "foundation/common.h"
+#include "foundation/logger.h"
+#include "foundation/translation_manager.h"
+#include "ui/dialogs/modal_seam.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QWidget>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace zev {
+
+namespace {
+
+void writeStream(std::FILE* stream, const QString& text)
+{
+    if (!stream)
+        return;
+    const QByteArray bytes = text.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+QString jsonText(const nlohmann::ordered_json& record, const char* key)
+{
+    const auto found = record.find(key);
+    if (found == record.end() || !found->is_string())
+        return {};
+    return QString::fromStdString(found->get<std::string>());
+}
+
+QString jsonCount(const nlohmann::ordered_json& record, const char* key)
+{
+    const auto found = record.find(key);
+    if (found == record.end() || !found->is_number())
+        return QStringLiteral("0");
+    return QString::fromStdString(found->dump());
+}
+
+} // namespace
+
+void set_startup_environment()
+{
+#if defined(Q_OS_LINUX)
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("XCURSOR_THEME", "Adwaita");
+    qputenv("XCURSOR_SIZE", "24");
+    qputenv("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
+    qputenv("GDK_BACKEND", "x11");
+    qputenv("QT_X11_NO_MITSHM", "1");
+    qputenv("QT_QUICK_BACKEND", "software");
+#endif
+    qputenv("QT_SCALE_FACTOR", "0.8");
+    qputenv("QT_AUTO_SCREEN_SCALE_FACTOR", "0");
+    qputenv("QT_SCREEN_SCALE_FACTORS", "0.6");
+}
+
+void prepare_process()
+{
+    // Standard output and error carry UTF-8 bytes as written on this platform; nothing to switch.
+    try {
+        init_crash_handler();
+    } catch (...) {
+        writeStream(stderr, QStringLiteral("警告: 无法初始化崩溃处理系统: ") + Error::fromCurrentException().describe());
+    }
+}
+
+FatalErrorReport classify_fatal_error(const QString& typeName, const QString& text)
+{
+    static const char* const networkWords[] = { "Connection", "Timeout", "Proxy", "SSL", "HTTP", "Network" };
+    for (const char* word : networkWords)
+        if (typeName.contains(QLatin1String(word)))
+            return { QStringLiteral("网络连接失败，请检查网络后重试"), QStringLiteral("请检查网络连接后重启软件重试") };
+    if (typeName.contains(QStringLiteral("Memory")) || text.toLower().contains(QStringLiteral("memory")))
+        return { QStringLiteral("内存不足"), QStringLiteral("请关闭其他程序后重启软件重试") };
+    if (typeName.contains(QStringLiteral("Permission")) || typeName.contains(QStringLiteral("Access")))
+        return { QStringLiteral("权限不足，无法访问某些文件或资源"), QStringLiteral("请以管理员身份运行软件，或检查文件权限") };
+    return { text, QStringLiteral("请重启软件重试。如果问题持续出现，请联系客服并提供日志文件。") };
+}
+
+int handle_fatal_error(const QString& typeName, const QString& text, const QStringList& stack, ModalSeam* modal)
+{
+    const QString trace = stack.join(QLatin1Char('\n'));
+    const QString headline = QStringLiteral("程序运行时发生错误: ") + typeName + QStringLiteral(": ") + text;
+    try {
+        logger().critical(headline + QLatin1Char('\n') + trace);
+    } catch (...) {
+    }
+    QString crashLog = QStringLiteral("crash.log");
+    try {
+        write_crash_log(typeName, text, stack, QStringLiteral("程序运行时发生错误"));
+        crashLog = get_crash_log_path();
+    } catch (...) {
+        crashLog = QStringLiteral("crash.log");
+    }
+    const FatalErrorReport report = classify_fatal_error(typeName, text);
+    const QString boxText = QStringLiteral("程序运行时发生错误:\n\n") + report.message + QStringLiteral("\n\n💡 建议: ")
+        + report.suggestion;
+    const QString details = QStringLiteral("错误类型: ") + typeName + QStringLiteral("\n错误信息: ") + text
+        + QStringLiteral("\n\n日志文件: ") + crashLog + QStringLiteral("\n\n") + trace;
+    bool shown = false;
+    if (modal) {
+        try {
+            modal->ask(nullptr, QMessageBox::Critical, QStringLiteral("程序错误"), boxText, QMessageBox::Ok,
+                       QMessageBox::Ok, details);
+            shown = true;
+        } catch (...) {
+        }
+    }
+    if (!shown)
+        writeStream(stdout, QStringLiteral("严重错误: ") + headline);
+    return 1;
+}
+
+bool ensure_language_chosen(const std::function<std::optional<QString>()>& ask)
+{
+    auto config = Common::getConfig();
+    if (!config.ok())
+        throw config.error();
+    if (!config.value().value(QStringLiteral("language")).isEmpty())
+        return false;
+    const std::optional<QString> chosen = ask();
+    const QString language = chosen && !chosen->isEmpty() ? *chosen : TranslationManager::kChinese;
+    const Status saved = Common::configset({ { QStringLiteral("language"), language } });
+    if (!saved.ok())
+        throw saved.error();
+    translation_manager().set_language(language);
+    return true;
+}
+
+CheckpointAccess CheckpointAccess::standard()
+{
+    // The organise checkpoint's store is wired here once it exists; until then there is never one.
+    return CheckpointAccess {
+        [] { return false; },
+        []() -> std::optional<nlohmann::ordered_json> { return std::nullopt; },
+        [] {},
+    };
+}
+
+void offer_checkpoint_resume(QWidget* window, const QString& language, ModalSeam& modal, const CheckpointAccess& access,
+                             std::function<void(const nlohmann::ordered_json&)> resume, int resumeDelayMs)
+{
+    try {
+        if (!access.has_checkpoint())
+            return;
+        const std::optional<nlohmann::ordered_json> record = access.load();
+        if (!record || !record->is_object())
+            return; // unreadable: no question, the file stays
+        QString started = jsonText(*record, "started_at").left(16);
+        started.replace(QLatin1Char('T'), QLatin1Char(' '));
+        const QString processed = jsonCount(*record, "processed_count");
+        const QString total = jsonCount(*record, "total_files");
+        QString savepath;
+        if (const auto options = record->find("task_options"); options != record->end() && options->is_object())
+            savepath = jsonText(*options, "savepath");
+
+        const bool chinese = language == TranslationManager::kChinese;
+        const QString title = chinese ? QStringLiteral("发现未完成的整理任务") : QStringLiteral("Interrupted Task Found");
+        const QString text = chinese
+            ? QStringLiteral("上次整理任务意外中断（") + started + QStringLiteral("）\n\n  • 已处理：") + processed
+                + QStringLiteral(" / ") + total + QStringLiteral(" 个文件\n  • 保存路径：") + savepath
+                + QStringLiteral("\n\n是否继续上次未完成的整理？")
+            : QStringLiteral("Last organize task was interrupted (") + started + QStringLiteral(")\n\n  • Processed: ")
+                + processed + QStringLiteral(" / ") + total + QStringLiteral(" files\n  • Save path: ") + savepath
+                + QStringLiteral("\n\nResume the unfinished task?");
+        const ModalSeam::ChoiceButtons buttons {
+            { chinese ? QStringLiteral("继续整理") : QStringLiteral("Resume"), QMessageBox::AcceptRole },
+            { chinese ? QStringLiteral("放弃，重新开始") : QStringLiteral("Discard & Start Over"), QMessageBox::RejectRole },
+        };
+        if (modal.choose(window, QMessageBox::Question, title, text, buttons) == 0) {
+            QObject* context = window ? static_cast<QObject*>(window) : QCoreApplication::instance();
+            QTimer::singleShot(resumeDelayMs, context, [resume = std::move(resume), data = *record] {
+                try {
+                    resume(data);
+                } catch (...) {
+                    logger().error(QStringLiteral("恢复上次任务失败: ") + Error::fromCurrentException().describe());
+                }
+            });
+        } else {
+            access.clear();
+        }
+    } catch (...) {
+        logger().warning(QStringLiteral("断点检查失败（不影响正常使用）: ") + Error::fromCurrentException().describe());
+    }
+}
+
+} // namespace zev

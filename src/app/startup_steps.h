@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace zev {
+
+class ModalSeam;
+
+// The steps of the program's start-up that can be checked on their own. All run on the GUI thread.
+
+// Before the application object: the display and scale variables (X11 on Linux, the reduced scale).
+// Only the program's main calls this; tests run offscreen and never do.
+void set_startup_environment();
+
+// Before everything else: starts the crash handler; when it cannot start, says so on standard error and
+// runs on without it.
+void prepare_process();
+
+// How the last-resort handler names a failure.
+struct FatalErrorReport {
+    QString message;
+    QString suggestion;
+};
+FatalErrorReport classify_fatal_error(const QString& typeName, const QString& text);
+
+// The last-resort handler: logs, writes a crash record, shows the critical box "程序错误" through `modal`
+// (or prints when there is none) and answers the exit code 1. Never throws.
+int handle_fatal_error(const QString& typeName, const QString& text, const QStringList& stack, ModalSeam* modal);
+
+// Asks for the language when the configuration has none (`ask` gives the chosen value, or nothing when the
+// question was cancelled) and stores the answer ("chinese" on cancel). Answers whether it asked.
+// A configuration that cannot be read is an error for the last-resort handler (thrown as zev::Error).
+bool ensure_language_chosen(const std::function<std::optional<QString>()>& ask);
+
+// The crash-resume checkpoint as the start-up question sees it.
+struct CheckpointAccess {
+    std::function<bool()> has_checkpoint;
+    std::function<std::optional<nlohmann::ordered_json>()> load;
+    std::function<void()> clear;
+
+    static CheckpointAccess standard();
+};
+
+// When an interrupted organise job's record exists, asks whether to resume it (in `language`, modal on
+// `window`). Resume: `resume(record)` runs 500 ms later on the event loop; any other answer, closing the box
+// included, deletes the record. A record that cannot be read asks nothing and stays. Never throws.
+void offer_checkpoint_resume(QWidget* window, const QString& language, ModalSeam& modal, const CheckpointAccess& access,
+                             std::function<void(const nlohmann::ordered_json&)> resume, int resumeDelayMs = 500);
+
+} // namespace zev

@@ -1,0 +1,176 @@
+#include "app/startup_steps.h"
+
+#include "foundation/common.h"
+#include "foundation/translation_manager.h"
+#include "support/gui_scripted_modal.h"
+#include "support/scoped_environment.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace zev::test {
+namespace {
+
+TEST(StartupStepsTest, LastResortClassificationFirstMatchWins)
+{
+    struct Case {
+        const char* type;
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "ConnectionError", "refused", "网络连接失败，请检查网络后重试" },
+        { "Timeout", "slow", "网络连接失败，请检查网络后重试" },
+        { "ProxyError", "x", "网络连接失败，请检查网络后重试" },
+        { "SSLError", "x", "网络连接失败，请检查网络后重试" },
+        { "HTTPError", "x", "网络连接失败，请检查网络后重试" },
+        { "NetworkMemoryError", "x", "网络连接失败，请检查网络后重试" }, // the network words come first
+        { "MemoryError", "x", "内存不足" },
+        { "RuntimeError", "Out of MEMORY while decoding", "内存不足" },
+        { "PermissionError", "x", "权限不足，无法访问某些文件或资源" },
+        { "AccessDenied", "x", "权限不足，无法访问某些文件或资源" },
+        { "SocketError", "broken pipe", "broken pipe" }, // "Socket" is not one of the six network words here
+        { "ValueError", "bad value", "bad value" },
+    };
+    for (const Case& c : cases) {
+        const auto report = classify_fatal_error(QString::fromLatin1(c.type), QString::fromUtf8(c.text));
+        EXPECT_EQ(report.message, QString::fromUtf8(c.message)) << c.type;
+    }
+    EXPECT_EQ(classify_fatal_error(QStringLiteral("ValueError"), QStringLiteral("x")).suggestion,
+              QStringLiteral("请重启软件重试。如果问题持续出现，请联系客服并提供日志文件。"));
+}
+
+TEST(StartupStepsTest, LastResortShowsTheCriticalBoxAndAnswersOne)
+{
+    ScriptedModalSeam modal;
+    modal.answerNext(QMessageBox::Ok);
+    EXPECT_EQ(handle_fatal_error(QStringLiteral("Timeout"), QStringLiteral("read timed out"),
+                                 { QStringLiteral("frame1") }, &modal),
+              1);
+    ASSERT_EQ(modal.shown().size(), 1u);
+    EXPECT_EQ(modal.shown()[0].title, QStringLiteral("程序错误"));
+    EXPECT_EQ(modal.shown()[0].text, QStringLiteral("程序运行时发生错误:\n\n网络连接失败，请检查网络后重试\n\n💡 建议: 请检查网络连接后重启软件重试"));
+    EXPECT_EQ(handle_fatal_error(QStringLiteral("X"), QStringLiteral("y"), {}, nullptr), 1);
+}
+
+TEST(StartupStepsTest, LanguageQuestionOnlyWhenTheConfigurationHasNone)
+{
+    struct Case {
+        const char* stored; // nullptr: no config.ini at all
+        std::optional<QString> answer;
+        bool asked;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { nullptr, QStringLiteral("english"), true, "english" },
+        { "", std::nullopt, true, "chinese" },
+        { "English", QStringLiteral("chinese"), false, "English" },
+    };
+    for (const Case& c : cases) {
+        ScopedTestEnvironment env;
+        if (c.stored) {
+            ASSERT_TRUE(Common::configset({ { QStringLiteral("language"), QString::fromLatin1(c.stored) },
+                                            { QStringLiteral("storage_path"), QStringLiteral("/out") },
+                                            { QStringLiteral("page1_custom_prompt"), QStringLiteral("按年份") } })
+                            .ok());
+        }
+        bool asked = false;
+        EXPECT_EQ(ensure_language_chosen([&] {
+                      asked = true;
+                      return c.answer;
+                  }),
+                  c.asked);
+        EXPECT_EQ(asked, c.asked);
+        const auto config = Common::getConfig();
+        ASSERT_TRUE(config.ok());
+        EXPECT_EQ(config.value().value(QStringLiteral("language")), QString::fromLatin1(c.expected));
+        if (c.stored) { // every other option stays
+            EXPECT_EQ(config.value().value(QStringLiteral("storage_path")), QStringLiteral("/out"));
+            EXPECT_EQ(config.value().value(QStringLiteral("page1_custom_prompt")), QStringLiteral("按年份"));
+        }
+        if (c.asked) {
+            EXPECT_EQ(translation_manager().get_current_language(), QString::fromLatin1(c.expected));
+        }
+    }
+}
+
+struct FakeCheckpoint {
+    bool exists = true;
+    std::optional<nlohmann::ordered_json> record;
+    int clears = 0;
+
+    CheckpointAccess access()
+    {
+        return { [this] { return exists; }, [this] { return record; }, [this] { ++clears; } };
+    }
+};
+
+nlohmann::ordered_json sampleRecord()
+{
+    return nlohmann::ordered_json::parse(R"({"started_at": "2026-03-28T14:03:07.123", "processed_count": 12,
+        "total_files": 40, "task_options": {"savepath": "/out/整理"}})");
+}
+
+TEST(StartupStepsTest, CheckpointQuestionResumesLaterOrDeletes)
+{
+    struct Case {
+        const char* name;
+        int choice; // 0 resume, 1 discard, -1 closed
+        bool resumes;
+    };
+    const Case cases[] = { { "resume", 0, true }, { "discard", 1, false }, { "closed", -1, false } };
+    for (const Case& c : cases) {
+        ScriptedModalSeam modal;
+        modal.chooseNext(c.choice);
+        FakeCheckpoint checkpoint;
+        checkpoint.record = sampleRecord();
+        int resumed = 0;
+        offer_checkpoint_resume(nullptr, QStringLiteral("chinese"), modal, checkpoint.access(),
+                                [&](const nlohmann::ordered_json& record) {
+                                    EXPECT_EQ(record, sampleRecord());
+                                    ++resumed;
+                                }, 20);
+        ASSERT_EQ(modal.shown().size(), 1u) << c.name;
+        EXPECT_EQ(modal.shown()[0].title, QStringLiteral("发现未完成的整理任务"));
+        EXPECT_EQ(modal.shown()[0].text,
+                  QStringLiteral("上次整理任务意外中断（2026-03-28 14:03）\n\n  • 已处理：12 / 40 个文件\n  • 保存路径：/out/整理\n\n是否继续上次未完成的整理？"));
+        EXPECT_EQ(resumed, 0) << c.name; // never at once
+        QTest::qWait(100);
+        EXPECT_EQ(resumed, c.resumes ? 1 : 0) << c.name;
+        EXPECT_EQ(checkpoint.clears, c.resumes ? 0 : 1) << c.name;
+    }
+}
+
+TEST(StartupStepsTest, CheckpointEdgeCases)
+{
+    // English texts, and a record without a start time or counts.
+    ScriptedModalSeam modal;
+    modal.chooseNext(1);
+    FakeCheckpoint checkpoint;
+    checkpoint.record = nlohmann::ordered_json::object();
+    offer_checkpoint_resume(nullptr, QStringLiteral("english"), modal, checkpoint.access(), [](const auto&) {});
+    ASSERT_EQ(modal.shown().size(), 1u);
+    EXPECT_EQ(modal.shown()[0].title, QStringLiteral("Interrupted Task Found"));
+    EXPECT_EQ(modal.shown()[0].text, QStringLiteral("Last organize task was interrupted ()\n\n  • Processed: 0 / 0 files\n  • Save path: \n\nResume the unfinished task?"));
+
+    // A record that cannot be read: no question, and it stays.
+    ScriptedModalSeam quiet;
+    FakeCheckpoint unreadable;
+    offer_checkpoint_resume(nullptr, QStringLiteral("chinese"), quiet, unreadable.access(), [](const auto&) {});
+    EXPECT_TRUE(quiet.shown().empty());
+    EXPECT_EQ(unreadable.clears, 0);
+
+    // No checkpoint at all, and a failing store: nothing asked, start-up goes on.
+    FakeCheckpoint none;
+    none.exists = false;
+    offer_checkpoint_resume(nullptr, QStringLiteral("chinese"), quiet, none.access(), [](const auto&) {});
+    CheckpointAccess failing { [] () -> bool { throw std::runtime_error("disk"); }, {}, {} };
+    offer_checkpoint_resume(nullptr, QStringLiteral("chinese"), quiet, failing, [](const auto&) {});
+    EXPECT_TRUE(quiet.shown().empty());
+}
+
+} // namespace
+} // namespace zev::test

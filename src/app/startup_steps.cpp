@@ -1,6 +1,7 @@
 #include "app/startup_steps.h"
 
 #include "common/error.h"
+#include "engine/task_checkpoint.h"
 #include "foundation/crash_handler.h"
 #include "foundation/common.h"
 #include "foundation/logger.h"
@@ -136,12 +137,7 @@ bool ensure_language_chosen(const std::function<std::optional<QString>()>& ask)
 
 CheckpointAccess CheckpointAccess::standard()
 {
-    // The organise checkpoint's store is wired here once it exists; until then there is never one.
-    return CheckpointAccess {
-        [] { return false; },
-        []() -> std::optional<nlohmann::ordered_json> { return std::nullopt; },
-        [] {},
-    };
+    return CheckpointAccess { &TaskCheckpoint::has_checkpoint, &TaskCheckpoint::load, &TaskCheckpoint::clear };
 }
 
 void offer_checkpoint_resume(QWidget* window, const QString& language, ModalSeam& modal, const CheckpointAccess& access,

@@ -1,0 +1,103 @@
+// Starts the real program on a virtual X display and closes it the way a desktop does.
+#include "x11_close_request.h"
+
+#include "foundation/common.h"
+#include "support/scoped_environment.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace zev::test {
+namespace {
+
+const QString kWindowTitle = QStringLiteral("ZevorurUD文件归档工具");
+
+// A private Xvfb server on a display number it picks itself.
+class VirtualDisplay {
+public:
+    bool start()
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            return false;
+        m_server.start(xvfb, { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                               QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+        if (!m_server.waitForStarted(10000))
+            return false;
+        QByteArray number;
+        QElapsedTimer timer;
+        timer.start();
+        while (!number.contains('\n') && timer.elapsed() < 30000 && m_server.state() == QProcess::Running) {
+            m_server.waitForReadyRead(500);
+            number += m_server.readAllStandardOutput();
+        }
+        number = number.trimmed();
+        if (number.isEmpty())
+            return false;
+        m_name = QStringLiteral(":") + QString::fromLatin1(number);
+        return true;
+    }
+    ~VirtualDisplay()
+    {
+        m_server.terminate();
+        if (!m_server.waitForFinished(5000))
+            m_server.kill();
+        m_server.waitForFinished(5000);
+    }
+    const QString& name() const { return m_name; }
+
+private:
+    QProcess m_server;
+    QString m_name;
+};
+
+TEST(ProgramSmokeTest, StartsAndClosesCleanlyOnAWindowManagerCloseRequest)
+{
+    const QString program = QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/zevorurud")).absoluteFilePath();
+    ASSERT_TRUE(QFileInfo::exists(program)) << program.toStdString();
+    VirtualDisplay display;
+    if (!display.start())
+        GTEST_SKIP() << "Xvfb is not available";
+
+    ScopedTestEnvironment env;
+    ASSERT_TRUE(Common::configset({ { QStringLiteral("language"), QStringLiteral("chinese") } }).ok());
+
+    QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
+    childEnvironment.insert(QStringLiteral("HOME"), env.home());
+    childEnvironment.insert(QStringLiteral("DISPLAY"), display.name());
+    childEnvironment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    childEnvironment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    QProcess child;
+    child.setProcessEnvironment(childEnvironment);
+    child.setWorkingDirectory(env.workingDirectory());
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start(program, {});
+    ASSERT_TRUE(child.waitForStarted(10000));
+
+    X11CloseRequest x11(display.name());
+    ASSERT_TRUE(x11.available());
+    QElapsedTimer timer;
+    timer.start();
+    while (!x11.hasWindow(kWindowTitle) && timer.elapsed() < 60000 && child.state() == QProcess::Running)
+        QThread::msleep(100);
+    ASSERT_TRUE(x11.hasWindow(kWindowTitle)) << child.readAllStandardError().toStdString();
+
+    ASSERT_TRUE(x11.requestClose(kWindowTitle));
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString errors = QString::fromUtf8(child.readAllStandardError());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("程序关闭中，正在清理资源..."))) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("资源清理完成"))) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("程序正常退出"))) << errors.toStdString();
+    EXPECT_EQ(errors.count(QStringLiteral("资源清理完成")), 1);
+}
+
+} // namespace
+} // namespace zev::test

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -97,6 +98,21 @@ TEST(ProgramSmokeTest, StartsAndClosesCleanlyOnAWindowManagerCloseRequest)
     EXPECT_TRUE(errors.contains(QStringLiteral("资源清理完成"))) << errors.toStdString();
     EXPECT_TRUE(errors.contains(QStringLiteral("程序正常退出"))) << errors.toStdString();
     EXPECT_EQ(errors.count(QStringLiteral("资源清理完成")), 1);
+
+    // The logs of the child's home: the app.log banner, and the crash log's start block and exit line.
+    const QString logs = env.home() + QStringLiteral("/.local/share/zevorurud/logs/");
+    const auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const QString appLog = read(logs + QStringLiteral("app.log"));
+    EXPECT_TRUE(appLog.contains(QStringLiteral("========== 程序启动 "))) << appLog.left(2000).toStdString();
+    EXPECT_TRUE(appLog.contains(QStringLiteral("程序正常退出")));
+    const QString crashLog = read(logs + QStringLiteral("crash.log"));
+    const qsizetype started = crashLog.indexOf(QStringLiteral("] 程序启动"));
+    const qsizetype ended = crashLog.lastIndexOf(QStringLiteral("] 程序正常退出"));
+    EXPECT_GE(started, 0) << crashLog.toStdString();
+    EXPECT_GT(ended, started) << crashLog.toStdString();
 }
 
 } // namespace

@@ -3,9 +3,11 @@
 #include "common/atomic_file.h"
 #include "common/text_cut.h"
 #include "extract/bounded_cache.h"
+#include "extract/failure_text.h"
 #include "extract/html_text.h"
 #include "extract/image_library.h"
 #include "extract/pdf_document.h"
+#include "extract/readers/document_readers.h"
 #include "extract/text_decoding.h"
 #include "foundation/logger.h"
 
@@ -72,19 +74,6 @@ QString stemOf(const QString& path)
 {
     const QString base = QFileInfo(path).fileName();
     return base.left(base.size() - extensionOf(path).size());
-}
-
-QString failureText(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        return error.text();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("unknown failure");
-    }
 }
 
 ExtractionResult failed(const QString& error, const QString& text = {}, const QString& method = {})
@@ -367,20 +356,62 @@ ExtractionResult ContentExtractor::State::videoFallback(const QString& path, con
         QStringLiteral("video_metadata"));
 }
 
-ExtractionResult ContentExtractor::State::extractEbook(const QString& path, int /*limit*/)
+ExtractionResult ContentExtractor::State::extractEbook(const QString& path, int limit)
 {
     const QString label = QStringLiteral("Ebook: ") + stemOf(path) + extensionOf(path);
-    return failed(QStringLiteral("Ebook content extraction returned empty"), label, QStringLiteral("filename_only"));
+    try {
+        const QString ext = extensionOf(path).toLower();
+        const ReaderResult read = ext == QLatin1String(".epub") ? extract_epub_content(path, limit) : extract_mobi_content(path, limit);
+        if (!read.blank())
+            return succeeded(leftCodePoints(read.text, limit), read.method);
+        return failed(QStringLiteral("Ebook content extraction returned empty"), label, QStringLiteral("filename_only"));
+    } catch (...) {
+        return failed(QStringLiteral("Ebook extraction failed: ") + failureText(std::current_exception()), label,
+            QStringLiteral("filename_only"));
+    }
 }
 
 ExtractionResult ContentExtractor::State::extractOfficeModern(const QString& path, int limit)
 {
-    return officeMoonshotFallback(path, limit, config());
+    const ExtractorConfig cfg = config();
+    try {
+        const QString ext = extensionOf(path).toLower();
+        const ReaderServices readerServices = ReaderServices::withFileExtract(services.fileExtract);
+        ReaderResult read;
+        if (ext == QLatin1String(".docx"))
+            read = extract_docx_content(path, limit);
+        else if (ext == QLatin1String(".xlsx"))
+            read = extract_xlsx_content(path, limit, readerServices);
+        else
+            read = extract_pptx_content(path, limit, cfg.api_key, cfg.is_local, cfg.moonshot_key, readerServices);
+        if (longerThan50(read.text))
+            return succeeded(leftCodePoints(read.text, limit), read.method);
+    } catch (...) {
+        logger().debug(QStringLiteral("[ContentExtractor] Modern Office local extract failed: ") + failureText(std::current_exception()));
+    }
+    return officeMoonshotFallback(path, limit, cfg);
 }
 
 ExtractionResult ContentExtractor::State::extractOfficeLegacy(const QString& path, int limit)
 {
-    return officeMoonshotFallback(path, limit, config());
+    const ExtractorConfig cfg = config();
+    try {
+        const QString ext = extensionOf(path).toLower();
+        const QString key = cfg.fileExtractKey();
+        const ReaderServices readerServices = ReaderServices::withFileExtract(services.fileExtract);
+        ReaderResult read;
+        if (ext == QLatin1String(".doc"))
+            read = extract_doc_content(path, limit, cfg.is_local, key, readerServices);
+        else if (ext == QLatin1String(".xls"))
+            read = extract_xls_content(path, limit, cfg.is_local, key, readerServices);
+        else
+            read = extract_ppt_content(path, limit, cfg.api_key, cfg.is_local, key, readerServices);
+        if (longerThan50(read.text))
+            return succeeded(leftCodePoints(read.text, limit), read.method);
+    } catch (...) {
+        logger().debug(QStringLiteral("[ContentExtractor] Legacy Office extract failed: ") + failureText(std::current_exception()));
+    }
+    return officeMoonshotFallback(path, limit, cfg);
 }
 
 QString ContentExtractor::State::askFileExtract(const QString& path, const QString& key, int limit)

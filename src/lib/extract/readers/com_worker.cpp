@@ -1,0 +1,154 @@
+#include "extract/readers/com_worker.h"
+
+#include "extract/readers/office_automation.h"
+#include "foundation/logger.h"
+
+#include <pthread.h>
+#include <thread>
+
+namespace zev {
+
+std::shared_ptr<COMWorker> COMWorker::create(std::shared_ptr<OfficeAutomationPlatform> platform)
+{
+    return std::shared_ptr<COMWorker>(new COMWorker(std::move(platform)));
+}
+
+void COMWorker::ensureStarted()
+{
+    std::lock_guard lock(m_startMutex);
+    if (m_started)
+        return;
+    // The thread holds the worker: tasks that outlive their callers stay valid, and the thread never ends
+    // before the stop request (the process ends it otherwise).
+    std::thread([self = shared_from_this()] {
+        pthread_setname_np(pthread_self(), COMWorker::kThreadName.toUtf8().constData());
+        self->runLoop();
+    }).detach();
+    m_started = true;
+}
+
+void COMWorker::enqueue(std::shared_ptr<Task> task)
+{
+    {
+        std::lock_guard lock(m_queueMutex);
+        m_queue.push_back(std::move(task));
+    }
+    m_queueSignal.notify_one();
+}
+
+std::any COMWorker::submitErased(std::function<std::any(COMWorker&)> func, double timeoutSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now()
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeoutSeconds));
+    ensureStarted();
+    auto task = std::make_shared<Task>();
+    task->func = std::move(func);
+    enqueue(task);
+    std::unique_lock lock(task->mutex);
+    if (!task->doneSignal.wait_until(lock, deadline, [&] { return task->done; }))
+        throw Error(QStringLiteral("Timeout"), QStringLiteral("COM 任务超时 (") + QString::number(timeoutSeconds) + QStringLiteral("s)"));
+    if (task->failure)
+        std::rethrow_exception(task->failure);
+    return std::move(task->result);
+}
+
+void COMWorker::requestStop()
+{
+    ensureStarted();
+    enqueue(std::make_shared<Task>());
+}
+
+std::shared_ptr<OfficeApplication> COMWorker::get_app(const QString& progId, const Configure& configure)
+{
+    if (const auto found = m_apps.find(progId); found != m_apps.end())
+        return found->second;
+    std::shared_ptr<OfficeApplication> app = m_platform->createApplication(progId);
+    if (configure) {
+        try {
+            configure(*app);
+        } catch (...) {
+            // A failing configuration leaves a usable application.
+        }
+    }
+    m_apps[progId] = app;
+    logger().info(QStringLiteral("[COM-Worker] 已创建并缓存 Office 实例: ") + progId);
+    return app;
+}
+
+void COMWorker::drop_app(const QString& progId)
+{
+    const auto found = m_apps.find(progId);
+    if (found == m_apps.end())
+        return;
+    std::shared_ptr<OfficeApplication> app = std::move(found->second);
+    m_apps.erase(found);
+    try {
+        app->quit();
+    } catch (...) {
+    }
+    logger().info(QStringLiteral("[COM-Worker] 已释放 Office 实例: ") + progId);
+}
+
+void COMWorker::runLoop()
+{
+    try {
+        const Status initialized = m_platform->initializeThread();
+        if (initialized)
+            logger().info(QStringLiteral("[COM-Worker] 专用 STA 线程已启动，CoInitialize 完成"));
+        else
+            logger().error(QStringLiteral("[COM-Worker] CoInitialize 失败: ") + initialized.error().text());
+    } catch (...) {
+        logger().error(QStringLiteral("[COM-Worker] CoInitialize 失败: ") + Error::fromCurrentException().text());
+    }
+    for (;;) {
+        std::shared_ptr<Task> task;
+        {
+            std::unique_lock lock(m_queueMutex);
+            m_queueSignal.wait(lock, [&] { return !m_queue.empty(); });
+            task = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        if (!task->func)
+            break;
+        std::any result;
+        std::exception_ptr failure;
+        try {
+            result = task->func(*this);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        try {
+            m_platform->releaseLeftovers();
+        } catch (...) {
+        }
+        {
+            std::lock_guard lock(task->mutex);
+            task->result = std::move(result);
+            task->failure = failure;
+            task->done = true;
+        }
+        task->doneSignal.notify_all();
+    }
+    std::vector<QString> progIds;
+    for (const auto& entry : m_apps)
+        progIds.push_back(entry.first);
+    for (const QString& progId : progIds) {
+        try {
+            drop_app(progId);
+        } catch (...) {
+        }
+    }
+    try {
+        m_platform->uninitializeThread();
+    } catch (...) {
+    }
+}
+
+COMWorker& comWorker()
+{
+    // Never destroyed: its thread may still run when the process ends.
+    static const std::shared_ptr<COMWorker>* worker = new std::shared_ptr<COMWorker>(COMWorker::create(officeAutomationPlatform()));
+    return **worker;
+}
+
+} // namespace zev

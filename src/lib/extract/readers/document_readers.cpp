@@ -1,0 +1,477 @@
+#include "extract/readers/document_readers.h"
+
+#include "common/text_cut.h"
+#include "extract/failure_text.h"
+#include "extract/html_text.h"
+#include "extract/readers/office_automation.h"
+#include "extract/readers/ooxml_readers.h"
+#include "extract/readers/raw_text_scan.h"
+#include "extract/readers/spreadsheet.h"
+#include "extract/readers/zip_package.h"
+#include "extract/text_decoding.h"
+#include "foundation/logger.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <ctime>
+#include <mobi.h>
+#include <sys/stat.h>
+
+namespace zev {
+
+namespace {
+
+constexpr double kAutomationTimeoutSeconds = 120;
+
+QString baseName(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
+
+bool notBlank(const QString& text)
+{
+    return !text.trimmed().isEmpty();
+}
+
+bool longerThan50(const QString& text)
+{
+    return codePointCount(text.trimmed()) > 50;
+}
+
+ReaderResult cut(const QString& text, int maxChars, const QString& label)
+{
+    return { leftCodePoints(text, maxChars), label };
+}
+
+QString localPlaceholder(const QString& type, const QString& path)
+{
+    return QStringLiteral("这是一个 ") + type + QStringLiteral(" 文件: ") + baseName(path)
+        + QStringLiteral("\n（本地模型无法读取老式 Office 文件内容，将使用文件名进行分类）");
+}
+
+QString docAdvice()
+{
+    return QStringLiteral("DOC文件处理建议:\n"
+                          "1. 安装 .docx 文本转换组件（可读取实为 DOCX 格式的 DOC 文件）\n"
+                          "2. 在 Windows 上安装 Office 自动化组件（需要安装 Microsoft Word）\n"
+                          "3. 或将DOC文件另存为DOCX格式以获得更好支持");
+}
+
+QString xlsxAdvice()
+{
+    return QStringLiteral("XLSX文件处理建议:\n"
+                          "1. 安装表格读取组件（读取 Excel 文件的最佳方式）\n"
+                          "2. 备选方案：安装 .xlsx 读取组件\n"
+                          "3. 在 Windows 上安装 Office 自动化组件（需要安装 Microsoft Excel）");
+}
+
+QString xlsAdvice()
+{
+    return QStringLiteral("XLS文件处理建议:\n"
+                          "1. 安装表格读取组件（支持新旧两种 Excel 格式）\n"
+                          "2. 安装旧版 .xls 读取组件（用于老式 Excel 文件）\n"
+                          "3. 在 Windows 上安装 Office 自动化组件（需要安装 Microsoft Excel）");
+}
+
+QString pptxAdvice()
+{
+    return QStringLiteral("PPTX文件处理建议:\n"
+                          "1. 安装 .pptx 读取组件（标准的 PPTX 解析库）\n"
+                          "2. 在 Windows 上安装 Office 自动化组件（需要安装 Microsoft PowerPoint）\n"
+                          "3. 或将PPTX内容复制到文本文件中");
+}
+
+QString pptAdvice(const QString& path)
+{
+    const double kib = double(QFileInfo(path).size()) / 1024.0;
+    return QStringLiteral("【PPT 文件识别失败】\n\n文件: ") + baseName(path) + QStringLiteral("\n大小: ") + QString::number(kib, 'f', 1)
+        + QStringLiteral(" KB\n\n"
+                         "【推荐解决方案】\n"
+                         "🌟 最佳方案（推荐）：\n"
+                         "1. 配置 Moonshot API - 无需 PowerPoint，自动识别 PPT 内容\n"
+                         "   - 在设置中填写 Moonshot API 密钥\n"
+                         "   - 支持所有版本的 PPT/PPTX 文件\n"
+                         "   - 识别准确率最高\n\n"
+                         "🔧 替代方案：\n"
+                         "1. 安装 Microsoft PowerPoint（Office 2007 或更高版本）\n"
+                         "   - 并安装 Office 自动化组件\n"
+                         "2. 将 PPT 转换为 PPTX 格式\n"
+                         "   - 使用 PowerPoint 另存为 .pptx 格式\n"
+                         "   - 或使用在线转换工具\n"
+                         "3. 将内容导出为文本\n"
+                         "   - 在 PowerPoint 中复制所有内容到文本文件\n\n"
+                         "【说明】\n"
+                         "此 PPT 文件可能是 Office 2003 格式（.ppt），处理较为困难。\n"
+                         "强烈推荐使用 Moonshot API 或转换为 PPTX 格式。");
+}
+
+// The file-extract step of the legacy readers: online with a key only. Empty when it gave nothing usable.
+std::optional<ReaderResult> fileExtractStep(const QString& path, const QString& type, int maxChars, bool isLocal,
+    const QString& key, const ReaderServices& services)
+{
+    if (isLocal || key.trimmed().isEmpty() || !services.fileExtract)
+        return std::nullopt;
+    logger().info(QStringLiteral("🌙 本地方法无法读取 ") + type + QStringLiteral(" 文件，尝试使用 Moonshot API: ") + baseName(path));
+    try {
+        const QString text = services.fileExtract->recognize_image_with_moonshot(path, key, maxChars);
+        if (longerThan50(text)) {
+            logger().info(QStringLiteral("✅ Moonshot API 成功识别 ") + type + QStringLiteral(" 文件，内容长度: ")
+                + QString::number(codePointCount(text)) + QStringLiteral(" 字符"));
+            return cut(text, maxChars, reader_labels::kFileExtract);
+        }
+        logger().warning(QStringLiteral("⚠️ Moonshot API 返回内容为空或过短"));
+    } catch (...) {
+        logger().error(QStringLiteral("❌ Moonshot API 识别 ") + type + QStringLiteral(" 文件失败: ") + failureText(std::current_exception()));
+    }
+    return std::nullopt;
+}
+
+bool automationAvailable(const ReaderServices& services)
+{
+    try {
+        return services.automationAvailable && services.automationAvailable();
+    } catch (...) {
+        return false;
+    }
+}
+
+// Runs one automation step; a failure or time-out is logged at debug level and gives empty text.
+template <typename Run>
+auto automationStep(const char* what, Run run) -> decltype(run())
+{
+    try {
+        return run();
+    } catch (...) {
+        logger().debug(QString::fromUtf8(what) + QStringLiteral(" 自动化读取失败: ") + failureText(std::current_exception()));
+        return {};
+    }
+}
+
+QString joinSheetTexts(const QStringList& texts)
+{
+    return texts.join(QStringLiteral("\n\n"));
+}
+
+} // namespace
+
+ReaderServices ReaderServices::processDefaults()
+{
+    return withFileExtract(ExtractionServices::installed().fileExtract);
+}
+
+ReaderServices ReaderServices::withFileExtract(std::shared_ptr<FileExtractService> fileExtract)
+{
+    ReaderServices services;
+    services.fileExtract = std::move(fileExtract);
+    services.automationAvailable = [] { return officeAutomationAvailable(); };
+    services.runWordTask = [](const QString& path, double timeout) {
+        return run_in_com_thread([path](COMWorker& worker) { return wordTask(worker, path); }, timeout);
+    };
+    services.runExcelTask = [](const QString& path, double timeout) {
+        return run_in_com_thread([path](COMWorker& worker) { return excelTask(worker, path); }, timeout);
+    };
+    services.runPowerPointTask = [](const QString& path, double timeout) {
+        return run_in_com_thread([path](COMWorker& worker) { return powerPointTask(worker, path); }, timeout);
+    };
+    return services;
+}
+
+ReaderResult extract_docx_content(const QString& file_path, int max_chars)
+{
+    try {
+        auto text = readDocxParagraphsAndTables(file_path, max_chars);
+        if (text && notBlank(text.value()))
+            return cut(text.value(), max_chars, reader_labels::kDocxReader);
+        if (!text)
+            logger().debug(QStringLiteral("docx 段落读取失败: ") + text.error().text());
+        auto converted = convertDocxToText(file_path, max_chars);
+        if (converted && notBlank(converted.value()))
+            return cut(converted.value(), max_chars, reader_labels::kDocxConverter);
+        if (!converted)
+            logger().debug(QStringLiteral("docx 文本转换失败: ") + converted.error().text());
+    } catch (...) {
+        logger().debug(QStringLiteral("docx 读取失败: ") + failureText(std::current_exception()));
+    }
+    return { QString(), reader_labels::kNothingRead };
+}
+
+ReaderResult extract_doc_content(
+    const QString& file_path, int max_chars, bool is_local, const QString& moonshot_key, const ReaderServices& services)
+{
+    try {
+        auto converted = convertDocxToText(file_path, max_chars);
+        if (converted && notBlank(converted.value()))
+            return cut(converted.value(), max_chars, reader_labels::kDocxConverter);
+        if (automationAvailable(services)) {
+            const QString text = automationStep("Word", [&] { return services.runWordTask(file_path, kAutomationTimeoutSeconds); });
+            if (notBlank(text))
+                return cut(text, max_chars, reader_labels::kAutomation);
+        }
+        const ReaderResult scanned = scanRawText(file_path, RawScanVariant::WordDocument);
+        if (!scanned.empty())
+            return cut(scanned.text, max_chars, scanned.method);
+        if (auto extracted = fileExtractStep(file_path, QStringLiteral("DOC"), max_chars, is_local, moonshot_key, services))
+            return *extracted;
+    } catch (...) {
+        logger().debug(QStringLiteral("DOC 读取失败: ") + failureText(std::current_exception()));
+    }
+    if (is_local) {
+        logger().info(QStringLiteral("📝 本地模型跳过 DOC 文件内容提取: ") + baseName(file_path));
+        return { localPlaceholder(QStringLiteral("DOC"), file_path), reader_labels::kLocalPlaceholder };
+    }
+    return { docAdvice(), reader_labels::kAdvice };
+}
+
+namespace {
+
+// The table-reader step over a parsed workbook; `stopAtLimit` stops before a sheet once the limit is reached.
+QString tableReaderText(const Workbook& workbook, int maxChars, bool stopAtLimit)
+{
+    QStringList texts;
+    qsizetype count = 0;
+    for (const Sheet& sheet : workbook.sheets) {
+        if (stopAtLimit && count >= maxChars)
+            break;
+        if (sheet.failed)
+            continue;
+        if (auto text = tableLayoutText(sheet)) {
+            texts << *text;
+            count += codePointCount(*text);
+        }
+    }
+    return joinSheetTexts(texts);
+}
+
+QString pipeReaderText(const Workbook& workbook, int maxChars, bool stopAtLimit, DateStyle dates)
+{
+    QStringList texts;
+    qsizetype count = 0;
+    for (const Sheet& sheet : workbook.sheets) {
+        if (stopAtLimit && count >= maxChars)
+            break;
+        if (sheet.failed)
+            continue;
+        const QString text = pipeLayoutText(sheet, dates);
+        texts << text;
+        count += codePointCount(text);
+    }
+    return joinSheetTexts(texts);
+}
+
+} // namespace
+
+namespace {
+
+// The local steps of both spreadsheet readers: the table reader, the format's own reader, Excel automation.
+struct SpreadsheetChain {
+    std::function<Result<Workbook>(const QString&)> read;
+    bool stopTableAtLimit;
+    DateStyle dates;
+    QString formatReaderLabel;
+};
+
+std::optional<ReaderResult> readSpreadsheetLocally(
+    const QString& path, int maxChars, const SpreadsheetChain& chain, const ReaderServices& services)
+{
+    auto workbook = chain.read(path);
+    if (workbook) {
+        const QString table = tableReaderText(workbook.value(), maxChars, chain.stopTableAtLimit);
+        if (!table.isEmpty())
+            return cut(table, maxChars, reader_labels::kTableReader);
+        const QString pipes = pipeReaderText(workbook.value(), maxChars, chain.stopTableAtLimit, chain.dates);
+        if (!pipes.isEmpty())
+            return cut(pipes, maxChars, chain.formatReaderLabel);
+    } else {
+        logger().debug(QStringLiteral("表格读取失败: ") + workbook.error().text());
+    }
+    if (automationAvailable(services)) {
+        const QString text = automationStep("Excel", [&] { return services.runExcelTask(path, kAutomationTimeoutSeconds); });
+        if (!text.isEmpty())
+            return cut(text, maxChars, reader_labels::kAutomation);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+ReaderResult extract_xlsx_content(const QString& file_path, int max_chars, const ReaderServices& services)
+{
+    try {
+        if (auto read = readSpreadsheetLocally(
+                file_path, max_chars, { readXlsxWorkbook, true, DateStyle::AsDisplayed, reader_labels::kXlsxReader }, services))
+            return *read;
+    } catch (...) {
+        logger().debug(QStringLiteral("XLSX 读取失败: ") + failureText(std::current_exception()));
+    }
+    return { xlsxAdvice(), reader_labels::kAdvice };
+}
+
+ReaderResult extract_xls_content(
+    const QString& file_path, int max_chars, bool is_local, const QString& moonshot_key, const ReaderServices& services)
+{
+    try {
+        if (auto read = readSpreadsheetLocally(
+                file_path, max_chars, { readXlsWorkbook, false, DateStyle::NoLeadingZeros, reader_labels::kXlsReader }, services))
+            return *read;
+        if (auto extracted = fileExtractStep(file_path, QStringLiteral("XLS"), max_chars, is_local, moonshot_key, services))
+            return *extracted;
+    } catch (...) {
+        logger().debug(QStringLiteral("XLS 读取失败: ") + failureText(std::current_exception()));
+    }
+    if (is_local) {
+        logger().info(QStringLiteral("📝 本地模型跳过 XLS 文件内容提取: ") + baseName(file_path));
+        return { localPlaceholder(QStringLiteral("XLS"), file_path), reader_labels::kLocalPlaceholder };
+    }
+    return { xlsAdvice(), reader_labels::kAdvice };
+}
+
+ReaderResult extract_pptx_content(const QString& file_path, int max_chars, const QString& /*api_key*/, bool /*is_local*/,
+    const QString& /*moonshot_key*/, const ReaderServices& services)
+{
+    try {
+        const qint64 size = QFileInfo(file_path).size();
+        const int slideLimit = size > 100LL * 1048576 ? 10 : 20;
+        auto slides = readPptxSlides(file_path, slideLimit, max_chars, [&](int count) {
+            logger().info(QStringLiteral("📊 PPTX 共 ") + QString::number(count) + QStringLiteral(" 页 (")
+                + QString::number(double(size) / 1048576.0, 'f', 0) + QStringLiteral("MB)，准备提取前 ")
+                + QString::number(std::min(slideLimit, count)) + QStringLiteral(" 页"));
+        });
+        if (slides && !slides.value().slideTexts.isEmpty()) {
+            logger().info(QStringLiteral("✅ PPTX 提取完成: ") + QString::number(slides.value().slideTexts.size()) + QStringLiteral(" 页有文本"));
+            return cut(slides.value().slideTexts.join(QStringLiteral("\n\n")), max_chars, reader_labels::kPptxReader);
+        }
+        if (!slides)
+            logger().debug(QStringLiteral("pptx 读取失败: ") + slides.error().text());
+        if (automationAvailable(services)) {
+            const QStringList texts = automationStep(
+                "PowerPoint", [&] { return services.runPowerPointTask(file_path, kAutomationTimeoutSeconds); });
+            if (!texts.isEmpty())
+                return cut(texts.join(QStringLiteral("\n\n")), max_chars, reader_labels::kAutomation);
+        }
+    } catch (...) {
+        logger().debug(QStringLiteral("PPTX 读取失败: ") + failureText(std::current_exception()));
+    }
+    return { pptxAdvice(), reader_labels::kAdvice };
+}
+
+ReaderResult extract_ppt_content(const QString& file_path, int max_chars, const QString& /*api_key*/, bool is_local,
+    const QString& moonshot_key, const ReaderServices& services)
+{
+    try {
+        if (automationAvailable(services)) {
+            try {
+                const QStringList texts = services.runPowerPointTask(file_path, kAutomationTimeoutSeconds);
+                if (!texts.isEmpty())
+                    return cut(texts.join(QStringLiteral("\n\n")), max_chars, reader_labels::kAutomation);
+                logger().warning(QStringLiteral("⚠️ PowerPoint 未提取到任何幻灯片文本"));
+            } catch (...) {
+                logger().info(QStringLiteral("PowerPoint 自动化读取失败: ") + failureText(std::current_exception()));
+            }
+        }
+        logger().info(QStringLiteral("📝 尝试使用文本提取方法识别 PPT 内容"));
+        const ReaderResult scanned = scanRawText(file_path, RawScanVariant::Presentation);
+        if (!scanned.empty())
+            return cut(scanned.text, max_chars, scanned.method);
+        if (auto extracted = fileExtractStep(file_path, QStringLiteral("PPT"), max_chars, is_local, moonshot_key, services))
+            return *extracted;
+    } catch (...) {
+        logger().debug(QStringLiteral("PPT 读取失败: ") + failureText(std::current_exception()));
+    }
+    if (is_local) {
+        logger().info(QStringLiteral("📝 本地模型跳过 PPT 文件内容提取: ") + baseName(file_path));
+        return { localPlaceholder(QStringLiteral("PPT"), file_path), reader_labels::kLocalPlaceholder };
+    }
+    logger().warning(QStringLiteral("⚠️  所有 PPT 识别方法都失败了"));
+    return { pptAdvice(file_path), reader_labels::kAdvice };
+}
+
+ReaderResult extract_epub_content(const QString& file_path, int max_chars)
+{
+    try {
+        auto package = ZipPackage::open(file_path);
+        if (!package)
+            throw package.error();
+        QStringList members;
+        for (const QString& name : package.value()->memberNames()) {
+            const bool markup = name.endsWith(QLatin1String(".xhtml")) || name.endsWith(QLatin1String(".html"))
+                || name.endsWith(QLatin1String(".htm"));
+            const QString lower = name.toLower();
+            if (markup && !lower.contains(QLatin1String("toc")) && !lower.contains(QLatin1String("nav")))
+                members << name;
+        }
+        std::sort(members.begin(), members.end());
+        QString text;
+        for (const QString& member : members) {
+            if (codePointCount(text) >= max_chars)
+                break;
+            auto bytes = package.value()->read(member, kMaxXmlMemberBytes);
+            if (!bytes)
+                continue;
+            const QString stripped = _strip_html_tags(decodeUtf8DroppingInvalid(bytes.value().bytes));
+            if (!stripped.isEmpty())
+                text += stripped + QStringLiteral("\n\n");
+        }
+        if (notBlank(text))
+            return cut(text, max_chars, reader_labels::kEpub);
+    } catch (...) {
+        logger().error(QStringLiteral("EPUB提取失败: ") + failureText(std::current_exception()));
+    }
+    return {};
+}
+
+ReaderResult extract_mobi_content(const QString& file_path, int max_chars)
+{
+    MOBIData* data = mobi_init();
+    if (!data) {
+        logger().error(QStringLiteral("MOBI/AZW3提取失败: 无法初始化 MOBI/AZW3 解包组件"));
+        return {};
+    }
+    MOBIRawml* rawml = nullptr;
+    ReaderResult result;
+    try {
+        if (mobi_load_filename(data, QFile::encodeName(file_path).constData()) != MOBI_SUCCESS)
+            throw Error(QStringLiteral("OSError"), QStringLiteral("cannot load the book"));
+        if (mobi_is_encrypted(data))
+            throw Error(QStringLiteral("OSError"), QStringLiteral("the book is encrypted"));
+        rawml = mobi_init_rawml(data);
+        if (!rawml || mobi_parse_rawml(rawml, data) != MOBI_SUCCESS)
+            throw Error(QStringLiteral("OSError"), QStringLiteral("cannot unpack the book's markup"));
+        // The markup is taken in memory: no temporary folder to clean up.
+        QString text;
+        for (const MOBIPart* part = rawml->markup; part && codePointCount(text) < max_chars; part = part->next) {
+            if (part->type != T_HTML)
+                continue;
+            const QByteArray bytes(reinterpret_cast<const char*>(part->data), qsizetype(part->size));
+            const QString stripped = _strip_html_tags(decodeUtf8DroppingInvalid(bytes));
+            if (!stripped.isEmpty())
+                text += (text.isEmpty() ? QString() : QStringLiteral("\n\n")) + stripped;
+        }
+        if (notBlank(text))
+            result = cut(text, max_chars, reader_labels::kMobi);
+    } catch (...) {
+        logger().error(QStringLiteral("MOBI/AZW3提取失败: ") + failureText(std::current_exception()));
+        result = {};
+    }
+    if (rawml)
+        mobi_free_rawml(rawml);
+    mobi_free(data);
+    return result;
+}
+
+QString get_file_metadata(const QString& file_path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(file_path).constData(), &st) != 0)
+        return QStringLiteral("文件: ") + baseName(file_path);
+    auto ctimeText = [](time_t when) {
+        char buffer[64] = { 0 };
+        ::ctime_r(&when, buffer);
+        return QString::fromLatin1(buffer).trimmed();
+    };
+    return QStringLiteral("文件基本信息:\n文件名: ") + baseName(file_path) + QStringLiteral("\n大小: ")
+        + QString::number(double(st.st_size) / 1024.0, 'f', 2) + QStringLiteral(" KB\n创建时间: ") + ctimeText(st.st_ctime)
+        + QStringLiteral("\n修改时间: ") + ctimeText(st.st_mtime);
+}
+
+} // namespace zev

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "extract/extraction_services.h"
+#include "extract/reader_result.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace zev {
+
+// The per-format document readers shared by the content extractor and the older document loader. Each reader
+// tries its chain of ways to read the file, fastest first, and returns (text, method label); a text read from
+// the file is at most `max_chars` characters, a substitute text is not cut. Readers keep no state, may be
+// called from many threads at once and never throw: a failing step is logged at debug level and the next runs.
+
+// What the readers reach beyond their own parsers. The default is the process's: the installed file-extract
+// service and the single Office automation worker (skipped where the platform has no automation).
+struct ReaderServices {
+    std::shared_ptr<FileExtractService> fileExtract;
+    std::function<bool()> automationAvailable;
+    // Runs one automation step on the automation thread with a time limit in seconds.
+    std::function<QString(const QString& path, double timeoutSeconds)> runWordTask;
+    std::function<QString(const QString& path, double timeoutSeconds)> runExcelTask;
+    std::function<QStringList(const QString& path, double timeoutSeconds)> runPowerPointTask;
+
+    static ReaderServices processDefaults();
+    // The process defaults with another file-extract service (the content extractor passes its own).
+    static ReaderServices withFileExtract(std::shared_ptr<FileExtractService> fileExtract);
+};
+
+ReaderResult extract_docx_content(const QString& file_path, int max_chars = 5000);
+ReaderResult extract_doc_content(const QString& file_path, int max_chars = 5000, bool is_local = false,
+    const QString& moonshot_key = {}, const ReaderServices& services = ReaderServices::processDefaults());
+ReaderResult extract_xlsx_content(
+    const QString& file_path, int max_chars = 5000, const ReaderServices& services = ReaderServices::processDefaults());
+ReaderResult extract_xls_content(const QString& file_path, int max_chars = 5000, bool is_local = false,
+    const QString& moonshot_key = {}, const ReaderServices& services = ReaderServices::processDefaults());
+// `api_key`, `is_local` and `moonshot_key` are accepted and not used.
+ReaderResult extract_pptx_content(const QString& file_path, int max_chars = 5000, const QString& api_key = {},
+    bool is_local = false, const QString& moonshot_key = {}, const ReaderServices& services = ReaderServices::processDefaults());
+// `api_key` is accepted and not used.
+ReaderResult extract_ppt_content(const QString& file_path, int max_chars = 5000, const QString& api_key = {},
+    bool is_local = false, const QString& moonshot_key = {}, const ReaderServices& services = ReaderServices::processDefaults());
+ReaderResult extract_epub_content(const QString& file_path, int max_chars = 5000);
+ReaderResult extract_mobi_content(const QString& file_path, int max_chars = 5000);
+
+// "文件基本信息:\n文件名: ...\n大小: ... KB\n创建时间: ...\n修改时间: ..." with the times in ctime layout,
+// or "文件: " + base name when the file's status cannot be read.
+QString get_file_metadata(const QString& file_path);
+
+// The labels of the readers' own steps.
+namespace reader_labels {
+inline const QString kDocxReader = QStringLiteral("docx-reader");
+inline const QString kDocxConverter = QStringLiteral("docx-text-converter");
+inline const QString kNothingRead = QStringLiteral("未能提取内容");
+inline const QString kAutomation = QStringLiteral("office-automation");
+inline const QString kFileExtract = QStringLiteral("Moonshot API");
+inline const QString kLocalPlaceholder = QStringLiteral("本地模型跳过");
+inline const QString kAdvice = QStringLiteral("处理建议");
+inline const QString kTableReader = QStringLiteral("table-reader");
+inline const QString kXlsxReader = QStringLiteral("xlsx-reader");
+inline const QString kXlsReader = QStringLiteral("xls-reader");
+inline const QString kPptxReader = QStringLiteral("pptx-reader");
+inline const QString kEpub = QStringLiteral("EPUB本地提取");
+inline const QString kMobi = QStringLiteral("MOBI/AZW3本地提取");
+} // namespace reader_labels
+
+} // namespace zev

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "extract/readers/com_worker.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace zev {
+
+// What the automation layer reads out of an open Office file, as plain data. The objects behind it (documents,
+// workbooks, ranges, presentations, shapes) never leave the platform's implementation of the application.
+
+struct AutomationSheet {
+    QString name;
+    bool failed = false;                     // reading this sheet failed: it is skipped
+    QString failure;
+    bool hasUsedRange = false;
+    std::optional<QString> singleValue;      // a used range of one cell
+    std::vector<QStringList> rows;           // a used range of a block: its rows (empty texts for empty cells)
+};
+
+struct AutomationSlide {
+    bool failed = false;
+    QString failure;
+    QStringList shapeTexts; // the texts of the shapes that have a text frame holding text
+};
+
+// An Office application of the automation layer. Every call runs on the automation thread; each opens the file
+// read-only, reads it and closes it without saving (also on failure), then returns.
+class OfficeDocumentReader : public OfficeApplication {
+public:
+    virtual QString readDocumentText(const QString& path) = 0;                              // Word
+    virtual std::vector<AutomationSheet> readWorkbook(const QString& path, int maxSheets) = 0; // Excel
+    virtual std::vector<AutomationSlide> readPresentation(const QString& path, int maxSlides, int* slideCount) = 0;
+};
+
+// The automation check: whether the platform has COM automation, settled on first need and then remembered.
+// Always false on systems without COM (Linux, macOS), so every automation step is skipped there.
+bool officeAutomationAvailable();
+
+// The platform's automation layer; on systems without COM it reports itself unavailable.
+std::shared_ptr<OfficeAutomationPlatform> officeAutomationPlatform();
+
+// The automation tasks of the readers. Each runs on the worker it is given, returns plain text only, and after
+// a failure drops its application (so the next task starts a fresh one) and passes the failure on.
+QString wordTask(COMWorker& worker, const QString& path);
+QString excelTask(COMWorker& worker, const QString& path);
+QStringList powerPointTask(COMWorker& worker, const QString& path);
+
+inline const QString kWordProgId = QStringLiteral("Word.Application");
+inline const QString kExcelProgId = QStringLiteral("Excel.Application");
+inline const QString kPowerPointProgId = QStringLiteral("PowerPoint.Application");
+
+} // namespace zev

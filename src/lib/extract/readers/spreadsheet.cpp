@@ -1,0 +1,236 @@
+#include "extract/readers/spreadsheet.h"
+
+#include "common/text_cut.h"
+
+#include <QDate>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <charconv>
+#include <cmath>
+#include <freexl.h>
+
+namespace zev {
+
+bool SheetRow::blank() const
+{
+    for (const SheetCell& cell : cells)
+        if (!cell.blank())
+            return false;
+    return true;
+}
+
+bool sheetRowWanted(int rowNumber, std::optional<int> firstNonBlankRow)
+{
+    if (rowNumber <= kMaxSheetRows)
+        return true;
+    return !firstNonBlankRow || rowNumber <= *firstNonBlankRow + kMaxSheetRows;
+}
+
+std::optional<SerialDateTime> excelSerialToDateTime(double serial, bool date1904)
+{
+    if (!std::isfinite(serial) || serial < 0 || serial >= 2958466) // Excel's last day is 9999-12-31
+        return std::nullopt;
+    double days = std::floor(serial);
+    const double fraction = serial - days;
+    QDate date;
+    if (date1904) {
+        date = QDate(1904, 1, 1).addDays(qint64(days));
+    } else {
+        if (days == 60) // the day Excel believes 1900 had: 29 February
+            return std::nullopt;
+        date = days < 60 ? QDate(1899, 12, 31).addDays(qint64(days)) : QDate(1899, 12, 30).addDays(qint64(days));
+    }
+    qint64 seconds = qint64(std::llround(fraction * 86400.0));
+    if (seconds >= 86400) {
+        date = date.addDays(1);
+        seconds -= 86400;
+    }
+    return SerialDateTime { date.year(), date.month(), date.day(), int(seconds / 3600), int(seconds / 60 % 60), int(seconds % 60) };
+}
+
+namespace {
+
+QString displayedRowCell(const SheetRow& row, int column)
+{
+    return column < int(row.cells.size()) ? row.cells[size_t(column)].text : QString();
+}
+
+QString noLeadingZeroDate(const SheetCell& cell)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(\\d{1,4})-(\\d{1,2})-(\\d{1,2})"));
+    const QRegularExpressionMatch match = pattern.match(cell.text);
+    if (!match.hasMatch())
+        return cell.text;
+    return QString::number(match.captured(1).toInt()) + QLatin1Char('-') + QString::number(match.captured(2).toInt())
+        + QLatin1Char('-') + QString::number(match.captured(3).toInt());
+}
+
+QString heading(const Sheet& sheet)
+{
+    return QStringLiteral("工作表: ") + sheet.name + QLatin1Char('\n');
+}
+
+} // namespace
+
+std::optional<QString> tableLayoutText(const Sheet& sheet)
+{
+    const SheetRow* headingRow = nullptr;
+    std::vector<const SheetRow*> dataRows;
+    for (const SheetRow& row : sheet.rows) {
+        if (row.blank())
+            continue;
+        if (!headingRow) {
+            headingRow = &row;
+            continue;
+        }
+        if (row.number > headingRow->number + kMaxSheetRows)
+            break;
+        dataRows.push_back(&row);
+    }
+    if (!headingRow || dataRows.empty())
+        return std::nullopt;
+
+    std::vector<const SheetRow*> all { headingRow };
+    all.insert(all.end(), dataRows.begin(), dataRows.end());
+    int columns = 0;
+    for (const SheetRow* row : all)
+        columns = std::max(columns, int(row->cells.size()));
+    std::vector<int> kept;
+    std::vector<qsizetype> widths;
+    for (int c = 0; c < columns; ++c) {
+        qsizetype width = 0;
+        bool any = false;
+        for (const SheetRow* row : all) {
+            const QString text = displayedRowCell(*row, c);
+            any = any || !text.trimmed().isEmpty();
+            width = std::max(width, codePointCount(text));
+        }
+        if (any) {
+            kept.push_back(c);
+            widths.push_back(width);
+        }
+    }
+    QStringList lines;
+    for (const SheetRow* row : all) {
+        QStringList cells;
+        for (size_t k = 0; k < kept.size(); ++k) {
+            const QString text = displayedRowCell(*row, kept[k]);
+            cells << QString(widths[k] - codePointCount(text), QLatin1Char(' ')) + text;
+        }
+        QString line = cells.join(QLatin1Char(' '));
+        while (line.endsWith(QLatin1Char(' ')))
+            line.chop(1);
+        lines << line;
+    }
+    return heading(sheet) + lines.join(QLatin1Char('\n'));
+}
+
+QString pipeLayoutText(const Sheet& sheet, DateStyle dates)
+{
+    QString text = heading(sheet);
+    for (const SheetRow& row : sheet.rows) {
+        if (row.number > kMaxSheetRows)
+            break;
+        if (row.blank())
+            continue;
+        QStringList cells;
+        for (int c = 0; c < sheet.columnCount; ++c) {
+            if (c >= int(row.cells.size())) {
+                cells << QString();
+                continue;
+            }
+            const SheetCell& cell = row.cells[size_t(c)];
+            const bool isDate = cell.kind == SheetCell::Kind::Date || cell.kind == SheetCell::Kind::DateTime;
+            cells << ((isDate && dates == DateStyle::NoLeadingZeros) ? noLeadingZeroDate(cell) : cell.text);
+        }
+        text += cells.join(QStringLiteral(" | ")) + QLatin1Char('\n');
+    }
+    return text;
+}
+
+// ---- legacy .xls through FreeXL ----
+
+QString formatSpreadsheetNumber(double value)
+{
+    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e15)
+        return QString::number(qint64(value));
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return ec == std::errc() ? QString::fromLatin1(buffer, int(end - buffer)) : QString::number(value, 'g', 15);
+}
+
+Result<Workbook> readXlsWorkbook(const QString& path)
+{
+    const void* handle = nullptr;
+    const int opened = freexl_open(QFile::encodeName(path).constData(), &handle);
+    if (opened != FREEXL_OK) {
+        if (handle)
+            freexl_close(handle);
+        return Error(QStringLiteral("XLRDError"), QStringLiteral("cannot read the .xls workbook (FreeXL error %1)").arg(opened));
+    }
+    Workbook workbook;
+    unsigned int sheetCount = 0;
+    freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheetCount);
+    for (unsigned int index = 0; index < std::min<unsigned int>(sheetCount, kMaxSheets); ++index) {
+        Sheet sheet;
+        const char* name = nullptr;
+        if (freexl_get_worksheet_name(handle, static_cast<unsigned short>(index), &name) == FREEXL_OK && name)
+            sheet.name = QString::fromUtf8(name);
+        unsigned int rows = 0;
+        unsigned short columns = 0;
+        if (freexl_select_active_worksheet(handle, static_cast<unsigned short>(index)) != FREEXL_OK
+            || freexl_worksheet_dimensions(handle, &rows, &columns) != FREEXL_OK) {
+            sheet.failed = true;
+            sheet.failure = QStringLiteral("cannot select the sheet");
+            workbook.sheets.push_back(std::move(sheet));
+            continue;
+        }
+        sheet.columnCount = columns;
+        std::optional<int> firstNonBlank;
+        for (unsigned int r = 0; r < rows && sheetRowWanted(int(r) + 1, firstNonBlank); ++r) {
+            SheetRow row;
+            row.number = int(r) + 1;
+            row.cells.resize(columns);
+            for (unsigned short c = 0; c < columns; ++c) {
+                FreeXL_CellValue value;
+                if (freexl_get_cell_value(handle, r, c, &value) != FREEXL_OK)
+                    continue;
+                SheetCell& cell = row.cells[c];
+                switch (value.type) {
+                case FREEXL_CELL_INT:
+                    cell = { SheetCell::Kind::Number, QString::number(value.value.int_value) };
+                    break;
+                case FREEXL_CELL_DOUBLE:
+                    cell = { SheetCell::Kind::Number, formatSpreadsheetNumber(value.value.double_value) };
+                    break;
+                case FREEXL_CELL_TEXT:
+                case FREEXL_CELL_SST_TEXT:
+                    cell = { SheetCell::Kind::Text, QString::fromUtf8(value.value.text_value) };
+                    break;
+                case FREEXL_CELL_DATE:
+                    cell = { SheetCell::Kind::Date, QString::fromUtf8(value.value.text_value) };
+                    break;
+                case FREEXL_CELL_DATETIME:
+                    cell = { SheetCell::Kind::DateTime, QString::fromUtf8(value.value.text_value) };
+                    break;
+                case FREEXL_CELL_TIME:
+                    cell = { SheetCell::Kind::Time, QString::fromUtf8(value.value.text_value) };
+                    break;
+                default:
+                    break;
+                }
+            }
+            if (!firstNonBlank && !row.blank())
+                firstNonBlank = row.number;
+            sheet.rows.push_back(std::move(row));
+        }
+        workbook.sheets.push_back(std::move(sheet));
+    }
+    freexl_close(handle);
+    return workbook;
+}
+
+
+} // namespace zev

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "common/result.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace zev {
+
+// One spreadsheet as the readers see it, whatever the file format: the first sheets with their first rows.
+struct SheetCell {
+    enum class Kind { Empty, Text, Number, Boolean, Date, DateTime, Time, Error };
+    Kind kind = Kind::Empty;
+    QString text; // the cell as displayed; dates as "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS", times as "HH:MM:SS"
+    bool blank() const { return text.trimmed().isEmpty(); }
+};
+
+struct SheetRow {
+    int number = 0;               // 1-based row number in the sheet
+    std::vector<SheetCell> cells; // from column A on
+    bool blank() const;
+};
+
+struct Sheet {
+    QString name;
+    std::vector<SheetRow> rows; // in row order; rows the file leaves out are absent
+    int columnCount = 0;        // the widest row
+    bool failed = false;        // the sheet could not be read: it is skipped
+    QString failure;
+};
+
+struct Workbook {
+    std::vector<Sheet> sheets;
+};
+
+// How many sheets and rows the readers look at.
+inline constexpr int kMaxSheets = 5;
+inline constexpr int kMaxSheetRows = 50;
+
+// The rows a reader needs of a sheet: the first 50 rows, and the heading row with the 50 rows after it.
+// Returns true while rows up to `rowNumber` are still wanted, given the first non-blank row seen so far.
+bool sheetRowWanted(int rowNumber, std::optional<int> firstNonBlankRow);
+
+// Reads the first 5 sheets of an .xlsx workbook (cached values: a formula gives its last computed result).
+Result<Workbook> readXlsxWorkbook(const QString& path);
+// Reads the first 5 sheets of a legacy .xls workbook; dates follow the workbook's date system.
+Result<Workbook> readXlsWorkbook(const QString& path);
+
+// The table layout: "工作表: " + name + "\n" and the first non-blank row as headings above at most 50 data
+// rows, columns aligned with spaces, empty cells blank. Absent for a sheet without data rows.
+std::optional<QString> tableLayoutText(const Sheet& sheet);
+
+enum class DateStyle {
+    AsDisplayed,  // "2023-03-05"
+    NoLeadingZeros // "2023-3-5"
+};
+
+// The pipe layout: "工作表: " + name + "\n" and, of the first 50 rows, every row with a non-blank cell as its
+// cells joined by " | " and followed by "\n". A sheet without such rows keeps its heading.
+QString pipeLayoutText(const Sheet& sheet, DateStyle dates);
+
+// A number as a cell shows it: integers without a fraction, others in their shortest exact form.
+QString formatSpreadsheetNumber(double value);
+
+// Excel's serial day number as a date and time in the workbook's date system (1900 or 1904).
+struct SerialDateTime {
+    int year, month, day, hour, minute, second;
+};
+std::optional<SerialDateTime> excelSerialToDateTime(double serial, bool date1904);
+
+} // namespace zev

@@ -1,0 +1,205 @@
+#include "extract/readers/com_worker.h"
+
+#include "extract/readers/office_automation.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <pthread.h>
+#include <thread>
+
+namespace zev::test {
+
+namespace {
+
+class FakeApplication final : public OfficeDocumentReader {
+public:
+    explicit FakeApplication(int serial, std::atomic<int>* quits) : serial(serial), m_quits(quits) {}
+    void quit() override { ++*m_quits; }
+    QString readDocumentText(const QString&) override { return {}; }
+    std::vector<AutomationSheet> readWorkbook(const QString&, int) override
+    {
+        if (failWorkbook)
+            throw Error(QStringLiteral("OSError"), QStringLiteral("the workbook is locked"));
+        AutomationSheet data { QStringLiteral("Data"), false, {}, true, std::nullopt, { { "a", "", "c" }, { "", "" }, { "d", "e" } } };
+        AutomationSheet single { QStringLiteral("One"), false, {}, true, QStringLiteral("42"), {} };
+        AutomationSheet broken { QStringLiteral("Bad"), true, QStringLiteral("gone"), false, std::nullopt, {} };
+        AutomationSheet empty { QStringLiteral("Blank"), false, {}, true, std::nullopt, {} };
+        return { data, single, broken, empty };
+    }
+    std::vector<AutomationSlide> readPresentation(const QString&, int, int* count) override
+    {
+        *count = 0;
+        return {};
+    }
+    const int serial;
+    bool failWorkbook = false;
+
+private:
+    std::atomic<int>* m_quits;
+};
+
+class FakePlatform final : public OfficeAutomationPlatform {
+public:
+    Status initializeThread() override { return Status::success(); }
+    std::shared_ptr<OfficeApplication> createApplication(const QString& progId) override
+    {
+        created << progId;
+        auto app = std::make_shared<FakeApplication>(int(created.size()), &quits);
+        last = app;
+        return app;
+    }
+    void releaseLeftovers() override { ++cleanUps; }
+    void uninitializeThread() override { uninitialized = true; }
+
+    QStringList created; // touched only on the worker thread while tasks run
+    std::shared_ptr<FakeApplication> last;
+    std::atomic<int> quits { 0 };
+    std::atomic<int> cleanUps { 0 };
+    std::atomic<bool> uninitialized { false };
+};
+
+// A gate a task waits on until the test opens it.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable signal;
+    bool open = false;
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        signal.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock lock(mutex);
+        signal.wait(lock, [&] { return open; });
+    }
+};
+
+} // namespace
+
+TEST(COMWorkerTest, RunsTasksOneAtATimeInSubmissionOrderOnItsOwnNamedThread)
+{
+    auto platform = std::make_shared<FakePlatform>();
+    auto worker = COMWorker::create(platform);
+    Gate gate;
+    std::atomic<bool> firstStarted { false };
+    std::vector<int> order; // written only on the worker thread
+    std::thread first([&] {
+        worker->submit([&](COMWorker&) {
+            firstStarted = true;
+            gate.wait();
+            order.push_back(1);
+            return 0;
+        });
+    });
+    while (!firstStarted)
+        std::this_thread::yield();
+    std::thread second([&] { worker->submit([&](COMWorker&) { order.push_back(2); return 0; }); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the second task now waits behind the first
+    gate.release();
+    first.join();
+    second.join();
+    EXPECT_EQ(order, (std::vector<int> { 1, 2 }));
+    EXPECT_EQ(platform->cleanUps.load(), 2);
+
+    const auto threadOf = [](COMWorker&) {
+        char name[32] = { 0 };
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        return std::make_pair(std::this_thread::get_id(), std::string(name));
+    };
+    const auto a = worker->submit(threadOf);
+    const auto b = worker->submit(threadOf);
+    EXPECT_EQ(a.second, "COM-Worker");
+    EXPECT_EQ(a.first, b.first);
+    EXPECT_NE(a.first, std::this_thread::get_id());
+}
+
+TEST(COMWorkerTest, GivesUpWaitingAfterTheLimitWhileTheTaskRunsOn)
+{
+    auto worker = COMWorker::create(std::make_shared<FakePlatform>());
+    Gate gate;
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    try {
+        worker->submit(
+            [&gate, finished](COMWorker&) {
+                gate.wait();
+                *finished = true;
+                return QStringLiteral("late");
+            },
+            0.05);
+        FAIL() << "expected a time-out";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.kind(), QStringLiteral("Timeout"));
+        EXPECT_EQ(error.text(), QStringLiteral("COM 任务超时 (0.05s)"));
+    }
+    EXPECT_FALSE(*finished);
+    gate.release();
+    // The next task runs after the late one ended.
+    EXPECT_EQ(worker->submit([](COMWorker&) { return 7; }), 7);
+    EXPECT_TRUE(*finished);
+}
+
+TEST(COMWorkerTest, PassesATasksFailureOnUnchanged)
+{
+    auto worker = COMWorker::create(std::make_shared<FakePlatform>());
+    try {
+        worker->submit([](COMWorker&) -> int { throw Error(QStringLiteral("PermissionError"), QStringLiteral("locked by another user")); });
+        FAIL();
+    } catch (const Error& error) {
+        EXPECT_EQ(error.kind(), QStringLiteral("PermissionError"));
+        EXPECT_EQ(error.text(), QStringLiteral("locked by another user"));
+    }
+    EXPECT_THROW(worker->submit([](COMWorker&) -> int { throw std::out_of_range("index"); }), std::out_of_range);
+    EXPECT_EQ(worker->submit([](COMWorker&) { return QStringLiteral("fine"); }), QStringLiteral("fine"));
+}
+
+TEST(COMWorkerTest, ReusesAnApplicationUntilATaskDropsIt)
+{
+    auto platform = std::make_shared<FakePlatform>();
+    auto worker = COMWorker::create(platform);
+    std::atomic<int> configured { 0 };
+    const auto serialOfWord = [&](COMWorker& w) {
+        auto app = w.get_app(kWordProgId, [&](OfficeApplication&) { ++configured; });
+        return static_cast<FakeApplication&>(*app).serial;
+    };
+    EXPECT_EQ(worker->submit(serialOfWord), 1);
+    EXPECT_EQ(worker->submit(serialOfWord), 1);
+    EXPECT_EQ(configured.load(), 1);
+    worker->submit([](COMWorker& w) { w.drop_app(kWordProgId); });
+    EXPECT_EQ(platform->quits.load(), 1);
+    EXPECT_EQ(worker->submit(serialOfWord), 2);
+    EXPECT_EQ(configured.load(), 2);
+
+    // The stop request quits what is cached and ends the thread's apartment.
+    worker->requestStop();
+    for (int i = 0; i < 500 && !platform->uninitialized; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(platform->uninitialized);
+    EXPECT_EQ(platform->quits.load(), 2);
+}
+
+TEST(COMWorkerTest, ExcelTaskLayoutAndDropAfterFailure)
+{
+    auto platform = std::make_shared<FakePlatform>();
+    auto worker = COMWorker::create(platform);
+    const QString text = worker->submit([](COMWorker& w) { return excelTask(w, QStringLiteral("/tmp/book.xls")); });
+    EXPECT_EQ(text, QStringLiteral("工作表: Data\na |  | c\nd | e\n\n\n工作表: One\n42\n\n\n工作表: Blank\n"));
+
+    worker->submit([&](COMWorker& w) { static_cast<FakeApplication&>(*w.get_app(kExcelProgId)).failWorkbook = true; });
+    EXPECT_THROW(worker->submit([](COMWorker& w) { return excelTask(w, QStringLiteral("/tmp/book.xls")); }), Error);
+    EXPECT_EQ(platform->quits.load(), 1); // the failed task dropped Excel
+    EXPECT_EQ(worker->submit([](COMWorker& w) { return excelTask(w, QStringLiteral("/tmp/book.xls")); }), text);
+    EXPECT_EQ(platform->created.size(), 2);
+}
+
+TEST(COMWorkerTest, AutomationIsUnavailableWithoutCom)
+{
+    EXPECT_FALSE(officeAutomationAvailable());
+}
+
+} // namespace zev::test

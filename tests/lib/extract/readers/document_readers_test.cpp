@@ -1,0 +1,323 @@
+#include "extract/readers/document_readers.h"
+
+#include "common/error.h"
+
+#include "support/scoped_environment.h"
+#include "zip_fixture.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+#include <xlsxwriter.h>
+
+namespace zev::test {
+
+namespace {
+
+class CountingFileExtract final : public FileExtractService {
+public:
+    explicit CountingFileExtract(QString answer = {}) : m_answer(std::move(answer)) {}
+    QString recognize_image_with_moonshot(const QString&, const QString& key, int) override
+    {
+        keys << key;
+        return m_answer;
+    }
+    QStringList keys;
+
+private:
+    QString m_answer;
+};
+
+ReaderServices servicesWith(std::shared_ptr<FileExtractService> fileExtract)
+{
+    ReaderServices services = ReaderServices::withFileExtract(std::move(fileExtract));
+    services.automationAvailable = [] { return false; };
+    return services;
+}
+
+QByteArray encode(const QString& text, const char* encoding)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(encoding, &status);
+    std::vector<char> out(size_t(text.size()) * 4 + 16);
+    const int32_t length = ucnv_fromUChars(converter, out.data(), int32_t(out.size()),
+        reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()), &status);
+    ucnv_close(converter);
+    EXPECT_TRUE(U_SUCCESS(status));
+    return QByteArray(out.data(), length);
+}
+
+// Binary noise between text runs, as in a legacy Office file.
+const QByteArray kNoise = QByteArray::fromHex("00ff01fe0203d0cf11e0a1b11ae10000");
+
+const QString kLongText = QStringLiteral("A long passage that an online file-extract service would have returned.");
+
+QString dataFile(const char* name)
+{
+    return QStringLiteral(ZEV_TEST_DATA_DIR "/extract/") + QString::fromLatin1(name);
+}
+
+} // namespace
+
+TEST(DocumentReadersTest, DocxReadsParagraphsThenTableRows)
+{
+    ScopedTestEnvironment env;
+    const QString path = writeDocx(env.path(QStringLiteral("a.docx")),
+        paragraph("  Project plan  ") + paragraph("   ") + paragraph("Second paragraph")
+            + "<w:tbl><w:tr><w:tc>" + paragraph("Name") + "</w:tc><w:tc>" + paragraph(" ") + "</w:tc><w:tc>" + paragraph("Owner")
+            + "</w:tc></w:tr><w:tr><w:tc>" + paragraph("") + "</w:tc></w:tr><w:tr><w:tc>" + paragraph("Budget")
+            + "</w:tc><w:tc>" + paragraph("Finance") + "</w:tc></w:tr></w:tbl>");
+    const ReaderResult result = extract_docx_content(path);
+    EXPECT_EQ(result.text, QStringLiteral("Project plan\nSecond paragraph\nName | Owner\nBudget | Finance"));
+    EXPECT_EQ(result.method, reader_labels::kDocxReader);
+}
+
+TEST(DocumentReadersTest, DocxStopsCollectingAtTheLimit)
+{
+    ScopedTestEnvironment env;
+    const QString path = writeDocx(env.path(QStringLiteral("a.docx")),
+        paragraph("aaaaaaaaaa") + paragraph("bbbbbbbbbb") + paragraph("cccccccccc")
+            + "<w:tbl><w:tr><w:tc>" + paragraph("table") + "</w:tc></w:tr></w:tbl>");
+    // The untrimmed lengths reach 20 after two paragraphs: neither the third nor the table is read.
+    EXPECT_EQ(extract_docx_content(path, 20).text, QStringLiteral("aaaaaaaaaa\nbbbbbbbbb"));
+    EXPECT_EQ(extract_docx_content(path, 35).text, QStringLiteral("aaaaaaaaaa\nbbbbbbbbbb\ncccccccccc\nta"));
+}
+
+TEST(DocumentReadersTest, DocxFallsBackToTheConverterAndThenToNothing)
+{
+    ScopedTestEnvironment env;
+    // Text that lives only in a text box is not a body paragraph's text; the converter finds it.
+    const QString textBox = writeDocx(env.path(QStringLiteral("box.docx")),
+        "<w:p><w:r><w:drawing><w:txbxContent>" + paragraph("Text in a box") + "</w:txbxContent></w:drawing></w:r></w:p>");
+    const ReaderResult converted = extract_docx_content(textBox);
+    EXPECT_EQ(converted.text, QStringLiteral("Text in a box"));
+    EXPECT_EQ(converted.method, reader_labels::kDocxConverter);
+
+    const QString notZip = writeFile(env.path(QStringLiteral("broken.docx")), "PK\x03\x04 but no archive");
+    const ReaderResult nothing = extract_docx_content(notZip);
+    EXPECT_TRUE(nothing.text.isEmpty());
+    EXPECT_EQ(nothing.method, QStringLiteral("未能提取内容"));
+
+    // A document cut off part-way still gives what came before the damage.
+    const ZipMembers cutOff { { QStringLiteral("word/document.xml"),
+        QByteArray("<w:document xmlns:w=\"") + kWordNamespace + "\"><w:body>" + paragraph("Intact first paragraph") + "<w:p><w:r><w:t>lo" } };
+    const ReaderResult partial = extract_docx_content(writeZip(env.path(QStringLiteral("cut.docx")), cutOff));
+    EXPECT_TRUE(partial.text.startsWith(QStringLiteral("Intact first paragraph")));
+}
+
+TEST(DocumentReadersTest, DocChainPrefersLocalStepsAndUploadsOnlyOnline)
+{
+    ScopedTestEnvironment env;
+    const QString docxInside = writeDocx(env.path(QStringLiteral("renamed.doc")), paragraph("Really a word-processing package, only named with the older extension"));
+    QByteArray utf8Bytes;
+    for (const char* run : { "Quarterly budget review", "Travel expenses summary", "Approved by the board", "Next steps for spring" })
+        utf8Bytes += kNoise + run;
+    const QString utf8Doc = writeFile(env.path(QStringLiteral("runs.doc")), utf8Bytes);
+    const QString noRuns = writeFile(env.path(QStringLiteral("empty.doc")), kNoise.repeated(20));
+
+    struct Row {
+        QString path;
+        bool isLocal;
+        QString key;
+        QString expectedMethod;
+        bool uploads;
+    };
+    const Row rows[] = {
+        { docxInside, false, QStringLiteral("k"), reader_labels::kDocxConverter, false },
+        { utf8Doc, false, QStringLiteral("k"), QStringLiteral("文本提取(utf-8)"), false },
+        { noRuns, true, QStringLiteral("k"), QStringLiteral("本地模型跳过"), false },
+        { noRuns, false, QStringLiteral("k"), QStringLiteral("Moonshot API"), true },
+        { noRuns, false, QString(), QStringLiteral("处理建议"), false },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(QString(row.path + QStringLiteral(" local=") + QString::number(row.isLocal)).toStdString());
+        auto fileExtract = std::make_shared<CountingFileExtract>(kLongText);
+        const ReaderResult result = extract_doc_content(row.path, 5000, row.isLocal, row.key, servicesWith(fileExtract));
+        EXPECT_EQ(result.method, row.expectedMethod);
+        EXPECT_EQ(fileExtract->keys.size(), row.uploads ? 1 : 0);
+        EXPECT_GT(result.text.trimmed().size(), 50);
+    }
+    const ReaderResult local = extract_doc_content(noRuns, 5000, true, {}, servicesWith(nullptr));
+    EXPECT_EQ(local.text,
+        QStringLiteral("这是一个 DOC 文件: empty.doc\n（本地模型无法读取老式 Office 文件内容，将使用文件名进行分类）"));
+    EXPECT_TRUE(extract_doc_content(noRuns, 5000, false, {}, servicesWith(nullptr)).text.startsWith(QStringLiteral("DOC文件处理建议:")));
+}
+
+TEST(DocumentReadersTest, RawScansFindGbkAndUtf16Runs)
+{
+    ScopedTestEnvironment env;
+    // GBK: no UTF-8 runs survive, so the second encoding of the .doc order matches.
+    QByteArray gbk;
+    for (const QString& run : { QStringLiteral("年度财务报告摘要说明与附录"), QStringLiteral("市场部门季度工作计划安排"),
+             QStringLiteral("人力资源招聘流程规范细则"), QStringLiteral("项目验收标准与时间表格") })
+        gbk += kNoise + encode(run, "GBK");
+    const ReaderResult doc = extract_doc_content(writeFile(env.path(QStringLiteral("gbk.doc")), gbk), 5000, true, {}, servicesWith(nullptr));
+    EXPECT_EQ(doc.method, QStringLiteral("文本提取(gbk)"));
+    EXPECT_EQ(doc.text, QStringLiteral("年度财务报告摘要说明与附录 市场部门季度工作计划安排 人力资源招聘流程规范细则 项目验收标准与时间表格"));
+
+    // UTF-16LE in a .ppt: runs of 20 characters or fewer are dropped, white space collapses, blank lines join.
+    QByteArray utf16;
+    for (const QString& run : { QStringLiteral("Slide one   shows the sales results of the year"), QStringLiteral("Short run of text ok"),
+             QStringLiteral("第二页：市场分析与竞争对手的详细比较（含图表）"), QStringLiteral("Third slide covers the hiring plan"),
+             QStringLiteral("Closing remarks and questions from staff") })
+        utf16 += kNoise + encode(run, "UTF-16LE");
+    const ReaderResult ppt = extract_ppt_content(writeFile(env.path(QStringLiteral("deck.ppt")), utf16), 5000, {}, true, {}, servicesWith(nullptr));
+    EXPECT_EQ(ppt.method, QStringLiteral("文本提取(utf-16le)"));
+    EXPECT_EQ(ppt.text,
+        QStringLiteral("Slide one shows the sales results of the year\n\n第二页：市场分析与竞争对手的详细比较（含图表）\n\n"
+                       "Third slide covers the hiring plan\n\nClosing remarks and questions from staff"));
+}
+
+TEST(DocumentReadersTest, PptWithoutAnythingReadableGivesTheAdviceOnline)
+{
+    ScopedTestEnvironment env;
+    const QString path = writeFile(env.path(QStringLiteral("old.ppt")), kNoise.repeated(64));
+    const ReaderResult online = extract_ppt_content(path, 5000, QStringLiteral("chat"), false, {}, servicesWith(nullptr));
+    EXPECT_EQ(online.method, QStringLiteral("处理建议"));
+    EXPECT_TRUE(online.text.startsWith(QStringLiteral("【PPT 文件识别失败】\n\n文件: old.ppt\n大小: 1.0 KB\n\n【推荐解决方案】")));
+    EXPECT_TRUE(online.text.endsWith(QStringLiteral("强烈推荐使用 Moonshot API 或转换为 PPTX 格式。")));
+}
+
+namespace {
+
+QString writeXlsx(const QString& path, const std::vector<std::pair<const char*, std::vector<std::vector<const char*>>>>& sheets)
+{
+    lxw_workbook* workbook = workbook_new(QFile::encodeName(path).constData());
+    for (const auto& [name, rows] : sheets) {
+        lxw_worksheet* sheet = workbook_add_worksheet(workbook, name);
+        for (size_t r = 0; r < rows.size(); ++r)
+            for (size_t c = 0; c < rows[r].size(); ++c)
+                if (rows[r][c])
+                    worksheet_write_string(sheet, lxw_row_t(r), lxw_col_t(c), rows[r][c], nullptr);
+    }
+    EXPECT_EQ(workbook_close(workbook), LXW_NO_ERROR);
+    return path;
+}
+
+} // namespace
+
+TEST(DocumentReadersTest, XlsxTableReaderSkipsHeadingOnlySheetsAndTheXlsxReaderKeepsThem)
+{
+    ScopedTestEnvironment env;
+    const QString twoSheets = writeXlsx(env.path(QStringLiteral("two.xlsx")),
+        { { "Cover", { { "Title", "Owner" } } }, { "Data", { { "Name", "Age" }, { "Alice", "30" }, { "Bob", nullptr } } } });
+    const ReaderResult table = extract_xlsx_content(twoSheets, 5000, servicesWith(nullptr));
+    EXPECT_EQ(table.method, reader_labels::kTableReader);
+    EXPECT_EQ(table.text, QStringLiteral("工作表: Data\n Name Age\nAlice  30\n  Bob"));
+
+    const QString headingsOnly = writeXlsx(env.path(QStringLiteral("heads.xlsx")),
+        { { "Cover", { { "Title", nullptr, "Owner" } } }, { "Empty", {} } });
+    const ReaderResult pipes = extract_xlsx_content(headingsOnly, 5000, servicesWith(nullptr));
+    EXPECT_EQ(pipes.method, reader_labels::kXlsxReader);
+    EXPECT_EQ(pipes.text, QStringLiteral("工作表: Cover\nTitle |  | Owner\n\n\n工作表: Empty\n"));
+
+    const ReaderResult broken = extract_xlsx_content(writeFile(env.path(QStringLiteral("x.xlsx")), "nope"), 5000, servicesWith(nullptr));
+    EXPECT_EQ(broken.method, QStringLiteral("处理建议"));
+    EXPECT_TRUE(broken.text.startsWith(QStringLiteral("XLSX文件处理建议:")));
+}
+
+TEST(DocumentReadersTest, XlsReadersWriteDatesOfTheWorkbook)
+{
+    const ReaderResult table = extract_xls_content(dataFile("ledger.xls"), 5000, false, {}, servicesWith(nullptr));
+    EXPECT_EQ(table.method, reader_labels::kTableReader);
+    EXPECT_TRUE(table.text.startsWith(QStringLiteral("工作表: 账目\n")));
+    EXPECT_TRUE(table.text.contains(QStringLiteral("2023-03-05")));
+    EXPECT_TRUE(table.text.contains(QStringLiteral("办公用品")));
+    EXPECT_TRUE(table.text.contains(QStringLiteral("128.5")));
+    EXPECT_FALSE(table.text.contains(QStringLiteral("Notes"))); // heading only: skipped by the table reader
+
+    // Only a heading row: the table reader has nothing, the legacy reader writes the date without leading zeros.
+    const ReaderResult legacy = extract_xls_content(dataFile("dated_heading.xls"), 5000, false, {}, servicesWith(nullptr));
+    EXPECT_EQ(legacy.method, reader_labels::kXlsReader);
+    EXPECT_EQ(legacy.text, QStringLiteral("工作表: 报销\n报销日期 | 2023-3-5 | 42\n"));
+}
+
+TEST(DocumentReadersTest, PptxFollowsThePresentationsSlideOrder)
+{
+    ScopedTestEnvironment env;
+    ZipMembers members;
+    QByteArray ids;
+    QByteArray rels;
+    const int slides = 11;
+    for (int i = 1; i <= slides; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        ids += "<p:sldId id=\"" + QByteArray::number(255 + i) + "\" r:id=\"rId" + n + "\"/>";
+        rels += "<Relationship Id=\"rId" + n + "\" Type=\"slide\" Target=\"slides/slide" + n + ".xml\"/>";
+        QByteArray shapes = "<p:sp><p:txBody><a:p><a:r><a:t>Slide text " + n + "</a:t></a:r></a:p></p:txBody></p:sp>";
+        if (i == 3)
+            shapes = "<p:sp><p:txBody><a:p><a:r><a:t>  </a:t></a:r></a:p></p:txBody></p:sp>"; // no text: skipped
+        if (i == 10)
+            shapes += "<p:graphicFrame><a:graphic><a:graphicData><a:tbl><a:tr><a:tc><a:txBody><a:p><a:r><a:t>Q1</a:t></a:r></a:p></a:txBody></a:tc>"
+                      "<a:tc><a:txBody><a:p/></a:txBody></a:tc><a:tc><a:txBody><a:p><a:r><a:t>Q2</a:t></a:r></a:p></a:txBody></a:tc></a:tr></a:tbl>"
+                      "</a:graphicData></a:graphic></p:graphicFrame>";
+        members.push_back({ QStringLiteral("ppt/slides/slide%1.xml").arg(i),
+            "<p:sld xmlns:p=\"p\" xmlns:a=\"a\"><p:cSld><p:spTree>" + shapes + "</p:spTree></p:cSld></p:sld>" });
+    }
+    members.push_back({ QStringLiteral("ppt/presentation.xml"),
+        "<p:presentation xmlns:p=\"p\" xmlns:r=\"r\"><p:sldIdLst>" + ids + "</p:sldIdLst></p:presentation>" });
+    members.push_back({ QStringLiteral("ppt/_rels/presentation.xml.rels"), "<Relationships>" + rels + "</Relationships>" });
+    const QString path = writeZip(env.path(QStringLiteral("deck.pptx")), members);
+
+    const ReaderResult result = extract_pptx_content(path, 5000);
+    EXPECT_EQ(result.method, reader_labels::kPptxReader);
+    QStringList expected;
+    for (int i = 1; i <= slides; ++i) {
+        if (i == 3)
+            continue;
+        QString slide = QStringLiteral("幻灯片 %1:\nSlide text %1").arg(i);
+        if (i == 10)
+            slide += QStringLiteral("\nQ1 | Q2");
+        expected << slide;
+    }
+    EXPECT_EQ(result.text, expected.join(QStringLiteral("\n\n")));
+    // The collected length stops the slides early.
+    EXPECT_EQ(extract_pptx_content(path, 19).text, QStringLiteral("幻灯片 1:\nSlide text 1"));
+}
+
+TEST(DocumentReadersTest, AutomationStepRunsWhenTheLocalReadersFail)
+{
+    ScopedTestEnvironment env;
+    const QString path = writeFile(env.path(QStringLiteral("locked.xlsx")), "not a package");
+    ReaderServices services = servicesWith(nullptr);
+    services.automationAvailable = [] { return true; };
+    double askedTimeout = 0;
+    services.runExcelTask = [&](const QString&, double timeout) {
+        askedTimeout = timeout;
+        return QStringLiteral("工作表: Sheet1\nA | B\n");
+    };
+    const ReaderResult result = extract_xlsx_content(path, 5000, services);
+    EXPECT_EQ(result.method, reader_labels::kAutomation);
+    EXPECT_EQ(askedTimeout, 120);
+
+    services.runExcelTask = [](const QString&, double) -> QString { throw zev::Error(QStringLiteral("Timeout"), QStringLiteral("COM 任务超时 (120s)")); };
+    EXPECT_EQ(extract_xlsx_content(path, 5000, services).method, QStringLiteral("处理建议"));
+}
+
+TEST(DocumentReadersTest, EpubSkipsContentsAndNavigationPages)
+{
+    ScopedTestEnvironment env;
+    const QString path = writeZip(env.path(QStringLiteral("book.epub")),
+        { { QStringLiteral("mimetype"), "application/epub+zip" },
+            { QStringLiteral("OEBPS/toc.xhtml"), "<html><body><p>Contents</p></body></html>" },
+            { QStringLiteral("OEBPS/chapter1.xhtml"), "<html><body><h1>Chapter One</h1><p>It was a bright day.</p></body></html>" },
+            { QStringLiteral("OEBPS/Nav.xhtml"), "<html><body><p>Navigation</p></body></html>" } });
+    const ReaderResult result = extract_epub_content(path);
+    EXPECT_EQ(result.text, QStringLiteral("Chapter One\nIt was a bright day.\n\n"));
+    EXPECT_EQ(result.method, QStringLiteral("EPUB本地提取"));
+    EXPECT_TRUE(extract_epub_content(writeFile(env.path(QStringLiteral("bad.epub")), "x")).text.isEmpty());
+    EXPECT_TRUE(extract_mobi_content(writeFile(env.path(QStringLiteral("bad.mobi")), "x")).text.isEmpty());
+}
+
+TEST(DocumentReadersTest, FileMetadataText)
+{
+    ScopedTestEnvironment env;
+    const QString path = writeFile(env.path(QStringLiteral("note.txt")), QByteArray(1536, 'x'));
+    const QString text = get_file_metadata(path);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("文件基本信息:\n文件名: note.txt\n大小: 1.50 KB\n创建时间: "))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("修改时间: \\w{3} \\w{3} [ \\d]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}$"))));
+    EXPECT_EQ(get_file_metadata(env.path(QStringLiteral("gone.txt"))), QStringLiteral("文件: gone.txt"));
+}
+
+} // namespace zev::test

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <ostream>
+#include <utility>
+#include <vector>
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace zev::test {
+
+using ZipMembers = std::vector<std::pair<QString, QByteArray>>;
+
+// Writes a ZIP archive with the given members (in that order); returns the path.
+QString writeZip(const QString& path, const ZipMembers& members);
+
+// A word-processing package whose body is `bodyXml` (w: elements).
+QString writeDocx(const QString& path, const QByteArray& bodyXml);
+
+// A paragraph element with one run of text.
+QByteArray paragraph(const QByteArray& text);
+
+inline constexpr const char* kWordNamespace = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+
+} // namespace zev::test

@@ -235,6 +235,31 @@ TEST(ContentExtractorTest, OfficeFallbackUploadsOnlyOnlineWithAMoonshotKey)
     }
 }
 
+TEST(ContentExtractorTest, OfficeReadersTextAndAdviceCountAsContent)
+{
+    ScopedTestEnvironment env;
+    auto fileExtract = std::make_shared<RecordingFileExtract>(kLongAnswer);
+    ExtractorConfig config;
+    config.moonshot_key = QStringLiteral("ms-key");
+    ContentExtractor extractor(config, servicesWith(std::make_shared<RecordingPipeline>(), fileExtract));
+
+    // No reader opens it, but the reader's advice is longer than 50 characters: it is the content.
+    const ExtractionResult advice = extractor.extract(writeFile(env.path(QStringLiteral("broken.xlsx")), "garbage"));
+    EXPECT_TRUE(advice.ok());
+    EXPECT_EQ(advice.method, QStringLiteral("处理建议"));
+    EXPECT_TRUE(advice.text.startsWith(QStringLiteral("XLSX文件处理建议:")));
+    EXPECT_TRUE(fileExtract->calls.empty());
+
+    // A legacy file in local mode: the placeholder naming the file, nothing uploaded.
+    config.is_local = true;
+    extractor.setConfig(config);
+    const ExtractionResult local = extractor.extract(writeFile(env.path(QStringLiteral("old.ppt")), QByteArray(64, '\0')));
+    EXPECT_TRUE(local.ok());
+    EXPECT_EQ(local.method, QStringLiteral("本地模型跳过"));
+    EXPECT_TRUE(local.text.startsWith(QStringLiteral("这是一个 PPT 文件: old.ppt")));
+    EXPECT_TRUE(fileExtract->calls.empty());
+}
+
 TEST(ContentExtractorTest, ReadsThePdfTextLayer)
 {
     ScopedTestEnvironment env;

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "common/insertion_ordered_map.h"
+#include "engine/folder_transfer.h"
+#include "engine/organized_result_map.h"
+#include "engine/refined_rule.h"
+#include "engine/worker_pool.h"
+#include "extract/extractor_config.h"
+#include "foundation/task_options.h"
+#include "models/ai_client_factory.h"
+#include "models/connection_test_result.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace zev {
+
+// The public API bases the provider resolvers fall back to when the configuration names none.
+struct ProviderEndpoints {
+    QString openai = QStringLiteral("https://api.openai.com/v1");
+    QString deepseek = QStringLiteral("https://api.deepseek.com");
+    QString dashscope = QStringLiteral("https://dashscope.aliyuncs.com/compatible-mode/v1");
+    QString moonshot = QStringLiteral("https://api.moonshot.cn/v1");
+    QString volcengine_ark = QStringLiteral("https://ark.cn-beijing.volces.com/api/v3");
+};
+
+// What the built-in runtime says about its text model.
+struct BuiltinModelState {
+    bool loaded = false;
+    QString model_path; // empty when the runtime gives none
+};
+
+inline constexpr std::chrono::milliseconds kOrganizeItemLimit{150'000};
+inline constexpr std::chrono::milliseconds kFolderItemLimit{120'000};
+inline constexpr std::chrono::milliseconds kRenameItemLimit{480'000};
+
+// Services of other parts that the jobs call, and the waits they use. Every member has a working default:
+// the circuit-breaker reset and the built-in runtime's state answer "nothing to do" / "no model loaded"
+// until those parts are wired in; tests inject short item limits.
+struct OrchestratorServices {
+    std::function<void()> reset_circuit_breaker;        // failures are ignored by the jobs
+    std::function<BuiltinModelState()> builtin_model;   // default: no model loaded
+    std::function<ConnectionTestResult()> test_builtin_model;
+    std::function<void(const QString& name, const QString& detail)> log_operation; // default: skipped
+    ProviderEndpoints endpoints;
+    ChatModelMaker chat_model_maker; // empty: the factory's own maker (the real servers)
+
+    // The real waits per item. The texts of timed-out items always name the documented limits
+    // (kOrganizeItemLimit, kFolderItemLimit), so a test that shortens the wait sees the user's text.
+    std::chrono::milliseconds organize_item_limit = kOrganizeItemLimit;
+    std::chrono::milliseconds folder_item_limit = kFolderItemLimit;
+    std::chrono::milliseconds rename_item_limit = kRenameItemLimit;
+    WorkerPoolTiming pool_timing;
+};
+
+// A file of an organise job.
+struct FileItem {
+    QString file_path; // as given
+    QString file;      // its base name
+    bool operator==(const FileItem&) const = default;
+};
+
+// A folder of a folder-classification job.
+struct FolderItem {
+    QString folder_path;
+    QString folder_name;
+    bool operator==(const FolderItem&) const = default;
+};
+
+// Path -> new file name (with extension) or kRenameFailureMarker, in the order the files completed.
+using RenameResultMap = InsertionOrderedMap<QString>;
+
+inline constexpr const char* kRenameFailureMarker = "获取文件名失败，请重试！";
+
+// The engine's façade for one job: resolves and tests the model connection (init), then runs one of the
+// organise, folder, rename or single-rename jobs, blocking the calling job thread (never the GUI thread)
+// until every item is done. Made per job and not shared between threads; the per-item work runs on the
+// job's worker pool and owns (shared) everything it touches, so abandoned workers never write into a
+// later job.
+class TaskOrchestrator final {
+public:
+    using TextSink = std::function<void(const QString&)>;
+    using ProgressSink = std::function<void(int)>;
+    // status_changed(path, busy, text) of the rename page's carrier, and its thread_finished().
+    struct RenameSinks {
+        std::function<void(const QString& file_path, bool busy, const QString& text)> status_changed;
+        std::function<void()> thread_finished;
+    };
+
+    explicit TaskOrchestrator(TaskOptions options, OrchestratorServices services = {});
+
+    // Resolves the connection and tests it; failure texts go to the sink (exactly one per failure).
+    bool init(TextSink errormsg_signal);
+
+    std::pair<bool, ModelConnectionRecord> _resolve_api_keys();
+    // Restates a custom classification rule through the model. Never throws.
+    static RefinedRule _refine_prompt(AIClientFactory& client_factory, const QString& custom_prompt, const QString& language);
+    // Entries are paths or maps with `file_path` / `original_path`.
+    static std::pair<std::vector<FileItem>, int> _filter_files(const nlohmann::ordered_json& filelist);
+    static std::pair<std::vector<FolderItem>, int> _scan_folders(const QStringList& paths);
+
+    OrganizedFiles organize(const ProgressSink& progressChanged);
+    OrganizedFiles organize_folders(const ProgressSink& progressChanged);
+    RenameResultMap rename(const QStringList& filelist, const RenameSinks& status_signal);
+    QString renameSingleFile(const QString& filepath, const TextSink& status_signal, const QStringList& oldname = {});
+    FolderOperationReport execute_folder_operations(const OrganizedFiles& organized_folders, const ProgressSink& progressChanged);
+
+    // "English" when the option `language`, in lower case, is "english"; else "Chinese".
+    QString jobLanguage() const;
+    // The rename rows' text for "no usable new name".
+    QString noChangeText() const;
+
+    TaskOptions options;
+    std::optional<ModelConnectionRecord> aiinfo;
+    std::optional<ModelConnectionRecord> moonshot_info;
+    std::optional<ModelConnectionRecord> doubao_info;
+    int max_worker = 4;
+    bool _use_builtin_model = false;
+
+private:
+    ModelConnectionRecord resolveOnline(const QString& provider);
+    ModelConnectionRecord resolveLocal();
+    ModelConnectionRecord moonshotRecord() const;
+    void applyOnlineWorkerRule();
+    const ModelConnectionRecord& connection() const; // throws when init did not resolve one
+    ExtractorConfig extractorConfig(const QString& defaultPicMode, bool speedMode) const;
+    std::shared_ptr<AIClientFactory> makeFactory() const;
+    void resetCircuitBreaker() const;
+
+    OrchestratorServices m_services;
+    TextSink m_errormsg;
+};
+
+} // namespace zev
+
+Q_DECLARE_METATYPE(zev::RenameResultMap)

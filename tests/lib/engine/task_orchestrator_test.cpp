@@ -1,0 +1,444 @@
+#include "engine/task_orchestrator.h"
+
+#include "engine/task_checkpoint.h"
+#include "foundation/common.h"
+#include "models/ai_client_factory.h"
+#include "support/fake_openai_server.h"
+#include "support/scoped_environment.h"
+#include "support/scripted_chat_model.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace zev::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::ordered_json;
+
+QString u(const char* text) { return QString::fromUtf8(text); }
+std::string s(const QString& text) { return text.toStdString(); }
+
+// Task options of a job against the fake server, as a user-named local server.
+TaskOptions serverOptions(const FakeOpenAIServer& server, const QStringList& files)
+{
+    TaskOptions options = json::object();
+    options["filelist"] = toJson(files);
+    options["onlinemodel"] = "local";
+    options["islocal"] = false;
+    options["localapiserver"] = s(server.baseUrl());
+    options["localapikey"] = "sk-test-secret";
+    options["localmodel"] = "fake-model";
+    options["language"] = "chinese";
+    options["params"] = json{{"content", true}, {"filename", false}, {"custom_prompt", ""}};
+    options["enable_aggregation"] = false;
+    return options;
+}
+
+OrchestratorServices fastServices()
+{
+    OrchestratorServices services;
+    services.pool_timing.pollInterval = 20ms;
+    services.pool_timing.failurePause = 0ms;
+    return services;
+}
+
+// Progress values reported from any thread.
+struct ProgressLog {
+    mutable std::mutex mutex;
+    std::vector<int> values;
+    TaskOrchestrator::ProgressSink sink()
+    {
+        return [this](int v) {
+            std::lock_guard lock(mutex);
+            values.push_back(v);
+        };
+    }
+    std::vector<int> snapshot() const
+    {
+        std::lock_guard lock(mutex);
+        return values;
+    }
+};
+
+const OrganizedFileRecord* findFile(const OrganizedFiles& map, const QString& category, const QString& sub, const QString& path)
+{
+    const CategoryEntry* entry = map.categories.find(category);
+    const SubcategoryEntry* subEntry = entry ? entry->subcategories.find(sub) : nullptr;
+    if (!subEntry)
+        return nullptr;
+    for (const OrganizedFileRecord& record : subEntry->files)
+        if (record.original_path == path)
+            return &record;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(TaskOrchestratorTest, OrganizesAMixedFolderEndToEnd)
+{
+    ScopedTestEnvironment env;
+    FakeOpenAIServer server;
+    const QString alpha = writeFile(env.path(QStringLiteral("in/alpha.txt")), "ALPHA 周例会纪要，讨论排期。");
+    const QString beta = writeFile(env.path(QStringLiteral("in/beta.md")), "BETA 线性代数复习笔记。");
+    const QString gamma = writeFile(env.path(QStringLiteral("in/gamma.txt")), "GAMMA 无法归类的内容。");
+    const QString temp = writeFile(env.path(QStringLiteral("in/~$draft.docx")), "lock");
+    const QString skipped = writeFile(env.path(QStringLiteral("in/data.xyz")), "XYZ");
+    server.whenMessagesContain(QStringLiteral("ALPHA"), FakeReply::text(u(R"({"category": "工作文件", "subcategory": "会议", "confidence": 0.9})")));
+    server.whenMessagesContain(QStringLiteral("BETA"),
+        FakeReply::text(u("<think>也许 {\"category\": \"错\"}</think>\n```json\n{\"category\": \"学习资料\", \"subcategory\": \"笔记\", \"confidence\": 0.8}\n```")));
+    server.whenMessagesContain(QStringLiteral("GAMMA"), FakeReply::text(QString(80, QChar(0x5B57))));
+
+    TaskOrchestrator orchestrator(serverOptions(server, {alpha, beta, gamma, temp, skipped}), fastServices());
+    QStringList errors;
+    ASSERT_TRUE(orchestrator.init([&](const QString& e) { errors << e; }));
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_EQ(orchestrator.max_worker, 4);
+
+    ProgressLog progress;
+    std::atomic_bool checkpointDuringRun{false};
+    const TaskOrchestrator::ProgressSink record = progress.sink();
+    const OrganizedFiles result = orchestrator.organize([&](int value) {
+        if (value > 1 && value < 100 && QFileInfo::exists(TaskCheckpoint::checkpointPath()))
+            checkpointDuringRun = true;
+        record(value);
+    });
+
+    EXPECT_EQ(result.categories.size(), 3);
+    EXPECT_EQ(result.classifiedCount(), 3);
+    ASSERT_TRUE(findFile(result, u("工作文件"), u("会议"), alpha));
+    EXPECT_DOUBLE_EQ(findFile(result, u("工作文件"), u("会议"), alpha)->confidence, 0.9);
+    ASSERT_TRUE(findFile(result, u("学习资料"), u("笔记"), beta));
+    EXPECT_EQ(findFile(result, u("学习资料"), u("笔记"), beta)->filename, QStringLiteral("beta.md"));
+    ASSERT_TRUE(findFile(result, u("文本文件"), u("general"), gamma));
+    EXPECT_DOUBLE_EQ(findFile(result, u("文本文件"), u("general"), gamma)->confidence, 0.5);
+    ASSERT_EQ(result.unclassified.size(), 1u);
+    EXPECT_EQ(result.unclassified[0], (UnclassifiedRecord{temp, QStringLiteral("~$draft.docx"), QString(), u("临时文件")}));
+
+    EXPECT_EQ(progress.snapshot(), (std::vector<int>{1, 23, 47, 71, 95, 100}));
+    EXPECT_TRUE(checkpointDuringRun.load());
+    EXPECT_FALSE(QFileInfo::exists(TaskCheckpoint::checkpointPath()));
+    for (const RecordedRequest& request : server.chatRequests()) {
+        EXPECT_FALSE(request.messagesText().contains(QStringLiteral("XYZ")));
+        EXPECT_FALSE(request.messagesText().contains(QStringLiteral("~$draft")));
+    }
+}
+
+TEST(TaskOrchestratorTest, ResumeSkipsRecordedFilesAndMergesTheSavedPart)
+{
+    ScopedTestEnvironment env;
+    FakeOpenAIServer server;
+    const QString done = writeFile(env.path(QStringLiteral("in/done.txt")), "DONE earlier");
+    const QString left = writeFile(env.path(QStringLiteral("in/left.txt")), "LEFT still to do");
+    server.whenMessagesContain(QStringLiteral("LEFT"), FakeReply::text(u(R"({"category": "新分类", "confidence": 0.9})")));
+    TaskOptions options = serverOptions(server, {done, left});
+    {
+        TaskCheckpoint& checkpoint = task_checkpoint();
+        const TaskCheckpoint::RunToken run = checkpoint.initialize(TaskCheckpoint::resumeOptions(options), 2);
+        checkpoint.add_classified(run, done, QStringLiteral("done.txt"), u("旧分类"), u("general"), 0.8);
+        checkpoint.flush();
+    }
+    ASSERT_TRUE(TaskCheckpoint::has_checkpoint());
+    options["_resume_checkpoint"] = true;
+
+    TaskOrchestrator orchestrator(options, fastServices());
+    ASSERT_TRUE(orchestrator.init({}));
+    const OrganizedFiles result = orchestrator.organize({});
+    EXPECT_TRUE(findFile(result, u("旧分类"), u("general"), done));
+    EXPECT_TRUE(findFile(result, u("新分类"), u("general"), left));
+    EXPECT_EQ(result.classifiedCount(), 2);
+    for (const RecordedRequest& request : server.chatRequests())
+        EXPECT_FALSE(request.messagesText().contains(QStringLiteral("DONE")));
+    EXPECT_FALSE(QFileInfo::exists(TaskCheckpoint::checkpointPath()));
+}
+
+TEST(TaskOrchestratorTest, HangingFileIsListedOnceAsTimedOut)
+{
+    ScopedTestEnvironment env;
+    FakeOpenAIServer server;
+    const QString slow = writeFile(env.path(QStringLiteral("in/slow.txt")), "SLOW content that hangs");
+    const QString quick = writeFile(env.path(QStringLiteral("in/quick.txt")), "QUICK content");
+    server.whenMessagesContain(QStringLiteral("SLOW"), FakeReply::slow(1500ms, u(R"({"category": "迟到"})")));
+    server.whenMessagesContain(QStringLiteral("QUICK"), FakeReply::text(u(R"({"category": "准时"})")));
+    OrchestratorServices services = fastServices();
+    services.organize_item_limit = 300ms;
+
+    TaskOrchestrator orchestrator(serverOptions(server, {slow, quick}), services);
+    ASSERT_TRUE(orchestrator.init({}));
+    ProgressLog progress;
+    const OrganizedFiles result = orchestrator.organize(progress.sink());
+    ASSERT_EQ(result.unclassified.size(), 1u);
+    EXPECT_EQ(result.unclassified[0].original_path, slow);
+    EXPECT_EQ(result.unclassified[0].error, u("处理超时 (150秒)"));
+    EXPECT_FALSE(result.categories.contains(u("迟到")));
+    EXPECT_TRUE(findFile(result, u("准时"), u("general"), quick));
+    EXPECT_EQ(progress.snapshot().back(), 100);
+    EXPECT_EQ(progress.snapshot()[progress.snapshot().size() - 2], 95);
+}
+
+// Pins the isolation of jobs: the late answer of an abandoned job's worker must not reach the next job.
+TEST(TaskOrchestratorTest, LaterJobNeverSeesAnAbandonedJobsResults)
+{
+    ScopedTestEnvironment env;
+    FakeOpenAIServer server;
+    const QString old = writeFile(env.path(QStringLiteral("a/old.txt")), "OLDJOB content");
+    const QString fresh = writeFile(env.path(QStringLiteral("b/new.txt")), "NEWJOB content");
+    server.whenMessagesContain(QStringLiteral("OLDJOB"), FakeReply::slow(600ms, u(R"({"category": "旧任务"})")));
+    server.whenMessagesContain(QStringLiteral("NEWJOB"), FakeReply::slow(1500ms, u(R"({"category": "新任务"})")));
+    OrchestratorServices services = fastServices();
+    services.organize_item_limit = 200ms;
+
+    TaskOrchestrator first(serverOptions(server, {old}), services);
+    ASSERT_TRUE(first.init({}));
+    const OrganizedFiles abandoned = first.organize({});
+    ASSERT_EQ(abandoned.unclassified.size(), 1u);
+
+    services.organize_item_limit = 10s;
+    TaskOrchestrator second(serverOptions(server, {fresh}), services);
+    ASSERT_TRUE(second.init({}));
+    const OrganizedFiles result = second.organize({});
+    EXPECT_EQ(result.classifiedCount(), 1);
+    EXPECT_TRUE(findFile(result, u("新任务"), u("general"), fresh));
+    EXPECT_FALSE(result.categories.contains(u("旧任务")));
+    EXPECT_TRUE(result.unclassified.empty());
+}
+
+TEST(TaskOrchestratorTest, RenameRetriesAnEchoedNameOnceWithTheHardRequirement)
+{
+    ScopedTestEnvironment env;
+    FakeOpenAIServer server;
+    const QString echoed = writeFile(env.path(QStringLiteral("in/Budget.txt")), "ECHO 预算明细：办公用品采购三万元。");
+    const QString stubborn = writeFile(env.path(QStringLiteral("in/Same.txt")), "STUBBORN 一份总是被原样命名的文件。");
+    server.addRule(
+        [](const RecordedRequest& r) {
+            return r.messagesText().contains(QStringLiteral("ECHO")) && r.messagesText().contains(u("[强制要求]"));
+        },
+        FakeReply::text(u("办公用品采购预算")));
+    server.whenMessagesContain(QStringLiteral("ECHO"), FakeReply::text(QStringLiteral("Budget")));
+    server.whenMessagesContain(QStringLiteral("STUBBORN"), FakeReply::text(QStringLiteral("same")));
+
+    TaskOrchestrator orchestrator(serverOptions(server, {}), fastServices());
+    ASSERT_TRUE(orchestrator.init({}));
+    std::vector<std::tuple<QString, bool, QString>> statuses;
+    int finished = 0;
+    TaskOrchestrator::RenameSinks sinks;
+    sinks.status_changed = [&](const QString& path, bool busy, const QString& text) { statuses.emplace_back(path, busy, text); };
+    sinks.thread_finished = [&] { ++finished; };
+    const RenameResultMap results = orchestrator.rename({echoed, stubborn}, sinks);
+
+    EXPECT_EQ(*results.find(echoed), u("办公用品采购预算.txt"));
+    EXPECT_EQ(*results.find(stubborn), QString::fromUtf8(kRenameFailureMarker));
+    EXPECT_EQ(finished, 1);
+    ASSERT_EQ(statuses.size(), 2u);
+    for (const auto& [path, busy, text] : statuses) {
+        EXPECT_FALSE(busy);
+        EXPECT_EQ(text, path == echoed ? u("办公用品采购预算.txt") : u("未更改"));
+    }
+    int retries = 0;
+    for (const RecordedRequest& request : server.chatRequests())
+        if (request.messagesText().contains(u("[强制要求] 上一次生成的文件名 \"Same.txt\" 与原文件名相同")))
+            ++retries;
+    EXPECT_EQ(retries, 1);
+
+    const RenameResultMap none = orchestrator.rename({}, sinks);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(finished, 2);
+}
+
+TEST(TaskOrchestratorTest, RenameSingleFileReportsOnce)
+{
+    ScopedTestEnvironment env;
+    FakeOpenAIServer server;
+    const QString file = writeFile(env.path(QStringLiteral("in/x.txt")), "SINGLE 项目周报第十二期内容。");
+    server.whenMessagesContain(QStringLiteral("SINGLE"), FakeReply::text(u("项目周报第十二期")));
+    TaskOptions options = serverOptions(server, {});
+    options["language"] = "english";
+    TaskOrchestrator orchestrator(options, fastServices());
+    ASSERT_TRUE(orchestrator.init({}));
+    QStringList reports;
+    EXPECT_EQ(orchestrator.renameSingleFile(file, [&](const QString& t) { reports << t; }), u("项目周报第十二期.txt"));
+    EXPECT_EQ(reports, QStringList{u("项目周报第十二期.txt")});
+    EXPECT_EQ(orchestrator.noChangeText(), QStringLiteral("No change"));
+}
+
+TEST(TaskOrchestratorTest, OrganizesFoldersByName)
+{
+    ScopedTestEnvironment env;
+    FakeOpenAIServer server;
+    const QString one = writeFile(env.path(QStringLiteral("root/Photos2023/a.txt")), "a");
+    const QString two = writeFile(env.path(QStringLiteral("root/Photos2023/b.txt")), "b");
+    QDir().mkpath(env.path(QStringLiteral("root/Invoices")));
+    server.whenMessagesContain(QStringLiteral("Photos2023"), FakeReply::text(u(R"({"category": "图片素材", "subcategory": "", "confidence": 0.9})")));
+    server.whenMessagesContain(QStringLiteral("Invoices"), FakeReply::text(u("not json at all, just a long sentence about the folder")));
+    TaskOptions options = serverOptions(server, {one, two, env.path(QStringLiteral("root/Invoices"))});
+    TaskOrchestrator orchestrator(options, fastServices());
+    ASSERT_TRUE(orchestrator.init({}));
+    ProgressLog progress;
+    const OrganizedFiles result = orchestrator.organize_folders(progress.sink());
+
+    const SubcategoryEntry* photos = result.categories.find(u("图片素材")) ? result.categories.find(u("图片素材"))->subcategories.find(u("general")) : nullptr;
+    ASSERT_TRUE(photos);
+    ASSERT_EQ(photos->folders.size(), 1u);
+    EXPECT_EQ(photos->folders[0].folder_name, QStringLiteral("Photos2023"));
+    const SubcategoryEntry* other = result.categories.find(u("其他")) ? result.categories.find(u("其他"))->subcategories.find(u("Invoices")) : nullptr;
+    ASSERT_TRUE(other);
+    EXPECT_DOUBLE_EQ(other->folders[0].confidence, 0.3);
+    EXPECT_EQ(progress.snapshot().front(), 1);
+    EXPECT_EQ(progress.snapshot().back(), 100);
+    EXPECT_EQ(server.chatRequestCount(), 3); // the connection test and one per folder
+}
+
+TEST(TaskOrchestratorTest, FailingInitEmitsOneErrorText)
+{
+    ScopedTestEnvironment env;
+    FakeOpenAIServer server;
+    server.setDefaultReply(FakeReply::httpError(401));
+    TaskOrchestrator orchestrator(serverOptions(server, {}), fastServices());
+    QStringList errors;
+    EXPECT_FALSE(orchestrator.init([&](const QString& e) { errors << e; }));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith(u("测试AI连通性错误: ")));
+    EXPECT_FALSE(errors[0].contains(QStringLiteral("sk-test-secret")));
+
+    TaskOrchestrator uninitialised(serverOptions(server, {}), fastServices());
+    EXPECT_THROW(uninitialised.organize({}), Error);
+}
+
+TEST(TaskOrchestratorTest, ProviderResolutionTable)
+{
+    ScopedTestEnvironment env;
+    ASSERT_TRUE(Common::configset({{QStringLiteral("url"), QStringLiteral("https://proxy.example/v1")},
+        {QStringLiteral("key"), QStringLiteral("sk-shared")}, {QStringLiteral("moonshotkey"), QStringLiteral("ms-key")}}));
+    struct Case {
+        const char* onlinemodel;
+        ModelConnectionRecord chat;
+        std::optional<ModelConnectionRecord> vision;
+        int workers;
+    };
+    const ProviderEndpoints endpoints;
+    const ModelConnectionRecord moonshot{endpoints.moonshot, QStringLiteral("ms-key"), QStringLiteral("moonshot-v1-8k")};
+    const ModelConnectionRecord doubao{endpoints.volcengine_ark, QString(), QStringLiteral("doubao-seed-1-6-vision-250815")};
+    const Case cases[] = {
+        {"chatgpt", {QStringLiteral("https://proxy.example/v1"), QStringLiteral("sk-shared"), QStringLiteral("gpt-4")}, std::nullopt, 10},
+        {"deepseek", {endpoints.deepseek, QString(), QStringLiteral("deepseek-chat")}, doubao, 10},
+        {"qwen", {endpoints.dashscope, QString(), QStringLiteral("qwen-plus")}, doubao, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.onlinemodel);
+        TaskOptions options = json::object();
+        options["onlinemodel"] = c.onlinemodel;
+        TaskOrchestrator orchestrator(options);
+        const auto [ok, record] = orchestrator._resolve_api_keys();
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(record.url, c.chat.url);
+        EXPECT_EQ(record.key, c.chat.key);
+        EXPECT_EQ(record.model, c.chat.model);
+        // The file-extract provider has its own record: the chat key never goes to it.
+        ASSERT_TRUE(orchestrator.moonshot_info);
+        EXPECT_EQ(orchestrator.moonshot_info->key, moonshot.key);
+        EXPECT_EQ(orchestrator.moonshot_info->url, moonshot.url);
+        EXPECT_EQ(orchestrator.doubao_info.has_value(), c.vision.has_value());
+        if (c.vision) {
+            EXPECT_EQ(orchestrator.doubao_info->model, c.vision->model);
+        }
+        EXPECT_EQ(orchestrator.max_worker, c.workers);
+    }
+}
+
+TEST(TaskOrchestratorTest, LocalResolutionAndWorkerCounts)
+{
+    ScopedTestEnvironment env;
+    struct Case {
+        const char* threads;
+        int workers;
+    };
+    for (const Case& c : {Case{"2", 4}, Case{"80", 50}, Case{"many", 4}, Case{"12", 12}, Case{"0", 4}}) {
+        SCOPED_TRACE(c.threads);
+        TaskOptions options = json{{"onlinemodel", "local"}, {"localapiserver", " http://127.0.0.1:1/v1 "},
+            {"localapikey", "k"}, {"localmodel", "m"}, {"thread_count", c.threads}};
+        TaskOrchestrator orchestrator(options);
+        const auto [ok, record] = orchestrator._resolve_api_keys();
+        EXPECT_EQ(record.url, QStringLiteral("http://127.0.0.1:1/v1"));
+        EXPECT_EQ(orchestrator.max_worker, c.workers);
+        EXPECT_FALSE(orchestrator._use_builtin_model);
+        EXPECT_NE(orchestrator.moonshot_info->key, QStringLiteral("k"));
+    }
+
+    OrchestratorServices services;
+    services.builtin_model = [] { return BuiltinModelState{true, QStringLiteral("/models/qwen2.5-1.5b.gguf")}; };
+    int builtinTests = 0;
+    services.test_builtin_model = [&] {
+        ++builtinTests;
+        return ConnectionTestResult{true, QStringLiteral("ok")};
+    };
+    TaskOrchestrator builtin(json{{"onlinemodel", "local"}}, services);
+    ASSERT_TRUE(builtin.init({}));
+    EXPECT_EQ(builtin.aiinfo->url, QStringLiteral("builtin://local"));
+    EXPECT_EQ(builtin.aiinfo->key, QStringLiteral("builtin"));
+    EXPECT_EQ(builtin.aiinfo->model, QStringLiteral("qwen2.5-1.5b.gguf"));
+    EXPECT_EQ(builtin.max_worker, 1);
+    EXPECT_EQ(builtinTests, 1);
+
+    // The sentinel without a loaded model reaches the connection test, which names the missing model.
+    TaskOrchestrator missing(json{{"onlinemodel", "local"}, {"localapiserver", "builtin://local"}});
+    QStringList errors;
+    EXPECT_FALSE(missing.init([&](const QString& e) { errors << e; }));
+    EXPECT_EQ(errors, QStringList{u("测试AI连通性错误: 模型未加载，请先加载模型")});
+}
+
+TEST(TaskOrchestratorTest, RuleRefinementTable)
+{
+    struct Case {
+        std::optional<const char*> answer; // nullopt: the call fails
+        const char* prompt;
+        const char* dimension;
+        bool needsContent;
+    };
+    const Case cases[] = {
+        {R"({"refined_prompt": "按作者姓名分类", "classification_dimension": "author", "needs_content": false})", "按作者姓名分类", "author", true},
+        {R"(好的 {"refined_prompt": "按扩展名分类", "classification_dimension": "type", "needs_content": false})", "按扩展名分类", "type", false},
+        {R"({"refined_prompt": "x", "extra": {"a": 1}, "classification_dimension": "type"})", "原规则", "content", true},
+        {"没有JSON", "原规则", "content", true},
+        {std::nullopt, "原规则", "content", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer.value_or("failure"));
+        auto script = std::make_shared<ChatScript>();
+        script->push(c.answer ? ScriptedStep::reply(u(*c.answer)) : ScriptedStep::fail(QStringLiteral("HTTPError"), QStringLiteral("Error code: 400")));
+        AIConfig config;
+        config.api_base = QStringLiteral("http://127.0.0.1:9/v1");
+        AIClientFactory factory(config, script->maker());
+        const RefinedRule rule = TaskOrchestrator::_refine_prompt(factory, u("原规则"), QStringLiteral("Chinese"));
+        EXPECT_EQ(rule.ruleText(u("原规则")), u(c.prompt));
+        EXPECT_EQ(rule.dimension(), u(c.dimension));
+        EXPECT_EQ(rule.needsContent(), c.needsContent);
+    }
+}
+
+TEST(TaskOrchestratorTest, FileFilterAndFolderScan)
+{
+    ScopedTestEnvironment env;
+    const QString upper = writeFile(env.path(QStringLiteral("in/Photo.JPG")), "x");
+    const QString text = writeFile(env.path(QStringLiteral("in/notes.txt")), "x");
+    writeFile(env.path(QStringLiteral("in/noext")), "x");
+    writeFile(env.path(QStringLiteral("in/odd.xyz")), "x");
+    json list = json::array({s(upper), s(env.path(QStringLiteral("in/noext"))), s(env.path(QStringLiteral("in"))),
+        s(env.path(QStringLiteral("in/missing.txt"))), s(env.path(QStringLiteral("in/odd.xyz"))), json{{"original_path", s(text)}},
+        json{{"file_path", ""}}, 5});
+    const auto [files, count] = TaskOrchestrator::_filter_files(list);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(files, (std::vector<FileItem>{{upper, QStringLiteral("Photo.JPG")}, {text, QStringLiteral("notes.txt")}}));
+
+    const auto [folders, folderCount] = TaskOrchestrator::_scan_folders(
+        {upper, text, env.path(QStringLiteral("in")), env.path(QStringLiteral("gone")), QStringLiteral("relative.txt")});
+    EXPECT_EQ(folderCount, 1);
+    EXPECT_EQ(folders, (std::vector<FolderItem>{{env.path(QStringLiteral("in")), QStringLiteral("in")}}));
+}
+
+} // namespace zev::test

@@ -1,0 +1,168 @@
+#include "jobs/scanner.h"
+
+#include "jobs/job_signals.h"
+#include "jobs/scanner_thread.h"
+#include "support/fake_openai_server.h"
+#include "support/scoped_environment.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace zev::test {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+TaskOptions jobOptions(const FakeOpenAIServer& server, const QStringList& files)
+{
+    TaskOptions options = json::object();
+    options["filelist"] = toJson(files);
+    options["onlinemodel"] = "local";
+    options["localapiserver"] = server.baseUrl().toStdString();
+    options["localapikey"] = "k";
+    options["localmodel"] = "fake-model";
+    options["enable_aggregation"] = false;
+    options["params"] = json{{"custom_prompt", ""}};
+    return options;
+}
+
+OrchestratorServices fastServices()
+{
+    OrchestratorServices services;
+    services.pool_timing.pollInterval = std::chrono::milliseconds(20);
+    return services;
+}
+
+// Runs a job on its own ScannerThread and returns once the thread's finished() has been delivered to
+// this (the GUI) thread, after every queued report of the job.
+void runToEnd(JobObject& job)
+{
+    ScannerThread thread(&job);
+    QEventLoop loop;
+    QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    thread.start();
+    loop.exec();
+    thread.wait();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(job.thread(), QThread::currentThread()); // handed back for the window to delete
+}
+
+} // namespace
+
+TEST(ScannerTest, OrganiseJobReportsProgressThenItsResult)
+{
+    ScopedTestEnvironment env;
+    FakeOpenAIServer server;
+    server.whenMessagesContain(QStringLiteral("REPORT"), FakeReply::text(QString::fromUtf8(R"({"category": "工作文件"})")));
+    const QString file = writeFile(env.path(QStringLiteral("in/r.txt")), "REPORT of the week");
+    Scanner job(jobOptions(server, {file}), fastServices());
+    job.request_stop(); // a stop request does not shorten a started job
+
+    QObject receiver;
+    std::vector<std::pair<QString, quint64>> events;
+    QObject::connect(&job, &Scanner::progressChanged, &receiver, [&](int v, quint64 id) { events.emplace_back(QString::number(v), id); });
+    QObject::connect(&job, &Scanner::errormsg, &receiver, [&](const QString& t, quint64 id) { events.emplace_back(t, id); });
+    std::optional<OrganizedFiles> result;
+    QObject::connect(&job, &Scanner::result_sig, &receiver, [&](const OrganizedFiles& r, quint64 id) {
+        result = r;
+        events.emplace_back(QStringLiteral("result"), id);
+    });
+    runToEnd(job);
+
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->classifiedCount(), 1);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front().first, QStringLiteral("1"));
+    EXPECT_EQ(events[events.size() - 2].first, QStringLiteral("100"));
+    EXPECT_EQ(events.back().first, QStringLiteral("result"));
+    for (const auto& [text, id] : events)
+        EXPECT_EQ(id, job.jobId());
+}
+
+TEST(ScannerTest, FailedConnectionGivesOneErrorAndNoResult)
+{
+    ScopedTestEnvironment env;
+    FakeOpenAIServer server;
+    server.setDefaultReply(FakeReply::httpError(500));
+    Scanner job(jobOptions(server, {}), fastServices());
+    QObject receiver;
+    QStringList errors;
+    int results = 0;
+    QObject::connect(&job, &Scanner::errormsg, &receiver, [&](const QString& t, quint64) { errors << t; });
+    QObject::connect(&job, &Scanner::result_sig, &receiver, [&](const OrganizedFiles&, quint64) { ++results; });
+    runToEnd(job);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith(QString::fromUtf8("测试AI连通性错误: ")));
+    EXPECT_EQ(results, 0);
+}
+
+TEST(ScannerTest, RenameJobHandsItsMapOutBeforeItsEnd)
+{
+    ScopedTestEnvironment env;
+    FakeOpenAIServer server;
+    server.whenMessagesContain(QStringLiteral("MINUTES"), FakeReply::text(QString::fromUtf8("董事会会议纪要")));
+    const QString file = writeFile(env.path(QStringLiteral("in/doc1.txt")), "MINUTES of the board meeting, March.");
+    StatusSignal carrier;
+    RenameScanner job(jobOptions(server, {}), {file}, &carrier, fastServices());
+
+    QObject receiver;
+    QStringList order;
+    RenameResultMap adopted;
+    QObject::connect(&carrier, &StatusSignal::status_changed, &receiver, [&](const QString& path, const QVariantList& status, quint64 id) {
+        EXPECT_EQ(id, job.jobId());
+        EXPECT_EQ(path, file);
+        EXPECT_EQ(status, (QVariantList{false, QString::fromUtf8("董事会会议纪要.txt")}));
+        order << QStringLiteral("status");
+    });
+    QObject::connect(&job, &RenameScanner::rename_results, &receiver, [&](const RenameResultMap& map, quint64 id) {
+        EXPECT_EQ(id, job.jobId());
+        adopted = map;
+        order << QStringLiteral("results");
+    });
+    QObject::connect(&carrier, &StatusSignal::thread_finished, &receiver, [&](quint64 id) {
+        EXPECT_EQ(id, job.jobId());
+        order << QStringLiteral("finished");
+    });
+    runToEnd(job);
+    EXPECT_EQ(order, (QStringList{QStringLiteral("status"), QStringLiteral("results"), QStringLiteral("finished")}));
+    EXPECT_EQ(*adopted.find(file), QString::fromUtf8("董事会会议纪要.txt"));
+}
+
+TEST(ScannerTest, RenameJobWithFailedInitLeavesNoEnd)
+{
+    ScopedTestEnvironment env;
+    FakeOpenAIServer server;
+    server.setDefaultReply(FakeReply::httpError(401));
+    StatusSignal carrier;
+    RenameScanner job(jobOptions(server, {}), {env.path(QStringLiteral("x.txt"))}, &carrier, fastServices());
+    QObject receiver;
+    int finished = 0;
+    int errors = 0;
+    QObject::connect(&carrier, &StatusSignal::thread_finished, &receiver, [&](quint64) { ++finished; });
+    QObject::connect(&job, &RenameScanner::errormsg, &receiver, [&](const QString&, quint64) { ++errors; });
+    runToEnd(job);
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(finished, 0);
+}
+
+TEST(ScannerTest, RenameFileInfoIsOneGuardedMap)
+{
+    RenameFileInfo& map = renameFileInfo();
+    map.clear();
+    RenameResultMap job;
+    job.insert_or_assign(QStringLiteral("/a"), QStringLiteral("b.txt"));
+    map.replace(job);
+    map.set(QStringLiteral("/c"), QString::fromUtf8(kRenameFailureMarker));
+    EXPECT_EQ(map.value(QStringLiteral("/a")), QStringLiteral("b.txt"));
+    EXPECT_EQ(map.snapshot().size(), 2);
+    map.clear();
+    EXPECT_FALSE(map.value(QStringLiteral("/a")).has_value());
+}
+
+} // namespace zev::test

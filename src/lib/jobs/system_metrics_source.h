@@ -19,8 +19,7 @@ public:
     virtual std::optional<quint64> totalMemoryBytes() = 0;
 };
 
-// The process's facility. Until the foundation's system-information layer is wired in, this is the source
-// that answers "absent" to everything, as the monitor and advisor expect of a missing facility.
+// The process's facility: the foundation's /proc layer.
 std::shared_ptr<SystemMetricsSource> systemMetricsSource();
 
 } // namespace zev

@@ -76,10 +76,17 @@ public:
     std::optional<quint64> totalMemoryBytes() override { return 8ULL << 30; }
 };
 
+class AbsentMetrics final : public SystemMetricsSource {
+public:
+    std::optional<double> cpuPercentSinceLastCall() override { return std::nullopt; }
+    std::optional<double> memoryPercent() override { return std::nullopt; }
+    std::optional<quint64> totalMemoryBytes() override { return std::nullopt; }
+};
+
 TEST(PerformanceMonitor, SampleRatesWithAndWithoutTheFacility)
 {
     PerformanceMonitor withFacility(nullptr, std::make_shared<FixedMetrics>());
-    PerformanceMonitor absent(nullptr, systemMetricsSource());
+    PerformanceMonitor absent(nullptr, std::make_shared<AbsentMetrics>());
     QSignalSpy a(&withFacility, &PerformanceMonitor::performance_update);
     QSignalSpy b(&absent, &PerformanceMonitor::performance_update);
     for (int i = 0; i < 4; ++i)
@@ -109,6 +116,10 @@ TEST(PerformanceMonitor, StartMonitoringSamplesRepeatedly)
     ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() >= 3; }, 3000));
     monitor.stop_monitoring();
     EXPECT_FALSE(monitor.isMonitoring());
+    // The /proc facility reports memory in use on this machine.
+    const auto m = spy.last().at(0).value<PerformanceMetrics>();
+    EXPECT_GT(m.memory_percent, 0.0);
+    EXPECT_LE(m.memory_percent, 100.0);
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "app/rename_job_seam.h"
 #include "app/window_state.h"
+#include "jobs/rename_answer_book.h"
+#include "jobs/file_info.h"
+#include "jobs/performance_monitor.h"
 #include "ui/forms/main_window_form.h"
 
 #include <QMainWindow>
@@ -17,6 +21,8 @@
 
 class QFrame;
 class QLabel;
+class QProgressBar;
+class QTreeWidget;
 class QPushButton;
 class QThread;
 class QTimer;
@@ -28,7 +34,10 @@ namespace zev {
 class CacheManager;
 class FileSearchDB;
 class ModalSeam;
+class AsyncFileScanner;
 class PerformanceIndicator;
+class SmartFileLoader;
+class SmartProgressDialog;
 
 // What the window needs from outside; the defaults are the real program's. Tests replace the modal seam,
 // the waits and the address opener, and point the search index at a temporary file.
@@ -38,6 +47,8 @@ struct WindowOptions {
     CacheManager* cache = nullptr;                          // default: cache_manager()
     std::function<bool(QThread*, int ms)> waitForThread;    // default: QThread::wait
     std::function<bool(const QUrl&)> openUrl;               // default: the desktop's handler
+    RenameJobStarter renameJobStarter;                      // default: none yet (the page reports it)
+    RenameRetryEngine renameRetryEngine;                    // default: none yet (the row's error sink hears it)
 };
 
 // The page stack's indices.
@@ -122,17 +133,94 @@ public:
     void initial_prompt_send_connection(); // `initial` step 7: pushButton_9 -> send_msg
     void initial_folder_classify_connection(); // `initial` step 17
     void show_page1();
+    // Records the page's step and its file list (a copy) in page1_state.
+    void update_page1_state(const QString& step, const QStringList& files_list);
+    // The delete button in column 1 of a source-list or result-tree row.
+    void create_delete_button(QTreeWidgetItem* item);
     void update_progress(int progress);
     void stop_organise_folder_scan(); // shutdown step 2: stop_scan of the folder scanner (waits up to 2 s)
     // Start-up calls this 500 ms after the user chose to resume an interrupted organise job.
     void resume_from_checkpoint(const nlohmann::ordered_json& checkpoint_data);
     QPointer<QLabel> page4_loading_label; // the result overlay's spinner label, once made
 
+    // ----- source intake of the organise and rename pages (source_intake.cpp) -----------------------------
+    void select_files_for_page1();
+    void _start_async_scan(const QStringList& folders);
+    void on_scan_progress(int found, int estimate, const QString& file_name);
+    void on_scan_completed(const zev::FileInfoList& files);
+    void on_scan_error(const QString& message);
+    void on_scan_stats(const zev::ScanStats& stats);
+    void on_batch_ready(const zev::FileInfoList& batch);
+    void on_loading_progress(int count, const QString& file_name);
+    void on_ui_update_ready(const zev::FileRowList& rows);
+    void on_performance_update(const zev::PerformanceMetrics& metrics);
+    void _show_scan_stats();
+    void _delayed_update_file_count();
+    int _count_all_files_in_tree();
+    int _count_files_in_item(QTreeWidgetItem* item);
+    void _update_file_count_display(int count);
+    void _position_file_count_label();
+    void hide_file_count_bar();
+    void show_invalid_paths(const QStringList& invalid);
+    // Lists a folder into a tree (top level without a parent row); true when at least one row was kept.
+    // Links to folders are followed, but a folder already on the current branch is never listed again.
+    bool add_directory_items(QTreeWidgetItem* parent, const QString& folder_path, QTreeWidget* tree = nullptr);
+    void _batch_create_tree_items(const zev::FileRowList& rows);
+    void _start_async_scan_for_page2(const QStringList& folders);
+    void _on_page2_scan_completed(const zev::FileInfoList& files);
+    void _on_page2_scan_error(const QString& message);
+    void _on_page2_scan_stats(const zev::ScanStats& stats);
+    void _on_page2_scan_progress(int found, int estimate, const QString& file_name);
+    void _show_page2_scan_stats();
+    void _update_page2_display(const QStringList& files);
+
+    AsyncFileScanner* async_scanner = nullptr;
+    SmartFileLoader* smart_loader = nullptr;
+    PerformanceMonitor* performance_monitor = nullptr;
+    AsyncFileScanner* page2_scanner = nullptr; // made at the rename page's first folder scan
+    QPointer<SmartProgressDialog> scan_progress_dialog;
+    QPointer<SmartProgressDialog> page2_scan_dialog;
+    std::optional<ScanStats> scan_stats;
+    std::optional<ScanStats> page2_scan_stats;
+    QStringList pending_dropped_files;
+    QFrame* file_count_container = nullptr;
+    QProgressBar* file_count_progress_bar = nullptr;
+    QLabel* file_count_status_label = nullptr;
+    // Folders whose scan the organise page started (clean absolute paths): its rows hold file paths only,
+    // so this is how a folder dropped again is recognised.
+    QStringList added_source_folders;
+
     // ----- rename page (rename_page.cpp) -------------------------------------------------------------------
     void create_status_signal();            // construction step 11
     void initial_rename_connections();      // `initial` step 5: btn_folderpage2, btn_next
     void initial_rename_drop_area();        // `initial` step 7: page_12's drop filter, btn_clear
     void show_page2();
+    void show_step1();
+    void select_foleder_page2(const QStringList& dropped_files = {});
+    QStringList _append_page2_files(const QStringList& new_paths);
+    void set_page2_file(const QStringList& file_list);
+    void page_next_step();
+    void show_step2();
+    bool start_rename_scan();
+    void update_item_status(const QString& file_path, bool busy, const QString& text);
+    void on_file_rename_finished();
+    void set2_success();
+    void show_step3();
+    void clear_files();
+    void page2_cancel();
+    void update_page2_state(std::optional<int> step, std::optional<QStringList> files_list = std::nullopt,
+                            std::optional<int> progress = std::nullopt);
+    void restore_page2_file_list();
+    void restore_page2_completed_file_list();
+    // Shows the criteria and the active Next look; a plain function, connected to nothing.
+    void on_btn_next_clicked();
+    // A row's retry: options on the GUI thread, the engine on a detached thread.
+    void start_row_retry(const RenameRetryRequest& request);
+
+    QStringList page2_current_file;     // the chosen list, in display order
+    RenameAnswerBook renameFileInfo;    // the rename result map
+    QPointer<QThread> scanner_thread;   // the latest job's thread and job object
+    QPointer<QObject> scanner;
 
     // ----- settings page (settings_page.cpp) ---------------------------------------------------------------
     void initial_settings_save_connection(); // `initial` step 10
@@ -160,6 +248,9 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void build_spinner();
@@ -171,6 +262,15 @@ private:
     std::shared_ptr<ModalSeam> m_modal;
     CacheManager* m_cache = nullptr;
     bool m_closed = false;
+    quint64 m_renameJobSequence = 0;
+    quint64 m_activeRenameJob = 0; // the rename job the page waits for; 0 when none
+    void on_rename_job_finished(quint64 job);
+    void connect_page2_row(page2ItemWidget* row);
+    void set_next_look(bool active, const QString& activeColour);
+    void set_frame8_bordered(bool bordered);
+    void set_step_bar(bool lit1, bool lit2, std::optional<bool> lit3);
+    void release_rename_guard();
+    void show_naming_view();
 };
 
 } // namespace zev

@@ -1,0 +1,223 @@
+#include "window_fixture.h"
+
+#include "jobs/rename_targets.h"
+#include "jobs/stoppable_job.h"
+#include "ui/widgets/rename_rows.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QThread>
+
+namespace zev::test {
+namespace {
+
+// A rename job the test drives: its reports and its thread's end.
+struct FakeRenameJob {
+    RenameJobReports reports;
+    QThread* thread = nullptr;
+    QStringList files;
+    void finish()
+    {
+        thread->quit();
+        ASSERT_TRUE(thread->wait(2000));
+        QTest::qWait(20); // the queued `finished`
+    }
+};
+
+class FakeJobObject final : public QObject, public StoppableJob {
+public:
+    void request_stop() noexcept override {}
+};
+
+class RenamePageTest : public PageWindowTest {
+protected:
+    std::unique_ptr<MyWindow2> makeRenameWindow()
+    {
+        WindowOptions options;
+        options.renameJobStarter = [this](const TaskOptions&, const QStringList& files, const RenameJobReports& reports) {
+            auto* thread = new QThread();
+            QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+            auto* job = new FakeJobObject();
+            job->moveToThread(thread);
+            QObject::connect(thread, &QThread::finished, job, &QObject::deleteLater);
+            thread->start();
+            jobs.push_back(FakeRenameJob{reports, thread, files});
+            return RenameJobHandle{thread, job};
+        };
+        options.renameRetryEngine = [this](const TaskOptions&, const QString& path, const QStringList&, const RenameRetryReply& reply) {
+            reply.answer(retryAnswers.value(path));
+        };
+        auto w = makeWindow(options);
+        w->show_page2();
+        return w;
+    }
+
+    // Chooses files, moves to the criteria and starts the naming.
+    void startNaming(MyWindow2& w, const QStringList& files)
+    {
+        w.set_page2_file(files);
+        w.page_next_step(); // criteria
+        w.page_next_step(); // naming and the job
+        ASSERT_FALSE(jobs.empty());
+    }
+
+    page2ItemWidget* row(MyWindow2& w, int i)
+    {
+        return qobject_cast<page2ItemWidget*>(w.listWidget_page2->itemWidget(w.listWidget_page2->item(i)));
+    }
+
+    std::vector<FakeRenameJob> jobs;
+    QHash<QString, QString> retryAnswers;
+};
+
+TEST_F(RenamePageTest, StatusRowsThenConfirmInFirstAnswerOrderSkippingTheMarker)
+{
+    auto w = makeRenameWindow();
+    const QString a = writeFile(env.path(QStringLiteral("d/a.txt")), "a");
+    const QString b = writeFile(env.path(QStringLiteral("d/b.txt")), "b");
+    const QString c = writeFile(env.path(QStringLiteral("d/c.txt")), "c");
+    startNaming(*w, {a, b, c});
+    EXPECT_TRUE(w->thread_status.file_rename_running);
+    EXPECT_EQ(w->page2_state.current_step, 2);
+    EXPECT_FALSE(w->btn_next->isEnabled());
+    EXPECT_EQ(row(*w, 0)->status_text(), QStringLiteral("文件加载中..."));
+
+    FakeRenameJob& job = jobs.back();
+    job.reports.status(b, false, QStringLiteral("合同.txt"));
+    job.reports.status(a, false, QStringLiteral("合同.txt"));
+    job.reports.status(c, false, QStringLiteral("未更改"));
+    EXPECT_EQ(row(*w, 1)->status_text(), QStringLiteral("合同.txt"));
+    InsertionOrderedMap<QString> map;
+    map.insert_or_assign(a, QStringLiteral("合同.txt"));
+    map.insert_or_assign(b, QStringLiteral("合同.txt"));
+    map.insert_or_assign(c, kRenameFailureMarker);
+    job.reports.result(map);
+    job.finish();
+
+    EXPECT_FALSE(w->thread_status.file_rename_running);
+    EXPECT_TRUE(w->btn_next->isEnabled());
+    EXPECT_EQ(w->btn_next->text(), QStringLiteral("确认命名"));
+    EXPECT_EQ(w->current_step, 4);
+    w->page_next_step(); // Confirm
+    const QString d = env.path(QStringLiteral("d"));
+    QFile first(d + QStringLiteral("/合同.txt"));
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    EXPECT_EQ(first.readAll(), QByteArray("b")); // b answered first
+    EXPECT_TRUE(QFile::exists(d + QStringLiteral("/合同2.txt")));
+    EXPECT_TRUE(QFile::exists(c));
+    EXPECT_TRUE(modal->shown().empty());
+    EXPECT_EQ(w->btn_next->text(), QStringLiteral("返回第一步"));
+    EXPECT_EQ(w->listWidget_page2->count(), 3);
+    // Return: the finished pass is not named again.
+    w->page_next_step();
+    EXPECT_TRUE(w->page2_current_file.isEmpty());
+    EXPECT_FALSE(w->btn_next->isEnabled());
+}
+
+TEST_F(RenamePageTest, RowDeletedDuringTheJobIsNotRenamedAndTheLastBusyDeleteEnablesConfirm)
+{
+    auto w = makeRenameWindow();
+    const QString a = writeFile(env.path(QStringLiteral("d/a.txt")), "a");
+    const QString b = writeFile(env.path(QStringLiteral("d/b.txt")), "b");
+    startNaming(*w, {a, b});
+    FakeRenameJob& job = jobs.back();
+    job.reports.status(a, false, QStringLiteral("甲.txt"));
+    row(*w, 1)->delete_file(); // b never got a status: the others are complete
+    EXPECT_TRUE(w->btn_next->isEnabled());
+    EXPECT_EQ(w->current_step, 4);
+    EXPECT_EQ(w->page2_state.current_step, 3);
+    InsertionOrderedMap<QString> map;
+    map.insert_or_assign(a, QStringLiteral("甲.txt"));
+    map.insert_or_assign(b, QStringLiteral("乙.txt"));
+    job.reports.result(map);
+    job.finish();
+    w->page_next_step();
+    EXPECT_TRUE(QFile::exists(env.path(QStringLiteral("d/甲.txt"))));
+    EXPECT_TRUE(QFile::exists(b));
+    EXPECT_FALSE(QFile::exists(env.path(QStringLiteral("d/乙.txt"))));
+}
+
+TEST_F(RenamePageTest, ClearDuringAJobLeavesItsLaterReportsWithoutEffect)
+{
+    auto w = makeRenameWindow();
+    const QString a = writeFile(env.path(QStringLiteral("d/a.txt")), "a");
+    startNaming(*w, {a});
+    FakeRenameJob& job = jobs.back();
+    w->clear_files();
+    EXPECT_FALSE(w->thread_status.busy());
+    EXPECT_EQ(w->current_step, 2);
+    EXPECT_EQ(w->stackedWidget_page2->currentWidget(), w->page_12);
+    job.reports.status(a, false, QStringLiteral("新.txt"));
+    InsertionOrderedMap<QString> map;
+    map.insert_or_assign(a, QStringLiteral("新.txt"));
+    job.reports.result(map);
+    job.finish();
+    EXPECT_TRUE(w->renameFileInfo.isEmpty());
+    EXPECT_FALSE(w->btn_next->isEnabled());
+    EXPECT_EQ(w->current_step, 2);
+    EXPECT_EQ(w->page2_state.current_step, 1);
+}
+
+TEST_F(RenamePageTest, RetryAnswerEscapingTheFolderIsRefusedAtConfirm)
+{
+    auto w = makeRenameWindow();
+    const QString a = writeFile(env.path(QStringLiteral("d/a.pdf")), "a");
+    startNaming(*w, {a});
+    FakeRenameJob& job = jobs.back();
+    job.reports.status(a, false, QStringLiteral("报告.pdf"));
+    InsertionOrderedMap<QString> map;
+    map.insert_or_assign(a, QStringLiteral("报告.pdf"));
+    job.reports.result(map);
+    job.finish();
+    retryAnswers.insert(a, QStringLiteral("../x.pdf"));
+    row(*w, 0)->refresh_file();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row(*w, 0)->status_text() == QStringLiteral("../x.pdf"); }, 3000));
+    w->page_next_step();
+    EXPECT_TRUE(QFile::exists(a));
+    EXPECT_FALSE(QFile::exists(env.path(QStringLiteral("x.pdf"))));
+    ASSERT_EQ(modal->shown().size(), 1u);
+    EXPECT_EQ(modal->shown()[0].title, QStringLiteral("部分文件重命名失败"));
+    EXPECT_TRUE(modal->shown()[0].text.startsWith(QStringLiteral("有 1 个文件重命名失败（已跳过）：\n\na.pdf: ")));
+}
+
+TEST_F(RenamePageTest, ClearAndChooseViewLeaveAnOrganiseJobInTheGuardAlone)
+{
+    auto w = makeRenameWindow();
+    QThread thread;
+    FakeJobObject job;
+    w->begin_job(true, &thread, &job);
+    w->clear_files();
+    w->show_step1();
+    w->page2_cancel();
+    EXPECT_TRUE(w->thread_status.file_organization_running);
+    EXPECT_EQ(w->thread_status.current_scanner_thread, &thread);
+    // And the rename start refuses while it runs.
+    w->set_page2_file({writeFile(env.path(QStringLiteral("d/a.txt")), "a")});
+    EXPECT_FALSE(w->start_rename_scan());
+    EXPECT_EQ(modal->shown().back().text, QStringLiteral("文件整理操作正在进行中，请等待完成后再进行重命名。"));
+    EXPECT_TRUE(jobs.empty());
+}
+
+TEST_F(RenamePageTest, FolderDialogReplacesTheListAndFilesWithoutExtensionAreLeftOut)
+{
+    auto w = makeRenameWindow();
+    const QString dropped = writeFile(env.path(QStringLiteral("x/dropped.txt")), "1");
+    w->select_foleder_page2({dropped});
+    EXPECT_EQ(w->page2_current_file, QStringList{dropped});
+    const QString folder = env.path(QStringLiteral("chosen"));
+    writeFile(folder + QStringLiteral("/keep.md"), "1");
+    writeFile(folder + QStringLiteral("/NOEXT"), "1");
+    writeFile(folder + QStringLiteral("/old_output/skip.txt"), "1");
+    modal->answerPathsNext({folder});
+    w->select_foleder_page2();
+    EXPECT_EQ(w->page2_current_file, QStringList{folder + QStringLiteral("/keep.md")});
+    EXPECT_EQ(w->label_file_num_2->text(), QStringLiteral("已加载 1 个文件"));
+}
+
+} // namespace
+} // namespace zev::test

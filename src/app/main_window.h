@@ -5,6 +5,7 @@
 #include "jobs/rename_answer_book.h"
 #include "jobs/file_info.h"
 #include "jobs/performance_monitor.h"
+#include "models/test_connection_thread.h"
 #include "ui/forms/main_window_form.h"
 
 #include <QMainWindow>
@@ -39,6 +40,7 @@ class PerformanceIndicator;
 class SmartFileLoader;
 class SmartProgressDialog;
 
+
 // What the window needs from outside; the defaults are the real program's. Tests replace the modal seam,
 // the waits and the address opener, and point the search index at a temporary file.
 struct WindowOptions {
@@ -49,6 +51,7 @@ struct WindowOptions {
     std::function<bool(const QUrl&)> openUrl;               // default: the desktop's handler
     RenameJobStarter renameJobStarter;                      // default: none yet (the page reports it)
     RenameRetryEngine renameRetryEngine;                    // default: none yet (the row's error sink hears it)
+    std::function<bool(const QString& folder)> openFolder;  // default: xdg-open, waiting for the launcher
 };
 
 // The page stack's indices.
@@ -222,7 +225,7 @@ public:
     QPointer<QThread> scanner_thread;   // the latest job's thread and job object
     QPointer<QObject> scanner;
 
-    // ----- settings page (settings_page.cpp) ---------------------------------------------------------------
+    // ----- settings page and language switch (settings_page.cpp) ------------------------------------------
     void initial_settings_save_connection(); // `initial` step 10
     void load_settings_fields();             // `initial` step 11
     void initdata();                         // `initial` step 12
@@ -232,6 +235,46 @@ public:
     void load_saved_prompts();               // `initial` step 16
     void initial_local_model_autoload();     // `initial` step 18
     void show_page3();
+
+    void save();
+    void setup_model_combobox();
+    QString get_current_model_value() const;
+    void set_current_model_value(const QString& value);
+    void on_model_selection_changed(int index);
+    void check_initial_model_selection();
+    void toggle_config_fields_visibility(bool show_fields);
+    void create_test_local_model_button();
+    void create_video_plugin_button();
+    void create_log_button();
+    void create_credentials_button();
+    void open_credentials_dialog();
+    void test_local_model_connection();
+    void on_test_result(bool success, const QString& message);
+    void open_video_plugin_dialog();
+    void open_log_folder();
+    void show_log_info_dialog();
+    void load_saved_custom_prompts();
+    void load_saved_storage_path();
+    void setup_prompt_auto_save();
+    void save_page1_prompt();
+    void save_page2_prompt();
+    void save_page3_prompt();
+    void save_current_prompts_to_config();
+    void setup_multimodal_config(); // the vision settings' part of show_page3 (a hook until they come)
+
+    void on_language_changed(int index);
+    void save_language_preference(const QString& language);
+    void update_ui_translations(const QString& unused_language = {});
+    void refresh_item_widgets();
+
+    QString _last_selected_model;               // the model value last accepted
+    QPointer<TestConnectionThread> test_thread; // deletes itself when finished
+    QPushButton* btn_test_local_model = nullptr;
+    QPushButton* btn_multimodal_ai = nullptr;      // made by the vision settings
+    QPushButton* btn_video_plugin = nullptr;
+    QPushButton* btn_local_model_manage = nullptr; // made by the built-in model glue
+    QPushButton* btn_view_log = nullptr;
+    QPushButton* btn_credentials = nullptr;
 
     // ----- search page (search_page.cpp) -------------------------------------------------------------------
     void search_page_shown(); // the page's own work after the navigation switched to it

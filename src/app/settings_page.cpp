@@ -1,25 +1,746 @@
 // MyWindow2: the settings page and the language switch.
 #include "app/main_window.h"
 
+#include "common/atomic_file.h"
+#include "common/secret_scrubber.h"
+#include "dialogs/modal_seam.h"
+#include "dialogs/provider_credentials_dialog.h"
+#include "dialogs/video_plugin_dialog_opener.h"
+#include "foundation/common.h"
+#include "foundation/folders.h"
+#include "foundation/logger.h"
+#include "foundation/translation_manager.h"
+#include "models/local_model_access.h"
+#include "widgets/combo_box_delegate.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QListView>
+#include <QProcess>
 #include <QStackedWidget>
+
+#include <exception>
 
 namespace zev {
 
-// `initial` steps 10 to 16, in this order, then 18 (see MyWindow2::initial).
-void MyWindow2::initial_settings_save_connection() { } // btn_save -> save
-void MyWindow2::load_settings_fields() { }             // the settings fields and the model box from config.ini
-void MyWindow2::initdata() { }
-void MyWindow2::initial_language_box() { }             // the language box, then update_ui_translations once
-void MyWindow2::create_settings_extra_buttons() { }    // test, vision, video plug-in, local model, log buttons
-void MyWindow2::initial_model_selection() { }          // on_model_selection_changed, check_initial_model_selection
-void MyWindow2::load_saved_prompts() { }               // prompts, output folder, prompt auto-save
-void MyWindow2::initial_local_model_autoload() { }     // the 1000 ms single shot of _auto_load_local_models
+namespace {
+
+const QString kLocal = QStringLiteral("local");
+const QString kChatgpt = QStringLiteral("chatgpt");
+const QString kDeepseek = QStringLiteral("deepseek");
+const QString kBuiltinAddress = QStringLiteral("builtin://local");
+
+QString exceptionText()
+{
+    try {
+        throw;
+    } catch (const Error& error) {
+        return error.text();
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+// The stored `onlinemodel` as a model-box value ("本地模型" and "Local model" mean the local model).
+QString storedModelValue(const QString& stored)
+{
+    return isLocalModelSource(stored) ? kLocal : stored;
+}
+
+const QString kPopupSheet = QStringLiteral(
+    "QListView{background-color:#1B1C1B;font-size:16px;border-radius:4px;border:1px solid #3B3C3B;padding:0px;}\n"
+    "QListView::item{padding-left:10px;border-bottom:1px solid #3B3C3B;}");
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QSize& size, const QString& text, const QString& sheet)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setFixedSize(size);
+    button->setStyleSheet(sheet);
+    return button;
+}
+
+bool openWithXdgOpen(const QString& folder)
+{
+    // Waits for the launcher only; the file manager itself runs on.
+    return QProcess::execute(QStringLiteral("xdg-open"), { folder }) == 0;
+}
+
+} // namespace
+
+// ----- loading the page (`initial` steps 10 to 16) -----------------------------------------------------------
+
+void MyWindow2::initial_settings_save_connection()
+{
+    connect(btn_save, &QPushButton::clicked, this, &MyWindow2::save);
+}
+
+void MyWindow2::load_settings_fields()
+{
+    const Result<Config> read = Common::getConfig();
+    if (!read) {
+        logger().error(QStringLiteral("❌ [Settings] 读取配置失败: ") + read.error().text());
+        lineEdit_thread_count->setText(QStringLiteral("10"));
+        setup_model_combobox();
+        _last_selected_model = get_current_model_value();
+        toggle_config_fields_visibility(false);
+        return;
+    }
+    const Config& config = read.value();
+    lineEdit_api_server->setText(config.value(QStringLiteral("localapiserver")));
+    const QString key = config.value(QStringLiteral("localapikey"));
+    SecretScrubber::registerSecret(key);
+    lineEdit_api_key->setText(key);
+    lineEdit_model->setText(config.value(QStringLiteral("localmodel")));
+    if (const auto tesseract = config.stored(QStringLiteral("tesseract")))
+        lineEdit_test_path->setText(*tesseract);
+    const auto threads = config.stored(QStringLiteral("thread_count"));
+    lineEdit_thread_count->setText(threads ? *threads : QStringLiteral("10"));
+
+    setup_model_combobox();
+    set_current_model_value(storedModelValue(config.value(QStringLiteral("onlinemodel"))));
+    _last_selected_model = get_current_model_value();
+    toggle_config_fields_visibility(_last_selected_model == kLocal);
+}
+
+void MyWindow2::initdata()
+{
+    label_7->setText(language == TranslationManager::kChinese
+            ? QStringLiteral("一键告别文件杂乱。你的文件，Quorvia来管理")
+            : QStringLiteral("Say goodbye to file clutter. Your files, managed by Quorvia"));
+}
+
+void MyWindow2::initial_language_box()
+{
+    comboBox->clear();
+    comboBox->addItem(QStringLiteral("中文"));
+    comboBox->addItem(QStringLiteral("English"));
+    const bool english = language == TranslationManager::kEnglish;
+    comboBox->setCurrentIndex(english ? 1 : 0);
+    translation_manager().set_language(english ? TranslationManager::kEnglish : TranslationManager::kChinese);
+    language = translation_manager().get_current_language();
+    // Connected only now that the index is set, so the start triggers no switch.
+    connect(comboBox, &QComboBox::currentIndexChanged, this, &MyWindow2::on_language_changed);
+    connect(&translation_manager(), &TranslationManager::language_changed, this,
+        [this](const QString& newLanguage) { update_ui_translations(newLanguage); });
+    update_ui_translations();
+}
+
+void MyWindow2::create_settings_extra_buttons()
+{
+    create_test_local_model_button();
+    // The vision settings button (btn_multimodal_ai) and the built-in model button (btn_local_model_manage)
+    // are made by their own parts in this order slot.
+    create_video_plugin_button();
+    create_log_button();
+    create_credentials_button();
+}
+
+void MyWindow2::initial_model_selection()
+{
+    connect(comboBox_model, &QComboBox::currentIndexChanged, this, &MyWindow2::on_model_selection_changed);
+    check_initial_model_selection();
+}
+
+void MyWindow2::load_saved_prompts()
+{
+    load_saved_custom_prompts();
+    load_saved_storage_path();
+    setup_prompt_auto_save();
+}
+
+void MyWindow2::initial_local_model_autoload() { } // the built-in model glue's 1000 ms reload comes with it
+
+// ----- showing the page ---------------------------------------------------------------------------------------
 
 void MyWindow2::show_page3()
 {
+    if (auto* counter = findChild<QWidget*>(QStringLiteral("file_count_container")))
+        counter->hide();
+    if (!cached_values.page3_custom_prompt.isEmpty() && plainTextEdit_3->toPlainText().isEmpty())
+        plainTextEdit_3->setPlainText(cached_values.page3_custom_prompt);
+
     stackedWidget->setCurrentIndex(static_cast<int>(NavPage::Settings));
     set_buttons();
     select_navigation_button(NavPage::Settings);
+
+    btn_save->setStyleSheet(QStringLiteral("QPushButton{background:#1bb038;font:16px;color:#EBEBEB;border-radius: 4px;}"));
+    for (QComboBox* box : { comboBox_model, comboBox }) {
+        auto* popup = new QListView(box);
+        popup->setStyleSheet(kPopupSheet);
+        popup->setItemDelegate(new ComboBoxDelegate(40, popup));
+        box->setView(popup);
+    }
+    setup_multimodal_config();
+}
+
+void MyWindow2::setup_multimodal_config() { } // filled by the vision settings
+
+// ----- the model box ------------------------------------------------------------------------------------------
+
+void MyWindow2::setup_model_combobox()
+{
+    const bool english = language == TranslationManager::kEnglish;
+    const QString remembered = get_current_model_value();
+    const QSignalBlocker blocker(comboBox_model);
+    comboBox_model->clear();
+    comboBox_model->addItem(QStringLiteral("ChatGPT"), kChatgpt);
+    comboBox_model->addItem(QStringLiteral("DeepSeek"), kDeepseek);
+    comboBox_model->addItem(english ? QStringLiteral("Local Model") : QStringLiteral("本地模型"), kLocal);
+    set_current_model_value(remembered);
+}
+
+QString MyWindow2::get_current_model_value() const
+{
+    if (comboBox_model->count() == 0 || comboBox_model->currentIndex() < 0)
+        return kChatgpt;
+    const QString value = comboBox_model->currentData().toString();
+    if (!value.isEmpty())
+        return value;
+    const QString text = comboBox_model->currentText();
+    if (text == QStringLiteral("ChatGPT") || text == kChatgpt)
+        return kChatgpt;
+    if (text == QStringLiteral("DeepSeek") || text == kDeepseek)
+        return kDeepseek;
+    if (text == QStringLiteral("千问") || text == QStringLiteral("Qwen") || text == QStringLiteral("qwen"))
+        return QStringLiteral("qwen");
+    if (text == QStringLiteral("本地模型") || text == QStringLiteral("Local Model") || text == QStringLiteral("Local model"))
+        return kLocal;
+    return kChatgpt;
+}
+
+void MyWindow2::set_current_model_value(const QString& value)
+{
+    for (int i = 0; i < comboBox_model->count(); ++i) {
+        if (comboBox_model->itemData(i).toString() == value) {
+            comboBox_model->setCurrentIndex(i);
+            return;
+        }
+    }
+    if (comboBox_model->count() > 0)
+        comboBox_model->setCurrentIndex(0);
+}
+
+void MyWindow2::on_model_selection_changed(int /*index*/)
+{
+    try {
+        QString value = get_current_model_value();
+        if (value == kChatgpt && _last_selected_model != kChatgpt) {
+            const bool chinese = language == TranslationManager::kChinese;
+            const auto answer = modal().ask(this, QMessageBox::Warning,
+                chinese ? QStringLiteral("⚠️ 网络访问提醒") : QStringLiteral("⚠️ Network Access Warning"),
+                chinese ? QStringLiteral("您选择了 ChatGPT 模型。\n\n重要提示：\n• ChatGPT 需要访问 OpenAI 官方服务器\n"
+                                         "• 如果您所在地区无法直接访问 OpenAI，操作将会一直重试并最终失败\n"
+                                         "• 请确认您可以正常访问 ChatGPT 服务\n"
+                                         "• 如果无法访问，建议选择 DeepSeek 或本地模型\n\n确认继续使用 ChatGPT 吗？")
+                        : QStringLiteral("You have selected the ChatGPT model.\n\nImportant Notice:\n"
+                                         "• ChatGPT requires access to OpenAI's official servers\n"
+                                         "• If you cannot access OpenAI directly, operations will keep retrying and "
+                                         "eventually fail\n"
+                                         "• Please confirm you can access ChatGPT services normally\n"
+                                         "• If not accessible, consider using DeepSeek or Local Model instead\n\n"
+                                         "Continue with ChatGPT?"),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+            if (answer != QMessageBox::Yes) {
+                const QSignalBlocker blocker(comboBox_model);
+                set_current_model_value(_last_selected_model.isEmpty() ? kDeepseek : _last_selected_model);
+                value = get_current_model_value();
+            }
+        }
+        _last_selected_model = value;
+        const bool local = value == kLocal;
+        toggle_config_fields_visibility(local);
+        if (btn_test_local_model)
+            btn_test_local_model->setVisible(local);
+    } catch (...) {
+        logger().error(QStringLiteral("Error handling model selection: ") + exceptionText());
+    }
+}
+
+void MyWindow2::check_initial_model_selection()
+{
+    try {
+        const bool local = get_current_model_value() == kLocal;
+        toggle_config_fields_visibility(local);
+        if (btn_test_local_model)
+            btn_test_local_model->setVisible(local);
+    } catch (...) {
+        logger().error(QStringLiteral("Error checking initial model selection: ") + exceptionText());
+        toggle_config_fields_visibility(false);
+        if (btn_test_local_model)
+            btn_test_local_model->setVisible(false);
+    }
+}
+
+void MyWindow2::toggle_config_fields_visibility(bool show_fields)
+{
+    for (QWidget* widget : std::initializer_list<QWidget*> { label_12, lineEdit_api_server, label_13, lineEdit_api_key,
+             label_14, lineEdit_model, label_test_path, lineEdit_test_path, label_thread_count, lineEdit_thread_count,
+             btn_multimodal_ai, btn_video_plugin }) {
+        if (widget)
+            widget->setVisible(show_fields);
+    }
+}
+
+// ----- save ---------------------------------------------------------------------------------------------------
+
+void MyWindow2::save()
+{
+    try {
+        const QString model = get_current_model_value();
+        bool whole = false;
+        const int threads = lineEdit_thread_count->text().trimmed().toInt(&whole, 10);
+        if (!whole || threads < 1) {
+            modal().warn(this, QStringLiteral("输入错误"), QStringLiteral("线程数必须是大于0的整数！"));
+            lineEdit_thread_count->setText(QStringLiteral("10"));
+            return;
+        }
+        const QString count = QString::number(threads);
+        if (model != kLocal && threads > 15) {
+            const auto answer = modal().ask(this, QMessageBox::Question, QStringLiteral("线程数建议"),
+                QStringLiteral("在线模型建议使用不超过15个线程，以获得最佳性能。\n您设置的") + count
+                    + QStringLiteral("个线程可能会影响处理效率。\n是否继续使用") + count + QStringLiteral("个线程？"),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+            if (answer != QMessageBox::Yes)
+                return;
+        }
+        if (model == kLocal && threads > 30) {
+            const auto answer = modal().ask(this, QMessageBox::Question, QStringLiteral("线程数建议"),
+                QStringLiteral("建议线程数不超过30个以避免系统过载。\n您设置的") + count
+                    + QStringLiteral("个线程可能会影响系统稳定性。\n是否继续使用") + count + QStringLiteral("个线程？"),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+            if (answer != QMessageBox::Yes)
+                return;
+        }
+        SecretScrubber::registerSecret(lineEdit_api_key->text());
+        const Status saved = Common::configset({
+            { QStringLiteral("localapiserver"), lineEdit_api_server->text() },
+            { QStringLiteral("localapikey"), lineEdit_api_key->text() },
+            { QStringLiteral("localmodel"), lineEdit_model->text() },
+            { QStringLiteral("onlinemodel"), model.isEmpty() ? kChatgpt : model },
+            { QStringLiteral("language"), comboBox->currentIndex() == 1 ? QStringLiteral("English") : QStringLiteral("chinese") },
+            { QStringLiteral("tesseract"), lineEdit_test_path->text() },
+            { QStringLiteral("thread_count"), count },
+        });
+        const bool chinese = language == TranslationManager::kChinese;
+        if (!saved) {
+            modal().critical(this, chinese ? QStringLiteral("错误") : QStringLiteral("Error"),
+                SecretScrubber::scrub(saved.error().text()));
+            return;
+        }
+        modal().inform(this, chinese ? QStringLiteral("提示") : QStringLiteral("info"),
+            chinese ? QStringLiteral("保存成功！") : QStringLiteral("save successful!"));
+    } catch (...) {
+        logger().error(QStringLiteral("❌ [Settings] 保存设置失败: ") + SecretScrubber::scrub(exceptionText()));
+    }
+}
+
+// ----- extra buttons ------------------------------------------------------------------------------------------
+
+void MyWindow2::create_test_local_model_button()
+{
+    const bool chinese = language == TranslationManager::kChinese;
+    btn_test_local_model = makeButton(page_5, "btn_test_local_model", QSize(100, 32),
+        chinese ? QStringLiteral("测试连接") : QStringLiteral("Test"),
+        QStringLiteral("QPushButton{background-color:#19AF39;color:#EBEBEB;font-size:14px;border-radius:4px;border:none;}\n"
+                       "QPushButton:hover{background-color:#16973a;padding-bottom:2px;}\n"
+                       "QPushButton:pressed{background-color:#148231;}\n"
+                       "QPushButton:disabled{background-color:#666666;color:#999999;}"));
+    // Between lineEdit_model and the row's spacer: take the spacer, add the button, put the spacer back.
+    QLayoutItem* spacer = horizontalLayout_12->takeAt(2);
+    horizontalLayout_12->addWidget(btn_test_local_model);
+    if (spacer)
+        horizontalLayout_12->addItem(spacer);
+    connect(btn_test_local_model, &QPushButton::clicked, this, &MyWindow2::test_local_model_connection);
+}
+
+void MyWindow2::create_video_plugin_button()
+{
+    const bool chinese = language == TranslationManager::kChinese;
+    btn_video_plugin = makeButton(page_5, "btn_video_plugin", QSize(140, 32),
+        chinese ? QStringLiteral("🎬 视频处理插件") : QStringLiteral("🎬 Video Plugin"),
+        QStringLiteral("QPushButton{background-color:#ff6b35;color:#EBEBEB;font-size:14px;border-radius:4px;border:none;}\n"
+                       "QPushButton:hover{background-color:#ff5520;padding-bottom:2px;}\n"
+                       "QPushButton:pressed{background-color:#e04a1a;}"));
+    horizontalLayout_15->addWidget(btn_video_plugin);
+    connect(btn_video_plugin, &QPushButton::clicked, this, &MyWindow2::open_video_plugin_dialog);
+}
+
+void MyWindow2::create_log_button()
+{
+    const bool chinese = language == TranslationManager::kChinese;
+    btn_view_log = makeButton(page_5, "btn_view_log", QSize(100, 32),
+        chinese ? QStringLiteral("📋 查看日志") : QStringLiteral("📋 View Log"),
+        QStringLiteral("QPushButton{background-color:#6c757d;color:white;font-size:13px;font-weight:500;"
+                       "border-radius:4px;border:none;}\n"
+                       "QPushButton:hover{background-color:#5a6268;}\n"
+                       "QPushButton:pressed{background-color:#4e555b;}"));
+    btn_view_log->setToolTip(chinese ? QStringLiteral("点击打开日志文件夹") : QStringLiteral("Click to open log folder"));
+    horizontalLayout_15->addWidget(btn_view_log);
+    connect(btn_view_log, &QPushButton::clicked, this, &MyWindow2::open_log_folder);
+}
+
+void MyWindow2::create_credentials_button()
+{
+    const bool chinese = language == TranslationManager::kChinese;
+    btn_credentials = makeButton(page_5, "btn_credentials", QSize(120, 32),
+        chinese ? QStringLiteral("🔑 服务商凭据") : QStringLiteral("🔑 Credentials"),
+        QStringLiteral("QPushButton{background-color:#1B1C1B;color:#EBEBEB;font-size:13px;border-radius:4px;"
+                       "border:1px solid #3B3C3B;}\n"
+                       "QPushButton:hover{border-color:#19AF39;}"));
+    btn_credentials->setToolTip(chinese ? QStringLiteral("填写各服务商的地址、密钥和模型")
+                                        : QStringLiteral("Enter each provider's address, key and model"));
+    horizontalLayout_15->addWidget(btn_credentials);
+    connect(btn_credentials, &QPushButton::clicked, this, &MyWindow2::open_credentials_dialog);
+}
+
+void MyWindow2::open_credentials_dialog()
+{
+    ProviderCredentialsDialog dialog(modal(), language, this);
+    dialog.exec();
+}
+
+// ----- connection test ----------------------------------------------------------------------------------------
+
+void MyWindow2::test_local_model_connection()
+{
+    const bool chinese = language == TranslationManager::kChinese;
+    const QString server = lineEdit_api_server->text().trimmed();
+    const QString key = lineEdit_api_key->text().trimmed();
+    const QString model = lineEdit_model->text().trimmed();
+    SecretScrubber::registerSecret(key);
+
+    if (server == kBuiltinAddress) {
+        btn_test_local_model->setEnabled(false);
+        btn_test_local_model->setText(chinese ? QStringLiteral("测试中...") : QStringLiteral("Testing..."));
+        try {
+            const ConnectionTestResult result = test_builtin_model();
+            on_test_result(result.success, result.message);
+        } catch (...) {
+            on_test_result(false, exceptionText());
+        }
+        return;
+    }
+    if (server.isEmpty()) {
+        if (chinese)
+            modal().warn(this, QStringLiteral("警告"),
+                QStringLiteral("请输入API服务器地址\n\n如果您已在「本地模型」中加载了内置模型，\n请点击「本地模型」按钮重新加载。"));
+        else
+            modal().warn(this, QStringLiteral("Warning"), QStringLiteral("Please enter API server address"));
+        return;
+    }
+    if (model.isEmpty()) {
+        modal().warn(this, chinese ? QStringLiteral("警告") : QStringLiteral("Warning"),
+            chinese ? QStringLiteral("请输入模型名称") : QStringLiteral("Please enter model name"));
+        return;
+    }
+
+    btn_test_local_model->setEnabled(false);
+    btn_test_local_model->setText(chinese ? QStringLiteral("测试中...") : QStringLiteral("Testing..."));
+    // The thread deletes itself when it has finished; an earlier test still running is left to finish.
+    auto* thread = new TestConnectionThread(server, key, model);
+    connect(thread, &TestConnectionThread::test_result, this, &MyWindow2::on_test_result, Qt::QueuedConnection);
+    test_thread = thread;
+    thread->start();
+}
+
+void MyWindow2::on_test_result(bool success, const QString& message)
+{
+    const bool chinese = language == TranslationManager::kChinese;
+    if (btn_test_local_model) {
+        btn_test_local_model->setEnabled(true);
+        btn_test_local_model->setText(chinese ? QStringLiteral("测试连接") : QStringLiteral("Test"));
+    }
+    if (success) {
+        modal().inform(this, chinese ? QStringLiteral("测试成功") : QStringLiteral("Test Successful"),
+            chinese ? QStringLiteral("本地模型连接测试成功！\n配置信息正确，可以正常使用。")
+                    : QStringLiteral("Local model connection test successful!\nConfiguration is correct and ready to use."));
+        return;
+    }
+    // A provider may echo the key or the Authorization header: only those are removed.
+    const QString shown = SecretScrubber::scrub(message);
+    logger().warning(QStringLiteral("❌ [Settings] 本地模型连接测试失败: ") + shown);
+    modal().critical(this, chinese ? QStringLiteral("测试失败") : QStringLiteral("Test Failed"),
+        (chinese ? QStringLiteral("本地模型连接测试失败。\n\n错误信息：")
+                 : QStringLiteral("Local model connection test failed.\n\nError message: "))
+            + shown);
+}
+
+// ----- video plug-in and logs ---------------------------------------------------------------------------------
+
+void MyWindow2::open_video_plugin_dialog()
+{
+    try {
+        open_video_plugin_installer(this);
+    } catch (...) {
+        const QString text = exceptionText();
+        logger().error(QStringLiteral("打开视频插件对话框失败: ") + text);
+        modal().critical(this, QStringLiteral("错误"), QStringLiteral("无法打开视频插件对话框：\n") + text);
+    }
+}
+
+void MyWindow2::open_log_folder()
+{
+    const bool chinese = language == TranslationManager::kChinese;
+    try {
+        const LogPaths paths = get_log_paths();
+        QString folder = paths.log_dir;
+        if (folder.isEmpty() || !QFileInfo(folder).isDir())
+            folder = QFileInfo(paths.crash_log).absolutePath();
+        if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+            const auto opener = m_options.openFolder ? m_options.openFolder : openWithXdgOpen;
+            opener(folder);
+            logger().info(QStringLiteral("已打开日志文件夹: ") + folder);
+            return;
+        }
+        modal().warn(this, chinese ? QStringLiteral("提示") : QStringLiteral("Notice"),
+            (chinese ? QStringLiteral("日志文件夹不存在：\n") : QStringLiteral("Log folder does not exist:\n")) + folder);
+    } catch (...) {
+        const QString text = exceptionText();
+        logger().error(QStringLiteral("打开日志文件夹失败: ") + text);
+        modal().critical(this, chinese ? QStringLiteral("错误") : QStringLiteral("Error"),
+            (chinese ? QStringLiteral("无法打开日志文件夹：\n") : QStringLiteral("Failed to open log folder:\n")) + text);
+    }
+}
+
+void MyWindow2::show_log_info_dialog()
+{
+    try {
+        const bool chinese = language == TranslationManager::kChinese;
+        const LogPaths paths = get_log_paths();
+        const QString unknown = chinese ? QStringLiteral("未知") : QStringLiteral("Unknown");
+        auto shown = [&](const QString& path) { return path.isEmpty() ? unknown : path.toHtmlEscaped(); };
+        const QString text = (chinese ? QStringLiteral("<b>应用日志：</b>") : QStringLiteral("<b>App log:</b> "))
+            + shown(paths.app_log) + QStringLiteral("<br>")
+            + (chinese ? QStringLiteral("<b>崩溃日志：</b>") : QStringLiteral("<b>Crash log:</b> ")) + shown(paths.crash_log)
+            + QStringLiteral("<br>") + (chinese ? QStringLiteral("<b>日志文件夹：</b>") : QStringLiteral("<b>Log folder:</b> "))
+            + shown(paths.log_dir);
+        const int choice = modal().choose(this, QMessageBox::Information,
+            chinese ? QStringLiteral("日志信息") : QStringLiteral("Log Information"), text,
+            { { chinese ? QStringLiteral("打开日志文件夹") : QStringLiteral("Open Log Folder"), QMessageBox::AcceptRole },
+                { chinese ? QStringLiteral("关闭") : QStringLiteral("Close"), QMessageBox::RejectRole } });
+        if (choice == 0)
+            open_log_folder();
+    } catch (...) {
+        logger().error(QStringLiteral("显示日志信息对话框失败: ") + exceptionText());
+    }
+}
+
+// ----- prompts and output folder ------------------------------------------------------------------------------
+
+void MyWindow2::load_saved_custom_prompts()
+{
+    const auto prompts = Common::load_custom_prompts();
+    if (!prompts) {
+        qWarning("%s", qUtf8Printable(QStringLiteral("加载提示词失败: ") + prompts.error().text()));
+        return;
+    }
+    cached_values.page1_custom_prompt = prompts.value().value(QStringLiteral("page1_custom_prompt"));
+    cached_values.page2_custom_prompt = prompts.value().value(QStringLiteral("page2_custom_prompt"));
+    cached_values.page3_custom_prompt = prompts.value().value(QStringLiteral("page3_custom_prompt"));
+    const std::pair<QPlainTextEdit*, QString> boxes[] = {
+        { plainTextEdit, cached_values.page1_custom_prompt },
+        { plainTextEdit_2, cached_values.page2_custom_prompt },
+        { plainTextEdit_3, cached_values.page3_custom_prompt },
+    };
+    for (const auto& [box, prompt] : boxes) {
+        if (!prompt.isEmpty() && box->toPlainText().isEmpty())
+            box->setPlainText(prompt);
+    }
+}
+
+void MyWindow2::load_saved_storage_path()
+{
+    const auto path = Common::load_storage_path();
+    if (!path) {
+        qWarning("%s", qUtf8Printable(QStringLiteral("加载存储路径失败: ") + path.error().text()));
+        return;
+    }
+    if (path.value().isEmpty())
+        return;
+    cached_values.storage_path = path.value();
+    if (lineEdit->text().isEmpty())
+        lineEdit->setText(path.value());
+}
+
+void MyWindow2::setup_prompt_auto_save()
+{
+    connect(plainTextEdit, &QPlainTextEdit::textChanged, this, &MyWindow2::save_page1_prompt);
+    connect(plainTextEdit_2, &QPlainTextEdit::textChanged, this, &MyWindow2::save_page2_prompt);
+    connect(plainTextEdit_3, &QPlainTextEdit::textChanged, this, &MyWindow2::save_page3_prompt);
+}
+
+void MyWindow2::save_page1_prompt()
+{
+    cached_values.page1_custom_prompt = plainTextEdit->toPlainText();
+    save_current_prompts_to_config();
+}
+
+void MyWindow2::save_page2_prompt()
+{
+    cached_values.page2_custom_prompt = plainTextEdit_2->toPlainText();
+    save_current_prompts_to_config();
+}
+
+void MyWindow2::save_page3_prompt()
+{
+    cached_values.page3_custom_prompt = plainTextEdit_3->toPlainText();
+    save_current_prompts_to_config();
+}
+
+void MyWindow2::save_current_prompts_to_config()
+{
+    const Status saved = Common::save_custom_prompts(
+        cached_values.page1_custom_prompt, cached_values.page2_custom_prompt, cached_values.page3_custom_prompt);
+    if (!saved)
+        qWarning("%s", qUtf8Printable(QStringLiteral("保存提示词失败: ") + saved.error().text()));
+}
+
+// ----- language switch ----------------------------------------------------------------------------------------
+
+void MyWindow2::on_language_changed(int index)
+{
+    try {
+        const QString chosen = index == 0 ? TranslationManager::kChinese : TranslationManager::kEnglish;
+        language = chosen;
+        translation_manager().set_language(chosen); // re-texts the window through language_changed
+        save_language_preference(translation_manager().get_current_language());
+        setup_model_combobox();
+        _last_selected_model = get_current_model_value();
+        update_ui_translations();
+        if (btn_test_local_model)
+            btn_test_local_model->setText(chosen == TranslationManager::kChinese ? QStringLiteral("测试连接") : QStringLiteral("Test"));
+        logger().info(QStringLiteral("Language changed to: ") + chosen);
+    } catch (...) {
+        logger().error(QStringLiteral("Error changing language: ") + exceptionText());
+    }
+}
+
+void MyWindow2::save_language_preference(const QString& chosen)
+{
+    if (chosen != TranslationManager::kChinese && chosen != TranslationManager::kEnglish) {
+        logger().error(QStringLiteral("Invalid language to save: ") + chosen);
+        return;
+    }
+    try {
+        const QString folder = home_dot_dir();
+        if (!QDir().mkpath(folder)) {
+            logger().error(QStringLiteral("Error saving language preference: cannot create ") + folder);
+            return;
+        }
+        const Status written = writeFileAtomically(QDir(folder).filePath(QStringLiteral("language.txt")), chosen.toUtf8());
+        if (!written) {
+            logger().error(QStringLiteral("Error saving language preference: ") + written.error().text());
+            return;
+        }
+        logger().info(QStringLiteral("Language preference saved: ") + chosen);
+    } catch (...) {
+        logger().error(QStringLiteral("Error saving language preference: ") + exceptionText());
+    }
+}
+
+void MyWindow2::update_ui_translations(const QString& /*unused_language*/)
+{
+    try {
+        const QString current = translation_manager().get_current_language();
+        logger().info(QStringLiteral("Updating UI translations to: ") + current);
+        setWindowTitle(zev::tr(QStringLiteral("main_title")));
+
+        struct Retext {
+            const char* key;
+            std::initializer_list<QWidget*> widgets;
+        };
+        // Buttons first, then labels, check boxes and radio buttons.
+        const Retext table[] = {
+            { "ui_文件整理", { btn1 } },
+            { "ui_重命名", { btn2 } },
+            { "ui_文本提取", { btn_extract } },
+            { "ui_个人设置", { btn3 } },
+            { "select_folder", { btn_folder, btn_folderpage2 } },
+            { "send", { pushButton_9 } },
+            { "cancel", { btn_cancel, btn_clear } },
+            { "next", { btn_file, btn_next } },
+            { "save", { btn_save } },
+            { "ui_请选择", { pushButton } },
+            { "ui_内容", { pushButton_2, pushButton_10 } },
+            { "ui_类型", { pushButton_3, pushButton_11 } },
+            { "ui_大小", { pushButton_6, pushButton_12 } },
+            { "ui_创建时间", { pushButton_7, pushButton_13 } },
+            { "ui_文件名", { pushButton_8, pushButton_14 } },
+            { "guide", { guide_button } },
+            { "ui_文件归档", { label_3 } },
+            { "ui_工具", { label_4 } },
+            { "ui_拖入文件夹，或者", { label_8 } },
+            { "drag_folder", { label_38 } },
+            { "proceed_organize", { label_9, label_39 } },
+            { "ui_选择文件夹", { label_6, label_20, label_42, label_45 } },
+            { "ui_存储路径", { label_32 } },
+            { "image_class_mode", { label_31 } },
+            { "file_org_mode", { label_35 } },
+            { "quchong", { label_dedup } },
+            { "custom_prompt", { label_34 } },
+            { "ui_自定义提示词", { label_48, label_51, label_58, label_61 } },
+            { "ui_开始整理", { label_54, label_56 } },
+            { "ui_AI命名", { label_26, label_29 } },
+            { "ui_命名标准（非必选）：", { label_64 } },
+            { "ui_自定义提示词（非必选）：", { label_65 } },
+            { "api_server", { label_12 } },
+            { "api_key", { label_13 } },
+            { "model_name_dropdown", { label_14 } },
+            { "model_name_choose", { label_40 } },
+            { "language", { label_16 } },
+            { "tesseract_path", { label_test_path } },
+            { "thread_count", { label_thread_count } },
+            { "contact_us", { label_36 } },
+            { "ui_基于已有文件夹分类", { checkBox } },
+            { "ui_文件夹分类模式", { checkBox_folder_classify } },
+            { "ui_文件去重", { checkBox_dedup } },
+            { "ui_OCR识别", { radioButton } },
+            { "visual_analysis", { radioButton_2 } },
+            { "copy", { radioButton_3 } },
+            { "move", { radioButton_4 } },
+            { "no", { radioButton_dedup_no } },
+            { "yes", { radioButton_dedup_yes } },
+        };
+        for (const Retext& row : table) {
+            const QString text = zev::tr(QString::fromUtf8(row.key));
+            for (QWidget* widget : row.widgets) {
+                if (auto* button = qobject_cast<QAbstractButton*>(widget))
+                    button->setText(text);
+                else if (auto* label = qobject_cast<QLabel*>(widget))
+                    label->setText(text);
+            }
+        }
+        for (QTreeWidget* tree : { treeWidget_2, treeWidget }) {
+            if (QTreeWidgetItem* header = tree->headerItem())
+                header->setText(0, zev::tr(QStringLiteral("file_list")));
+        }
+        const QString pleaseEnter = zev::tr(QStringLiteral("ui_请输入..."));
+        plainTextEdit_3->setPlaceholderText(pleaseEnter);
+        lineEdit_api_server->setPlaceholderText(pleaseEnter);
+        lineEdit_api_key->setPlaceholderText(pleaseEnter);
+        lineEdit_model->setPlaceholderText(pleaseEnter);
+        lineEdit_thread_count->setPlaceholderText(zev::tr(QStringLiteral("thread_count_placeholder")));
+
+        const bool chinese = current == TranslationManager::kChinese;
+        if (btn_test_local_model)
+            btn_test_local_model->setText(chinese ? QStringLiteral("测试连接") : QStringLiteral("Test"));
+        if (btn_local_model_manage) {
+            btn_local_model_manage->setText(chinese ? QStringLiteral("🤖 本地模型") : QStringLiteral("🤖 Local Model"));
+            btn_local_model_manage->setToolTip(chinese ? QStringLiteral("下载并管理内置本地AI模型（无需Ollama）")
+                                                       : QStringLiteral("Download and manage built-in local AI models (no Ollama needed)"));
+        }
+        refresh_item_widgets();
+    } catch (...) {
+        logger().error(QStringLiteral("Error updating UI translations: ") + exceptionText());
+    }
+}
+
+void MyWindow2::refresh_item_widgets()
+{
+    // Rows already in the rename list keep the language they were made in; nothing else to re-text.
 }
 
 } // namespace zev

@@ -9,6 +9,7 @@
 #include "extract/pdf_document.h"
 #include "extract/readers/document_readers.h"
 #include "extract/text_decoding.h"
+#include "foundation/activity_tracker.h"
 #include "foundation/logger.h"
 
 #include <QDir>
@@ -239,7 +240,10 @@ ExtractionResult ContentExtractor::State::extract(const QString& filePath, int m
         if (config().speed_mode)
             limit = std::min(limit, 1500);
 
-        ExtractionResult result = (this->*entry.handler)(absolutePath, limit);
+        // The activity board shows which file a stuck extraction is reading, and for how long.
+        ExtractionResult result = track_call(QStringLiteral("extract"), absolutePath,
+            ext + QLatin1Char(':') + QString::fromLatin1(entry.name),
+            [&] { return (this->*entry.handler)(absolutePath, limit); });
 
         if (result.ok() && codePointCount(result.text) >= limit) {
             result.text = leftCodePoints(result.text, limit);

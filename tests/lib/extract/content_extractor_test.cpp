@@ -1,5 +1,8 @@
 #include "extract/content_extractor.h"
 
+#include "foundation/activity_tracker.h"
+#include "foundation/folders.h"
+
 #include "common/text_cut.h"
 #include "pdf_fixture.h"
 #include "support/scoped_environment.h"
@@ -118,6 +121,24 @@ TEST(ContentExtractorTest, CutsTextAtTheLimitCountingCodePoints)
         EXPECT_EQ(result.truncated, row.truncated);
         EXPECT_EQ(result.method, QStringLiteral("direct_read"));
     }
+}
+
+TEST(ContentExtractorTest, EachHandlerRunIsAnExtractActivityNamingFileAndHandler)
+{
+    ScopedTestEnvironment env;
+    ContentExtractor extractor{ExtractorConfig{}};
+    const QString path = writeFile(env.path(QStringLiteral("notes.txt")), "some plain text");
+    ASSERT_TRUE(extractor.extract(path, 100).ok());
+    ASSERT_TRUE(extractor.extract(path, 100).ok()); // a cache hit runs no handler
+    ActivityTracker::instance().flush();
+
+    QFile log(get_log_paths().log_dir + QStringLiteral("/activity.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    const QString detail = QStringLiteral(" | extract | notes.txt | .txt:_extract_text");
+    EXPECT_EQ(text.count(QStringLiteral("BEGIN")), 1) << text.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral("END")), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains(detail)) << text.toStdString();
 }
 
 TEST(ContentExtractorTest, RejectsBadInputWithoutCaching)

@@ -12,10 +12,10 @@ ChatReply ChatModel::invoke(const ChatPromptTemplate& prompt, const TemplateValu
     return invoke(prompt.format_messages(values), options);
 }
 
-nlohmann::ordered_json ChatModel::invokeStructured(const ChatMessages&, const StructuredOutputSpec& spec, const InvokeOptions&)
+nlohmann::ordered_json ChatModel::invokeStructured(const ChatMessages&, const StructuredOutputSpec& outputSpec, const InvokeOptions&)
 {
     throw Error(QStringLiteral("NotImplementedError"),
-                QStringLiteral("structured output (response_format) is unavailable for this model: ") + spec.name());
+                QStringLiteral("structured output (response_format) is unavailable for this model: ") + outputSpec.name());
 }
 
 QString ChatModel::model_name() const

@@ -39,7 +39,7 @@ public:
     // Structured output: the model is given the record's schema and the answer comes back as that record,
     // checked field by field. Models that cannot constrain their answer fail with a text that names
     // "response_format" and "unavailable".
-    virtual nlohmann::ordered_json invokeStructured(const ChatMessages& messages, const StructuredOutputSpec& spec,
+    virtual nlohmann::ordered_json invokeStructured(const ChatMessages& messages, const StructuredOutputSpec& outputSpec,
                                                     const InvokeOptions& options = {});
 
     // True for a model that has HTTP clients which forceClose() closes.

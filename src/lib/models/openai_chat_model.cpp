@@ -93,13 +93,13 @@ ChatReply OpenAICompatibleChatModel::invoke(const ChatMessages& messages, const 
     return exchange(requestBody(messages), options);
 }
 
-nlohmann::ordered_json OpenAICompatibleChatModel::invokeStructured(const ChatMessages& messages, const StructuredOutputSpec& spec,
+nlohmann::ordered_json OpenAICompatibleChatModel::invokeStructured(const ChatMessages& messages, const StructuredOutputSpec& outputSpec,
                                                                    const InvokeOptions& options)
 {
     nlohmann::ordered_json body = requestBody(messages);
-    body["response_format"] = spec.responseFormat();
+    body["response_format"] = outputSpec.responseFormat();
     const ChatReply reply = exchange(body, options);
-    Result<nlohmann::ordered_json> record = spec.parse(reply.content);
+    Result<nlohmann::ordered_json> record = outputSpec.parse(reply.content);
     if (!record.ok())
         throw record.error();
     return std::move(record).value();

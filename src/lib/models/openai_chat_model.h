@@ -32,7 +32,7 @@ public:
 
     using ChatModel::invoke;
     ChatReply invoke(const ChatMessages& messages, const InvokeOptions& options = {}) override;
-    nlohmann::ordered_json invokeStructured(const ChatMessages& messages, const StructuredOutputSpec& spec,
+    nlohmann::ordered_json invokeStructured(const ChatMessages& messages, const StructuredOutputSpec& outputSpec,
                                             const InvokeOptions& options = {}) override;
 
     bool hasHttpClient() const override { return true; }

@@ -71,32 +71,32 @@ QSpacerItem* expandingVSpacer(int width, int height)
     return new QSpacerItem(width, height, QSizePolicy::Minimum, QSizePolicy::Expanding);
 }
 
-StepPage addStepPage(QStackedWidget* stack, const StepPageSpec& spec)
+StepPage addStepPage(QStackedWidget* stack, const StepPageSpec& pageSpec)
 {
     StepPage step;
-    step.page = make<QWidget>(nullptr, spec.page);
-    step.layout = makeLayout<QHBoxLayout>(step.page, spec.layout);
+    step.page = make<QWidget>(nullptr, pageSpec.page);
+    step.layout = makeLayout<QHBoxLayout>(step.page, pageSpec.layout);
     step.layout->setContentsMargins(16, -1, 0, -1);
 
-    step.icon = make<QLabel>(step.page, spec.icon);
+    step.icon = make<QLabel>(step.page, pageSpec.icon);
     step.icon->setMinimumSize(QSize(25, 25));
     step.icon->setMaximumSize(QSize(kUnbounded, 25));
-    step.icon->setStyleSheet(imageSheet(QString::fromUtf8(spec.iconImage)));
+    step.icon->setStyleSheet(imageSheet(QString::fromUtf8(pageSpec.iconImage)));
     step.icon->setAlignment(Qt::AlignRight | Qt::AlignTrailing | Qt::AlignVCenter);
-    step.caption = make<QLabel>(step.page, spec.caption);
+    step.caption = make<QLabel>(step.page, pageSpec.caption);
     fixHeight(step.caption, 25);
-    step.caption->setStyleSheet(spec.active ? kActiveStepCaption : kInactiveStepCaption);
+    step.caption->setStyleSheet(pageSpec.active ? kActiveStepCaption : kInactiveStepCaption);
 
-    step.layout->addItem(new QSpacerItem(spec.spacerWidth, spec.spacerHeight, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    step.layout->addItem(new QSpacerItem(pageSpec.spacerWidth, pageSpec.spacerHeight, QSizePolicy::Expanding, QSizePolicy::Minimum));
     step.layout->addWidget(step.icon);
     step.layout->addWidget(step.caption);
-    step.layout->addItem(new QSpacerItem(spec.spacerWidth, spec.spacerHeight, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    if (spec.arrow) {
-        step.arrow = make<QLabel>(step.page, spec.arrow);
+    step.layout->addItem(new QSpacerItem(pageSpec.spacerWidth, pageSpec.spacerHeight, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    if (pageSpec.arrow) {
+        step.arrow = make<QLabel>(step.page, pageSpec.arrow);
         fixHeight(step.arrow, 25);
-        if (spec.arrowMinWidth > 0)
-            step.arrow->setMinimumSize(QSize(spec.arrowMinWidth, 25));
-        step.arrow->setStyleSheet(imageSheet(QString::fromUtf8(spec.arrowImage)));
+        if (pageSpec.arrowMinWidth > 0)
+            step.arrow->setMinimumSize(QSize(pageSpec.arrowMinWidth, 25));
+        step.arrow->setStyleSheet(imageSheet(QString::fromUtf8(pageSpec.arrowImage)));
         step.layout->addWidget(step.arrow);
     }
     stack->addWidget(step.page);

@@ -97,6 +97,6 @@ struct StepPage {
     QLabel* arrow = nullptr;
 };
 
-StepPage addStepPage(QStackedWidget* stack, const StepPageSpec& spec);
+StepPage addStepPage(QStackedWidget* stack, const StepPageSpec& pageSpec);
 
 } // namespace zev::form

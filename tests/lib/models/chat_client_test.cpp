@@ -181,7 +181,7 @@ TEST(ChatPromptTemplates, FillNamedPlaceholders)
 
 TEST(StructuredOutput, SendsTheSchemaAndChecksTheAnswer)
 {
-    const StructuredOutputSpec spec(QStringLiteral("FolderClassification"),
+    const StructuredOutputSpec outputSpec(QStringLiteral("FolderClassification"),
                                     {{QStringLiteral("category"), QStringLiteral("string"), QStringLiteral("主类别")},
                                      {QStringLiteral("subcategory"), QStringLiteral("string"), QStringLiteral("子类别")},
                                      {QStringLiteral("confidence"), QStringLiteral("number"), QStringLiteral("0到1")}});
@@ -193,7 +193,7 @@ TEST(StructuredOutput, SendsTheSchemaAndChecksTheAnswer)
     auto model = modelAt(server.baseUrl());
     const ChatMessages messages{ChatMessage::system(QStringLiteral("s")), ChatMessage::user(QStringLiteral("folder 2024 invoices"))};
 
-    const auto record = model->invokeStructured(messages, spec);
+    const auto record = model->invokeStructured(messages, outputSpec);
     EXPECT_EQ(record.dump(), R"({"category":"财务","subcategory":"发票","confidence":0.9})");
     const auto format = server.chatRequests().at(0).json()["response_format"];
     EXPECT_EQ(format["type"], "json_schema");
@@ -204,7 +204,7 @@ TEST(StructuredOutput, SendsTheSchemaAndChecksTheAnswer)
 
     for (const char* expected : {"field \"confidence\" is not of type number", "not a JSON object", "field \"subcategory\" is missing"}) {
         try {
-            model->invokeStructured(messages, spec);
+            model->invokeStructured(messages, outputSpec);
             FAIL() << expected;
         } catch (const Error& e) {
             EXPECT_EQ(e.kind(), QStringLiteral("OutputParserError"));

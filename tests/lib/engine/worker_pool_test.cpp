@@ -96,10 +96,11 @@ TEST(WorkerPool, WaitingForAWorkerDoesNotCountAgainstTheLimit)
 {
     Recorder recorder;
     WorkerPool pool(1, QStringLiteral("t"), recorder.timing(5ms));
-    // Three items of 60 ms on one worker under a 150 ms limit: the last starts after 120 ms of waiting.
-    const auto results = pool.map([](const int& x) { std::this_thread::sleep_for(60ms); return x; },
-                                  std::vector<int>{1, 2, 3}, 150ms);
-    ASSERT_EQ(results.size(), 3u);
+    // Four items of 150 ms on one worker under a 400 ms limit: the last starts after 450 ms of waiting,
+    // while each run keeps 250 ms of slack for a loaded machine.
+    const auto results = pool.map([](const int& x) { std::this_thread::sleep_for(150ms); return x; },
+                                  std::vector<int>{1, 2, 3, 4}, 400ms);
+    ASSERT_EQ(results.size(), 4u);
     for (const auto& r : results)
         EXPECT_TRUE(r.success()) << r.error.value_or(QString()).toStdString();
 }
@@ -187,7 +188,8 @@ TEST(WorkerPool, AStopFromACallbackCancelsEveryPendingItem)
     const auto results = pool.map(
         [&started](const int& x) {
             ++started;
-            std::this_thread::sleep_for(20ms);
+            // Long enough that the second item is still running when the first one's callback stops the pool.
+            std::this_thread::sleep_for(150ms);
             return x;
         },
         std::vector<int>{1, 2, 3, 4, 5, 6}, 5000ms,
@@ -198,7 +200,7 @@ TEST(WorkerPool, AStopFromACallbackCancelsEveryPendingItem)
     EXPECT_TRUE(pool.stopped());
     EXPECT_EQ(results.size(), 1u);
     EXPECT_EQ(callbacks, 1);
-    std::this_thread::sleep_for(60ms);
+    std::this_thread::sleep_for(400ms);
     EXPECT_LE(started.load(), 2); // at most the item running when the stop came
 
     // The stop event is never cleared: a later run cancels everything at once.

@@ -121,8 +121,12 @@ TEST(ChatClientForceClose, ABlockedRequestFailsAsAConnectionFailure)
     FakeOpenAIServer server;
     server.setDefaultReply(FakeReply::slow(60s));
     auto model = modelAt(server.baseUrl());
-    std::thread closer([model] {
-        std::this_thread::sleep_for(200ms);
+    // Close only once the request is at the server, so a slow start cannot turn this into a close-before-send.
+    std::thread closer([model, &server] {
+        const auto giveUp = std::chrono::steady_clock::now() + 20s;
+        while (server.chatRequestCount() < 1 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(50ms);
         model->forceClose();
     });
     const auto start = std::chrono::steady_clock::now();

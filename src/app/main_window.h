@@ -39,6 +39,7 @@ class AsyncFileScanner;
 class PerformanceIndicator;
 class SmartFileLoader;
 class SmartProgressDialog;
+class StatusSignal;
 
 
 // What the window needs from outside; the defaults are the real program's. Tests replace the modal seam,
@@ -49,8 +50,8 @@ struct WindowOptions {
     CacheManager* cache = nullptr;                          // default: cache_manager()
     std::function<bool(QThread*, int ms)> waitForThread;    // default: QThread::wait
     std::function<bool(const QUrl&)> openUrl;               // default: the desktop's handler
-    RenameJobStarter renameJobStarter;                      // default: none yet (the page reports it)
-    RenameRetryEngine renameRetryEngine;                    // default: none yet (the row's error sink hears it)
+    RenameJobStarter renameJobStarter;                      // default: a RenameScanner on a ScannerThread
+    RenameRetryEngine renameRetryEngine;                    // default: a TaskOrchestrator per retry
     std::function<bool(const QString& folder)> openFolder;  // default: xdg-open, waiting for the launcher
 };
 
@@ -224,6 +225,9 @@ public:
     RenameAnswerBook renameFileInfo;    // the rename result map
     QPointer<QThread> scanner_thread;   // the latest job's thread and job object
     QPointer<QObject> scanner;
+    // The rename progress carrier (construction step 11): one for the window's life, shared with running
+    // rename jobs so that a job outliving the window never emits on a destroyed object.
+    std::shared_ptr<StatusSignal> status_signal;
 
     // ----- settings page and language switch (settings_page.cpp) ------------------------------------------
     void initial_settings_save_connection(); // `initial` step 10

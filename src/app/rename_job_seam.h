@@ -21,9 +21,13 @@ struct RenameJobReports {
     // The job's result map, handed over with its end (before its thread's `finished`).
     std::function<void(const InsertionOrderedMap<QString>& results)> result;
     std::function<void(const QString& message)> error;
+    // The job's last file is done (after `result`; a job whose connection set-up failed sends none).
+    std::function<void()> finished;
 };
 
-// A started rename job: its thread (started, owned by Qt, deleted after `finished`) and its job object.
+// A rename job ready to run: its thread and its job object, both deleted by Qt after the thread's
+// `finished`. The thread is not started yet: the page connects its end first and then starts it, so that
+// even a job that ends at once is seen ending.
 struct RenameJobHandle {
     QThread* thread = nullptr;
     QObject* job = nullptr;

@@ -2,11 +2,13 @@
 #include "app/main_window.h"
 
 #include "app/app_constants.h"
+#include "app/rename_job_launcher.h"
 #include "common/error.h"
 #include "foundation/common.h"
 #include "foundation/logger.h"
 #include "foundation/translation_manager.h"
 #include "jobs/folder_listing.h"
+#include "jobs/job_signals.h"
 #include "jobs/rename_targets.h"
 #include "ui/dialogs/modal_seam.h"
 #include "ui/widgets/drag_event_filter.h"
@@ -46,9 +48,17 @@ const QString kFramePlain = QStringLiteral("QFrame#frame_8{background-color: rgb
 
 } // namespace
 
-// Construction step 11: the rename job's progress reaches the page through the job's own reports
-// (see RenameJobReports), which carry the job's identity.
-void MyWindow2::create_status_signal() { }
+// Construction step 11: the window's one rename progress carrier, and the real rename job and row retry
+// over it unless the window was given others. The carrier is shared with running jobs (see
+// makeRenameJobStarter); its reports reach the page through RenameJobReports, filtered by job.
+void MyWindow2::create_status_signal()
+{
+    status_signal = std::make_shared<StatusSignal>();
+    if (!m_options.renameJobStarter)
+        m_options.renameJobStarter = makeRenameJobStarter(status_signal);
+    if (!m_options.renameRetryEngine)
+        m_options.renameRetryEngine = makeRenameRetryEngine();
+}
 
 // `initial` step 5: btn_folderpage2 -> select_foleder_page2, btn_next -> page_next_step.
 void MyWindow2::initial_rename_connections()
@@ -429,6 +439,11 @@ bool MyWindow2::start_rename_scan()
         if (self && self->m_activeRenameJob == job)
             self->error_msg(message);
     };
+    // Only the job the page waits for may raise the organise page's progress.
+    reports.finished = [self, job] {
+        if (self && self->m_activeRenameJob == job)
+            self->on_thread_finished();
+    };
     RenameJobHandle handle;
     if (m_options.renameJobStarter) {
         try {
@@ -448,6 +463,7 @@ bool MyWindow2::start_rename_scan()
     scanner_thread = handle.thread;
     scanner = handle.job;
     connect(handle.thread, &QThread::finished, this, [this, job] { on_rename_job_finished(job); });
+    handle.thread->start();
     return true;
 }
 

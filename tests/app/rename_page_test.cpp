@@ -45,7 +45,6 @@ protected:
             auto* job = new FakeJobObject();
             job->moveToThread(thread);
             QObject::connect(thread, &QThread::finished, job, &QObject::deleteLater);
-            thread->start();
             jobs.push_back(FakeRenameJob{reports, thread, files});
             return RenameJobHandle{thread, job};
         };

@@ -3,6 +3,7 @@
 #include "common/insertion_ordered_map.h"
 #include "engine/folder_transfer.h"
 #include "engine/organized_result_map.h"
+#include "engine/rename_failure_marker.h"
 #include "engine/refined_rule.h"
 #include "engine/worker_pool.h"
 #include "extract/extractor_config.h"
@@ -75,8 +76,6 @@ struct FolderItem {
 
 // Path -> new file name (with extension) or kRenameFailureMarker, in the order the files completed.
 using RenameResultMap = InsertionOrderedMap<QString>;
-
-inline constexpr const char* kRenameFailureMarker = "获取文件名失败，请重试！";
 
 // The engine's façade for one job: resolves and tests the model connection (init), then runs one of the
 // organise, folder, rename or single-rename jobs, blocking the calling job thread (never the GUI thread)

@@ -1,12 +1,8 @@
 #pragma once
 
-#include "engine/task_orchestrator.h"
-
 #include <QObject>
 #include <QString>
 #include <QVariantList>
-
-#include <mutex>
 
 namespace zev {
 
@@ -33,24 +29,5 @@ public:
 Q_SIGNALS:
     void status_changed(const QString& text);
 };
-
-// The process-wide rename result map: file path -> new file name, or kRenameFailureMarker. The rename job
-// hands its map out with a queued signal and the page adopts it on the GUI thread (only for the job its
-// guard holds); a row retry writes its one entry on the GUI thread. Guarded by its own lock anyway, since
-// the page may read it from a helper thread.
-class RenameFileInfo final {
-public:
-    void replace(const RenameResultMap& map);
-    void set(const QString& file_path, const QString& new_name);
-    std::optional<QString> value(const QString& file_path) const;
-    RenameResultMap snapshot() const;
-    void clear();
-
-private:
-    mutable std::mutex m_mutex;
-    RenameResultMap m_map; // guarded by m_mutex
-};
-
-RenameFileInfo& renameFileInfo();
 
 } // namespace zev

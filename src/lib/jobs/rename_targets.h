@@ -2,6 +2,7 @@
 
 #include "common/insertion_ordered_map.h"
 #include "common/result.h"
+#include "engine/rename_failure_marker.h"
 
 #include <QSet>
 #include <QString>
@@ -11,8 +12,6 @@
 
 namespace zev {
 
-// The text the rename result map holds for a file when no usable name came back.
-inline const QString kRenameFailureMarker = QStringLiteral("获取文件名失败，请重试！");
 
 // The form a path is compared in: absolute and clean, then case-normalised as the platform does (on Linux
 // the path itself).

@@ -151,18 +151,4 @@ TEST(ScannerTest, RenameJobWithFailedInitLeavesNoEnd)
     EXPECT_EQ(finished, 0);
 }
 
-TEST(ScannerTest, RenameFileInfoIsOneGuardedMap)
-{
-    RenameFileInfo& map = renameFileInfo();
-    map.clear();
-    RenameResultMap job;
-    job.insert_or_assign(QStringLiteral("/a"), QStringLiteral("b.txt"));
-    map.replace(job);
-    map.set(QStringLiteral("/c"), QString::fromUtf8(kRenameFailureMarker));
-    EXPECT_EQ(map.value(QStringLiteral("/a")), QStringLiteral("b.txt"));
-    EXPECT_EQ(map.snapshot().size(), 2);
-    map.clear();
-    EXPECT_FALSE(map.value(QStringLiteral("/a")).has_value());
-}
-
 } // namespace zev::test

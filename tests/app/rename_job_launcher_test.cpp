@@ -1,0 +1,167 @@
+#include "window_fixture.h"
+
+#include "app/rename_job_launcher.h"
+#include "jobs/rename_targets.h"
+#include "support/fake_openai_server.h"
+#include "ui/widgets/rename_rows.h"
+
+#include <QFile>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+
+namespace zev::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+QString u(const char* text) { return QString::fromUtf8(text); }
+
+// The real rename job and retry of the window (no starter or engine injected), against the fake server
+// configured as the user's local model server.
+class RenameJobLauncherTest : public PageWindowTest {
+protected:
+    std::unique_ptr<MyWindow2> makeConfiguredWindow()
+    {
+        EXPECT_TRUE(Common::configset({ { QStringLiteral("onlinemodel"), QStringLiteral("local") },
+                                        { QStringLiteral("localapiserver"), server.baseUrl() },
+                                        { QStringLiteral("localapikey"), QStringLiteral("k") },
+                                        { QStringLiteral("localmodel"), QStringLiteral("fake-model") },
+                                        { QStringLiteral("language"), QStringLiteral("chinese") } })
+                        .ok());
+        auto w = makeWindow();
+        w->show_page2();
+        return w;
+    }
+
+    static void startNaming(MyWindow2& w, const QStringList& files)
+    {
+        w.set_page2_file(files);
+        w.page_next_step(); // criteria
+        w.page_next_step(); // naming and the job
+    }
+
+    static bool waitForJobEnd(MyWindow2& w)
+    {
+        return QTest::qWaitFor([&] { return !w.thread_status.file_rename_running; }, 30000);
+    }
+
+    static page2ItemWidget* row(MyWindow2& w, int i)
+    {
+        return qobject_cast<page2ItemWidget*>(w.listWidget_page2->itemWidget(w.listWidget_page2->item(i)));
+    }
+
+    FakeOpenAIServer server;
+};
+
+TEST_F(RenameJobLauncherTest, RealJobNamesTwoFilesAndARetryAvoidsTheShownName)
+{
+    server.addRule([](const RecordedRequest& r) {
+        return r.messagesText().contains(QStringLiteral("MINUTES")) && r.messagesText().contains(u("已尝试过的名字"));
+    }, FakeReply::text(u("三月董事会记录")));
+    server.whenMessagesContain(QStringLiteral("MINUTES"), FakeReply::text(u("董事会会议纪要")));
+    server.whenMessagesContain(QStringLiteral("INVOICE"), FakeReply::text(u("办公用品发票")));
+    auto w = makeConfiguredWindow();
+    const QString a = writeFile(env.path(QStringLiteral("d/a.txt")), "MINUTES of the board meeting, March.");
+    const QString b = writeFile(env.path(QStringLiteral("d/b.txt")), "INVOICE for office supplies.");
+    startNaming(*w, { a, b });
+    ASSERT_TRUE(w->thread_status.file_rename_running);
+    ASSERT_TRUE(waitForJobEnd(*w));
+
+    EXPECT_TRUE(modal->shown().empty()) << shownTexts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(row(*w, 0)->status_text(), u("董事会会议纪要.txt"));
+    EXPECT_EQ(row(*w, 1)->status_text(), u("办公用品发票.txt"));
+    ASSERT_NE(w->renameFileInfo.find(a), nullptr);
+    EXPECT_EQ(*w->renameFileInfo.find(a), u("董事会会议纪要.txt"));
+    EXPECT_EQ(w->renameFileInfo.entries().size(), 2);
+    EXPECT_TRUE(w->btn_next->isEnabled());
+    EXPECT_EQ(w->current_step, 4);
+    EXPECT_EQ(w->progressBar->value(), 100); // the job's own end notice reached the window
+
+    // A retry of row a through the real engine: the shown name goes to the model as one to avoid.
+    row(*w, 0)->refresh_file();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row(*w, 0)->status_text() == u("三月董事会记录.txt"); }, 30000));
+    bool avoided = false;
+    for (const RecordedRequest& request : server.chatRequests())
+        avoided = avoided || request.messagesText().contains(u("必须与以下已尝试过的名字不同：董事会会议纪要"));
+    EXPECT_TRUE(avoided);
+
+    w->page_next_step(); // Confirm
+    EXPECT_TRUE(modal->shown().empty()) << shownTexts().join(QLatin1Char('\n')).toStdString();
+    QFile renamed(env.path(u("d/三月董事会记录.txt")));
+    ASSERT_TRUE(renamed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(renamed.readAll(), QByteArray("MINUTES of the board meeting, March."));
+    EXPECT_TRUE(QFile::exists(env.path(u("d/办公用品发票.txt"))));
+    EXPECT_FALSE(QFile::exists(a));
+    EXPECT_FALSE(QFile::exists(b));
+}
+
+// Fault: a rename job abandoned by Clear went on reporting into the page: its late status set the rows of
+// the newer job, its map replaced the newer one and its end raised the organise page's progress. Both jobs
+// share the window's carrier, and the newer one is still running when the abandoned one reports.
+TEST_F(RenameJobLauncherTest, AbandonedJobsLateReportsAreDropped)
+{
+    const auto slowFile = [](const RecordedRequest& r) { return r.messagesText().contains(QStringLiteral("SLOWFILE")); };
+    server.addRule(slowFile, FakeReply::slow(1500ms, u("旧任务名称")), 1);
+    server.addRule(slowFile, FakeReply::slow(4000ms, u("新任务名称")), 1);
+    auto w = makeConfiguredWindow();
+    const QString a = writeFile(env.path(QStringLiteral("d/a.txt")), "SLOWFILE quarterly plan.");
+    const auto requestsForTheFile = [&] {
+        int n = 0;
+        for (const RecordedRequest& request : server.chatRequests())
+            n += slowFile(request) ? 1 : 0;
+        return n;
+    };
+
+    startNaming(*w, { a });
+    const QPointer<QThread> abandoned = w->scanner_thread;
+    ASSERT_TRUE(abandoned);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requestsForTheFile() == 1; }, 30000)); // its late answer is on its way
+    w->clear_files();
+
+    startNaming(*w, { a });
+    ASSERT_NE(w->scanner_thread, abandoned);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requestsForTheFile() == 2; }, 30000));
+    w->update_progress(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return abandoned.isNull(); }, 30000)); // ended and deleted
+    QTest::qWait(50);
+    ASSERT_TRUE(w->thread_status.file_rename_running); // the newer job still runs
+    EXPECT_EQ(row(*w, 0)->status_text(), u("文件加载中..."));
+    EXPECT_EQ(w->progressBar->value(), 0);
+    EXPECT_TRUE(w->renameFileInfo.isEmpty());
+
+    ASSERT_TRUE(waitForJobEnd(*w));
+    EXPECT_EQ(row(*w, 0)->status_text(), u("新任务名称.txt"));
+    ASSERT_NE(w->renameFileInfo.find(a), nullptr);
+    EXPECT_EQ(*w->renameFileInfo.find(a), u("新任务名称.txt"));
+    EXPECT_EQ(w->progressBar->value(), 100);
+    EXPECT_EQ(w->current_step, 4);
+    EXPECT_TRUE(modal->shown().empty()) << shownTexts().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(RenameJobLauncherTest, ConnectionFailureOfTheJobAndOfARetryReachTheErrorBox)
+{
+    server.setDefaultReply(FakeReply::httpError(401));
+    auto w = makeConfiguredWindow();
+    const QString a = writeFile(env.path(QStringLiteral("d/a.txt")), "text");
+    startNaming(*w, { a });
+    ASSERT_TRUE(waitForJobEnd(*w));
+    ASSERT_EQ(modal->shown().size(), 1u);
+    EXPECT_EQ(modal->shown()[0].title, QStringLiteral("错误"));
+    EXPECT_TRUE(modal->shown()[0].text.startsWith(u("测试AI连通性错误: ")));
+    EXPECT_TRUE(w->btn_next->isEnabled()); // the end still came
+    EXPECT_LT(w->progressBar->value(), 100); // a job that never ran sends no end notice
+    EXPECT_TRUE(row(*w, 0)->is_busy());
+
+    row(*w, 0)->refresh_file();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return modal->shown().size() == 2u; }, 30000));
+    EXPECT_EQ(modal->shown()[1].title, QStringLiteral("错误"));
+    EXPECT_TRUE(modal->shown()[1].text.startsWith(u("测试AI连通性错误: ")));
+    EXPECT_TRUE(row(*w, 0)->is_busy());
+    EXPECT_EQ(w->renameFileInfo.find(a), nullptr);
+}
+
+} // namespace
+} // namespace zev::test

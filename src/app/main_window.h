@@ -1,12 +1,15 @@
 #pragma once
 
+#include "app/organise_job_seam.h"
 #include "app/rename_job_seam.h"
+#include "app/result_preview_seam.h"
 #include "app/window_state.h"
 #include "jobs/rename_answer_book.h"
 #include "jobs/file_info.h"
 #include "jobs/performance_monitor.h"
 #include "models/test_connection_thread.h"
 #include "ui/forms/main_window_form.h"
+#include "ui/widgets/organise_job_gate.h"
 
 #include <QMainWindow>
 #include <QPixmap>
@@ -53,6 +56,8 @@ struct WindowOptions {
     RenameJobStarter renameJobStarter;                      // default: a RenameScanner on a ScannerThread
     RenameRetryEngine renameRetryEngine;                    // default: a TaskOrchestrator per retry
     std::function<bool(const QString& folder)> openFolder;  // default: xdg-open, waiting for the launcher
+    OrganiseJobStarter organiseJobStarter;                  // default: a Scanner on a ScannerThread
+    ResultPreviewOpener resultPreviewOpener;                // default: the SmartPreviewDialog, modal
 };
 
 // The page stack's indices.
@@ -137,15 +142,38 @@ public:
     void initial_prompt_send_connection(); // `initial` step 7: pushButton_9 -> send_msg
     void initial_folder_classify_connection(); // `initial` step 17
     void show_page1();
-    // Records the page's step and its file list (a copy) in page1_state.
-    void update_page1_state(const QString& step, const QStringList& files_list);
-    // The delete button in column 1 of a source-list or result-tree row.
-    void create_delete_button(QTreeWidgetItem* item);
+    void on_next_button_clicked();
+    void select_folder();
+    void on_folder_classify_mode_changed(int state);
+    // Starts an organise job over the collected paths; false when it refused (after its box).
+    bool start_scan(const QStringList& paths);
     void update_progress(int progress);
-    void stop_organise_folder_scan(); // shutdown step 2: stop_scan of the folder scanner (waits up to 2 s)
+    void page1_cancel();
     // Start-up calls this 500 ms after the user chose to resume an interrupted organise job.
     void resume_from_checkpoint(const nlohmann::ordered_json& checkpoint_data);
-    QPointer<QLabel> page4_loading_label; // the result overlay's spinner label, once made
+    // Writes only the values given; a file list is copied and sets has_files.
+    void update_page1_state(const std::optional<QString>& step, const std::optional<QStringList>& files_list = std::nullopt,
+                            const std::optional<int>& progress = std::nullopt);
+    void restore_page1_file_list();
+    // The stored paths of every descendant row, depth first, each row before its children.
+    QStringList get_child_items_paths(QTreeWidgetItem* item) const;
+    // The same walk, keeping only paths that are existing folders.
+    QStringList get_child_directory_paths(QTreeWidgetItem* item) const;
+    // The delete button in column 1 of a source-list row.
+    void create_delete_button(QTreeWidgetItem* item);
+    void create_page4_loading_overlay();
+    void show_page4_loading();
+    // The result of the awaited job (or, restoring, the held one) into the result tree; then the preview.
+    void bind_result_tree(const OrganizedFiles& result, bool skip_page_switch = false);
+    // Confirm: applies the held result (the preview's Execute comes here too).
+    void apply_organization();
+    void generate_directory_summary();
+    void stop_organise_folder_scan(); // shutdown step 2: stop_scan of the folder scanner (waits up to 2 s)
+
+    TaskOptions options;                  // the task options of the latest start or resume
+    QPointer<QFrame> page4_loading_overlay; // the newest result overlay and its labels
+    QPointer<QLabel> page4_loading_label;
+    QPointer<QLabel> page4_loading_text;
 
     // ----- source intake of the organise and rename pages (source_intake.cpp) -----------------------------
     void select_files_for_page1();
@@ -288,6 +316,9 @@ public:
 
     // ----- prompt-based plan mode (prompt_mode.cpp) --------------------------------------------------------
     void _setup_procedural_mode_ui(); // `initial` step 19, last
+    // Whether the options sub-page has the prompt-based mode chosen (Next then hands over to its flow).
+    bool _is_procedural_mode_active() const;
+    void _start_procedural_flow();
     QPointer<QLabel> procedural_loading_label;
 
 protected:
@@ -318,6 +349,21 @@ private:
     void set_step_bar(bool lit1, bool lit2, std::optional<bool> lit3);
     void release_rename_guard();
     void show_naming_view();
+
+    // The organise job: which one the page waits for (its reports pass only then), which one the guard
+    // holds (only its end releases the guard), and the progress bar's done flag.
+    OrganiseJobHandle launch_organise_job(const TaskOptions& task_options, bool lock_navigation);
+    void on_organise_job_finished(quint64 job);
+    void bind_file_button_to_next();
+    void bind_file_button_to_confirm();
+    void set_file_button_look(bool active);
+    void set_organise_step_bar(bool lit1, bool lit2, bool lit3);
+    void hide_result_overlays();
+    void open_result_preview();
+    AwaitedJob m_awaitedOrganiseJob;
+    ProgressGate m_organiseProgress;
+    quint64 m_organiseJobSequence = 0;
+    quint64 m_guardedOrganiseJob = 0; // the organise job the guard holds; 0 when none
 };
 
 } // namespace zev

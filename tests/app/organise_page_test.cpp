@@ -1,0 +1,479 @@
+#include "window_fixture.h"
+
+#include "engine/task_checkpoint.h"
+#include "jobs/stoppable_job.h"
+#include "support/fake_openai_server.h"
+#include "ui/widgets/result_tree.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QThread>
+#include <QTreeWidget>
+
+#include <deque>
+
+namespace zev::test {
+namespace {
+
+class FakeJobObject final : public QObject, public StoppableJob {
+public:
+    void request_stop() noexcept override { stopRequested = true; }
+    std::atomic_bool stopRequested{false};
+};
+
+// An organise job the test drives: its options, its reports and its thread's end.
+struct FakeOrganiseJob {
+    TaskOptions options;
+    OrganiseJobReports reports;
+    QPointer<QThread> thread;
+    void finish()
+    {
+        ASSERT_TRUE(thread);
+        thread->quit();
+        ASSERT_TRUE(thread->wait(2000));
+        QTest::qWait(20); // the queued `finished`
+    }
+};
+
+OrganizedFileRecord fileRecord(const QString& path, double confidence = 0.9)
+{
+    return OrganizedFileRecord{path, QFileInfo(path).fileName(), confidence};
+}
+
+// Category "工作": a straight under the category ("general"), c under "报告"; b unclassified.
+OrganizedFiles resultOf(const QString& a, const QString& b, const QString& c)
+{
+    OrganizedFiles map;
+    CategoryEntry work;
+    work.subcategories[QStringLiteral("general")].files.push_back(fileRecord(a));
+    work.subcategories[QStringLiteral("报告")].files.push_back(fileRecord(c));
+    map.categories.insert_or_assign(QStringLiteral("工作"), work);
+    map.unclassified.push_back(UnclassifiedRecord{b, QFileInfo(b).fileName(), QString(), QStringLiteral("分类失败")});
+    return map;
+}
+
+QTreeWidgetItem* findRow(QTreeWidget* tree, const QString& path)
+{
+    QList<QTreeWidgetItem*> pending;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        pending << tree->topLevelItem(i);
+    while (!pending.isEmpty()) {
+        QTreeWidgetItem* row = pending.takeFirst();
+        if (row->data(0, kStoredPathRole).toString() == path)
+            return row;
+        for (int i = 0; i < row->childCount(); ++i)
+            pending << row->child(i);
+    }
+    return nullptr;
+}
+
+bool mapHolds(const OrganizedFiles& map, const QString& path)
+{
+    for (const auto& [name, category] : map.categories)
+        for (const auto& [sub, entry] : category.subcategories)
+            for (const auto& file : entry.files)
+                if (file.original_path == path)
+                    return true;
+    for (const auto& record : map.unclassified)
+        if (record.original_path == path)
+            return true;
+    return false;
+}
+
+class OrganisePageTest : public PageWindowTest {
+protected:
+    void TearDown() override { endAllJobs(); }
+
+    // Ends every job thread still running, then forgets the jobs.
+    void endAllJobs()
+    {
+        for (FakeOrganiseJob& job : jobs) {
+            if (job.thread) {
+                job.thread->quit();
+                job.thread->wait(2000);
+            }
+        }
+        QTest::qWait(20);
+        jobs.clear();
+    }
+
+    std::unique_ptr<MyWindow2> makeOrganiseWindow()
+    {
+        WindowOptions options;
+        options.organiseJobStarter = [this](const TaskOptions& task, const OrganiseJobReports& reports) {
+            auto* thread = new QThread();
+            QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+            auto* job = new FakeJobObject();
+            job->moveToThread(thread);
+            QObject::connect(thread, &QThread::finished, job, &QObject::deleteLater);
+            jobs.push_back(FakeOrganiseJob{task, reports, thread});
+            return OrganiseJobHandle{thread, job};
+        };
+        options.resultPreviewOpener = [this](const Plan& plan, QWidget*, const QString&, ModalSeam&) {
+            previews.push_back(plan);
+            return executePreview;
+        };
+        auto w = makeWindow(options);
+        w->show_page1();
+        return w;
+    }
+
+    // The sources as a finished folder scan leaves them, then Next to the options.
+    void chooseSources(MyWindow2& w, const QStringList& files)
+    {
+        w.update_page1_state(QStringLiteral("files_selected"), files);
+        w.show_page1();
+        ASSERT_EQ(w.stackedWidget_2->currentIndex(), 1);
+        w.btn_file->click();
+        ASSERT_EQ(w.stackedWidget_2->currentIndex(), 2);
+    }
+
+    // Next on the options with the given output field.
+    void pressNextOnOptions(MyWindow2& w, const QString& outputField)
+    {
+        w.lineEdit->setText(outputField);
+        w.btn_file->click();
+    }
+
+    // Next on the options with an existing output folder: the job starts.
+    void startJob(MyWindow2& w, const QString& output)
+    {
+        QDir().mkpath(output);
+        const std::size_t before = jobs.size();
+        pressNextOnOptions(w, output);
+        ASSERT_EQ(jobs.size(), before + 1) << shownTexts().join(QLatin1Char('\n')).toStdString();
+    }
+
+    QString source(const QString& name) { return writeFile(env.path(QStringLiteral("src/") + name), name.toUtf8()); }
+
+    std::deque<FakeOrganiseJob> jobs;
+    std::vector<Plan> previews;
+    bool executePreview = false;
+};
+
+TEST_F(OrganisePageTest, StartShowsZeroThenProgressIsHeldInRangeAndNeverFallsBackAfterTheEnd)
+{
+    auto w = makeOrganiseWindow();
+    chooseSources(*w, {source(QStringLiteral("a.txt"))});
+    startJob(*w, env.path(QStringLiteral("out")));
+    EXPECT_EQ(w->stackedWidget_2->currentIndex(), 3);
+    EXPECT_EQ(w->progressBar->value(), 1);
+    EXPECT_EQ(w->label_file_process_text->text(), QStringLiteral("已完成0%"));
+    EXPECT_TRUE(w->thread_status.file_organization_running);
+    EXPECT_FALSE(w->btn2->isEnabled());
+    EXPECT_EQ(w->page1_state.current_step, QStringLiteral("processing"));
+
+    struct Step {
+        int report;
+        int shown;
+    };
+    for (const Step step : {Step{-5, 0}, Step{42, 42}, Step{150, 100}, Step{40, 100}, Step{99, 100}}) {
+        jobs[0].reports.progress(step.report);
+        EXPECT_EQ(w->progressBar->value(), step.shown) << step.report;
+        EXPECT_EQ(w->label_file_process_text->text(), QStringLiteral("已完成 %1%").arg(step.shown)) << step.report;
+    }
+    // Coming back to the page during the job shows the stored progress, not a restart.
+    w->show_page1();
+    EXPECT_EQ(w->stackedWidget_2->currentIndex(), 3);
+    EXPECT_EQ(w->btn_file->text(), QStringLiteral("处理中..."));
+    EXPECT_FALSE(w->btn_file->isEnabled());
+    jobs[0].finish();
+    EXPECT_FALSE(w->thread_status.file_organization_running);
+    EXPECT_TRUE(w->btn2->isEnabled());
+}
+
+TEST_F(OrganisePageTest, OutputFieldIsCheckedAndTrimmedBeforeAnyJobStarts)
+{
+    struct Case {
+        const char* field; // relative to the temporary folder; blanks kept
+        std::optional<QMessageBox::StandardButton> createAnswer;
+        bool starts;
+        const char* box;
+    };
+    const Case cases[] = {
+        {"   ", std::nullopt, false, "警告|存储目录不能为空!"},
+        {"new/out", QMessageBox::No, false, nullptr},
+        {"  new/out  ", QMessageBox::Yes, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        endAllJobs();
+        modal->clear();
+        QDir(env.path(QStringLiteral("new"))).removeRecursively();
+        auto w = makeOrganiseWindow();
+        chooseSources(*w, {source(QStringLiteral("a.txt"))});
+        QString field = QString::fromUtf8(c.field);
+        field.replace(QStringLiteral("new/out"), env.path(QStringLiteral("new/out")));
+        if (c.createAnswer)
+            modal->answerNext(*c.createAnswer);
+        pressNextOnOptions(*w, field);
+        EXPECT_EQ(jobs.size(), c.starts ? 1u : 0u);
+        EXPECT_EQ(QFileInfo::exists(env.path(QStringLiteral("new/out"))), c.starts);
+        if (c.box) {
+            EXPECT_EQ(shownTexts(), QStringList{QString::fromUtf8(c.box)});
+        }
+        if (c.createAnswer) {
+            EXPECT_TRUE(modal->anyShownContains(QStringLiteral("不存在，是否创建？")));
+        }
+        if (!c.starts) {
+            EXPECT_EQ(w->stackedWidget_2->currentIndex(), 2);
+            EXPECT_FALSE(w->thread_status.file_organization_running);
+            continue;
+        }
+        const TaskOptions& task = jobs[0].options;
+        EXPECT_EQ(optionText(task, "savepath"), env.path(QStringLiteral("new/out")));
+        EXPECT_EQ(optionText(task, "filemode"), QStringLiteral("copy"));
+        EXPECT_EQ(optionText(task, "pic_mode"), QStringLiteral("auto"));
+        EXPECT_EQ(optionList(task, "filelist"), QStringList{env.path(QStringLiteral("src/a.txt"))});
+        EXPECT_TRUE(task["params"]["content"].get<bool>());
+        EXPECT_EQ(task["params"]["custom_prompt"], "");
+        EXPECT_EQ(w->cached_values.storage_path, env.path(QStringLiteral("new/out")));
+    }
+}
+
+TEST_F(OrganisePageTest, ResumeThatCannotRunStartsNothingAndDropsTheCheckpointOnlyWhenItsFilesAreGone)
+{
+    struct Case {
+        const char* name;
+        nlohmann::ordered_json record;
+        bool checkpointKept;
+    };
+    const std::string gone = env.path(QStringLiteral("gone/a.txt")).toStdString();
+    const Case cases[] = {
+        {"files gone", {{"task_options", {{"filelist", {gone}}, {"savepath", "/tmp/out"}}}}, false},
+        {"no task options", {{"processed_files", nlohmann::ordered_json::array()}}, true},
+        {"no savepath", {{"task_options", {{"filelist", {gone}}, {"savepath", "  "}}}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        endAllJobs();
+        const QString checkpoint = TaskCheckpoint::checkpointPath();
+        writeFile(checkpoint, "{}");
+        auto w = makeOrganiseWindow();
+        w->resume_from_checkpoint(c.record);
+        EXPECT_TRUE(jobs.empty());
+        EXPECT_FALSE(w->thread_status.file_organization_running);
+        EXPECT_EQ(QFileInfo::exists(checkpoint), c.checkpointKept);
+        EXPECT_TRUE(modal->shown().empty());
+    }
+}
+
+TEST_F(OrganisePageTest, LateReportsOfACancelledJobAreDroppedAndItsEndLeavesTheNewerJobGuarded)
+{
+    auto w = makeOrganiseWindow();
+    const QString a = source(QStringLiteral("a.txt"));
+    const QString b = source(QStringLiteral("b.txt"));
+    const QString c = source(QStringLiteral("c.txt"));
+    chooseSources(*w, {a});
+    startJob(*w, env.path(QStringLiteral("out")));
+
+    w->btn_cancel->click();
+    EXPECT_EQ(w->stackedWidget_2->currentIndex(), 0);
+    EXPECT_EQ(w->page1_state.current_step, QStringLiteral("initial"));
+    EXPECT_FALSE(w->thread_status.file_organization_running);
+
+    chooseSources(*w, {a});
+    startJob(*w, env.path(QStringLiteral("out")));
+
+    // The first job outlived the cancel: its progress, error, result and end change nothing.
+    jobs[0].reports.progress(80);
+    jobs[0].reports.error(QStringLiteral("测试AI连通性错误: 旧任务"));
+    jobs[0].reports.result(resultOf(a, b, c));
+    jobs[0].finish();
+    EXPECT_EQ(w->progressBar->value(), 1);
+    EXPECT_EQ(w->treeWidget->topLevelItemCount(), 0);
+    EXPECT_FALSE(w->page1_state.organized_files_result.has_value());
+    EXPECT_TRUE(previews.empty());
+    EXPECT_TRUE(modal->shown().empty());
+    EXPECT_TRUE(w->thread_status.file_organization_running);
+    EXPECT_FALSE(w->btn2->isEnabled());
+
+    jobs[1].reports.result(resultOf(a, b, c));
+    EXPECT_EQ(w->page1_state.current_step, QStringLiteral("results"));
+    EXPECT_NE(findRow(w->treeWidget, c), nullptr);
+    EXPECT_EQ(previews.size(), 1u);
+    jobs[1].finish();
+    EXPECT_FALSE(w->thread_status.file_organization_running);
+    EXPECT_TRUE(w->btn2->isEnabled());
+}
+
+TEST_F(OrganisePageTest, ResumedJobKeepsTheLiveFilesAndItsResultIsShown)
+{
+    auto w = makeOrganiseWindow();
+    const QString a = source(QStringLiteral("a.txt"));
+    const QString b = source(QStringLiteral("b.txt"));
+    const QString c = source(QStringLiteral("c.txt"));
+    nlohmann::ordered_json record;
+    const QString paddedOutput = QStringLiteral(" ") + env.path(QStringLiteral("out")) + QStringLiteral(" ");
+    auto& saved = record["task_options"];
+    saved["filelist"] = toJson(QStringList{a, env.path(QStringLiteral("gone.txt")), b});
+    saved["savepath"] = paddedOutput.toStdString();
+    saved["language"] = "English";
+    saved["deduplication"] = true;
+    w->resume_from_checkpoint(record);
+    ASSERT_EQ(jobs.size(), 1u);
+    const TaskOptions& task = jobs[0].options;
+    EXPECT_EQ(optionList(task, "filelist"), (QStringList{a, b}));
+    EXPECT_EQ(optionText(task, "savepath"), env.path(QStringLiteral("out")));
+    EXPECT_TRUE(optionFlag(task, "_resume_checkpoint"));
+    EXPECT_TRUE(optionFlag(task, "deduplication"));
+    EXPECT_TRUE(optionFlag(task, "enable_aggregation"));
+    EXPECT_EQ(optionText(task, "language"), QStringLiteral("English"));
+    EXPECT_FALSE(task.contains("filemode"));
+    EXPECT_EQ(w->page1_state.files_list, (QStringList{a, b}));
+    EXPECT_TRUE(w->thread_status.file_organization_running);
+    EXPECT_TRUE(w->btn2->isEnabled()); // a resume does not lock the navigation
+
+    jobs[0].reports.result(resultOf(a, b, c));
+    EXPECT_EQ(w->page1_state.current_step, QStringLiteral("results"));
+    EXPECT_EQ(w->stackedWidget_2->currentIndex(), 3);
+    EXPECT_NE(findRow(w->treeWidget, a), nullptr);
+    jobs[0].finish();
+    EXPECT_FALSE(w->thread_status.file_organization_running);
+}
+
+TEST_F(OrganisePageTest, TimeOutNoticeComesWithTheResultAndAgainOnReturnWithoutAnotherPreview)
+{
+    auto w = makeOrganiseWindow();
+    const QString a = source(QStringLiteral("a.txt"));
+    const QString b = source(QStringLiteral("b.txt"));
+    const QString c = source(QStringLiteral("c.txt"));
+    chooseSources(*w, {a, b, c});
+    startJob(*w, env.path(QStringLiteral("out")));
+    OrganizedFiles result = resultOf(a, b, c);
+    result.unclassified.push_back(UnclassifiedRecord{c, QStringLiteral("c.txt"), QString(), QStringLiteral("处理超时 (150秒)")});
+    result.unclassified.push_back(UnclassifiedRecord{a, QStringLiteral("a.txt"), QString(), QStringLiteral("TIMEOUT")});
+    jobs[0].reports.result(result);
+
+    ASSERT_EQ(modal->shown().size(), 1u);
+    EXPECT_EQ(modal->shown()[0].kind, QStringLiteral("warn"));
+    EXPECT_EQ(modal->shown()[0].title, QStringLiteral("AI服务超时提示"));
+    EXPECT_TRUE(modal->shown()[0].text.startsWith(QStringLiteral("有 1 个文件因 AI 服务超时未能分类。")));
+    EXPECT_TRUE(modal->shown()[0].text.contains(QStringLiteral("  • c.txt: 处理超时 (150秒)")));
+    EXPECT_EQ(previews.size(), 1u);
+    EXPECT_EQ(w->btn_file->text(), QStringLiteral("确认整理"));
+    EXPECT_TRUE(w->btn_generate_summary->isVisible() || !w->isVisible());
+    EXPECT_TRUE(w->btn_generate_summary->isEnabled());
+
+    jobs[0].finish();
+    modal->clear();
+    w->show_page2();
+    w->show_page1();
+    EXPECT_EQ(modal->shown().size(), 1u);
+    EXPECT_EQ(modal->shown()[0].title, QStringLiteral("AI服务超时提示"));
+    EXPECT_EQ(previews.size(), 1u);
+    EXPECT_NE(findRow(w->treeWidget, c), nullptr);
+}
+
+TEST_F(OrganisePageTest, DeletedRowLeavesTheHeldMapAndConfirmAppliesTheRestThenRunsNext)
+{
+    auto w = makeOrganiseWindow();
+    const QString a = source(QStringLiteral("a.txt"));
+    const QString b = source(QStringLiteral("b.txt"));
+    const QString c = source(QStringLiteral("c.txt"));
+    const QString d = source(QStringLiteral("d.txt"));
+    const QString out = env.path(QStringLiteral("out"));
+    chooseSources(*w, {a, b, c, d});
+    startJob(*w, out);
+    OrganizedFiles result = resultOf(a, b, c);
+    result.categories.find(QStringLiteral("工作"))->subcategories[QStringLiteral("general")].files.push_back(fileRecord(d));
+    jobs[0].reports.result(result);
+    jobs[0].finish();
+
+    QTreeWidgetItem* row = findRow(w->treeWidget, d);
+    ASSERT_NE(row, nullptr);
+    auto* button = qobject_cast<QPushButton*>(w->treeWidget->itemWidget(row, 2));
+    ASSERT_NE(button, nullptr);
+    button->click();
+    EXPECT_EQ(findRow(w->treeWidget, d), nullptr);
+    ASSERT_TRUE(w->page1_state.organized_files_result.has_value());
+    EXPECT_FALSE(mapHolds(*w->page1_state.organized_files_result, d));
+    EXPECT_TRUE(mapHolds(*w->page1_state.organized_files_result, a));
+
+    modal->clear();
+    w->btn_file->click(); // Confirm
+    EXPECT_TRUE(QFile::exists(out + QStringLiteral("/工作/a.txt")));
+    EXPECT_TRUE(QFile::exists(out + QStringLiteral("/工作/报告/c.txt")));
+    EXPECT_TRUE(QFile::exists(out + QStringLiteral("/未分类文件/b.txt")));
+    EXPECT_FALSE(QFile::exists(out + QStringLiteral("/工作/d.txt")));
+    EXPECT_TRUE(QFile::exists(a)); // copied, not moved
+    ASSERT_FALSE(modal->shown().empty());
+    EXPECT_TRUE(modal->shown().back().text.contains(QStringLiteral("成功: 3/3")));
+
+    // Confirm is now Next, which does nothing on the results: nothing is applied twice.
+    w->btn_file->click();
+    EXPECT_FALSE(QFile::exists(out + QStringLiteral("/工作/a_1.txt")));
+    EXPECT_EQ(w->btn_file->text(), QStringLiteral("确认整理"));
+    // Showing the page again binds it to Confirm.
+    w->show_page1();
+    w->btn_file->click();
+    EXPECT_TRUE(QFile::exists(out + QStringLiteral("/工作/a_1.txt")));
+}
+
+TEST_F(OrganisePageTest, PreviewExecuteAppliesAtOnceInTheChosenMode)
+{
+    executePreview = true;
+    auto w = makeOrganiseWindow();
+    const QString a = source(QStringLiteral("a.txt"));
+    const QString b = source(QStringLiteral("b.txt"));
+    const QString c = source(QStringLiteral("c.txt"));
+    const QString out = env.path(QStringLiteral("out"));
+    chooseSources(*w, {a, b, c});
+    w->radioButton_4->setChecked(true); // move
+    startJob(*w, out);
+    jobs[0].reports.result(resultOf(a, b, c));
+
+    ASSERT_EQ(previews.size(), 1u);
+    EXPECT_EQ(previews[0].mode, QStringLiteral("move"));
+    EXPECT_EQ(previews[0].output_root, out);
+    EXPECT_EQ(previews[0].copy_count(), 3);
+    EXPECT_TRUE(QFile::exists(out + QStringLiteral("/工作/报告/c.txt")));
+    EXPECT_FALSE(QFile::exists(c)); // moved
+    // Next again after the apply: Confirm does not run twice.
+    w->btn_file->click();
+    EXPECT_FALSE(QFile::exists(out + QStringLiteral("/工作/报告/c_1.txt")));
+    jobs[0].finish();
+}
+
+// The real job: a Scanner on a ScannerThread against a local server, from Next to the applied folders.
+TEST_F(OrganisePageTest, RealJobClassifiesThroughTheLocalServerAndConfirmCopiesIntoItsCategory)
+{
+    FakeOpenAIServer server;
+    server.whenMessagesContain(QStringLiteral("REPORT"), FakeReply::text(QString::fromUtf8(R"({"category": "工作文件"})")));
+    ASSERT_TRUE(Common::configset({{QStringLiteral("onlinemodel"), QStringLiteral("local")},
+                                   {QStringLiteral("localapiserver"), server.baseUrl()},
+                                   {QStringLiteral("localapikey"), QStringLiteral("k")},
+                                   {QStringLiteral("localmodel"), QStringLiteral("fake-model")}})
+                    .ok());
+    WindowOptions options;
+    options.resultPreviewOpener = [this](const Plan& plan, QWidget*, const QString&, ModalSeam&) {
+        previews.push_back(plan);
+        return false;
+    };
+    auto w = makeWindow(options);
+    w->show_page1();
+    const QString report = writeFile(env.path(QStringLiteral("src/r.txt")), "REPORT of the week");
+    const QString out = env.path(QStringLiteral("out"));
+    QDir().mkpath(out);
+    chooseSources(*w, {report});
+    pressNextOnOptions(*w, out);
+    ASSERT_TRUE(w->thread_status.file_organization_running) << shownTexts().join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->thread_status.file_organization_running; }, 60000));
+    ASSERT_EQ(w->page1_state.current_step, QStringLiteral("results")) << shownTexts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(w->progressBar->value(), 100);
+    EXPECT_EQ(previews.size(), 1u);
+    EXPECT_TRUE(w->btn2->isEnabled());
+
+    w->btn_file->click(); // Confirm
+    EXPECT_TRUE(QFile::exists(out + QStringLiteral("/工作文件/r.txt"))) << shownTexts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(QFile::exists(report));
+}
+
+} // namespace
+} // namespace zev::test

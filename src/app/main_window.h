@@ -149,6 +149,8 @@ public:
     bool start_scan(const QStringList& paths);
     void update_progress(int progress);
     void page1_cancel();
+    // The end of the organise job the guard holds: releases the guard and the navigation.
+    void on_file_organization_finished();
     // Start-up calls this 500 ms after the user chose to resume an interrupted organise job.
     void resume_from_checkpoint(const nlohmann::ordered_json& checkpoint_data);
     // Writes only the values given; a file list is copied and sets has_files.

@@ -519,13 +519,23 @@ void MyWindow2::update_progress(int progress)
 // ----- the end of a job, cancel, resume --------------------------------------------------------------------
 
 // The guard is released only by the end of the job it holds: a job that a cancel let go of leaves the
-// guard (and a newer job recorded in it) alone. Neither the page state nor the sub-page change.
+// guard (and a newer job recorded in it) alone.
 void MyWindow2::on_organise_job_finished(quint64 job)
 {
-    logger().info(QStringLiteral("文件整理线程已完成"));
-    if (job != m_guardedOrganiseJob || !thread_status.file_organization_running)
+    if (job != m_guardedOrganiseJob) {
+        logger().info(QStringLiteral("文件整理线程已完成（已放弃的任务，不改变任务状态）"));
         return;
+    }
     m_guardedOrganiseJob = 0;
+    on_file_organization_finished();
+}
+
+// The end of the job the guard holds; neither the page state nor the sub-page change.
+void MyWindow2::on_file_organization_finished()
+{
+    logger().info(QStringLiteral("文件整理线程已完成"));
+    if (!thread_status.file_organization_running)
+        return;
     reset_thread_status();
     set_tab_buttons_enabled(true);
 }
@@ -577,6 +587,11 @@ void MyWindow2::resume_from_checkpoint(const nlohmann::ordered_json& checkpoint_
         }
         logger().info(QStringLiteral("[断点续传] 恢复任务：") + QString::number(kept.size()) + QStringLiteral(" 个文件，保存路径：") + savepath);
 
+        // One job at a time: a job started meanwhile keeps the guard and the checkpoint stays for later.
+        if (thread_status.busy()) {
+            logger().warning(QStringLiteral("[断点续传] 已有任务在运行，暂不恢复"));
+            return;
+        }
         const bool basenow = optionFlag(saved, "basenow");
         const bool folderMode = optionFlag(saved, "folder_classify_mode");
         Result<TaskOptions> built = Common::getOptionData(kept, basenow, folderMode);

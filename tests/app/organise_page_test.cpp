@@ -396,6 +396,14 @@ TEST_F(OrganisePageTest, DeletedRowLeavesTheHeldMapAndConfirmAppliesTheRestThenR
     EXPECT_FALSE(mapHolds(*w->page1_state.organized_files_result, d));
     EXPECT_TRUE(mapHolds(*w->page1_state.organized_files_result, a));
 
+    // An apply that stops before it starts (no output folder) keeps Confirm bound.
+    w->lineEdit->setText(QStringLiteral("  "));
+    modal->clear();
+    w->btn_file->click();
+    w->btn_file->click();
+    EXPECT_EQ(shownTexts(), (QStringList{QStringLiteral("警告|请先选择输出文件夹路径"), QStringLiteral("警告|请先选择输出文件夹路径")}));
+
+    w->lineEdit->setText(out);
     modal->clear();
     w->btn_file->click(); // Confirm
     EXPECT_TRUE(QFile::exists(out + QStringLiteral("/工作/a.txt")));
@@ -405,6 +413,14 @@ TEST_F(OrganisePageTest, DeletedRowLeavesTheHeldMapAndConfirmAppliesTheRestThenR
     EXPECT_TRUE(QFile::exists(a)); // copied, not moved
     ASSERT_FALSE(modal->shown().empty());
     EXPECT_TRUE(modal->shown().back().text.contains(QStringLiteral("成功: 3/3")));
+
+    // The workbook written after the apply, and the summary button's own one next to it.
+    EXPECT_TRUE(QFile::exists(out + QStringLiteral("/out_目录结构汇总表.xlsx")));
+    modal->clear();
+    modal->answerNext(QMessageBox::No); // do not open it
+    w->btn_generate_summary->click();
+    ASSERT_EQ(modal->shown().size(), 1u);
+    EXPECT_TRUE(modal->shown()[0].text.contains(out + QStringLiteral("/out_目录结构汇总表_1.xlsx")));
 
     // Confirm is now Next, which does nothing on the results: nothing is applied twice.
     w->btn_file->click();
@@ -439,6 +455,72 @@ TEST_F(OrganisePageTest, PreviewExecuteAppliesAtOnceInTheChosenMode)
     w->btn_file->click();
     EXPECT_FALSE(QFile::exists(out + QStringLiteral("/工作/报告/c_1.txt")));
     jobs[0].finish();
+}
+
+TEST_F(OrganisePageTest, StartIsRefusedWhileAnotherJobRunsAfterTheResultsSubPageShows)
+{
+    struct Case {
+        bool renameRunning;
+        const char* box;
+    };
+    for (const Case c : {Case{true, "操作冲突|重命名操作正在进行中，请等待完成后再进行文件整理。"},
+                         Case{false, "操作冲突|文件整理操作已在进行中。"}}) {
+        SCOPED_TRACE(c.box);
+        endAllJobs();
+        modal->clear();
+        auto w = makeOrganiseWindow();
+        chooseSources(*w, {source(QStringLiteral("a.txt"))});
+        (c.renameRunning ? w->thread_status.file_rename_running : w->thread_status.file_organization_running) = true;
+        QDir().mkpath(env.path(QStringLiteral("out")));
+        pressNextOnOptions(*w, env.path(QStringLiteral("out")));
+        EXPECT_TRUE(jobs.empty());
+        EXPECT_EQ(shownTexts(), QStringList{QString::fromUtf8(c.box)});
+        EXPECT_EQ(w->stackedWidget_2->currentIndex(), 3);
+        EXPECT_EQ(w->page1_state.current_step, QStringLiteral("files_selected"));
+        w->btn_cancel->click();
+        EXPECT_EQ(w->stackedWidget_2->currentIndex(), 0);
+        EXPECT_FALSE(w->thread_status.busy());
+    }
+}
+
+TEST_F(OrganisePageTest, FolderModeAsksFirstThenClassifiesTheSubfoldersOfTheChosenRoot)
+{
+    auto w = makeOrganiseWindow();
+    // Ticking asks; choosing Cancel unticks again, unticking asks nothing.
+    modal->chooseNext(1);
+    w->checkBox_folder_classify->setChecked(true);
+    EXPECT_FALSE(w->checkBox_folder_classify->isChecked());
+    ASSERT_EQ(modal->shown().size(), 1u);
+    EXPECT_EQ(modal->shown()[0].title, QStringLiteral("⚠️ 功能说明"));
+    EXPECT_TRUE(modal->shown()[0].text.startsWith(QStringLiteral("⚠️ 文件夹分类模式 - 请仔细阅读")));
+    EXPECT_FALSE(modal->shown()[0].text.contains(QLatin1Char('<')));
+    modal->chooseNext(0);
+    w->checkBox_folder_classify->setChecked(true);
+    EXPECT_TRUE(w->checkBox_folder_classify->isChecked());
+
+    const QString lone = writeFile(env.path(QStringLiteral("lone/a.txt")), "a");
+    const QString root = env.path(QStringLiteral("root"));
+    writeFile(root + QStringLiteral("/a.txt"), "a");
+    QDir().mkpath(root + QStringLiteral("/照片"));
+    QDir().mkpath(root + QStringLiteral("/文档"));
+    QDir().mkpath(env.path(QStringLiteral("out")));
+
+    modal->clear();
+    chooseSources(*w, {lone});
+    pressNextOnOptions(*w, env.path(QStringLiteral("out")));
+    EXPECT_TRUE(jobs.empty());
+    ASSERT_EQ(modal->shown().size(), 1u);
+    EXPECT_EQ(modal->shown()[0].title, QStringLiteral("提示"));
+    EXPECT_TRUE(modal->shown()[0].text.startsWith(QStringLiteral("文件夹 \"lone\" 中没有找到可分类的子文件夹。\n\n可能的原因：")));
+
+    w->btn_cancel->click();
+    chooseSources(*w, {root + QStringLiteral("/a.txt")});
+    startJob(*w, env.path(QStringLiteral("out")));
+    QStringList subfolders = optionList(jobs[0].options, "filelist");
+    subfolders.sort();
+    EXPECT_EQ(subfolders, (QStringList{root + QStringLiteral("/文档"), root + QStringLiteral("/照片")}));
+    EXPECT_TRUE(optionFlag(jobs[0].options, "folder_classify_mode"));
+    EXPECT_EQ(w->page1_state.files_list, QStringList{root + QStringLiteral("/a.txt")});
 }
 
 // The real job: a Scanner on a ScannerThread against a local server, from Next to the applied folders.

@@ -229,6 +229,11 @@ void MyWindow2::on_scan_completed(const FileInfoList& files)
         btn_file->setEnabled(!paths.isEmpty());
         btn_file->setStyleSheet(paths.isEmpty() ? kNextDisabledLook : kNextEnabledLook);
         btn_file->setFixedSize(120, 32);
+        // The list's button is Next, also when a shown result had bound it to Confirm: pressing it on the
+        // new list must never apply the earlier result.
+        const bool chinese = language == QLatin1String("chinese");
+        btn_file->setText(chinese ? QStringLiteral("下一步") : QStringLiteral("Next"));
+        bind_file_button_to_next();
         stackedWidget_2->setCurrentIndex(1);
         _show_scan_stats();
     } catch (...) {

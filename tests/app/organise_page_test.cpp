@@ -523,6 +523,31 @@ TEST_F(OrganisePageTest, FolderModeAsksFirstThenClassifiesTheSubfoldersOfTheChos
     EXPECT_EQ(w->page1_state.files_list, QStringList{root + QStringLiteral("/a.txt")});
 }
 
+TEST_F(OrganisePageTest, NewSourcesAfterAShownResultMakeTheButtonNextAgain)
+{
+    auto w = makeOrganiseWindow();
+    const QString a = source(QStringLiteral("a.txt"));
+    const QString b = source(QStringLiteral("b.txt"));
+    const QString c = source(QStringLiteral("c.txt"));
+    const QString out = env.path(QStringLiteral("out"));
+    chooseSources(*w, {a});
+    startJob(*w, out);
+    jobs[0].reports.result(resultOf(a, b, c));
+    jobs[0].finish();
+    ASSERT_EQ(w->btn_file->text(), QStringLiteral("确认整理"));
+
+    FileInfo scanned;
+    scanned.file_path = b;
+    scanned.file_name = QStringLiteral("b.txt");
+    scanned.is_valid = true;
+    w->on_scan_completed(FileInfoList{scanned});
+    EXPECT_EQ(w->stackedWidget_2->currentIndex(), 1);
+    EXPECT_EQ(w->btn_file->text(), QStringLiteral("下一步"));
+    w->btn_file->click();
+    EXPECT_EQ(w->stackedWidget_2->currentIndex(), 2); // the options, not an apply of the earlier result
+    EXPECT_FALSE(QDir(out + QStringLiteral("/工作")).exists());
+}
+
 // The real job: a Scanner on a ScannerThread against a local server, from Next to the applied folders.
 TEST_F(OrganisePageTest, RealJobClassifiesThroughTheLocalServerAndConfirmCopiesIntoItsCategory)
 {

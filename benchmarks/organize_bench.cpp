@@ -41,6 +41,8 @@ int runOnce(int files)
     qputenv("HOME", root.path().toUtf8());
 
     zev::test::FakeOpenAIServer server;
+    // The server runs in this process: its request log would otherwise count toward the peak memory.
+    server.setRequestLogging(false);
     const char* categories[] = {"工作文件", "学习资料", "技术开发", "个人文件", "商务资料"};
     for (int c = 0; c < 5; ++c)
         server.whenMessagesContain(QStringLiteral("TOPIC%1 ").arg(c),

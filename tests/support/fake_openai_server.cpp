@@ -17,7 +17,8 @@ std::string RecordedRequest::header(const std::string& lowerName) const
 
 nlohmann::json RecordedRequest::json() const
 {
-    return nlohmann::json::parse(body, nullptr, false).is_discarded() ? nlohmann::json() : nlohmann::json::parse(body);
+    nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+    return parsed.is_discarded() ? nlohmann::json() : parsed;
 }
 
 QString RecordedRequest::messagesText() const
@@ -107,7 +108,8 @@ FakeOpenAIServer::FakeOpenAIServer()
             r.headers.emplace(lower, value);
         }
         std::lock_guard lock(m_mutex);
-        m_log.push_back(r);
+        if (m_keepLog)
+            m_log.push_back(r);
         return r;
     };
 
@@ -275,6 +277,12 @@ std::vector<RecordedRequest> FakeOpenAIServer::chatRequests() const
 int FakeOpenAIServer::chatRequestCount() const
 {
     return static_cast<int>(chatRequests().size());
+}
+
+void FakeOpenAIServer::setRequestLogging(bool keep)
+{
+    std::lock_guard lock(m_mutex);
+    m_keepLog = keep;
 }
 
 void FakeOpenAIServer::clearLog()

@@ -79,6 +79,9 @@ public:
     std::vector<RecordedRequest> chatRequests() const;
     int chatRequestCount() const;
     void clearLog();
+    // Off: requests are still matched against the rules but no longer kept, so a benchmark of thousands of
+    // requests measures the program's memory rather than the log's. On by default.
+    void setRequestLogging(bool keep);
 
     // Stops listening and ends every pending delay. Called by the destructor.
     void stop();
@@ -99,6 +102,7 @@ private:
     mutable std::mutex m_mutex; // guards everything below
     std::condition_variable m_stopped;
     bool m_stopping = false;
+    bool m_keepLog = true;
     std::vector<RecordedRequest> m_log;
     std::vector<Rule> m_rules;
     std::vector<FakeReply> m_queue;

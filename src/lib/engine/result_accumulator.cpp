@@ -53,38 +53,48 @@ void ResultAccumulator::reportProgressLocked()
     }
 }
 
+void ResultAccumulator::recordInCheckpoint(const CheckpointEntry& entry) const
+{
+    if (!m_checkpoint)
+        return;
+    try {
+        if (entry.failed)
+            m_checkpoint->checkpoint->add_failed(m_checkpoint->token, entry.file_path, entry.filename, entry.error);
+        else
+            m_checkpoint->checkpoint->add_classified(m_checkpoint->token, entry.file_path, entry.filename,
+                                                     entry.category, entry.subcategory, entry.confidence);
+    } catch (...) {
+    }
+}
+
 void ResultAccumulator::add_classified(const QString& file_path, const QString& filename, const ClassifyResult& result)
 {
     try {
-        std::lock_guard lock(m_mutex);
-        if (!admitLocked(file_path))
-            return;
-        if (!result.success()) {
-            const QString error = result.error && !result.error->isEmpty() ? *result.error : QStringLiteral("分类失败");
-            m_result.unclassified.push_back({file_path, filename, {}, error});
-            if (m_checkpoint) {
-                try {
-                    m_checkpoint->checkpoint->add_failed(m_checkpoint->token, file_path, filename, error);
-                } catch (...) {
-                }
+        CheckpointEntry entry;
+        entry.file_path = file_path;
+        entry.filename = filename;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!admitLocked(file_path))
+                return;
+            if (!result.success()) {
+                entry.failed = true;
+                entry.error = result.error && !result.error->isEmpty() ? *result.error : QStringLiteral("分类失败");
+                m_result.unclassified.push_back({file_path, filename, {}, entry.error});
+            } else {
+                QString subName = sanitizeName(result.subcategory);
+                if (subName.isEmpty())
+                    subName = QStringLiteral("general");
+                entry.category = normalize_category_name(sanitizeName(result.category), m_result.categories);
+                CategoryEntry& category = m_result.categories[entry.category];
+                entry.subcategory = normalize_category_name(subName, category.subcategories);
+                entry.confidence = result.confidence;
+                category.subcategories[entry.subcategory].files.push_back({file_path, filename, result.confidence});
             }
-        } else {
-            QString subName = sanitizeName(result.subcategory);
-            if (subName.isEmpty())
-                subName = QStringLiteral("general");
-            const QString categoryName = normalize_category_name(sanitizeName(result.category), m_result.categories);
-            CategoryEntry& category = m_result.categories[categoryName];
-            const QString finalSub = normalize_category_name(subName, category.subcategories);
-            category.subcategories[finalSub].files.push_back({file_path, filename, result.confidence});
-            if (m_checkpoint) {
-                try {
-                    m_checkpoint->checkpoint->add_classified(m_checkpoint->token, file_path, filename, categoryName,
-                                                             finalSub, result.confidence);
-                } catch (...) {
-                }
-            }
+            reportProgressLocked();
         }
-        reportProgressLocked();
+        // Outside the lock: a checkpoint write waits for the disk, and the other workers need not wait with it.
+        recordInCheckpoint(entry);
     } catch (...) {
         logger().error(QStringLiteral("[Accumulator] 记录结果异常: ") + Error::fromCurrentException().describe());
     }
@@ -93,17 +103,19 @@ void ResultAccumulator::add_classified(const QString& file_path, const QString& 
 void ResultAccumulator::add_failed(const QString& file_path, const QString& filename, const QString& error)
 {
     try {
-        std::lock_guard lock(m_mutex);
-        if (!admitLocked(file_path))
-            return;
-        m_result.unclassified.push_back({file_path, filename, {}, error});
-        if (m_checkpoint) {
-            try {
-                m_checkpoint->checkpoint->add_failed(m_checkpoint->token, file_path, filename, error);
-            } catch (...) {
-            }
+        {
+            std::lock_guard lock(m_mutex);
+            if (!admitLocked(file_path))
+                return;
+            m_result.unclassified.push_back({file_path, filename, {}, error});
+            reportProgressLocked();
         }
-        reportProgressLocked();
+        CheckpointEntry entry;
+        entry.file_path = file_path;
+        entry.filename = filename;
+        entry.failed = true;
+        entry.error = error;
+        recordInCheckpoint(entry);
     } catch (...) {
         logger().error(QStringLiteral("[Accumulator] 记录结果异常: ") + Error::fromCurrentException().describe());
     }

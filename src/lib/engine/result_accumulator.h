@@ -17,9 +17,10 @@ namespace zev {
 // threads report at once: sanitises the names, folds near-identical names onto existing ones, records each
 // file in the checkpoint and reports progress.
 //
-// Threads: every method may be called from any thread; all take the one lock (then, inside it, the
-// checkpoint's lock). The progress callback runs while the lock is held: it must not block for long nor
-// call back into the accumulator. Never throws.
+// Threads: every method may be called from any thread; all take the one lock. The checkpoint is called
+// after that lock is released (a write of the checkpoint file must not stall the other workers), so the
+// checkpoint may list two files in the other order than the map. The progress callback runs while the
+// lock is held: it must not block for long nor call back into the accumulator. Never throws.
 class ResultAccumulator final {
 public:
     // The checkpoint run this job records into.
@@ -53,6 +54,17 @@ private:
     // Counts the file once; false when the path was already recorded (the later result is dropped).
     bool admitLocked(const QString& file_path);
     void reportProgressLocked();
+    // What a file adds to the checkpoint, gathered under the lock and recorded after it.
+    struct CheckpointEntry {
+        QString file_path;
+        QString filename;
+        bool failed = false;
+        QString error;
+        QString category;
+        QString subcategory;
+        double confidence = 0.0;
+    };
+    void recordInCheckpoint(const CheckpointEntry& entry) const;
 
     mutable std::mutex m_mutex;
     const int m_total;

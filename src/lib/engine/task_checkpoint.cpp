@@ -44,6 +44,22 @@ QString configurationFolder()
 #endif
 }
 
+void appendSerialized(QByteArray& out, const json& value);
+
+void appendKey(QByteArray& out, const std::string& key)
+{
+    out += QByteArray::fromStdString(json(key).dump(-1, ' ', false, json::error_handler_t::replace));
+    out += ": ";
+}
+
+// Appends one item to the text of an array's items.
+void appendItem(QByteArray& items, const json& item)
+{
+    if (!items.isEmpty())
+        items += ", ";
+    appendSerialized(items, item);
+}
+
 void appendSerialized(QByteArray& out, const json& value)
 {
     if (value.is_object()) {
@@ -53,8 +69,7 @@ void appendSerialized(QByteArray& out, const json& value)
             if (!first)
                 out += ", ";
             first = false;
-            out += QByteArray::fromStdString(json(key).dump(-1, ' ', false, json::error_handler_t::replace));
-            out += ": ";
+            appendKey(out, key);
             appendSerialized(out, item);
         }
         out += '}';
@@ -118,27 +133,110 @@ void TaskCheckpoint::setWriteOptions(AtomicWriteOptions options)
     m_writeOptions = std::move(options);
 }
 
+TaskCheckpoint::RunToken TaskCheckpoint::startLocked(const Record& record)
+{
+    m_pieces.clear();
+    m_updatedAt.clear();
+    m_pathsText.clear();
+    m_resultsText.clear();
+    m_pathsCount = 0;
+    bool hasUpdatedAt = false;
+    for (const auto& [key, value] : record.items()) {
+        Piece piece;
+        appendKey(piece.text, key);
+        if (key == "updated_at") {
+            piece.member = Member::UpdatedAt;
+            appendSerialized(m_updatedAt, value);
+            hasUpdatedAt = true;
+        } else if (key == "processed_count") {
+            piece.member = Member::ProcessedCount;
+        } else if (key == "processed_paths" && value.is_array()) {
+            piece.member = Member::ProcessedPaths;
+            for (const auto& item : value)
+                appendItem(m_pathsText, item);
+            m_pathsCount = value.size();
+        } else if (key == "file_results" && value.is_array()) {
+            piece.member = Member::FileResults;
+            for (const auto& item : value)
+                appendItem(m_resultsText, item);
+        } else {
+            appendSerialized(piece.text, value);
+        }
+        m_pieces.push_back(std::move(piece));
+    }
+    // A record without a time of change gets one, after its other members, with its first entry.
+    if (!hasUpdatedAt) {
+        Piece piece{Member::UpdatedAt, {}};
+        appendKey(piece.text, "updated_at");
+        m_pieces.push_back(std::move(piece));
+    }
+    m_active = true;
+    m_sinceLastWrite = 0;
+    ++m_version;
+    m_run = ++m_lastToken;
+    return m_run;
+}
+
+QByteArray TaskCheckpoint::composeLocked() const
+{
+    QByteArray out;
+    out.reserve(m_pathsText.size() + m_resultsText.size() + 4096);
+    out += '{';
+    bool first = true;
+    for (const Piece& piece : m_pieces) {
+        if (piece.member == Member::UpdatedAt && m_updatedAt.isEmpty())
+            continue;
+        if (!first)
+            out += ", ";
+        first = false;
+        out += piece.text;
+        switch (piece.member) {
+        case Member::Fixed:
+            break;
+        case Member::UpdatedAt:
+            out += m_updatedAt;
+            break;
+        case Member::ProcessedCount:
+            out += QByteArray::number(qulonglong(m_pathsCount));
+            break;
+        case Member::ProcessedPaths:
+            out += '[';
+            out += m_pathsText;
+            out += ']';
+            break;
+        case Member::FileResults:
+            out += '[';
+            out += m_resultsText;
+            out += ']';
+            break;
+        }
+    }
+    out += '}';
+    return out;
+}
+
 TaskCheckpoint::RunToken TaskCheckpoint::initialize(const json& options, qsizetype totalFiles)
 {
-    std::lock_guard lock(m_mutex);
-    const QString now = nowText();
-    json record = json::object();
-    record["version"] = 1;
-    record["status"] = "in_progress";
-    record["started_at"] = utf8(now);
-    record["updated_at"] = utf8(now);
-    record["task_options"] = resumeOptions(options);
-    record["total_files"] = totalFiles;
-    record["processed_count"] = 0;
-    record["processed_paths"] = json::array();
-    record["file_results"] = json::array();
-    m_record = std::move(record);
-    m_recordedPaths.clear();
-    m_sinceLastWrite = 0;
-    m_run = ++m_lastToken;
-    writeLocked();
+    RunToken run = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        const QString now = nowText();
+        json record = json::object();
+        record["version"] = 1;
+        record["status"] = "in_progress";
+        record["started_at"] = utf8(now);
+        record["updated_at"] = utf8(now);
+        record["task_options"] = resumeOptions(options);
+        record["total_files"] = totalFiles;
+        record["processed_count"] = 0;
+        record["processed_paths"] = json::array();
+        record["file_results"] = json::array();
+        m_recordedPaths.clear();
+        run = startLocked(record);
+    }
+    writeRun(run, true);
     logger().info(QStringLiteral("[Checkpoint] 初始化完成，共 %1 个文件，断点路径: %2").arg(totalFiles).arg(checkpointPath()));
-    return m_run;
+    return run;
 }
 
 TaskCheckpoint::RunToken TaskCheckpoint::adopt(const Record& loaded)
@@ -155,34 +253,46 @@ TaskCheckpoint::RunToken TaskCheckpoint::adopt(const Record& loaded)
         if (path.is_string())
             m_recordedPaths.insert(QString::fromStdString(path.get<std::string>()));
     record["processed_count"] = record["processed_paths"].size();
-    m_record = std::move(record);
-    m_sinceLastWrite = 0;
-    m_run = ++m_lastToken;
+    const RunToken run = startLocked(record);
+    // The file already holds the adopted record: nothing is due until new entries arrive.
+    m_writtenVersion = m_version;
     logger().info(QStringLiteral("[Checkpoint] 恢复断点，已处理 %1 个文件").arg(m_recordedPaths.size()));
-    return m_run;
+    return run;
 }
 
-bool TaskCheckpoint::recordLocked(RunToken run, const QString& file_path, json entry)
+bool TaskCheckpoint::recordLocked(RunToken run, const QString& file_path, const json& entry)
 {
-    if (!m_record || run != m_run || m_recordedPaths.contains(file_path))
+    if (!m_active || run != m_run || m_recordedPaths.contains(file_path))
         return false;
     m_recordedPaths.insert(file_path);
-    (*m_record)["processed_paths"].push_back(utf8(file_path));
-    (*m_record)["file_results"].push_back(std::move(entry));
-    (*m_record)["processed_count"] = (*m_record)["processed_paths"].size();
-    (*m_record)["updated_at"] = utf8(nowText());
-    if (++m_sinceLastWrite >= SAVE_INTERVAL) {
-        m_sinceLastWrite = 0;
-        writeLocked();
-    }
+    appendItem(m_pathsText, json(utf8(file_path)));
+    appendItem(m_resultsText, entry);
+    ++m_pathsCount;
+    m_updatedAt.clear();
+    appendSerialized(m_updatedAt, json(utf8(nowText())));
+    ++m_version;
+    if (++m_sinceLastWrite < SAVE_INTERVAL)
+        return false;
+    m_sinceLastWrite = 0;
     return true;
+}
+
+void TaskCheckpoint::record(RunToken run, const QString& file_path, const json& entry)
+{
+    bool due = false;
+    {
+        std::lock_guard lock(m_mutex);
+        due = recordLocked(run, file_path, entry);
+    }
+    // The write holds only the file lock: the other workers go on recording meanwhile.
+    if (due)
+        writeRun(run, false);
 }
 
 void TaskCheckpoint::add_classified(RunToken run, const QString& file_path, const QString& filename,
                                     const QString& category, const QString& subcategory, double confidence)
 {
     try {
-        std::lock_guard lock(m_mutex);
         json entry = json::object();
         entry["path"] = utf8(file_path);
         entry["filename"] = utf8(filename);
@@ -190,7 +300,7 @@ void TaskCheckpoint::add_classified(RunToken run, const QString& file_path, cons
         entry["cat"] = utf8(category);
         entry["sub"] = utf8(subcategory);
         entry["conf"] = std::round(confidence * 10000.0) / 10000.0;
-        recordLocked(run, file_path, std::move(entry));
+        record(run, file_path, entry);
     } catch (...) {
         logger().warning(QStringLiteral("[Checkpoint] 记录失败: ") + Error::fromCurrentException().describe());
     }
@@ -199,26 +309,42 @@ void TaskCheckpoint::add_classified(RunToken run, const QString& file_path, cons
 void TaskCheckpoint::add_failed(RunToken run, const QString& file_path, const QString& filename, const QString& error)
 {
     try {
-        std::lock_guard lock(m_mutex);
         json entry = json::object();
         entry["path"] = utf8(file_path);
         entry["filename"] = utf8(filename);
         entry["type"] = "failed";
         entry["error"] = utf8(leftCodePoints(error, kMaxErrorChars));
-        recordLocked(run, file_path, std::move(entry));
+        record(run, file_path, entry);
     } catch (...) {
         logger().warning(QStringLiteral("[Checkpoint] 记录失败: ") + Error::fromCurrentException().describe());
     }
 }
 
-void TaskCheckpoint::writeLocked()
+void TaskCheckpoint::writeRun(RunToken run, bool always)
 {
-    if (!m_record)
-        return;
     try {
-        const Status written = writeFileAtomically(checkpointPath(), serializeOneLine(*m_record), m_writeOptions);
-        if (!written)
+        std::lock_guard fileLock(m_fileMutex);
+        QByteArray text;
+        AtomicWriteOptions options;
+        std::uint64_t version = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            // A writer that waited for the file lock finds a newer run, or finds its entries already written
+            // by the worker before it.
+            if (!m_active || run != m_run || (!always && m_writtenVersion == m_version))
+                return;
+            text = composeLocked();
+            options = m_writeOptions;
+            version = m_version;
+        }
+        const Status written = writeFileAtomically(checkpointPath(), text, options);
+        if (!written) {
             logger().warning(QStringLiteral("[Checkpoint] 写盘失败: ") + written.error().describe());
+            return;
+        }
+        std::lock_guard lock(m_mutex);
+        if (run == m_run)
+            m_writtenVersion = version;
     } catch (...) {
         logger().warning(QStringLiteral("[Checkpoint] 写盘失败: ") + Error::fromCurrentException().describe());
     }
@@ -226,17 +352,29 @@ void TaskCheckpoint::writeLocked()
 
 void TaskCheckpoint::flush()
 {
-    std::lock_guard lock(m_mutex);
-    writeLocked();
+    RunToken run = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        run = m_run;
+    }
+    writeRun(run, true);
 }
 
 void TaskCheckpoint::complete(RunToken run)
 {
     {
+        // The file lock first: a write of this run that is under way ends before the file is deleted, and
+        // none starts after.
+        std::lock_guard fileLock(m_fileMutex);
         std::lock_guard lock(m_mutex);
         if (run != m_run)
             return;
-        m_record.reset();
+        m_active = false;
+        m_pieces.clear();
+        m_updatedAt.clear();
+        m_pathsText.clear();
+        m_resultsText.clear();
+        m_pathsCount = 0;
         m_recordedPaths.clear();
         m_sinceLastWrite = 0;
         m_run = 0;
@@ -252,8 +390,17 @@ void TaskCheckpoint::complete(RunToken run)
 
 std::optional<TaskCheckpoint::Record> TaskCheckpoint::currentRecord() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_record;
+    QByteArray text;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_active)
+            return std::nullopt;
+        text = composeLocked();
+    }
+    const json record = json::parse(text.toStdString(), nullptr, false);
+    if (record.is_discarded())
+        return std::nullopt;
+    return record;
 }
 
 std::optional<TaskCheckpoint::Record> TaskCheckpoint::load()

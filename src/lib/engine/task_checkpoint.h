@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace zev {
 
@@ -18,8 +19,13 @@ namespace zev {
 // and how, kept in `task_checkpoint.json` in the configuration folder, so an interrupted job can resume.
 //
 // Threads: the instance methods may be called from any thread (the job's workers record through the
-// result accumulator, which holds its own lock while calling in: lock order accumulator, then checkpoint).
-// The static methods take no lock; they run on the GUI thread before any job.
+// result accumulator). A write of the file holds only the file lock, never the record lock, so the other
+// workers go on recording while one worker waits for the disk; lock order file, then record. The static
+// methods take no lock; they run on the GUI thread before any job.
+//
+// Cost: the record is kept as the file's text, each entry serialised once when it is recorded, so a write
+// copies the text instead of serialising every entry again (a job of many files would otherwise spend most
+// of its time re-serialising the record it grows).
 //
 // Runs: each initialize() or adopt() starts a run with a fresh token. Recording, flushing and complete()
 // with another run's token do nothing, so the late workers of a cancelled job can neither add to nor
@@ -51,7 +57,7 @@ public:
     // Writes the current record now.
     void flush();
 
-    // A copy of the current record (absent when none), for tests and diagnostics.
+    // The current record as the file would hold it (absent when none), for tests and diagnostics.
     std::optional<Record> currentRecord() const;
 
     // Test seam for the writes of the file (empty: the system calls).
@@ -72,14 +78,39 @@ public:
     static QByteArray serializeOneLine(const nlohmann::ordered_json& value);
 
 private:
-    bool recordLocked(RunToken run, const QString& file_path, nlohmann::ordered_json entry);
-    void writeLocked();
+    // One top-level member of the record, in the record's order. Only the last four change while a run
+    // records; every other member keeps the text it was serialised to when the run started.
+    enum class Member { Fixed, UpdatedAt, ProcessedCount, ProcessedPaths, FileResults };
+    struct Piece {
+        Member member = Member::Fixed;
+        QByteArray text; // Fixed: the whole `"key": value`; else the `"key": ` before the current value
+    };
 
+    // Makes `record` the current record of a new run; returns the run's token.
+    RunToken startLocked(const Record& record);
+    // Appends the entry; true when this record makes a write of the file due.
+    bool recordLocked(RunToken run, const QString& file_path, const nlohmann::ordered_json& entry);
+    // Records the entry and, when due, writes the file (after the record lock is released).
+    void record(RunToken run, const QString& file_path, const nlohmann::ordered_json& entry);
+    QByteArray composeLocked() const;
+    // Writes the current record of `run` unless it is no longer current or (without `always`) the file
+    // already holds every entry recorded so far.
+    void writeRun(RunToken run, bool always);
+
+    // Serialises writes and the deletion of the file, so a late write never recreates a completed run's file.
+    std::mutex m_fileMutex;
     mutable std::mutex m_mutex;
     // Guarded by m_mutex:
-    std::optional<Record> m_record;
+    bool m_active = false;
+    std::vector<Piece> m_pieces;
+    QByteArray m_updatedAt;      // serialised value; empty while the record has no such member
+    QByteArray m_pathsText;      // the items of `processed_paths`, joined by ", "
+    QByteArray m_resultsText;    // the items of `file_results`, joined by ", "
+    std::size_t m_pathsCount = 0;
     QSet<QString> m_recordedPaths;
     int m_sinceLastWrite = 0;
+    std::uint64_t m_version = 0;        // counts the changes of the current record
+    std::uint64_t m_writtenVersion = 0; // the version the file holds
     RunToken m_run = 0;
     RunToken m_lastToken = 0;
     AtomicWriteOptions m_writeOptions;

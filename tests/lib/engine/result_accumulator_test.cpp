@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -138,4 +142,40 @@ TEST(ResultAccumulator, AFailingProgressCallbackLosesNothingAndTheCheckpointReco
     checkpoint.complete(run);
     accumulator.add_failed(QStringLiteral("/3"), QStringLiteral("3"), QStringLiteral("e"));
     EXPECT_EQ(accumulator.get_organized_files().unclassified.size(), 1u);
+}
+
+TEST(ResultAccumulator, ACheckpointWriteWaitingForTheDiskHoldsUpNoOtherWorker)
+{
+    // Fault: the checkpoint was written under the accumulator's lock, so every worker of a large job queued
+    // behind each write of the growing record.
+    test::ScopedTestEnvironment env;
+    TaskCheckpoint checkpoint;
+    const auto run = checkpoint.initialize(nlohmann::ordered_json::object(), 20);
+    std::promise<void> writing;
+    std::promise<void> otherRecorded;
+    std::shared_future<void> otherDone = otherRecorded.get_future().share();
+    std::atomic_bool first{true};
+    std::atomic_bool otherRecordedDuringWrite{false};
+    checkpoint.setWriteOptions({[&](int fd, const char* data, size_t size) -> ssize_t {
+        if (first.exchange(false)) {
+            writing.set_value();
+            // Bounded, so a regression fails instead of hanging.
+            otherRecordedDuringWrite = otherDone.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        }
+        return ::write(fd, data, size);
+    }});
+    ResultAccumulator accumulator(20, ResultAccumulator::CheckpointRun{&checkpoint, run});
+    std::thread worker([&] {
+        for (int i = 0; i < 10; ++i) // the tenth file writes the record
+            accumulator.add_classified(QStringLiteral("/w/%1").arg(i), QStringLiteral("f"), classified(QStringLiteral("A")));
+    });
+    writing.get_future().wait();
+    accumulator.add_classified(QStringLiteral("/other"), QStringLiteral("o"), classified(QStringLiteral("B")));
+    otherRecorded.set_value();
+    worker.join();
+
+    EXPECT_TRUE(otherRecordedDuringWrite.load());
+    EXPECT_EQ(accumulator.processed_count(), 11);
+    ASSERT_TRUE(checkpoint.currentRecord());
+    EXPECT_EQ((*checkpoint.currentRecord())["processed_count"], 11);
 }

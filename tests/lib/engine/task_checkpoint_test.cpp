@@ -4,8 +4,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
 
 using namespace zev;
 using json = nlohmann::ordered_json;
@@ -236,4 +245,100 @@ TEST(TaskCheckpoint, MergingResultsJoinsFileListsByExactName)
 
     EXPECT_EQ(merge_organized_results(OrganizedFiles{}, newer), newer);
     EXPECT_EQ(merge_organized_results(base, OrganizedFiles{}), base);
+}
+
+TEST(TaskCheckpoint, WorkersRecordingAtOnceLeaveEveryEntryOnDiskInOneWellFormedLine)
+{
+    test::ScopedTestEnvironment env;
+    TaskCheckpoint checkpoint;
+    constexpr int threads = 8;
+    constexpr int perThread = 25;
+    const auto run = checkpoint.initialize(options(), threads * perThread);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                const QString path = QStringLiteral("/in/%1-%2.txt").arg(t).arg(i);
+                if (i % 5 == 4)
+                    checkpoint.add_failed(run, path, QStringLiteral("f"), QStringLiteral("坏"));
+                else
+                    checkpoint.add_classified(run, path, QStringLiteral("f"), QStringLiteral("文档"), QStringLiteral("s"), 0.5);
+            }
+        });
+    for (auto& worker : workers)
+        worker.join();
+
+    // The 200th file made the last write: the file holds every entry, each path once, paired with its result.
+    const QByteArray text = readWholeFile(TaskCheckpoint::checkpointPath()).value();
+    const json record = json::parse(text.toStdString());
+    EXPECT_EQ(text, TaskCheckpoint::serializeOneLine(record));
+    EXPECT_EQ(record["processed_count"], threads * perThread);
+    ASSERT_EQ(record["file_results"].size(), std::size_t(threads * perThread));
+    QSet<QString> paths;
+    for (std::size_t i = 0; i < record["processed_paths"].size(); ++i) {
+        EXPECT_EQ(record["processed_paths"][i], record["file_results"][i]["path"]);
+        paths.insert(QString::fromStdString(record["processed_paths"][i].get<std::string>()));
+    }
+    EXPECT_EQ(paths.size(), threads * perThread);
+    EXPECT_EQ(*checkpoint.currentRecord(), record);
+    EXPECT_FALSE(QFile::exists(TaskCheckpoint::checkpointPath() + QStringLiteral(".tmp")));
+}
+
+TEST(TaskCheckpoint, AWriteUnderWayWhenTheRunCompletesNeverBringsTheFileBack)
+{
+    // Fault: a worker's write that was under way when the job ended renamed its file into place after the
+    // end had deleted it, and the next start offered to resume a finished job.
+    test::ScopedTestEnvironment env;
+    TaskCheckpoint checkpoint;
+    const auto run = checkpoint.initialize(options(), 10);
+    std::future<void> completion;
+    std::atomic_bool completedDuringWrite{false};
+    checkpoint.setWriteOptions({[&](int fd, const char* data, size_t size) -> ssize_t {
+        if (!completion.valid()) {
+            completion = std::async(std::launch::async, [&] { checkpoint.complete(run); });
+            // The end must wait for this write; a short look is enough to see it did not.
+            completedDuringWrite = completion.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+        }
+        return ::write(fd, data, size);
+    }});
+    for (int i = 0; i < 10; ++i)
+        checkpoint.add_classified(run, pathOf(i), QStringLiteral("f"), QStringLiteral("A"), QStringLiteral("s"), 0.5);
+    completion.wait();
+
+    EXPECT_FALSE(completedDuringWrite.load());
+    EXPECT_FALSE(QFile::exists(TaskCheckpoint::checkpointPath()));
+    EXPECT_FALSE(checkpoint.currentRecord());
+    EXPECT_FALSE(TaskCheckpoint::has_checkpoint());
+}
+
+TEST(TaskCheckpoint, AnAdoptedRecordKeepsItsOwnMembersAndOrder)
+{
+    // A record of another layout (an extra member, no time of change, no count) is written back as it was,
+    // with the new entries appended and the missing members after the others.
+    test::ScopedTestEnvironment env;
+    const json loaded = json::parse(R"J({"version": 1, "status": "in_progress", "note": {"a": [1, 2.5, null]},
+        "total_files": 12, "processed_paths": ["/x", 7], "file_results": [{"path": "/x", "type": "failed"}],
+        "task_options": {"savepath": "/out"}})J");
+    TaskCheckpoint checkpoint;
+    const auto run = checkpoint.adopt(loaded);
+    EXPECT_EQ(checkpoint.currentRecord()->dump(), [&] {
+        json expected = loaded;
+        expected["processed_count"] = 2;
+        return expected.dump();
+    }());
+    for (int i = 0; i < 10; ++i)
+        checkpoint.add_classified(run, pathOf(i), QStringLiteral("f"), QStringLiteral("B"), QStringLiteral("s"), 0.25);
+
+    const QByteArray text = readWholeFile(TaskCheckpoint::checkpointPath()).value();
+    const json onDisk = json::parse(text.toStdString());
+    json expected = loaded;
+    for (int i = 0; i < 10; ++i) {
+        expected["processed_paths"].push_back(pathOf(i).toStdString());
+        expected["file_results"].push_back(json{{"path", pathOf(i).toStdString()}, {"filename", "f"}, {"type", "classified"},
+                                                {"cat", "B"}, {"sub", "s"}, {"conf", 0.25}});
+    }
+    expected["processed_count"] = 12;
+    ASSERT_TRUE(onDisk.contains("updated_at"));
+    expected["updated_at"] = onDisk["updated_at"];
+    EXPECT_EQ(text, TaskCheckpoint::serializeOneLine(expected));
 }

@@ -8,6 +8,7 @@
 #include "jobs/file_info.h"
 #include "jobs/performance_monitor.h"
 #include "models/test_connection_thread.h"
+#include "search/file_search_db.h"
 #include "ui/forms/main_window_form.h"
 #include "ui/widgets/organise_job_gate.h"
 
@@ -312,6 +313,31 @@ public:
 
     // ----- search page (search_page.cpp) -------------------------------------------------------------------
     void search_page_shown(); // the page's own work after the navigation switched to it
+    void _init_search_page(); // connects the page's widgets, once
+    void _on_search_select_dir();
+    void _on_rescan();
+    // Starts a scan of the folder with the configured model (after a box when it cannot).
+    void _start_scan(const QString& directory);
+    void _on_scan_progress_changed(int current, int total, const QString& current_file);
+    void _on_scan_finished(bool success, const QString& message);
+    void _on_scan_error(const QString& error_msg);
+    void _on_cancel_scan();
+    void _on_do_search();
+    void _show_all_indexed();
+    void _update_search_status();
+    void _display_search_results(const QList<SearchResultRow>& results, const QString& query);
+    void _on_search_result_double_click(QListWidgetItem* item);
+    // The three-entry menu on a result, opened without blocking (object name "search_result_menu").
+    void _on_search_result_context_menu(const QPoint& pos);
+    static QString _format_file_size(qint64 size_bytes);
+    void _open_search_result_folder(const QString& path);
+    // Whether the index holds a file; a failing index reads as empty (logged).
+    bool search_index_has_files();
+    // The results view (2) when the index holds files, else the folder choice (0).
+    void show_search_idle_view(bool refresh_status);
+    void open_local_path(const QString& path);
+
+    bool search_page_wired = false;
 
     // ----- text-extraction page (extract_page.cpp) ---------------------------------------------------------
     void extract_page_shown();

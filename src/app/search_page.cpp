@@ -1,10 +1,384 @@
-// MyWindow2: the file search page.
+// MyWindow2: the file search page. Its texts are Chinese only: the page does not follow the language switch.
 #include "app/main_window.h"
+
+#include "common/error.h"
+#include "common/secret_scrubber.h"
+#include "engine/task_orchestrator.h"
+#include "foundation/common.h"
+#include "foundation/config_store.h"
+#include "foundation/logger.h"
+#include "search/file_search_db.h"
+#include "search/file_search_scan_thread.h"
+#include "search/file_search_scanner.h"
+#include "ui/dialogs/modal_seam.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QUrl>
+
+#include <optional>
 
 namespace zev {
 
+namespace {
+
+enum SearchView : int { SelectView = 0, ScanningView = 1, ResultsView = 2 };
+
+constexpr int kSearchLimit = 200;
+const QString kNotice = QStringLiteral("提示");
+const QString kCancelledMessage = QStringLiteral("扫描已取消");
+
+const QString kResultMenuSheet = QStringLiteral(
+    "QMenu{background-color:#1B1C1B;color:#EBEBEB;border:1px solid #3B3C3B;padding:4px;}"
+    "QMenu::item{padding:6px 20px;}"
+    "QMenu::item:selected{background-color:#19AF39;}");
+
+QString currentErrorText()
+{
+    return SecretScrubber::scrub(Error::fromCurrentException().text());
+}
+
+// The stored value of the first option the configuration holds (an empty value counts), else nothing.
+std::optional<QString> firstStored(const Config& config, std::initializer_list<const char*> names)
+{
+    for (const char* name : names) {
+        if (std::optional<QString> value = config.stored(QString::fromLatin1(name)))
+            return value;
+    }
+    return std::nullopt;
+}
+
+struct OnlineProvider {
+    const char* name;
+    const char* url;
+    const char* key;
+    const char* model;
+    QString defaultModel;
+    QString publicBase;
+};
+
+// The online model's server, key and model from the provider credential record; nothing for a model the
+// search cannot use. A provider without any address stored uses its public API base.
+std::optional<SearchScanOptions> onlineScanOptions(const Config& config, const QString& onlinemodel)
+{
+    const ProviderEndpoints endpoints;
+    const OnlineProvider providers[] = {
+        { "chatgpt", "chatgpturl", "chatgptkey", "chatgptmodel", QStringLiteral("gpt-4"), endpoints.openai },
+        { "deepseek", "deepseekurl", "deepseekkey", "deepseekmodel", QStringLiteral("deepseek-chat"), endpoints.deepseek },
+        { "qwen", "qwenurl", "qwenkey", "qwenmodel", QStringLiteral("qwen-plus"), endpoints.dashscope },
+    };
+    for (const OnlineProvider& provider : providers) {
+        if (onlinemodel != QLatin1String(provider.name))
+            continue;
+        SearchScanOptions options;
+        options.onlinemodel = onlinemodel;
+        options.ai_url = firstStored(config, { provider.url, "url" }).value_or(provider.publicBase);
+        options.ai_key = firstStored(config, { provider.key, "key" }).value_or(QString());
+        options.ai_model = firstStored(config, { provider.model }).value_or(provider.defaultModel);
+        options.api_key = options.ai_key;
+        return options;
+    }
+    return std::nullopt;
+}
+
+// Lists the index's rows for the query (latest first); a failing index read gets an error box.
+void showSearchResults(MyWindow2& window, const QString& query)
+{
+    try {
+        window._display_search_results(window.file_search_db->search_files(query, kSearchLimit), query);
+    } catch (...) {
+        const QString text = currentErrorText();
+        logger().error(QStringLiteral("[FileSearch] 搜索失败: ") + text);
+        window.modal().critical(&window, QStringLiteral("搜索错误"), QStringLiteral("读取搜索索引失败: ") + text);
+    }
+}
+
+} // namespace
+
 // After the navigation switched to the page: its first-show set-up, then the scanning view while a scan
 // runs, the results view when the index has entries, else the folder choice.
-void MyWindow2::search_page_shown() { }
+void MyWindow2::search_page_shown()
+{
+    hide_file_count_bar();
+    if (!search_page_wired)
+        _init_search_page();
+    if (file_search_state.scanning)
+        stackedWidget_search->setCurrentIndex(ScanningView);
+    else
+        show_search_idle_view(true);
+}
+
+void MyWindow2::_init_search_page()
+{
+    search_page_wired = true;
+    // File names and paths are shown as they are, never as markup.
+    for (QLabel* label : { label_scan_dir_info, label_scan_progress_text, label_scan_current_file, label_search_status })
+        label->setTextFormat(Qt::PlainText);
+    connect(btn_search_select_dir, &QPushButton::clicked, this, &MyWindow2::_on_search_select_dir);
+    connect(btn_rescan, &QPushButton::clicked, this, &MyWindow2::_on_rescan);
+    connect(btn_cancel_scan, &QPushButton::clicked, this, &MyWindow2::_on_cancel_scan);
+    connect(btn_do_search, &QPushButton::clicked, this, &MyWindow2::_on_do_search);
+    connect(lineEdit_search, &QLineEdit::returnPressed, this, &MyWindow2::_on_do_search);
+    connect(listWidget_search_results, &QListWidget::itemDoubleClicked, this, &MyWindow2::_on_search_result_double_click);
+    listWidget_search_results->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(listWidget_search_results, &QWidget::customContextMenuRequested, this,
+        &MyWindow2::_on_search_result_context_menu);
+}
+
+void MyWindow2::_on_search_select_dir()
+{
+    const QString folder = modal().existingDirectory(this, QStringLiteral("选择要扫描的目录或磁盘"), QDir::currentPath());
+    if (!folder.isEmpty())
+        _start_scan(folder);
+}
+
+void MyWindow2::_on_rescan()
+{
+    const QString folder = modal().existingDirectory(this, QStringLiteral("选择要增加的文件夹"), QDir::currentPath());
+    if (!folder.isEmpty())
+        _start_scan(folder);
+}
+
+void MyWindow2::_start_scan(const QString& directory)
+{
+    if (file_search_state.scanning) {
+        modal().warn(this, kNotice, QStringLiteral("当前正在扫描中，请等待完成或取消后再试"));
+        return;
+    }
+
+    SearchScanOptions options;
+    try {
+        Result<Config> read = Common::getConfig();
+        if (!read)
+            throw read.error();
+        const Config& config = read.value();
+        const QString onlinemodel = config.value(QStringLiteral("onlinemodel"));
+        if (isLocalModelSource(onlinemodel)) {
+            options.islocal = true;
+            options.onlinemodel = onlinemodel;
+            options.ai_url = config.value(QStringLiteral("localapiserver"));
+            options.ai_key = config.value(QStringLiteral("localapikey"));
+            options.ai_model = config.value(QStringLiteral("localmodel"));
+        } else if (std::optional<SearchScanOptions> online = onlineScanOptions(config, onlinemodel)) {
+            options = *online;
+        } else {
+            modal().warn(this, kNotice, QStringLiteral("获取AI密钥失败，请检查网络连接"));
+            return;
+        }
+    } catch (...) {
+        const QString text = currentErrorText();
+        logger().error(QStringLiteral("[FileSearch] 获取AI密钥失败: ") + text);
+        modal().warn(this, kNotice, QStringLiteral("获取AI密钥失败: ") + text);
+        return;
+    }
+    if (!options.ai_key.isEmpty())
+        SecretScrubber::registerSecret(options.ai_key);
+
+    auto* scanner = new FileSearchScanner(directory, options, *file_search_db);
+    auto* thread = new FileSearchScanThread(scanner); // deletes itself and the scanner once finished
+    connect(scanner, &FileSearchScanner::progress_changed, this, &MyWindow2::_on_scan_progress_changed, Qt::QueuedConnection);
+    connect(scanner, &FileSearchScanner::scan_finished, this, &MyWindow2::_on_scan_finished, Qt::QueuedConnection);
+    connect(scanner, &FileSearchScanner::error_occurred, this, &MyWindow2::_on_scan_error, Qt::QueuedConnection);
+    connect(thread, &FileSearchScanThread::error_occurred, this, &MyWindow2::_on_scan_error, Qt::QueuedConnection);
+
+    file_search_state.scanning = true;
+    file_search_state.scan_thread = thread;
+    file_search_state.scanner = scanner;
+    stackedWidget_search->setCurrentIndex(ScanningView);
+    label_scan_dir_info->setText(QStringLiteral("正在扫描目录: ") + directory);
+    label_scan_progress_text->setText(QStringLiteral("准备中..."));
+    label_scan_current_file->setText(QString());
+    progressBar_search->setValue(0);
+    thread->start();
+}
+
+void MyWindow2::_on_scan_progress_changed(int current, int total, const QString& current_file)
+{
+    if (total > 0) {
+        const int percent = static_cast<int>(static_cast<double>(current) / total * 100);
+        progressBar_search->setValue(percent);
+        label_scan_progress_text->setText(QStringLiteral("已处理 %1/%2 个文件 (%3%)").arg(current).arg(total).arg(percent));
+    }
+    label_scan_current_file->setText(QStringLiteral("当前: ") + current_file);
+}
+
+void MyWindow2::_on_scan_finished(bool success, const QString& message)
+{
+    file_search_state.scanning = false;
+    file_search_state.scan_thread.clear();
+    file_search_state.scanner.clear();
+    if (success) {
+        stackedWidget_search->setCurrentIndex(ResultsView);
+        _update_search_status();
+        modal().inform(this, QStringLiteral("扫描完成"), message);
+        return;
+    }
+    show_search_idle_view(true);
+    if (message != kCancelledMessage)
+        modal().warn(this, kNotice, message);
+}
+
+void MyWindow2::_on_scan_error(const QString& error_msg)
+{
+    file_search_state.scanning = false;
+    file_search_state.scan_thread.clear();
+    file_search_state.scanner.clear();
+    show_search_idle_view(false);
+    modal().critical(this, QStringLiteral("扫描错误"), error_msg);
+}
+
+void MyWindow2::_on_cancel_scan()
+{
+    if (auto* scanner = qobject_cast<FileSearchScanner*>(file_search_state.scanner.data()))
+        scanner->stop();
+}
+
+void MyWindow2::_on_do_search()
+{
+    const QString query = lineEdit_search->text().trimmed();
+    if (query.isEmpty()) {
+        _show_all_indexed();
+        return;
+    }
+    showSearchResults(*this, query);
+}
+
+void MyWindow2::_show_all_indexed()
+{
+    showSearchResults(*this, QString());
+}
+
+void MyWindow2::_update_search_status()
+{
+    try {
+        label_search_status->setText(
+            QStringLiteral("已索引 %1 个文件，输入关键词开始搜索").arg(file_search_db->get_indexed_count()));
+    } catch (...) {
+        const QString text = currentErrorText();
+        logger().error(QStringLiteral("[FileSearch] 读取索引数量失败: ") + text);
+        label_search_status->setText(QStringLiteral("读取搜索索引失败: ") + text);
+    }
+}
+
+void MyWindow2::_display_search_results(const QList<SearchResultRow>& results, const QString& query)
+{
+    listWidget_search_results->clear();
+    const bool searched = !query.isEmpty();
+    if (results.isEmpty()) {
+        label_search_status->setText(searched ? QStringLiteral("未找到匹配 \"") + query + QStringLiteral("\" 的文件")
+                                              : QStringLiteral("暂无索引文件"));
+        return;
+    }
+    label_search_status->setText(searched ? QStringLiteral("找到 %1 个匹配结果").arg(results.size())
+                                          : QStringLiteral("显示最近 %1 个文件").arg(results.size()));
+    for (const SearchResultRow& row : results) {
+        const QString title = (row.ai_analyzed ? QStringLiteral("[AI] ") : QString()) + row.file_name + QStringLiteral("  (")
+            + _format_file_size(row.file_size) + QLatin1Char(')');
+        QStringList details;
+        if (!row.summary.isEmpty())
+            details << row.summary;
+        if (!row.keywords.isEmpty())
+            details << QStringLiteral("关键词: ") + row.keywords;
+        const QString detail = details.isEmpty() ? row.file_path : details.join(QStringLiteral(" | "));
+        auto* item = new QListWidgetItem(title + QLatin1Char('\n') + detail + QLatin1Char('\n') + row.file_path);
+        item->setData(Qt::UserRole, row.file_path);
+        listWidget_search_results->addItem(item);
+    }
+}
+
+void MyWindow2::_on_search_result_double_click(QListWidgetItem* item)
+{
+    if (!item)
+        return;
+    const QString path = item->data(Qt::UserRole).toString();
+    if (path.isEmpty())
+        return;
+    if (QFileInfo::exists(path))
+        open_local_path(path);
+    else
+        modal().warn(this, kNotice, QStringLiteral("文件不存在: ") + path);
+}
+
+void MyWindow2::_on_search_result_context_menu(const QPoint& pos)
+{
+    QListWidgetItem* item = listWidget_search_results->itemAt(pos);
+    if (!item)
+        return;
+    const QString path = item->data(Qt::UserRole).toString();
+    if (path.isEmpty())
+        return;
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("search_result_menu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setStyleSheet(kResultMenuSheet);
+    // Each entry holds the path itself: the item may be gone (a new search) before an entry is chosen.
+    connect(menu->addAction(QStringLiteral("打开文件")), &QAction::triggered, this, [this, path] {
+        if (QFileInfo::exists(path))
+            open_local_path(path);
+        else
+            modal().warn(this, kNotice, QStringLiteral("文件不存在: ") + path);
+    });
+    connect(menu->addAction(QStringLiteral("打开所在文件夹")), &QAction::triggered, this,
+        [this, path] { _open_search_result_folder(path); });
+    connect(menu->addAction(QStringLiteral("复制文件路径")), &QAction::triggered, this,
+        [path] { QGuiApplication::clipboard()->setText(path); });
+    menu->popup(listWidget_search_results->viewport()->mapToGlobal(pos));
+}
+
+void MyWindow2::_open_search_result_folder(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (QFileInfo(folder).isDir())
+        open_local_path(folder);
+    else
+        modal().warn(this, kNotice, QStringLiteral("目录不存在: ") + folder);
+}
+
+QString MyWindow2::_format_file_size(qint64 size_bytes)
+{
+    if (size_bytes < 1024)
+        return QString::number(size_bytes) + QStringLiteral(" B");
+    if (size_bytes < 1048576)
+        return QString::number(static_cast<double>(size_bytes) / 1024, 'f', 1) + QStringLiteral(" KB");
+    if (size_bytes < 1073741824)
+        return QString::number(static_cast<double>(size_bytes) / 1048576, 'f', 1) + QStringLiteral(" MB");
+    return QString::number(static_cast<double>(size_bytes) / 1073741824, 'f', 1) + QStringLiteral(" GB");
+}
+
+bool MyWindow2::search_index_has_files()
+{
+    try {
+        return file_search_db->get_indexed_count() > 0;
+    } catch (...) {
+        logger().error(QStringLiteral("[FileSearch] 读取索引数量失败: ") + currentErrorText());
+        return false;
+    }
+}
+
+void MyWindow2::show_search_idle_view(bool refresh_status)
+{
+    if (!search_index_has_files()) {
+        stackedWidget_search->setCurrentIndex(SelectView);
+        return;
+    }
+    stackedWidget_search->setCurrentIndex(ResultsView);
+    if (refresh_status)
+        _update_search_status();
+}
+
+// Files and folders open with the desktop's default handler for a local path.
+void MyWindow2::open_local_path(const QString& path)
+{
+    const QUrl url = QUrl::fromLocalFile(path);
+    if (m_options.openUrl)
+        m_options.openUrl(url);
+    else
+        QDesktopServices::openUrl(url);
+}
 
 } // namespace zev

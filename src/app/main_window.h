@@ -37,6 +37,9 @@ class QUrl;
 namespace zev {
 
 class CacheManager;
+class DocumentLoader;
+class ExtractDropFilter;
+class TextExtractThread;
 class FileSearchDB;
 class ModalSeam;
 class AsyncFileScanner;
@@ -340,7 +343,29 @@ public:
     bool search_page_wired = false;
 
     // ----- text-extraction page (extract_page.cpp) ---------------------------------------------------------
-    void extract_page_shown();
+    void extract_page_shown(); // after the navigation switched to the page: builds it on the first visit
+    void _init_extract_page();
+    static QStringList _get_extract_supported_extensions(); // 34 dotted lower-case extensions, sorted
+    static QString _extract_file_dialog_filter();
+    void _on_extract_select_files();
+    void _add_extract_files(const QStringList& file_paths);
+    void _refresh_extract_file_list();
+    static QString _format_file_size_extract(qint64 size_bytes);
+    void _on_extract_clear();
+    void _on_extract_start();
+    void _on_extract_progress(int current, int total, const QString& filename);
+    void _on_extract_file_done(const QString& file_path, const QString& text);
+    void _on_extract_all_done(int success_count, int fail_count);
+    void _on_extract_export();
+    void _on_extract_copy();
+
+    bool _extract_page_built = false;
+    QStringList _extract_files;                // chosen paths, in the order added, without repeats
+    bool _extract_running = false;             // from Start until the thread's all_completed
+    QPointer<TextExtractThread> _extract_thread; // the latest; it deletes itself once finished
+    ExtractDropFilter* _extract_drop_filter = nullptr;
+    // The loader the extraction threads use; empty: the installed one (tests put their own here).
+    std::shared_ptr<DocumentLoader> extract_document_loader;
 
     // ----- prompt-based plan mode (prompt_mode.cpp) --------------------------------------------------------
     void _setup_procedural_mode_ui(); // `initial` step 19, last

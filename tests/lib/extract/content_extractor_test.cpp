@@ -4,7 +4,7 @@
 #include "foundation/folders.h"
 
 #include "common/text_cut.h"
-#include "pdf_fixture.h"
+#include "support/pdf_fixture.h"
 #include "support/scoped_environment.h"
 
 #include <QDir>

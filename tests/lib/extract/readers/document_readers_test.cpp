@@ -3,7 +3,7 @@
 #include "common/error.h"
 
 #include "support/scoped_environment.h"
-#include "zip_fixture.h"
+#include "support/zip_fixture.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "extract/extraction_services.h"
+#include "extract/extractor_config.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace zev {
+
+// What one call of the document loader is asked for (the text-extraction page and the search scanner fill
+// it; the defaults are the loader's own).
+struct DocumentLoadRequest {
+    QString file_path;
+    int max_chars = 5000;
+    QString api_key;
+    bool is_local = false;
+    QString image_recognition_method = QStringLiteral("tesseract");
+    std::optional<QString> online_model;
+    std::optional<QString> api_base;
+    std::optional<QString> model_name;
+    std::optional<QString> moonshot_key;
+    std::optional<ModelConnectionRecord> doubao_info;
+    bool speed_mode = false;
+    std::optional<ModelConnectionRecord> moonshot_info;
+};
+
+// One record of what the loader gives: "文件名：" + the file's stem + "\n\n" + the body.
+struct DocumentRecord {
+    QString page_content;
+};
+
+// Turns one file into document records: one record when the file could be read (its text, or a text that
+// describes why its content could not be read), none when the file is missing, cannot be read or is of a
+// kind no reader handles. Blocking, possibly for long; called from worker threads, several at once.
+// Implementations should not throw; callers still guard against it.
+class DocumentLoader {
+public:
+    virtual ~DocumentLoader() = default;
+    virtual std::vector<DocumentRecord> load_document(const DocumentLoadRequest& request) = 0;
+
+    // The process-wide loader; until start-up installs another, the content-extractor loader below.
+    static std::shared_ptr<DocumentLoader> installed();
+    static void install(std::shared_ptr<DocumentLoader> loader); // null restores the default
+};
+
+// The header every record starts with: "文件名：" + stem + "\n\n".
+QString documentRecordHeader(const QString& file_path);
+
+// A loader that reads through the engine's content extractor (a fresh one per call, so nothing is kept
+// between calls) and the installed extraction services. A readable file whose extraction failed but left a
+// describing text gives a record with that text; a failure without any text gives no record.
+// Thread-safe; never throws.
+class ContentExtractorDocumentLoader final : public DocumentLoader {
+public:
+    explicit ContentExtractorDocumentLoader(std::optional<ExtractionServices> services = std::nullopt);
+    std::vector<DocumentRecord> load_document(const DocumentLoadRequest& request) override;
+
+private:
+    std::optional<ExtractionServices> m_services; // empty: the installed ones, read at each call
+};
+
+} // namespace zev

@@ -1,0 +1,56 @@
+#include "jobs/text_export.h"
+
+#include "common/atomic_file.h"
+#include "common/error.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zev {
+
+Status export_text_file(const QString& path, const QString& text)
+{
+    const QFileInfo target(path);
+    if (target.isDir())
+        return Error::fromErrno(EISDIR, path);
+
+    QString content = text;
+#ifdef Q_OS_WIN
+    content.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+#endif
+    const QByteArray data = content.toUtf8();
+
+    const Result<QString> temp = createExclusiveTempFile(QStringLiteral(".") + target.fileName() + QStringLiteral("."),
+        QStringLiteral(".part"), target.absolutePath());
+    if (!temp)
+        return temp.error();
+    const QByteArray tempName = QFile::encodeName(temp.value());
+    const int fd = ::open(tempName.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    bool ok = fd >= 0 && writeFully(fd, data) && ::fsync(fd) == 0;
+    int savedErrno = errno;
+    if (fd >= 0 && ::close(fd) != 0 && ok) {
+        ok = false;
+        savedErrno = errno;
+    }
+    // An exported text is an ordinary document: readable by others, as a new file would be.
+    if (ok && ::chmod(tempName.constData(), 0644) != 0) {
+        ok = false;
+        savedErrno = errno;
+    }
+    if (ok && ::rename(tempName.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
+        ok = false;
+        savedErrno = errno;
+    }
+    if (!ok) {
+        ::unlink(tempName.constData());
+        return Error::fromErrno(savedErrno, path);
+    }
+    return Status::success();
+}
+
+} // namespace zev

@@ -4,6 +4,7 @@
 #include "jobs/text_extract_thread.h"
 #include "support/pdf_fixture.h"
 #include "support/zip_fixture.h"
+#include "ui/widgets/extract_drop_filter.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -156,6 +157,15 @@ TEST_F(ExtractPageTest, DropsAddOnlyExistingFiles)
     dropOn(w->frame_extract_drop, { QUrl::fromLocalFile(env.path(QStringLiteral("in/folder.txt"))), QUrl(QStringLiteral("https://example.invalid/b.txt")) });
     EXPECT_TRUE(w->_extract_files.isEmpty());
     EXPECT_TRUE(modal->shown().empty()); // nothing to add: no warning either
+
+    // A drag without URLs is refused and goes no further; its moves are left to the widget.
+    QMimeData text;
+    text.setText(QStringLiteral("plain words"));
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    EXPECT_TRUE(w->_extract_drop_filter->eventFilter(w->frame_extract_drop, &enter));
+    EXPECT_FALSE(enter.isAccepted());
+    QDragMoveEvent move(QPoint(6, 6), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    EXPECT_FALSE(w->_extract_drop_filter->eventFilter(w->frame_extract_drop, &move));
 
     dropOn(w->page_extract_drop, { QUrl::fromLocalFile(file), QUrl::fromLocalFile(env.path(QStringLiteral("in/folder.txt"))) });
     EXPECT_EQ(w->_extract_files, QStringList { file });

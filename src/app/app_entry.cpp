@@ -38,6 +38,7 @@ int runMainSteps(std::unique_ptr<QApplication>& app, int& argc, char** argv, Mod
 
     // The classification cache's folder is created and cleaned at every start.
     (void)cache_manager();
+    install_image_services();
 
     const QString iconPath = get_resource_path(QStringLiteral("logo.ico"));
     const bool haveIcon = QFileInfo::exists(iconPath);

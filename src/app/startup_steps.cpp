@@ -2,6 +2,8 @@
 
 #include "common/error.h"
 #include "engine/task_checkpoint.h"
+#include "extract/image_compressor.h"
+#include "extract/image_text_pipeline.h"
 #include "foundation/crash_handler.h"
 #include "foundation/common.h"
 #include "foundation/logger.h"
@@ -70,6 +72,16 @@ void prepare_process()
     } catch (...) {
         writeStream(stderr, QStringLiteral("警告: 无法初始化崩溃处理系统: ") + Error::fromCurrentException().describe());
     }
+}
+
+void install_image_services()
+{
+    (void)ImageCompressor::shared(); // its first use runs the crash check
+    ExtractionServices services;
+    // The vision exchanges, the built-in vision model and the vision settings are not wired in yet: the
+    // pipeline gives their "absent" answers and still runs the file-extract step that is installed.
+    services.imagePipeline = std::make_shared<OCROptimizer>(ImageRecognitionBackends {});
+    ExtractionServices::install(services);
 }
 
 FatalErrorReport classify_fatal_error(const QString& typeName, const QString& text)

@@ -35,6 +35,10 @@ FatalErrorReport classify_fatal_error(const QString& typeName, const QString& te
 // (or prints when there is none) and answers the exit code 1. Never throws.
 int handle_fatal_error(const QString& typeName, const QString& text, const QStringList& stack, ModalSeam* modal);
 
+// Before any file is read: runs the image compressor's crash check and installs the image-text pipeline as
+// the process-wide one, so image files and the images inside documents reach the recognisers.
+void install_image_services();
+
 // Asks for the language when the configuration has none (`ask` gives the chosen value, or nothing when the
 // question was cancelled) and stores the answer ("chinese" on cancel). Answers whether it asked.
 // A configuration that cannot be read is an error for the last-resort handler (thrown as zev::Error).

@@ -1,5 +1,6 @@
 #include "app/startup_steps.h"
 
+#include "extract/image_text_pipeline.h"
 #include "foundation/common.h"
 #include "foundation/translation_manager.h"
 #include "support/gui_scripted_modal.h"
@@ -173,4 +174,14 @@ TEST(StartupStepsTest, CheckpointEdgeCases)
 }
 
 } // namespace
+// Start-up used to leave the stand-in pipeline in place, so no image ever reached a recogniser.
+TEST(StartupStepsTest, ImageServicesInstallTheRealPipelineAndKeepOtherServices)
+{
+    const auto fileExtractBefore = ExtractionServices::installed().fileExtract;
+    install_image_services();
+    const ExtractionServices installed = ExtractionServices::installed();
+    EXPECT_NE(dynamic_cast<OCROptimizer*>(installed.imagePipeline.get()), nullptr);
+    EXPECT_EQ(installed.fileExtract, fileExtractBefore);
+}
+
 } // namespace zev::test

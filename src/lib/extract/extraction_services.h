@@ -26,6 +26,7 @@ struct ImageRecognitionRequest {
     std::optional<QString> apiBase;
     std::optional<QString> modelName;
     std::optional<ModelConnectionRecord> doubaoInfo;
+    std::optional<ModelConnectionRecord> moonshotInfo; // the file-extract provider; a "kimi-" model reads by vision
 };
 
 class ImageTextPipeline {

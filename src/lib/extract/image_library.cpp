@@ -37,7 +37,9 @@ QString formatName(const QString& loader, const QString& path)
     return name.toUpper();
 }
 
-QString colourMode(VipsImage* image)
+} // namespace
+
+QString imageModeName(VipsImage* image)
 {
     const int bands = vips_image_get_bands(image);
     const VipsInterpretation interpretation = vips_image_get_interpretation(image);
@@ -57,8 +59,6 @@ QString colourMode(VipsImage* image)
         return QStringLiteral("%1 bands").arg(bands);
     }
 }
-
-} // namespace
 
 void ensureImageLibraryStarted()
 {
@@ -84,7 +84,7 @@ Result<ImageHeader> readImageHeader(const QString& path)
         header.format = formatName(QString::fromUtf8(loader), path);
     else
         header.format = formatName(QString(), path);
-    header.mode = colourMode(image);
+    header.mode = imageModeName(image);
     g_object_unref(image);
     return header;
 }

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+typedef struct _VipsImage VipsImage;
+
 namespace zev {
 
 // Starts libvips once for the process (operation cache off: it would hand back old pixels for a file that was
@@ -18,6 +20,9 @@ struct ImageHeader {
     QString format; // "JPEG", "PNG", "GIF", "BMP", "TIFF", "WEBP", ...
     QString mode;   // "L", "LA", "RGB", "RGBA", "CMYK", "I;16", ...
 };
+
+// The colour mode of a libvips image in the usual short names ("L", "LA", "RGB", "RGBA", "CMYK", "I;16").
+QString imageModeName(VipsImage* image);
 
 // Reads size, format and colour mode from the file's header without decoding its pixels.
 Result<ImageHeader> readImageHeader(const QString& path);

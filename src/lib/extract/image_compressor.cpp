@@ -1,0 +1,200 @@
+#include "extract/image_compressor.h"
+
+#include "common/atomic_file.h"
+#include "common/text_cut.h"
+#include "extract/jpeg_shrinker.h"
+#include "foundation/image_lock.h"
+#include "foundation/logger.h"
+#include "foundation/thread_registry.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <unistd.h>
+
+namespace zev {
+
+namespace {
+
+const QString kSentinelName = QStringLiteral(".pil_compress_active");
+const QString kCrashFlagName = QStringLiteral(".pil_crash_detected");
+const QString kChildProgramName = QStringLiteral("zevorurud-image-compress");
+
+QString kilobytes(qint64 bytes)
+{
+    return QString::number(bytes / 1024.0, 'f', 1);
+}
+
+} // namespace
+
+ImageCompressorSetup ImageCompressorSetup::standard()
+{
+    const QString programDir = QCoreApplication::applicationDirPath();
+    ImageCompressorSetup setup;
+    setup.sentinelFolder = QDir(programDir).filePath(QStringLiteral("logs"));
+    setup.childProgram = QDir(programDir).filePath(kChildProgramName);
+    return setup;
+}
+
+ImageCompressor::ImageCompressor(ImageCompressorSetup setup)
+    : m_setup(std::move(setup))
+{
+}
+
+ImageCompressor& ImageCompressor::shared()
+{
+    static ImageCompressor* compressor = [] {
+        auto* made = new ImageCompressor(ImageCompressorSetup::standard()); // lives to the end of the process
+        made->check_crash_history();
+        return made;
+    }();
+    return *compressor;
+}
+
+QString ImageCompressor::sentinelPath() const
+{
+    return QDir(m_setup.sentinelFolder).filePath(kSentinelName);
+}
+
+QString ImageCompressor::crashFlagPath() const
+{
+    return QDir(m_setup.sentinelFolder).filePath(kCrashFlagName);
+}
+
+void ImageCompressor::check_crash_history()
+{
+    try {
+        if (QFileInfo::exists(crashFlagPath())) {
+            m_crashMode = true;
+            logger().warning(QStringLiteral("⚠️ [compress] 检测到此前记录的图片库崩溃，图片压缩将使用独立子进程安全模式"));
+            return;
+        }
+        if (QFileInfo::exists(sentinelPath())) {
+            m_crashMode = true;
+            logger().warning(QStringLiteral("⚠️ [compress] 发现未清理的压缩哨兵文件（上次运行在压缩中退出），已启用独立子进程安全模式"));
+            QDir().mkpath(m_setup.sentinelFolder);
+            (void)writeFileAtomically(crashFlagPath(),
+                QByteArrayLiteral("Image library crash detected at startup: the compression sentinel file was present.\n"));
+            QFile::remove(sentinelPath());
+        }
+    } catch (...) {
+        // The guard is best effort: a check that cannot run leaves compressions in process.
+    }
+}
+
+void ImageCompressor::setSentinel()
+{
+    try {
+        QDir().mkpath(m_setup.sentinelFolder);
+        const QByteArray content = QByteArray::number(qint64(::getpid())) + ',' + ThreadRegistry::currentName().toUtf8();
+        QFile file(sentinelPath());
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(content);
+    } catch (...) {
+    }
+}
+
+void ImageCompressor::clearSentinel()
+{
+    try {
+        QFile::remove(sentinelPath());
+    } catch (...) {
+    }
+}
+
+Result<QByteArray> ImageCompressor::compressInProcess(const QString& imagePath, int maxSize, int quality)
+{
+    const QString prefix = QStringLiteral("🗜️ [compress] ") + QFileInfo(imagePath).fileName() + QStringLiteral(": ");
+    JpegShrinkOptions options;
+    options.maxSize = maxSize;
+    options.quality = quality;
+    options.forceDecode = true;
+    options.note = [&prefix](const QString& step) { logger().info(prefix + step); };
+
+    setSentinel(); // before the wait: a thread that dies holding the lock must still leave it behind
+    logger().info(prefix + QStringLiteral("等待图片锁"));
+    Result<QByteArray> jpeg = [&] {
+        std::lock_guard lock(image_lock());
+        logger().info(prefix + QStringLiteral("已获得图片锁"));
+        return shrinkImageToJpeg(imagePath, options);
+    }();
+    clearSentinel();
+    if (!jpeg)
+        return jpeg;
+
+    const qint64 fileSize = QFileInfo(imagePath).size();
+    const qint64 jpegSize = jpeg.value().size();
+    const double saving = fileSize > 0 ? (1.0 - double(jpegSize) / double(fileSize)) * 100.0 : 0.0;
+    logger().info(QStringLiteral("🗜️ 图片压缩完成: ") + kilobytes(fileSize) + QStringLiteral("KB -> ") + kilobytes(jpegSize)
+        + QStringLiteral("KB (节省 ") + QString::number(saving, 'f', 1) + QStringLiteral("%)"));
+    return jpeg;
+}
+
+Result<QByteArray> ImageCompressor::compress_image_for_api(const QString& imagePath, int maxSize, int quality)
+{
+    const QString baseName = QFileInfo(imagePath).fileName();
+    try {
+        if (m_crashMode) {
+            logger().info(QStringLiteral("🗜️ [compress] ") + baseName + QStringLiteral(": 使用独立子进程安全模式压缩"));
+            QByteArray bytes = compress_in_subprocess(imagePath, maxSize, quality);
+            if (!bytes.isEmpty())
+                return bytes;
+            logger().warning(QStringLiteral("⚠️ [compress] ") + baseName + QStringLiteral(": 子进程也失败，使用原始图片"));
+            return readWholeFile(imagePath);
+        }
+
+        Result<QByteArray> jpeg = compressInProcess(imagePath, maxSize, quality);
+        if (jpeg)
+            return jpeg;
+        logger().warning(QStringLiteral("⚠️ 图片压缩失败 (") + baseName + QStringLiteral("): ") + jpeg.error().text()
+            + QStringLiteral(", 尝试子进程方式..."));
+        QByteArray bytes = compress_in_subprocess(imagePath, maxSize, quality);
+        if (!bytes.isEmpty())
+            return bytes;
+        logger().warning(QStringLiteral("⚠️ 子进程压缩也失败，使用原始图片: ") + baseName);
+        return readWholeFile(imagePath);
+    } catch (...) {
+        clearSentinel();
+        return Error::fromCurrentException();
+    }
+}
+
+QByteArray ImageCompressor::compress_in_subprocess(const QString& imagePath, int maxSize, int quality)
+{
+    try {
+        QProcess child;
+        child.setProgram(m_setup.childProgram);
+        child.setArguments({ QFileInfo(imagePath).absoluteFilePath(), QString::number(maxSize), QString::number(quality) });
+        child.setStandardInputFile(QProcess::nullDevice());
+        child.start();
+        if (!child.waitForStarted()) {
+            logger().warning(QStringLiteral("⚠️ [子进程] 图片压缩异常: ") + child.errorString());
+            return {};
+        }
+        const int limit = int(std::max<qint64>(1, m_setup.childTimeLimit.count()));
+        if (!child.waitForFinished(limit)) {
+            child.kill();
+            child.waitForFinished(5000);
+            logger().warning(QStringLiteral("⚠️ [子进程] 图片压缩超时(30s)"));
+            return {};
+        }
+        const QByteArray output = child.readAllStandardOutput();
+        const int status = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+        if (status == 0 && !output.isEmpty()) {
+            logger().info(QStringLiteral("🗜️ [子进程] 图片压缩成功: ") + kilobytes(output.size()) + QStringLiteral("KB"));
+            return output;
+        }
+        const QString errorText = leftCodePoints(QString::fromUtf8(child.readAllStandardError()), 200);
+        logger().warning(QStringLiteral("⚠️ [子进程] 图片压缩失败 (exit=") + QString::number(status) + QStringLiteral("): ")
+            + errorText);
+        return {};
+    } catch (...) {
+        logger().warning(QStringLiteral("⚠️ [子进程] 图片压缩异常: ") + Error::fromCurrentException().text());
+        return {};
+    }
+}
+
+} // namespace zev

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "common/result.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+
+namespace zev {
+
+// Where the compressor keeps its guard files and which program does its work out of process.
+struct ImageCompressorSetup {
+    // Holds `.pil_compress_active` and `.pil_crash_detected`; created when the sentinel is first written.
+    QString sentinelFolder;
+    // The companion program (arguments image path, longest side, quality; JPEG bytes on standard output).
+    QString childProgram;
+    std::chrono::milliseconds childTimeLimit { 30'000 };
+
+    // `logs` beside the program's own executable, and the companion program installed next to it.
+    static ImageCompressorSetup standard();
+};
+
+// Shrinks an image to JPEG bytes before it travels inside a vision request.
+//
+// Decoding runs in native code that can end the whole process, so an in-process compression writes a sentinel
+// file first and removes it when it ends. A run that finds a sentinel left over (the previous run died while
+// compressing) records a crash flag, and from then on, in this run and every later one, all compressions run in
+// the companion program, whose death does not touch the application.
+//
+// Any thread may call `compress_image_for_api`; the in-process image work is serialised by the process-wide
+// image lock, child processes are not (one per calling thread).
+class ImageCompressor final {
+public:
+    explicit ImageCompressor(ImageCompressorSetup setup);
+
+    // The process-wide compressor; its first use runs the start-up check.
+    static ImageCompressor& shared();
+
+    // The start-up check: a crash flag on disk, or a left-over sentinel (which becomes a crash flag), switches
+    // on the out-of-process mode. Failures on disk are ignored. Never throws.
+    void check_crash_history();
+    bool crash_mode() const { return m_crashMode.load(); }
+
+    // JPEG bytes with the longer side at most `maxSize`; when neither the in-process nor the out-of-process
+    // compression succeeds, the file's own bytes. Only a failure to read those bytes is an error.
+    // Never throws.
+    Result<QByteArray> compress_image_for_api(const QString& imagePath, int maxSize = 1024, int quality = 75);
+
+    // The companion program's JPEG bytes, or empty bytes on any failure (it is ended after the time limit).
+    QByteArray compress_in_subprocess(const QString& imagePath, int maxSize, int quality);
+
+    QString sentinelPath() const;
+    QString crashFlagPath() const;
+
+private:
+    Result<QByteArray> compressInProcess(const QString& imagePath, int maxSize, int quality);
+    void setSentinel();
+    void clearSentinel();
+
+    const ImageCompressorSetup m_setup;
+    std::atomic<bool> m_crashMode { false }; // set only by the start-up check
+};
+
+} // namespace zev

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/organise_job_seam.h"
+#include "app/procedural_planner_worker.h"
 #include "app/rename_job_seam.h"
 #include "app/result_preview_seam.h"
 #include "app/window_state.h"
@@ -24,9 +25,11 @@
 #include <memory>
 #include <optional>
 
+class QButtonGroup;
 class QFrame;
 class QLabel;
 class QProgressBar;
+class QRadioButton;
 class QTreeWidget;
 class QPushButton;
 class QThread;
@@ -44,6 +47,7 @@ class FileSearchDB;
 class ModalSeam;
 class AsyncFileScanner;
 class PerformanceIndicator;
+class ProceduralPreviewDialog;
 class SmartFileLoader;
 class SmartProgressDialog;
 class StatusSignal;
@@ -369,10 +373,36 @@ public:
 
     // ----- prompt-based plan mode (prompt_mode.cpp) --------------------------------------------------------
     void _setup_procedural_mode_ui(); // `initial` step 19, last
+    void _on_procedural_mode_toggled(bool procedural_checked);
     // Whether the options sub-page has the prompt-based mode chosen (Next then hands over to its flow).
     bool _is_procedural_mode_active() const;
+    // The folders of the source list (a file stands for its folder, nested folders dropped); empty after a box.
+    QStringList _resolve_procedural_sources();
+    void _show_procedural_loading(const QString& text);
+    void _set_procedural_loading_text(const QString& text);
+    void _hide_procedural_loading();
+    // Next on the options sub-page in this mode, and the preview's Regenerate: checks, questions, the
+    // connection test, then the planner on its own thread behind the planning overlay.
     void _start_procedural_flow();
+    void _on_procedural_plan_done(const std::shared_ptr<zev::Plan>& plan, const QString& error);
+    void _show_procedural_preview(const Plan& plan, const QStringList& source_folders);
+
+    QFrame* procedural_mode_frame = nullptr;
+    QLabel* label_organize_mode = nullptr;
+    QRadioButton* radio_classify_mode = nullptr;
+    QRadioButton* radio_procedural_mode = nullptr;
+    QButtonGroup* organize_mode_group = nullptr;
+    QLabel* label_organize_mode_help = nullptr;
+    QPointer<QFrame> procedural_loading_overlay;
     QPointer<QLabel> procedural_loading_label;
+    QPointer<QLabel> procedural_loading_text;
+    // Set while a planning run is in progress (the thread is not a child of the window: a window closed
+    // during planning never destroys a running thread; the thread deletes itself when it ends).
+    QPointer<QThread> _procedural_planner_thread;
+    QPointer<ProceduralPlannerWorker> _procedural_planner_worker;
+    std::optional<ProceduralPending> _procedural_pending;
+    // Runs the preview dialog; default exec(). Tests drive the dialog instead of a modal loop.
+    std::function<void(ProceduralPreviewDialog& dialog, const Plan& plan)> procedural_preview_runner;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

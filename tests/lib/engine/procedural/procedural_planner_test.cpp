@@ -3,11 +3,11 @@
 #include "engine/procedural/procedural_planner.h"
 
 #include "extract/content_extractor.h"
+#include "support/plan_prompt_reader.h"
 #include "support/scoped_environment.h"
 #include "support/scripted_chat_model.h"
 
 #include <QDir>
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -20,25 +20,6 @@ namespace {
 QString s(const char* text)
 {
     return QString::fromUtf8(text);
-}
-
-const QString kListHead = s("【本批源文件清单 (共 ");
-
-// The names of the batch a user message lists.
-QStringList batchNames(const QString& userPrompt)
-{
-    const qsizetype head = userPrompt.indexOf(kListHead);
-    if (head < 0)
-        return {};
-    const qsizetype start = userPrompt.indexOf(QLatin1Char('\n'), head) + 1;
-    const qsizetype end = userPrompt.indexOf(s("\n\n"), start);
-    QStringList names;
-    for (const QString& line : userPrompt.mid(start, end - start).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1Char(' ')))
-            continue; // an image summary
-        names << line.section(s("  ("), 0, 0);
-    }
-    return names;
 }
 
 // A valid answer that copies every listed name to "sorted/<name>", with the folders left to completion.
@@ -81,7 +62,7 @@ protected:
     void answerByCopying(std::function<bool(int)> cut = {})
     {
         script->setResponder([cut](const ChatMessages& messages) -> std::optional<ScriptedStep> {
-            const QStringList names = batchNames(messages.back().content);
+            const QStringList names = listedBatchNames(messages.back().content);
             const QString answer = copyAll(names);
             if (cut && cut(static_cast<int>(names.size())))
                 return ScriptedStep::reply(answer, s("length"));
@@ -93,7 +74,7 @@ protected:
     {
         std::vector<int> sizes;
         for (const ChatMessages& call : script->calls())
-            sizes.push_back(static_cast<int>(batchNames(call.back().content).size()));
+            sizes.push_back(static_cast<int>(listedBatchNames(call.back().content).size()));
         return sizes;
     }
 
@@ -182,7 +163,7 @@ TEST_F(PlannerTest, CutOffOrNonJsonAnswersSplitTheBatchInHalvesBeforeLaterBatche
     startAfresh();
     makeFiles(10);
     script->setResponder([](const ChatMessages& messages) -> std::optional<ScriptedStep> {
-        const QStringList names = batchNames(messages.back().content);
+        const QStringList names = listedBatchNames(messages.back().content);
         return ScriptedStep::reply(names.size() > 5 ? s("Here is your plan: {") : copyAll(names));
     });
     EXPECT_EQ(run().copy_count(), 10);
@@ -275,7 +256,7 @@ TEST_F(PlannerTest, LaterBatchesCannotReuseADestinationOfAnEarlierOne)
 {
     makeFiles(61);
     script->setResponder([](const ChatMessages& messages) -> std::optional<ScriptedStep> {
-        const QStringList names = batchNames(messages.back().content);
+        const QStringList names = listedBatchNames(messages.back().content);
         if (names.size() == 1 && !messages.back().content.startsWith(s("【上一次输出的校验错误】")))
             return ScriptedStep::reply(s(R"({"version":1,"operations":[{"op":"copy","src":"61.txt","dst":"sorted/1.txt"}]})"));
         return ScriptedStep::reply(copyAll(names));

@@ -14,6 +14,7 @@
 #include "foundation/common.h"
 #include "foundation/logger.h"
 #include "models/ai_client_factory.h"
+#include "models/local_model.h"
 #include "models/local_model_access.h"
 
 #include <QDir>
@@ -95,7 +96,10 @@ TaskOrchestrator::TaskOrchestrator(TaskOptions options_, OrchestratorServices se
     , m_services(std::move(services))
 {
     if (!m_services.builtin_model)
-        m_services.builtin_model = [] { return BuiltinModelState{}; };
+        m_services.builtin_model = [] {
+            LocalModel& model = get_local_model();
+            return BuiltinModelState{model.is_loaded(), model.get_model_path().value_or(QString())};
+        };
     if (!m_services.test_builtin_model)
         m_services.test_builtin_model = [] { return test_builtin_model(); };
 }

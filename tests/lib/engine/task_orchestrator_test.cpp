@@ -3,9 +3,11 @@
 #include "engine/task_checkpoint.h"
 #include "foundation/common.h"
 #include "models/ai_client_factory.h"
+#include "models/local_model.h"
 #include "support/fake_openai_server.h"
 #include "support/scoped_environment.h"
 #include "support/scripted_chat_model.h"
+#include "support/tiny_gguf.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -390,6 +392,24 @@ TEST(TaskOrchestratorTest, LocalResolutionAndWorkerCounts)
     QStringList errors;
     EXPECT_FALSE(missing.init([&](const QString& e) { errors << e; }));
     EXPECT_EQ(errors, QStringList{u("测试AI连通性错误: 模型未加载，请先加载模型")});
+}
+
+TEST(TaskOrchestratorTest, TheDefaultServicesUseTheProcessBuiltInModel)
+{
+    ScopedTestEnvironment env;
+    const QString modelFile = env.path(QStringLiteral("tiny.gguf"));
+    ASSERT_TRUE(writeTinyGguf(modelFile, {{"测试", "成功"}}));
+    ASSERT_TRUE(get_local_model().load(modelFile, 1024, 0, 2));
+
+    // Neither server nor model configured: the loaded built-in model is used, and its test really runs.
+    TaskOrchestrator orchestrator(json{{"onlinemodel", "local"}, {"thread_count", "12"}});
+    QStringList errors;
+    ASSERT_TRUE(orchestrator.init([&](const QString& e) { errors << e; })) << errors.join('\n').toStdString();
+    EXPECT_TRUE(orchestrator._use_builtin_model);
+    EXPECT_EQ(orchestrator.aiinfo->url, QStringLiteral("builtin://local"));
+    EXPECT_EQ(orchestrator.aiinfo->model, QStringLiteral("tiny.gguf"));
+    EXPECT_EQ(orchestrator.max_worker, 1);
+    get_local_model().unload();
 }
 
 TEST(TaskOrchestratorTest, RuleRefinementTable)

@@ -1,0 +1,350 @@
+#include "llama_runtime.h"
+
+#include "foundation/logger.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <llama-cpp.h>
+#include <llama.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
+
+namespace zev {
+
+RuntimeSystemError::RuntimeSystemError(QString text, int errnoValue, std::optional<quint32> windowsCode, QString fileName)
+    : Error(QStringLiteral("OSError"), std::move(text))
+    , m_errno(errnoValue)
+    , m_windowsCode(windowsCode)
+    , m_fileName(std::move(fileName))
+{
+}
+
+namespace {
+
+// The runtime's error lines written on the current thread while a load runs, so that the failure message
+// can name the runtime's own reason. Only the loading thread reads and writes its copy.
+thread_local bool t_capturing = false;
+thread_local std::string t_capturedErrors;
+thread_local ggml_log_level t_lastLevel = GGML_LOG_LEVEL_NONE;
+
+// The runtime talks a lot; only its warnings and errors reach the program's log, at debug level.
+void routeRuntimeLog(ggml_log_level level, const char* text, void*)
+{
+    if (!text)
+        return;
+    if (level == GGML_LOG_LEVEL_CONT)
+        level = t_lastLevel;
+    else
+        t_lastLevel = level;
+    if (level == GGML_LOG_LEVEL_ERROR && t_capturing)
+        t_capturedErrors += text;
+    if (level != GGML_LOG_LEVEL_WARN && level != GGML_LOG_LEVEL_ERROR)
+        return;
+    const QString line = QString::fromUtf8(text).trimmed();
+    if (!line.isEmpty())
+        logger().debug(QStringLiteral("[llama.cpp] ") + line);
+}
+
+void initialiseRuntimeOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        llama_log_set(&routeRuntimeLog, nullptr);
+        llama_backend_init();
+    });
+}
+
+class ErrorCapture {
+public:
+    ErrorCapture()
+    {
+        t_capturing = true;
+        t_capturedErrors.clear();
+    }
+    ~ErrorCapture()
+    {
+        t_capturing = false;
+        t_capturedErrors.clear();
+    }
+    QString text() const { return QString::fromUtf8(t_capturedErrors).trimmed(); }
+};
+
+QString withRuntimeReason(QString text, const ErrorCapture& capture)
+{
+    const QString reason = capture.text();
+    if (!reason.isEmpty())
+        text += QStringLiteral(" (") + reason.simplified() + QLatin1Char(')');
+    return text;
+}
+
+// Drops an unfinished UTF-8 sequence at the end (an answer cut by the token limit mid-character).
+void dropIncompleteUtf8Tail(std::string& text)
+{
+    size_t i = text.size();
+    int continuation = 0;
+    while (i > 0 && continuation < 4 && (static_cast<unsigned char>(text[i - 1]) & 0xC0) == 0x80) {
+        --i;
+        ++continuation;
+    }
+    if (i == 0)
+        return;
+    const auto lead = static_cast<unsigned char>(text[i - 1]);
+    int expected = 1;
+    if ((lead & 0xE0) == 0xC0)
+        expected = 2;
+    else if ((lead & 0xF0) == 0xE0)
+        expected = 3;
+    else if ((lead & 0xF8) == 0xF0)
+        expected = 4;
+    if (expected > 1 && continuation + 1 < expected)
+        text.resize(i - 1);
+}
+
+class LlamaTextSession final : public TextModelSession {
+public:
+    LlamaTextSession(llama_model_ptr model, llama_context_ptr context)
+        : m_model(std::move(model))
+        , m_context(std::move(context))
+    {
+        if (const char* tmpl = llama_model_chat_template(m_model.get(), nullptr))
+            m_template = tmpl;
+    }
+
+    QString complete(const ChatMessages& messages, const CompletionParams& params) override
+    {
+        const llama_vocab* vocab = llama_model_get_vocab(m_model.get());
+        const std::vector<llama_token> prompt = tokenize(vocab, formatPrompt(messages));
+        const int contextSize = int(llama_n_ctx(m_context.get()));
+        if (int(prompt.size()) >= contextSize)
+            throw Error(QStringLiteral("ValueError"), QStringLiteral("Requested tokens (%1) exceed context window of %2")
+                                                          .arg(prompt.size())
+                                                          .arg(contextSize));
+
+        llama_memory_clear(llama_get_memory(m_context.get()), true);
+        const int batch = std::max(1, int(llama_n_batch(m_context.get())));
+        for (size_t start = 0; start < prompt.size(); start += size_t(batch)) {
+            const int count = int(std::min(prompt.size() - start, size_t(batch)));
+            decode(const_cast<llama_token*>(prompt.data()) + start, count);
+        }
+
+        llama_sampler_ptr sampler = makeSampler(params.temperature);
+        std::vector<std::string> stops;
+        size_t longestStop = 0;
+        for (const QString& stop : params.stop) {
+            if (!stop.isEmpty()) {
+                stops.push_back(stop.toStdString());
+                longestStop = std::max(longestStop, stops.back().size());
+            }
+        }
+
+        std::string answer;
+        const int limit = std::min(params.max_tokens, contextSize - int(prompt.size()));
+        for (int produced = 0; produced < limit; ++produced) {
+            llama_token token = llama_sampler_sample(sampler.get(), m_context.get(), -1);
+            if (llama_vocab_is_eog(vocab, token))
+                break;
+            const size_t before = answer.size();
+            answer += piece(vocab, token);
+            const size_t searchFrom = before >= longestStop ? before - longestStop + 1 : 0;
+            if (cutAtStopString(answer, stops, searchFrom))
+                break;
+            if (produced + 1 < limit)
+                decode(&token, 1);
+        }
+        dropIncompleteUtf8Tail(answer);
+        return QString::fromStdString(answer);
+    }
+
+private:
+    std::string formatPrompt(const ChatMessages& messages)
+    {
+        std::vector<std::string> texts;
+        texts.reserve(messages.size() * 2);
+        for (const ChatMessage& m : messages) {
+            texts.push_back(m.role.toStdString());
+            texts.push_back(m.content.toStdString());
+        }
+        std::vector<llama_chat_message> chat;
+        size_t total = 0;
+        for (size_t i = 0; i < messages.size(); ++i) {
+            chat.push_back({texts[2 * i].c_str(), texts[2 * i + 1].c_str()});
+            total += texts[2 * i + 1].size();
+        }
+        auto apply = [&](const char* tmpl) {
+            std::vector<char> buffer(2 * total + 256);
+            int32_t n = llama_chat_apply_template(tmpl, chat.data(), chat.size(), true, buffer.data(), int32_t(buffer.size()));
+            if (n > int32_t(buffer.size())) {
+                buffer.resize(size_t(n));
+                n = llama_chat_apply_template(tmpl, chat.data(), chat.size(), true, buffer.data(), int32_t(buffer.size()));
+            }
+            return n < 0 ? std::optional<std::string>{} : std::optional<std::string>{std::string(buffer.data(), size_t(n))};
+        };
+        if (!m_template.empty()) {
+            if (auto formatted = apply(m_template.c_str()))
+                return *formatted;
+            if (!m_warnedTemplate) {
+                m_warnedTemplate = true;
+                logger().warning(QStringLiteral("⚠️ 模型自带的对话模板无法识别，改用 ChatML 格式"));
+            }
+        }
+        if (auto formatted = apply("chatml"))
+            return *formatted;
+        throw Error(QStringLiteral("RuntimeError"), QStringLiteral("Failed to format the chat messages"));
+    }
+
+    static std::vector<llama_token> tokenize(const llama_vocab* vocab, const std::string& text)
+    {
+        std::vector<llama_token> tokens(text.size() + 8);
+        int32_t n = llama_tokenize(vocab, text.data(), int32_t(text.size()), tokens.data(), int32_t(tokens.size()), true, true);
+        if (n < 0 && n != INT32_MIN) {
+            tokens.resize(size_t(-n));
+            n = llama_tokenize(vocab, text.data(), int32_t(text.size()), tokens.data(), int32_t(tokens.size()), true, true);
+        }
+        if (n < 0)
+            throw Error(QStringLiteral("ValueError"), QStringLiteral("Failed to tokenize the prompt"));
+        tokens.resize(size_t(n));
+        return tokens;
+    }
+
+    static std::string piece(const llama_vocab* vocab, llama_token token)
+    {
+        std::string out(64, '\0');
+        int32_t n = llama_token_to_piece(vocab, token, out.data(), int32_t(out.size()), 0, false);
+        if (n < 0) {
+            out.resize(size_t(-n));
+            n = llama_token_to_piece(vocab, token, out.data(), int32_t(out.size()), 0, false);
+        }
+        out.resize(size_t(std::max(0, n)));
+        return out;
+    }
+
+    void decode(llama_token* tokens, int count)
+    {
+        const int32_t rc = llama_decode(m_context.get(), llama_batch_get_one(tokens, count));
+        if (rc != 0)
+            throw Error(QStringLiteral("RuntimeError"), QStringLiteral("llama_decode returned %1").arg(rc));
+    }
+
+    static llama_sampler_ptr makeSampler(double temperature)
+    {
+        llama_sampler_chain_params chainParams = llama_sampler_chain_default_params();
+        chainParams.no_perf = true;
+        llama_sampler_ptr chain(llama_sampler_chain_init(chainParams));
+        if (temperature <= 0.0) {
+            llama_sampler_chain_add(chain.get(), llama_sampler_init_greedy());
+        } else {
+            llama_sampler_chain_add(chain.get(), llama_sampler_init_top_k(40));
+            llama_sampler_chain_add(chain.get(), llama_sampler_init_top_p(0.95f, 1));
+            llama_sampler_chain_add(chain.get(), llama_sampler_init_min_p(0.05f, 1));
+            llama_sampler_chain_add(chain.get(), llama_sampler_init_temp(float(temperature)));
+            llama_sampler_chain_add(chain.get(), llama_sampler_init_dist(LLAMA_DEFAULT_SEED));
+        }
+        return chain;
+    }
+
+    // The context goes before the model it was made from.
+    llama_model_ptr m_model;
+    llama_context_ptr m_context;
+    std::string m_template; // empty when the file carries none
+    bool m_warnedTemplate = false;
+};
+
+// Opens and reads the first bytes of the file, so that a refusal of the operating system is told apart
+// from a file the runtime rejects.
+void probeFile(const QString& path)
+{
+    const QByteArray local = QFile::encodeName(path);
+    const int fd = ::open(local.constData(), O_RDONLY | O_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        char head[4];
+        ssize_t got;
+        do {
+            got = ::read(fd, head, sizeof head);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0)
+            error = errno;
+        ::close(fd);
+    }
+    if (error != 0)
+        throw RuntimeSystemError(QString::fromLocal8Bit(std::strerror(error)), error, std::nullopt, path);
+}
+
+} // namespace
+
+std::shared_ptr<TextModelSession> openLlamaTextModel(const TextModelLoadParams& params)
+{
+    initialiseRuntimeOnce();
+    probeFile(params.model_path);
+
+    const QByteArray local = QFile::encodeName(params.model_path);
+    ErrorCapture capture;
+    llama_model_params modelParams = llama_model_default_params();
+    modelParams.n_gpu_layers = params.n_gpu_layers;
+    modelParams.load_mode = LLAMA_LOAD_MODE_MMAP;
+    llama_model_ptr model(llama_model_load_from_file(local.constData(), modelParams));
+    if (!model)
+        throw Error(QStringLiteral("ValueError"),
+                    withRuntimeReason(QStringLiteral("Failed to load model from file: ") + params.model_path, capture));
+
+    llama_context_params contextParams = llama_context_default_params();
+    contextParams.n_ctx = uint32_t(std::max(1, params.n_ctx));
+    contextParams.n_batch = uint32_t(std::max(1, params.n_batch));
+    contextParams.n_ubatch = std::min<uint32_t>(512, contextParams.n_batch);
+    contextParams.n_threads = std::max(1, params.n_threads);
+    contextParams.n_threads_batch = contextParams.n_threads;
+    contextParams.no_perf = true;
+    llama_context_ptr context(llama_init_from_model(model.get(), contextParams));
+    if (!context)
+        throw Error(QStringLiteral("ValueError"), withRuntimeReason(QStringLiteral("Failed to create llama_context"), capture));
+    return std::make_shared<LlamaTextSession>(std::move(model), std::move(context));
+}
+
+bool is_llama_cpp_available()
+{
+    try {
+        initialiseRuntimeOnce();
+        if (ggml_backend_dev_count() == 0) {
+            logger().warning(QStringLiteral("⚠️ llama.cpp 运行时不可用: 没有可用的计算设备"));
+            return false;
+        }
+        return true;
+    } catch (...) {
+        logger().warning(QStringLiteral("⚠️ llama.cpp 运行时不可用: ") + Error::fromCurrentException().text());
+        return false;
+    }
+}
+
+QString llamaRuntimeLibraryFolder()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&llama_backend_init), &info) == 0 || !info.dli_fname)
+        return {};
+    return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
+}
+
+bool cutAtStopString(std::string& text, const std::vector<std::string>& stops, size_t searchFrom)
+{
+    size_t earliest = std::string::npos;
+    for (const std::string& stop : stops) {
+        if (stop.empty())
+            continue;
+        const size_t at = text.find(stop, searchFrom);
+        if (at != std::string::npos && at < earliest)
+            earliest = at;
+    }
+    if (earliest == std::string::npos)
+        return false;
+    text.resize(earliest);
+    return true;
+}
+
+} // namespace zev

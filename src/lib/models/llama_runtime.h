@@ -1,0 +1,79 @@
+#pragma once
+
+#include "chat_message.h"
+
+#include "common/error.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zev {
+
+// The one place the program talks to llama.cpp (its header is included only in llama_runtime.cpp).
+
+// The runtime's name in progress texts and log lines.
+inline constexpr const char* kLlamaRuntimeName = "llama.cpp";
+
+// How a text model is opened. The model file is always memory-mapped.
+struct TextModelLoadParams {
+    QString model_path;
+    int n_ctx = 4096;
+    int n_gpu_layers = 0; // -1 all layers, 0 none, n that many
+    int n_threads = 2;
+    int n_batch = 2048;
+};
+
+// One chat completion.
+struct CompletionParams {
+    int max_tokens = 200;
+    double temperature = 0.1; // 0 or less: always the most likely token
+    QStringList stop;         // the answer ends before the first of these
+};
+
+// A failure of the operating system while the model file is opened or mapped: the errno value and, where
+// the platform has one, the Windows error code (an NTSTATUS value such as 0xC000001D).
+class RuntimeSystemError : public Error {
+public:
+    RuntimeSystemError(QString text, int errnoValue, std::optional<quint32> windowsCode, QString fileName);
+
+    int errnoValue() const noexcept { return m_errno; }
+    std::optional<quint32> windowsCode() const noexcept { return m_windowsCode; }
+    const QString& fileName() const noexcept { return m_fileName; }
+
+private:
+    int m_errno = 0;
+    std::optional<quint32> m_windowsCode;
+    QString m_fileName;
+};
+
+// A loaded text model with its one context. Not thread-safe: the owner serialises every call and the
+// destruction (LocalModel does so with its inference lock).
+class TextModelSession {
+public:
+    virtual ~TextModelSession() = default;
+    // Formats the messages with the model's own chat template (ChatML when the file carries none) and
+    // generates the answer, untrimmed. Throws zev::Error on a runtime failure or a prompt longer than the
+    // context.
+    virtual QString complete(const ChatMessages& messages, const CompletionParams& params) = 0;
+};
+
+// Opens a GGUF text model through llama.cpp. Throws RuntimeSystemError when the operating system refuses
+// the file, zev::Error (kind "ValueError", the runtime's own reason in the text) when the runtime rejects it.
+std::shared_ptr<TextModelSession> openLlamaTextModel(const TextModelLoadParams& params);
+
+// True when the linked runtime initialises and offers at least one compute device; otherwise writes a
+// warning naming the failure. The runtime is initialised once per process, its log routed to ours.
+bool is_llama_cpp_available();
+
+// The folder holding the runtime's shared library, empty when it cannot be told.
+QString llamaRuntimeLibraryFolder();
+
+// Cuts `text` before the earliest occurrence of any stop string that begins at or after `searchFrom`
+// (bytes). Returns true when it cut. Used while an answer streams in, piece by piece.
+bool cutAtStopString(std::string& text, const std::vector<std::string>& stops, size_t searchFrom);
+
+} // namespace zev

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+namespace zev::test {
+
+// A tiny "llama" model written in the GGUF format, for tests of the built-in runtime. Its weights make it a
+// fixed script: whatever the prompt, it answers with `answer_pieces` in order (one token each), then the
+// end-of-sequence token, or, with `repeat_last_piece`, the last piece again and again until the caller's
+// token limit. The vocabulary is a sentencepiece one (unknown, begin, end, the 256 byte tokens, then the
+// pieces), so any prompt tokenizes. The script starts from the prompt's last token, so that token must not be
+// a piece: the chat template's closing line break is a byte token unless a piece is exactly "\n".
+// The pieces must be distinct. The file holds a few hundred kilobytes and loads in milliseconds.
+struct TinyGgufSpec {
+    std::vector<std::string> answer_pieces = {"Hello", " there"};
+    bool repeat_last_piece = false;
+    // Stored as the model's chat template; empty stores none.
+    std::string chat_template = "{% for message in messages %}<|im_start|>{{ message['role'] }}\n"
+                                "{{ message['content'] }}<|im_end|>\n{% endfor %}<|im_start|>assistant\n";
+};
+
+// Writes the model to `path`; returns false when the file cannot be written.
+bool writeTinyGguf(const QString& path, const TinyGgufSpec& spec = {});
+
+} // namespace zev::test

@@ -3,9 +3,11 @@
 #include <httplib.h>
 
 #include <QStringList>
+#include <QTcpServer>
 
 #include <algorithm>
 #include <cctype>
+#include <regex>
 
 namespace zev::test {
 
@@ -85,6 +87,15 @@ std::string chatCompletionBody(const QString& content, const QString& finishReas
     return body.dump();
 }
 
+int unusedLocalPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const int port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
 namespace {
 
 bool endsWith(const std::string& s, const std::string& suffix)
@@ -102,6 +113,8 @@ FakeOpenAIServer::FakeOpenAIServer()
         r.method = req.method;
         r.path = req.path;
         r.body = req.body;
+        for (const auto& [name, part] : req.files)
+            r.form[name] = {part.filename, part.content};
         for (const auto& [name, value] : req.headers) {
             std::string lower = name;
             std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -153,8 +166,16 @@ FakeOpenAIServer::FakeOpenAIServer()
         record(req);
         res.set_content(R"({"object":"list","data":[{"id":"fake-model","object":"model"}]})", "application/json");
     });
+    auto routed = [this, record](const httplib::Request& req, httplib::Response& res) {
+        if (!answerFromRoute(record(req), res))
+            res.status = 404;
+    };
+    m_server->Post(R"(/.*)", routed);
+    m_server->Delete(R"(/.*)", routed);
+    m_server->Put(R"(/.*)", routed);
     m_server->Get(R"(/.*)", [this, record](const httplib::Request& req, httplib::Response& res) {
-        record(req);
+        if (answerFromRoute(record(req), res))
+            return;
         std::lock_guard lock(m_mutex);
         auto it = m_files.find(req.path);
         if (it == m_files.end()) {
@@ -164,10 +185,7 @@ FakeOpenAIServer::FakeOpenAIServer()
         // httplib answers a Range request with 206 and the requested slice of this content.
         res.set_content(it->second, "application/octet-stream");
     });
-    m_server->set_error_handler([record](const httplib::Request& req, httplib::Response& res) {
-        if (res.status == 404 && req.method != "GET")
-            record(req);
-    });
+
 
     // Room for many slow requests at once (a worker pool of ten waiting on delayed replies).
     m_server->new_task_queue = [] { return new httplib::ThreadPool(32); };
@@ -238,6 +256,36 @@ void FakeOpenAIServer::serveFile(const std::string& path, QByteArray content)
 {
     std::lock_guard lock(m_mutex);
     m_files[path] = content.toStdString();
+}
+
+void FakeOpenAIServer::route(const std::string& method, const std::string& pathPattern, RouteHandler handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_routes.push_back({method, pathPattern, std::move(handler)});
+}
+
+bool FakeOpenAIServer::answerFromRoute(const RecordedRequest& request, httplib::Response& res)
+{
+    RouteHandler handler;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const Route& r : m_routes) {
+            if (r.method == request.method && std::regex_match(request.path, std::regex(r.pattern))) {
+                handler = r.handler;
+                break;
+            }
+        }
+    }
+    if (!handler)
+        return false;
+    const FakeHttpAnswer answer = handler(request);
+    if (answer.delay.count() > 0 && !waitDelay(answer.delay)) {
+        res.status = 503;
+        return true;
+    }
+    res.status = answer.status;
+    res.set_content(answer.body, answer.contentType.c_str());
+    return true;
 }
 
 FakeReply FakeOpenAIServer::chooseReply(const RecordedRequest& request)

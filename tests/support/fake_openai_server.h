@@ -18,6 +18,7 @@
 
 namespace httplib {
 class Server;
+struct Response;
 }
 
 namespace zev::test {
@@ -28,6 +29,8 @@ struct RecordedRequest {
     std::string path;
     std::multimap<std::string, std::string> headers; // names lower-cased
     std::string body;
+    // The parts of a multipart form: name -> (file name, content); the body is then empty.
+    std::map<std::string, std::pair<std::string, std::string>> form;
 
     std::string header(const std::string& lowerName) const;
     nlohmann::json json() const; // null when the body is not JSON
@@ -47,6 +50,14 @@ struct FakeReply {
     static FakeReply text(const QString& content, const QString& finishReason = QStringLiteral("stop"));
     static FakeReply httpError(int status, const std::string& body = R"({"error":{"message":"fake error"}})");
     static FakeReply slow(std::chrono::milliseconds delay, const QString& content = QStringLiteral("ok"));
+};
+
+// The answer of a route added with FakeOpenAIServer::route.
+struct FakeHttpAnswer {
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json";
+    std::chrono::milliseconds delay{0}; // ends early when the server stops
 };
 
 // A fake OpenAI-compatible server on 127.0.0.1 at a free port. Chat requests (POST .../chat/completions) are
@@ -74,6 +85,12 @@ public:
     void queueReplies(std::vector<FakeReply> replies);
 
     void serveFile(const std::string& path, QByteArray content);
+
+    // Answers requests of `method` whose path matches `pathPattern` (a regular expression over the whole
+    // path) with `handler`, for endpoints beyond chat completions (file uploads, deletions, ...). Routes
+    // are tried in the order they were added, before the served files; the request is logged.
+    using RouteHandler = std::function<FakeHttpAnswer(const RecordedRequest&)>;
+    void route(const std::string& method, const std::string& pathPattern, RouteHandler handler);
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> chatRequests() const;
@@ -108,7 +125,18 @@ private:
     std::vector<FakeReply> m_queue;
     FakeReply m_default;
     std::map<std::string, std::string> m_files;
+    struct Route {
+        std::string method;
+        std::string pattern;
+        RouteHandler handler;
+    };
+    std::vector<Route> m_routes;
+    // Answers from a matching route; false when none matches.
+    bool answerFromRoute(const RecordedRequest& request, httplib::Response& res);
 };
+
+// A port on 127.0.0.1 where nothing listens (a connection to it is refused).
+int unusedLocalPort();
 
 // A chat-completion response body as an OpenAI-compatible server sends it.
 std::string chatCompletionBody(const QString& content, const QString& finishReason, const std::string& model = "fake-model");

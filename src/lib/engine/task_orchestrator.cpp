@@ -14,6 +14,7 @@
 #include "foundation/common.h"
 #include "foundation/logger.h"
 #include "models/ai_client_factory.h"
+#include "models/circuit_breaker.h"
 #include "models/local_model.h"
 #include "models/local_model_access.h"
 
@@ -95,6 +96,8 @@ TaskOrchestrator::TaskOrchestrator(TaskOptions options_, OrchestratorServices se
     : options(std::move(options_))
     , m_services(std::move(services))
 {
+    if (!m_services.reset_circuit_breaker)
+        m_services.reset_circuit_breaker = [] { zev::reset_circuit_breaker(); };
     if (!m_services.builtin_model)
         m_services.builtin_model = [] {
             LocalModel& model = get_local_model();

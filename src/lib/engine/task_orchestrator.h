@@ -42,10 +42,10 @@ inline constexpr std::chrono::milliseconds kFolderItemLimit{120'000};
 inline constexpr std::chrono::milliseconds kRenameItemLimit{480'000};
 
 // Services of other parts that the jobs call, and the waits they use. Every member has a working default:
-// the circuit-breaker reset answers "nothing to do" until that part is wired in, the built-in model's state
-// comes from the process's LocalModel; tests inject short item limits.
+// the circuit-breaker reset forgets every host's time-outs in the process-wide breaker, the built-in model's
+// state comes from the process's LocalModel; tests inject short item limits.
 struct OrchestratorServices {
-    std::function<void()> reset_circuit_breaker;        // failures are ignored by the jobs
+    std::function<void()> reset_circuit_breaker;        // default: the process-wide breaker; failures are ignored
     std::function<BuiltinModelState()> builtin_model;   // default: the process's LocalModel
     std::function<ConnectionTestResult()> test_builtin_model;
     std::function<void(const QString& name, const QString& detail)> log_operation; // default: skipped

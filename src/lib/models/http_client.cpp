@@ -23,10 +23,31 @@ void initialiseCurlOnce()
 struct Transfer {
     const HttpRequest* request = nullptr;
     const std::atomic<bool>* closed = nullptr;
+    CURL* handle = nullptr;
     QByteArray body;
     bool stoppedByReceiver = false;
     bool abortedByClose = false;
+    bool idleTimedOut = false;
+    // For idle_read_limit: the byte counts last seen and when they last moved (or the connect completed).
+    curl_off_t lastDown = -1;
+    curl_off_t lastUp = -1;
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
 };
+
+// True when the request's idle limit has passed without a byte either way since the connect.
+bool idleLimitPassed(Transfer& transfer, curl_off_t down, curl_off_t up)
+{
+    const auto now = std::chrono::steady_clock::now();
+    curl_off_t connectTime = 0;
+    curl_easy_getinfo(transfer.handle, CURLINFO_CONNECT_TIME_T, &connectTime);
+    if (connectTime <= 0 || down != transfer.lastDown || up != transfer.lastUp) {
+        transfer.lastDown = down;
+        transfer.lastUp = up;
+        transfer.lastActivity = now;
+        return false;
+    }
+    return now - transfer.lastActivity >= *transfer.request->idle_read_limit;
+}
 
 size_t onBytes(char* data, size_t size, size_t count, void* userData)
 {
@@ -52,11 +73,15 @@ size_t onBytes(char* data, size_t size, size_t count, void* userData)
     return total;
 }
 
-int onProgress(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+int onProgress(void* userData, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
 {
     auto* transfer = static_cast<Transfer*>(userData);
     if (transfer->closed->load()) {
         transfer->abortedByClose = true;
+        return 1;
+    }
+    if (transfer->request->idle_read_limit && idleLimitPassed(*transfer, down, up)) {
+        transfer->idleTimedOut = true;
         return 1;
     }
     return 0;
@@ -137,6 +162,8 @@ void HttpClient::close()
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request)
 {
+    if (request.connected_out)
+        *request.connected_out = false;
     if (m_closed.load())
         return closedError();
 
@@ -153,6 +180,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request)
     Transfer transfer;
     transfer.request = &request;
     transfer.closed = &m_closed;
+    transfer.handle = curl;
     char detail[CURL_ERROR_SIZE] = {};
 
     const QByteArray url = request.url.toUtf8();
@@ -191,11 +219,19 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request)
     const CURLcode code = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (request.connected_out) {
+        curl_off_t connectTime = 0;
+        curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectTime);
+        *request.connected_out = connectTime > 0 || status > 0;
+    }
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
 
     if (transfer.abortedByClose || (code != CURLE_OK && m_closed.load()))
         return closedError();
+    if (transfer.idleTimedOut)
+        return Error(QStringLiteral("Timeout"), QStringLiteral("Request timeout: Read timed out (no data for %1 ms)")
+                                                    .arg(request.idle_read_limit->count()));
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.stoppedByReceiver))
         return transportError(code, detail, request.url);
 

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,13 @@ struct HttpRequest {
     // When set, the answer's bytes are handed over as they arrive instead of being collected; returning
     // false ends the transfer early, which counts as a normal end.
     std::function<bool(const char* data, size_t size)> on_data;
+    // When set, receives whether a connection to the server was made (false: the request never reached
+    // it), so a caller's retry policy can tell a refused or timed-out connect from a failed read.
+    bool* connected_out = nullptr;
+    // When set, the transfer fails as a read time-out once the connection has been made and no byte went
+    // either way for this long (a stricter "no byte for N" than the client's own rate limit, which averages
+    // over several seconds).
+    std::optional<std::chrono::milliseconds> idle_read_limit;
 };
 
 struct HttpResponse {

@@ -10,6 +10,7 @@ enum class PauseKind {
     RateLimitRetry,    // call_with_retry after a 429 / rate-limit failure: 2 s x attempt
     ConnectivityRetry, // between the two attempts of a connection test: 0.5 s
     ClientRetry,       // a chat client repeating its own failed exchange
+    TransportRetry,    // a guarded provider exchange repeating a failed connect or a gateway answer
 };
 
 // Every wait of the model access layer goes through here, so tests replace it and run in milliseconds.

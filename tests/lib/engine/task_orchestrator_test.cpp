@@ -3,6 +3,7 @@
 #include "engine/task_checkpoint.h"
 #include "foundation/common.h"
 #include "models/ai_client_factory.h"
+#include "models/circuit_breaker.h"
 #include "models/local_model.h"
 #include "support/fake_openai_server.h"
 #include "support/scoped_environment.h"
@@ -459,6 +460,36 @@ TEST(TaskOrchestratorTest, FileFilterAndFolderScan)
         {upper, text, env.path(QStringLiteral("in")), env.path(QStringLiteral("gone")), QStringLiteral("relative.txt")});
     EXPECT_EQ(folderCount, 1);
     EXPECT_EQ(folders, (std::vector<FolderItem>{{env.path(QStringLiteral("in")), QStringLiteral("in")}}));
+}
+
+// Every organise, folder and rename job starts with a closed breaker: a host that timed out three times in
+// an earlier job must not lose its image descriptions in the next one.
+TEST(TaskOrchestratorTest, EveryJobStartsWithTheProcessWideBreakerReset)
+{
+    ScopedTestEnvironment env;
+    FakeOpenAIServer server;
+    const QString file = writeFile(env.path(QStringLiteral("in/a.txt")), "ALPHA content");
+    server.setDefaultReply(FakeReply::text(u(R"({"category": "文档"})")));
+    const QString vision = QStringLiteral("vision.example.com");
+    auto tripBreaker = [&] {
+        for (int i = 0; i < kTimeoutTripThreshold; ++i)
+            record_request_timeout(vision);
+        ASSERT_TRUE(is_circuit_open(vision));
+    };
+    const std::vector<std::pair<const char*, std::function<void(TaskOrchestrator&)>>> jobs = {
+        {"organize", [](TaskOrchestrator& o) { (void)o.organize({}); }},
+        {"organize_folders", [](TaskOrchestrator& o) { (void)o.organize_folders({}); }},
+        {"rename", [&](TaskOrchestrator& o) { (void)o.rename({file}, {}); }},
+    };
+    for (const auto& [name, run] : jobs) {
+        SCOPED_TRACE(name);
+        tripBreaker();
+        TaskOrchestrator orchestrator(serverOptions(server, {file}), fastServices());
+        ASSERT_TRUE(orchestrator.init({}));
+        run(orchestrator);
+        EXPECT_FALSE(is_circuit_open(vision));
+        EXPECT_EQ(circuit_breaker().timeoutCount(vision), 0);
+    }
 }
 
 } // namespace zev::test

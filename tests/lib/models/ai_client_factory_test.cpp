@@ -50,16 +50,6 @@ private:
     std::vector<std::pair<PauseKind, long long>> m_pauses;
 };
 
-// A port on 127.0.0.1 where nothing listens.
-int deadPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const int port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
 ChatMessages twoMessages(const QString& user = QStringLiteral("classify this"))
 {
     return {ChatMessage::system(QStringLiteral("you classify files")), ChatMessage::user(user)};
@@ -126,7 +116,7 @@ TEST_P(CallWithRetryAttempts, FollowsTheRetryRules)
     const AttemptRow& row = GetParam();
     RecordedPauses pauses;
     FakeOpenAIServer server;
-    const QString dead = QStringLiteral("http://127.0.0.1:%1/v1").arg(deadPort());
+    const QString dead = QStringLiteral("http://127.0.0.1:%1/v1").arg(unusedLocalPort());
 
     std::vector<FakeReply> replies;
     for (Meets m : row.attempts) {

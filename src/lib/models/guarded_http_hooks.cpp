@@ -1,0 +1,67 @@
+#include "guarded_http_hooks.h"
+
+#include <mutex>
+
+namespace zev {
+
+namespace {
+
+std::mutex& hooksMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+ApiImageCompressor& compressorSlot() // guarded by hooksMutex()
+{
+    static ApiImageCompressor slot;
+    return slot;
+}
+
+BuiltinTextGeneration& builtinSlot() // guarded by hooksMutex()
+{
+    static BuiltinTextGeneration slot;
+    return slot;
+}
+
+} // namespace
+
+void installApiImageCompressor(ApiImageCompressor compressor)
+{
+    std::lock_guard lock(hooksMutex());
+    compressorSlot() = std::move(compressor);
+}
+
+ApiImageCompressor installedApiImageCompressor()
+{
+    {
+        std::lock_guard lock(hooksMutex());
+        if (compressorSlot())
+            return compressorSlot();
+    }
+    return [](const QString&, int, int) -> Result<QByteArray> {
+        return Error(QStringLiteral("RuntimeError"), QStringLiteral("图片压缩器不可用"));
+    };
+}
+
+void installBuiltinTextGeneration(BuiltinTextGeneration generation)
+{
+    std::lock_guard lock(hooksMutex());
+    builtinSlot() = std::move(generation);
+}
+
+BuiltinTextGeneration installedBuiltinTextGeneration()
+{
+    BuiltinTextGeneration generation;
+    {
+        std::lock_guard lock(hooksMutex());
+        generation = builtinSlot();
+    }
+    if (!generation.is_loaded || !generation.generate) {
+        generation.is_loaded = [] { return false; };
+        generation.generate = [](const QString&, int) { return QString(); };
+    }
+    return generation;
+}
+
+} // namespace zev

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "common/result.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+namespace zev {
+
+// What the guarded image calls need of parts that start-up installs: the image compressor for uploads
+// (JPEG bytes of an image cut to a longest side at a quality) and the built-in text model. Until they are
+// installed the compressor fails with "图片压缩器不可用" and the built-in model reports itself not loaded.
+// Install and read from any thread.
+using ApiImageCompressor = std::function<Result<QByteArray>(const QString& imagePath, int maxSize, int quality)>;
+
+struct BuiltinTextGeneration {
+    std::function<bool()> is_loaded;
+    // The answer to one prompt under the model's default system prompt; may throw.
+    std::function<QString(const QString& prompt, int maxTokens)> generate;
+};
+
+void installApiImageCompressor(ApiImageCompressor compressor); // empty: back to "not available"
+ApiImageCompressor installedApiImageCompressor();
+
+void installBuiltinTextGeneration(BuiltinTextGeneration generation); // empty members: back to "not loaded"
+BuiltinTextGeneration installedBuiltinTextGeneration();
+
+} // namespace zev

@@ -8,6 +8,8 @@
 #include "foundation/common.h"
 #include "foundation/logger.h"
 #include "foundation/translation_manager.h"
+#include "models/circuit_breaker.h"
+#include "models/guarded_provider_http.h"
 #include "ui/dialogs/modal_seam.h"
 
 #include <QCoreApplication>
@@ -77,10 +79,19 @@ void prepare_process()
 void install_image_services()
 {
     (void)ImageCompressor::shared(); // its first use runs the crash check
+    installApiImageCompressor([](const QString& imagePath, int maxSize, int quality) {
+        return ImageCompressor::shared().compress_image_for_api(imagePath, maxSize, quality);
+    });
     ExtractionServices services;
-    // The vision exchanges, the built-in vision model and the vision settings are not wired in yet: the
-    // pipeline gives their "absent" answers and still runs the file-extract step that is installed.
-    services.imagePipeline = std::make_shared<OCROptimizer>(ImageRecognitionBackends {});
+    // The guarded vision exchange and its circuit breaker are wired in; the built-in vision model and the
+    // vision settings are not yet: the pipeline gives their "absent" answers.
+    ImageRecognitionBackends backends;
+    backends.safe_online_model_recognize = [](const QString& imagePath, const QString& apiKey, const QString& apiBase,
+                                               const QString& modelName, int maxChars) {
+        return safe_online_model_recognize(imagePath, apiKey, apiBase, modelName, maxChars);
+    };
+    backends.is_circuit_open = [](const QString& netloc) { return is_circuit_open(netloc); };
+    services.imagePipeline = std::make_shared<OCROptimizer>(backends);
     ExtractionServices::install(services);
 }
 

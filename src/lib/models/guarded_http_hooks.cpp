@@ -1,5 +1,7 @@
 #include "guarded_http_hooks.h"
 
+#include "local_model.h"
+
 #include <mutex>
 
 namespace zev {
@@ -58,8 +60,8 @@ BuiltinTextGeneration installedBuiltinTextGeneration()
         generation = builtinSlot();
     }
     if (!generation.is_loaded || !generation.generate) {
-        generation.is_loaded = [] { return false; };
-        generation.generate = [](const QString&, int) { return QString(); };
+        generation.is_loaded = [] { return get_local_model().is_loaded(); };
+        generation.generate = [](const QString& prompt, int maxTokens) { return get_local_model().generate(prompt, maxTokens); };
     }
     return generation;
 }

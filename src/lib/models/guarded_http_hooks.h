@@ -10,9 +10,9 @@
 namespace zev {
 
 // What the guarded image calls need of parts that start-up installs: the image compressor for uploads
-// (JPEG bytes of an image cut to a longest side at a quality) and the built-in text model. Until they are
-// installed the compressor fails with "图片压缩器不可用" and the built-in model reports itself not loaded.
-// Install and read from any thread.
+// (JPEG bytes of an image cut to a longest side at a quality) and the built-in text model. Until a
+// compressor is installed it fails with "图片压缩器不可用"; without an installed generation the process's
+// built-in text model (get_local_model) answers. Install and read from any thread.
 using ApiImageCompressor = std::function<Result<QByteArray>(const QString& imagePath, int maxSize, int quality)>;
 
 struct BuiltinTextGeneration {
@@ -24,7 +24,7 @@ struct BuiltinTextGeneration {
 void installApiImageCompressor(ApiImageCompressor compressor); // empty: back to "not available"
 ApiImageCompressor installedApiImageCompressor();
 
-void installBuiltinTextGeneration(BuiltinTextGeneration generation); // empty members: back to "not loaded"
+void installBuiltinTextGeneration(BuiltinTextGeneration generation); // empty members: back to the built-in model
 BuiltinTextGeneration installedBuiltinTextGeneration();
 
 } // namespace zev

@@ -283,6 +283,8 @@ TEST_F(GuardedHttpTest, ChatReplyPathAndBuiltinAddress)
                                                 maxTokens = n;
                                                 return u("本地回答");
                                             }};
+    // Without an injected generation the process's built-in model answers; none is loaded here.
+    EXPECT_EQ(http.safe_openai_chat_completion(QString(), QStringLiteral("builtin://local"), QStringLiteral("m"), hello), QString());
     GuardedProviderHttp local(options);
     const json messages = json::array({{{"role", "system"}, {"content", "规则"}},
                                        {{"role", "user"}, {"content", json::array({{{"type", "text"}, {"text", "看"}},

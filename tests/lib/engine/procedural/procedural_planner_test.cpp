@@ -12,7 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 namespace zev::test {
 namespace {
@@ -330,12 +334,16 @@ class NamedPipeline final : public ImageTextPipeline {
 public:
     ReaderResult recognize_image_with_priority(const ImageRecognitionRequest& request) override
     {
-        ++calls;
+        const int call = ++calls;
+        if (holdLaterCalls && call > 1)
+            holdLaterCalls();
         if (request.imagePath.endsWith(s("cat.png")))
             return {s("一只橘猫趴在沙发上"), s("fake")};
         return {QString(), s("fake")};
     }
     std::atomic<int> calls{0};
+    // Runs inside every call after the first (set before a run starts).
+    std::function<void()> holdLaterCalls;
 };
 
 TEST_F(PlannerTest, ImageSummariesReachThePromptAndACancelDuringRecognitionEndsThere)
@@ -375,9 +383,20 @@ TEST_F(PlannerTest, ImageSummariesReachThePromptAndACancelDuringRecognitionEndsT
     cancelling.source_folders = {source};
     std::atomic<bool> cancel{false};
     cancelling.cancel_check = [&] { return cancel.load(); };
+    auto cancelSeen = std::make_shared<std::atomic<bool>>(false); // outlives the run for a worker still inside
     cancelling.progress_callback = [&](const QString&, const QString& detail) {
-        if (detail.endsWith(s("... 1/7")))
+        if (detail.endsWith(s("... 1/7"))) {
             cancel = true;
+            *cancelSeen = true;
+        }
+    };
+    // The second image stays in recognition until the cancel was seen, and a little longer, so the stop is
+    // requested before the single worker could take a third image however the threads are scheduled.
+    pipeline->holdLaterCalls = [cancelSeen] {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!cancelSeen->load() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     };
     EXPECT_THROW(ProcedurePlanner(factory, s("Chinese"), 3, 120, freshExtractor, 1).plan(s("r"), source, env.path(s("out")), cancelling),
                  PlannerCancelled);

@@ -49,6 +49,19 @@ bool idleLimitPassed(Transfer& transfer, curl_off_t down, curl_off_t up)
     return now - transfer.lastActivity >= *transfer.request->idle_read_limit;
 }
 
+// Runs a receiver of the request; false or an exception from it ends the transfer as a normal end.
+template <typename Receiver>
+size_t handOver(Transfer* transfer, size_t total, Receiver&& receiver)
+{
+    try {
+        if (receiver())
+            return total;
+    } catch (...) {
+    }
+    transfer->stoppedByReceiver = true;
+    return 0;
+}
+
 size_t onBytes(char* data, size_t size, size_t count, void* userData)
 {
     auto* transfer = static_cast<Transfer*>(userData);
@@ -57,20 +70,26 @@ size_t onBytes(char* data, size_t size, size_t count, void* userData)
         transfer->abortedByClose = true;
         return 0;
     }
-    if (transfer->request->on_data) {
-        try {
-            if (!transfer->request->on_data(data, total)) {
-                transfer->stoppedByReceiver = true;
-                return 0;
-            }
-        } catch (...) {
-            transfer->stoppedByReceiver = true;
-            return 0;
-        }
-        return total;
-    }
+    if (transfer->request->on_data)
+        return handOver(transfer, total, [&] { return transfer->request->on_data(data, total); });
     transfer->body.append(data, static_cast<qsizetype>(total));
     return total;
+}
+
+size_t onHeaderLine(char* data, size_t size, size_t count, void* userData)
+{
+    auto* transfer = static_cast<Transfer*>(userData);
+    const size_t total = size * count;
+    if (transfer->closed->load()) {
+        transfer->abortedByClose = true;
+        return 0;
+    }
+    QByteArray line(data, static_cast<qsizetype>(total));
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (line.isEmpty())
+        return total; // the blank line that ends one answer's headers
+    return handOver(transfer, total, [&] { return transfer->request->on_header(line); });
 }
 
 int onProgress(void* userData, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
@@ -206,6 +225,14 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request)
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    if (request.on_header) {
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    }
+    if (request.follow_redirects) {
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    }
     if (isLoopbackAddress(request.url))
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     if (request.method == "POST") {
@@ -232,7 +259,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request)
     if (transfer.idleTimedOut)
         return Error(QStringLiteral("Timeout"), QStringLiteral("Request timeout: Read timed out (no data for %1 ms)")
                                                     .arg(request.idle_read_limit->count()));
-    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.stoppedByReceiver))
+    if (code != CURLE_OK && !((code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK) && transfer.stoppedByReceiver))
         return transportError(code, detail, request.url);
 
     HttpResponse response;

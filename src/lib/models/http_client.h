@@ -47,6 +47,13 @@ struct HttpRequest {
     // either way for this long (a stricter "no byte for N" than the client's own rate limit, which averages
     // over several seconds).
     std::optional<std::chrono::milliseconds> idle_read_limit;
+    // When set, each header line of the answer (its status line first, without the line end) is handed over
+    // before any byte of the body; with redirects followed, the lines of every answer on the way arrive in
+    // turn, each answer beginning with its status line. Returning false ends the transfer early, which
+    // counts as a normal end.
+    std::function<bool(const QByteArray& line)> on_header;
+    // Follows redirects (at most 10), sending the same headers to the new address.
+    bool follow_redirects = false;
 };
 
 struct HttpResponse {

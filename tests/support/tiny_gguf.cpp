@@ -79,12 +79,12 @@ void setRow(ggml_tensor* matrix, int64_t row, int slot, float value)
 
 } // namespace
 
-bool writeTinyGguf(const QString& path, const TinyGgufSpec& spec)
+bool writeTinyGguf(const QString& path, const TinyGgufRecipe& recipe)
 {
     // Each piece gets a token of its own; a piece given twice would need two successors.
     std::vector<std::string> distinct;
     std::map<std::string, int> tokenOf;
-    for (const std::string& piece : spec.answer_pieces) {
+    for (const std::string& piece : recipe.answer_pieces) {
         if (tokenOf.count(piece))
             return false;
         tokenOf[piece] = kFirstPiece + int(distinct.size());
@@ -120,8 +120,8 @@ bool writeTinyGguf(const QString& path, const TinyGgufSpec& spec)
     gguf_set_val_u32(g, "tokenizer.ggml.eos_token_id", kEnd);
     gguf_set_val_bool(g, "tokenizer.ggml.add_bos_token", true);
     gguf_set_val_bool(g, "tokenizer.ggml.add_eos_token", false);
-    if (!spec.chat_template.empty())
-        gguf_set_val_str(g, "tokenizer.chat_template", spec.chat_template.c_str());
+    if (!recipe.chat_template.empty())
+        gguf_set_val_str(g, "tokenizer.chat_template", recipe.chat_template.c_str());
 
     const size_t bytes = size_t(4) * (2 * nVocab * kEmbedding + 4 * kEmbedding * kEmbedding + 3 * kEmbedding * kFeedForward
                                       + 4 * kEmbedding)
@@ -157,7 +157,7 @@ bool writeTinyGguf(const QString& path, const TinyGgufSpec& spec)
     // The strength of the preferred successor: far above every other logit even at temperature 1.
     const float strength = 8.0f;
     auto follow = [&](int slot, int64_t nextToken) { setRow(output, nextToken, slot, strength); };
-    const auto& pieces = spec.answer_pieces;
+    const auto& pieces = recipe.answer_pieces;
     if (pieces.empty()) {
         follow(0, kEnd);
     } else {
@@ -165,7 +165,7 @@ bool writeTinyGguf(const QString& path, const TinyGgufSpec& spec)
         for (size_t i = 0; i + 1 < pieces.size(); ++i)
             follow(tokenOf[pieces[i]] - kFirstPiece + 1, tokenOf[pieces[i + 1]]);
         const int lastSlot = tokenOf[pieces.back()] - kFirstPiece + 1;
-        follow(lastSlot, spec.repeat_last_piece ? tokenOf[pieces.back()] : kEnd);
+        follow(lastSlot, recipe.repeat_last_piece ? tokenOf[pieces.back()] : kEnd);
     }
     return gguf_write_to_file(g, path.toLocal8Bit().constData(), false);
 }

@@ -14,7 +14,7 @@ namespace zev::test {
 // pieces), so any prompt tokenizes. The script starts from the prompt's last token, so that token must not be
 // a piece: the chat template's closing line break is a byte token unless a piece is exactly "\n".
 // The pieces must be distinct. The file holds a few hundred kilobytes and loads in milliseconds.
-struct TinyGgufSpec {
+struct TinyGgufRecipe {
     std::vector<std::string> answer_pieces = {"Hello", " there"};
     bool repeat_last_piece = false;
     // Stored as the model's chat template; empty stores none.
@@ -23,6 +23,6 @@ struct TinyGgufSpec {
 };
 
 // Writes the model to `path`; returns false when the file cannot be written.
-bool writeTinyGguf(const QString& path, const TinyGgufSpec& spec = {});
+bool writeTinyGguf(const QString& path, const TinyGgufRecipe& recipe = {});
 
 } // namespace zev::test

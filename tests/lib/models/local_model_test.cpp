@@ -26,10 +26,10 @@ using namespace zev::test;
 namespace {
 
 // A model file of the tiny scripted kind in the test's temporary home.
-QString tinyModel(const ScopedTestEnvironment& env, const TinyGgufSpec& spec = {}, const QString& name = QStringLiteral("tiny.gguf"))
+QString tinyModel(const ScopedTestEnvironment& env, const TinyGgufRecipe& recipe = {}, const QString& name = QStringLiteral("tiny.gguf"))
 {
     const QString path = env.path(name);
-    EXPECT_TRUE(writeTinyGguf(path, spec));
+    EXPECT_TRUE(writeTinyGguf(path, recipe));
     return path;
 }
 
@@ -143,7 +143,7 @@ TEST(LocalModelRuntime, AnswersEndAtABlankLineAnEndTokenOrTheTokenLimit)
     ScopedTestEnvironment env;
     const struct {
         const char* name;
-        TinyGgufSpec spec;
+        TinyGgufRecipe recipe;
         int max_tokens;
         const char* expected;
     } rows[] = {
@@ -158,7 +158,7 @@ TEST(LocalModelRuntime, AnswersEndAtABlankLineAnEndTokenOrTheTokenLimit)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         LocalModel model;
-        ASSERT_TRUE(model.load(tinyModel(env, row.spec, QStringLiteral("m%1.gguf").arg(index++)), 256, 0, 2));
+        ASSERT_TRUE(model.load(tinyModel(env, row.recipe, QStringLiteral("m%1.gguf").arg(index++)), 256, 0, 2));
         EXPECT_EQ(model.generate(QStringLiteral("q"), row.max_tokens), QString::fromUtf8(row.expected));
     }
 }

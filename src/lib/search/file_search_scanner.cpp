@@ -4,6 +4,7 @@
 #include "common/secret_scrubber.h"
 #include "common/text_cut.h"
 #include "extract/content_extractor.h"
+#include "extract/document_loader.h"
 #include "foundation/logger.h"
 #include "models/llm_factory.h"
 #include "models/response_cleaning.h"
@@ -110,14 +111,13 @@ QString replyText(const nlohmann::ordered_json& reply, const char* key)
     throw Error(QStringLiteral("ValueError"), QStringLiteral("回复中的 ") + QString::fromLatin1(key) + QStringLiteral(" 不是文本"));
 }
 
-// The standard reader: the content extractor's text under the file-name heading, or empty.
+// The standard reader: the content extractor's text under the loader's file-name heading, or empty.
 QString extractedDocument(ContentExtractor& extractor, const QString& path, int maxChars)
 {
     const ExtractionResult result = extractor.extract_with_timeout(path, maxChars);
     if (!result.ok())
         return {};
-    return QStringLiteral("文件名：") + QFileInfo(path).completeBaseName() + QStringLiteral("\n\n")
-        + leftCodePoints(result.text, maxChars);
+    return documentRecordHeader(path) + leftCodePoints(result.text, maxChars);
 }
 
 } // namespace

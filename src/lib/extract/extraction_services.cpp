@@ -15,7 +15,7 @@ std::mutex& servicesMutex()
 ExtractionServices& servicesSlot() // guarded by servicesMutex()
 {
     static ExtractionServices services { std::make_shared<ImageTextPipelineNotInstalled>(),
-        std::make_shared<FileExtractServiceNotInstalled>(), nullptr };
+        std::make_shared<FileExtractServiceNotInstalled>(), nullptr, nullptr };
     return services;
 }
 
@@ -37,6 +37,8 @@ void ExtractionServices::install(const ExtractionServices& services)
         slot.fileExtract = services.fileExtract;
     if (services.videoAnalysis)
         slot.videoAnalysis = services.videoAnalysis;
+    if (services.vision)
+        slot.vision = services.vision;
 }
 
 ReaderResult ImageTextPipelineNotInstalled::recognize_image_with_priority(const ImageRecognitionRequest&)

@@ -50,6 +50,9 @@ struct VideoFrameAnalysis {
 struct VideoAnalysisResult {
     QString summary;
     std::vector<VideoFrameAnalysis> frame_analyses;
+    // Empty on success (a summary without frame analyses is still a success); set only when the analysis
+    // failed, with the reason. Callers then use their own name-based text.
+    QString failure;
 };
 
 class VideoAnalysis {
@@ -59,10 +62,32 @@ public:
     virtual VideoAnalysisResult analyze_video(const QString& videoPath, int numFrames) = 0;
 };
 
+// One answer of the vision service: whether a provider described the image, the description (or the error
+// when not ok), the cost of every attempt together, and the provider key that answered (or a status such as
+// "file_error" or "all_failed").
+struct VisionRecognition {
+    bool ok = false;
+    QString text;
+    double cost = 0.0;
+    QString provider;
+};
+
+// The vision service with its own provider table, as video analysis and the older loader reach it.
+class VisionService {
+public:
+    virtual ~VisionService() = default;
+    virtual bool is_available() = 0; // some provider could be tried
+    // An empty prompt means the service's default prompt; an empty provider lets the service route.
+    virtual VisionRecognition recognize_image_smart(
+        const QString& imagePath, const QString& prompt = {}, const QString& preferredProvider = {})
+        = 0;
+};
+
 struct ExtractionServices {
     std::shared_ptr<ImageTextPipeline> imagePipeline;
     std::shared_ptr<FileExtractService> fileExtract;
     std::shared_ptr<VideoAnalysis> videoAnalysis; // null: the video analysis is not available
+    std::shared_ptr<VisionService> vision; // null: the vision service is not available
 
     // The process-wide services. Until the image-text pipeline and the file-extract client are installed,
     // they are stand-ins that recognise nothing, and the video analysis is absent.

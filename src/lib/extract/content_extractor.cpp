@@ -1,5 +1,6 @@
 #include "extract/content_extractor.h"
 
+#include "common/abandonable_call.h"
 #include "common/atomic_file.h"
 #include "common/text_cut.h"
 #include "extract/bounded_cache.h"
@@ -20,7 +21,6 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
-#include <future>
 #include <thread>
 #include <unistd.h>
 
@@ -588,26 +588,22 @@ ExtractionResult ContentExtractor::extract_with_timeout(
     const double seconds = timeoutSeconds ? *timeoutSeconds : double(_get_dynamic_timeout(file_path));
     const QString baseName = QFileInfo(file_path).fileName();
     try {
-        auto promise = std::make_shared<std::promise<ExtractionResult>>();
-        std::future<ExtractionResult> future = promise->get_future();
-        // The thread owns what it touches, so a late extraction outlives this call (and this extractor) safely.
-        std::thread([state = m_state, promise, file_path, max_chars] {
-            try {
-                promise->set_value(state->extract(file_path, max_chars));
-            } catch (...) {
-                // extract never throws; a failure to deliver leaves the future broken, reported below.
-            }
-        }).detach();
-        if (future.wait_for(std::chrono::duration<double>(seconds)) != std::future_status::ready) {
+        // The call owns what it touches, so a late extraction outlives this call (and this extractor) safely.
+        auto call = AbandonableCall<ExtractionResult>::start(
+            [state = m_state, file_path, max_chars] { return state->extract(file_path, max_chars); });
+        if (!call->wait(std::chrono::duration<double>(seconds))) {
+            call->abandon();
             logger().warning(QStringLiteral("[ContentExtractor] Timeout (") + formatSeconds(seconds) + QStringLiteral("s) extracting ")
                 + baseName);
             return failed(QStringLiteral("Extraction timed out after ") + formatSeconds(seconds) + QStringLiteral("s"),
                 QStringLiteral("File: ") + baseName, QStringLiteral("timeout"));
         }
-        return future.get();
+        if (std::optional<ExtractionResult> result = call->take())
+            return std::move(*result);
     } catch (...) {
-        return failed(QStringLiteral("Extraction thread finished without result"));
+        // extract never throws; a call that could not run ends up below.
     }
+    return failed(QStringLiteral("Extraction thread finished without result"));
 }
 
 void ContentExtractor::clear_cache()

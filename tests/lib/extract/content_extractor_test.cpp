@@ -3,6 +3,7 @@
 #include "foundation/activity_tracker.h"
 #include "foundation/folders.h"
 
+#include "common/abandonable_call.h"
 #include "common/text_cut.h"
 #include "support/pdf_fixture.h"
 #include "support/scoped_environment.h"
@@ -421,6 +422,7 @@ TEST(ContentExtractorTest, TimeoutGivesUpWaitingAndTheExtractionCarriesOn)
     for (int i = 0; i < 500 && !pipeline->finished; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(pipeline->finished);
+    EXPECT_TRUE(AbandonedCalls::waitUntilNone(std::chrono::seconds(5)));
 
     ContentExtractor quick;
     const ExtractionResult done = quick.extract_with_timeout(writeFile(env.path(QStringLiteral("q.txt")), "quick"), 5000, 30);

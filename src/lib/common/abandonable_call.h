@@ -1,0 +1,141 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace zev {
+
+// Counts the calls whose caller stopped waiting while they still ran. Tests wait on it so that no abandoned
+// call outlives the fixture it was started with. Thread-safe.
+class AbandonedCalls final {
+public:
+    static int live() noexcept;
+    // Waits until no abandoned call is running, at most `limit`; true when none is left.
+    static bool waitUntilNone(std::chrono::milliseconds limit);
+
+    // Used by AbandonableCall only.
+    static void added() noexcept;
+    static void finished() noexcept;
+};
+
+// A blocking call that its caller may stop waiting for. The call runs on a detached thread that owns the
+// functor (capture by value, and share ownership of everything the functor touches); whatever it records
+// after its caller gave up is never read. The caller reads the guarded state once after each wait:
+//
+//     auto call = AbandonableCall<QString>::start([model] { return model->ask(); });
+//     if (!call->wait(limit)) { ...time-out handling... }
+//     return call->take(); // rethrows the call's own failure unchanged
+//
+// A call that ended between the limit and the read counts as ended: its outcome is what the caller gets.
+// start() and wait()/take()/abandon() are meant for one caller thread.
+template <typename T>
+class AbandonableCall final : public std::enable_shared_from_this<AbandonableCall<T>> {
+    struct Token {};
+
+public:
+    using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+    template <typename F>
+    static std::shared_ptr<AbandonableCall> start(F&& function)
+    {
+        auto call = std::make_shared<AbandonableCall>(Token{});
+        std::thread([call, fn = std::forward<F>(function)]() mutable noexcept {
+            std::optional<Value> value;
+            std::exception_ptr failure;
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    fn();
+                    value.emplace();
+                } else {
+                    value.emplace(fn());
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            call->finish(std::move(value), std::move(failure));
+        }).detach();
+        return call;
+    }
+
+    explicit AbandonableCall(Token) {}
+    ~AbandonableCall() = default;
+    AbandonableCall(const AbandonableCall&) = delete;
+    AbandonableCall& operator=(const AbandonableCall&) = delete;
+
+    // Waits at most `limit` for the call to end; true when it has ended. A negative limit waits not at all.
+    template <typename Rep, typename Period>
+    bool wait(std::chrono::duration<Rep, Period> limit)
+    {
+        auto steadyLimit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
+        if (steadyLimit < steadyLimit.zero())
+            steadyLimit = steadyLimit.zero();
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, steadyLimit, [this] { return m_done; });
+        return m_done;
+    }
+
+    // True once the call has ended (with a value or a failure).
+    bool done() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_done;
+    }
+
+    // The call's failure, rethrown as it was thrown, else its value. Only after wait() returned true.
+    // Returns nullopt when the call ended with neither (which only a broken functor can do).
+    std::optional<Value> take()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        return std::move(m_value);
+    }
+
+    // The failure the call ended with, if any; only after wait() returned true.
+    std::exception_ptr failure() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_failure;
+    }
+
+    // The caller stops waiting: from now on the call counts as abandoned until it ends. Calling it on an
+    // ended call, or twice, does nothing.
+    void abandon()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_done || m_abandoned)
+            return;
+        m_abandoned = true;
+        AbandonedCalls::added();
+    }
+
+private:
+    void finish(std::optional<Value> value, std::exception_ptr failure) noexcept
+    {
+        std::lock_guard lock(m_mutex);
+        m_value = std::move(value);
+        m_failure = std::move(failure);
+        m_done = true;
+        if (m_abandoned)
+            AbandonedCalls::finished();
+        m_changed.notify_all();
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;              // guarded by m_mutex
+    bool m_abandoned = false;         // guarded by m_mutex
+    std::optional<Value> m_value;     // guarded by m_mutex
+    std::exception_ptr m_failure;     // guarded by m_mutex
+};
+
+} // namespace zev

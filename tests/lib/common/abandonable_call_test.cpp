@@ -1,0 +1,116 @@
+#include "common/abandonable_call.h"
+#include "common/error.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+using namespace std::chrono_literals;
+using zev::AbandonableCall;
+using zev::AbandonedCalls;
+using zev::Error;
+
+namespace {
+
+// A gate the test opens to let a blocked call go on.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+
+    void pass()
+    {
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [this] { return open; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+};
+
+struct OwnFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+    int code = 7;
+};
+
+} // namespace
+
+TEST(AbandonableCall, ReturnsTheValueOfACallThatEndsInTime)
+{
+    auto call = AbandonableCall<QString>::start([] { return QStringLiteral("done"); });
+    ASSERT_TRUE(call->wait(10s));
+    EXPECT_EQ(call->take().value_or(QString()), QStringLiteral("done"));
+
+    auto empty = AbandonableCall<QString>::start([] { return QString(); });
+    ASSERT_TRUE(empty->wait(10s));
+    const auto value = empty->take();
+    ASSERT_TRUE(value.has_value()); // an empty result is a result
+    EXPECT_TRUE(value->isEmpty());
+}
+
+TEST(AbandonableCall, RethrowsTheCallsOwnFailureUnchanged)
+{
+    auto error = AbandonableCall<int>::start([]() -> int { throw Error(QStringLiteral("ConnectionError"), QStringLiteral("reset")); });
+    ASSERT_TRUE(error->wait(10s));
+    try {
+        (void)error->take();
+        FAIL() << "no failure";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.describe(), QStringLiteral("ConnectionError: reset"));
+    }
+
+    auto own = AbandonableCall<void>::start([] {
+        OwnFailure failure("own");
+        failure.code = 42;
+        throw failure;
+    });
+    ASSERT_TRUE(own->wait(10s));
+    try {
+        (void)own->take();
+        FAIL() << "no failure";
+    } catch (const OwnFailure& e) { // the thrown type survives, not just its text
+        EXPECT_EQ(e.code, 42);
+    }
+}
+
+TEST(AbandonableCall, AnAbandonedCallRunsOnAndItsLateOutcomeIsNeverRead)
+{
+    auto gate = std::make_shared<Gate>();
+    auto owned = std::make_shared<int>(5);
+    std::weak_ptr<int> watch = owned;
+    auto call = AbandonableCall<int>::start([gate, owned] {
+        gate->pass();
+        return *owned * 2;
+    });
+    owned.reset();
+    EXPECT_FALSE(call->wait(20ms));
+    call->abandon();
+    call->abandon(); // counted once
+    EXPECT_EQ(AbandonedCalls::live(), 1);
+    EXPECT_FALSE(watch.expired()); // the call keeps what it uses alive
+    call.reset();                  // and outlives its caller's handle
+
+    gate->release();
+    EXPECT_TRUE(AbandonedCalls::waitUntilNone(10s));
+    EXPECT_EQ(AbandonedCalls::live(), 0);
+    for (int i = 0; i < 500 && !watch.expired(); ++i)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST(AbandonableCall, AbandoningAnEndedCallCountsNothing)
+{
+    auto call = AbandonableCall<int>::start([] { return 1; });
+    ASSERT_TRUE(call->wait(10s));
+    call->abandon();
+    EXPECT_EQ(AbandonedCalls::live(), 0);
+    EXPECT_TRUE(call->done());
+    EXPECT_EQ(call->take().value_or(0), 1);
+}

@@ -50,20 +50,45 @@ QString jsonCount(const nlohmann::ordered_json& record, const char* key)
 
 } // namespace
 
+QList<EnvironmentSetting> startup_environment(StartupPlatform platform,
+                                              const std::function<bool(const char* name)>& userHas)
+{
+    QList<EnvironmentSetting> settings;
+    if (platform == StartupPlatform::Linux) {
+        settings = {
+            { "QT_QPA_PLATFORM", "xcb" },
+            { "XCURSOR_THEME", "Adwaita" },
+            { "XCURSOR_SIZE", "24" },
+            { "QT_WAYLAND_DISABLE_WINDOWDECORATION", "1" },
+            { "GDK_BACKEND", "x11" },
+            { "QT_X11_NO_MITSHM", "1" },
+            { "QT_QUICK_BACKEND", "software" },
+        };
+        // No reduced scale here: under X11 a factor below 1 leaves windows unpainted and clicks landing
+        // where nothing is drawn. Qt's own high-DPI handling and whatever the user set stay in force.
+        return settings;
+    }
+    // Elsewhere the interface is drawn at reduced scale, unless the user chose a scale of their own.
+    const bool userScale = userHas("QT_SCALE_FACTOR") || userHas("QT_SCREEN_SCALE_FACTORS")
+        || userHas("QT_AUTO_SCREEN_SCALE_FACTOR");
+    if (!userScale) {
+        settings.append(EnvironmentSetting { "QT_SCALE_FACTOR", "0.8" });
+        settings.append(EnvironmentSetting { "QT_AUTO_SCREEN_SCALE_FACTOR", "0" });
+        settings.append(EnvironmentSetting { "QT_SCREEN_SCALE_FACTORS", "0.6" });
+    }
+    return settings;
+}
+
 void set_startup_environment()
 {
 #if defined(Q_OS_LINUX)
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("XCURSOR_THEME", "Adwaita");
-    qputenv("XCURSOR_SIZE", "24");
-    qputenv("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
-    qputenv("GDK_BACKEND", "x11");
-    qputenv("QT_X11_NO_MITSHM", "1");
-    qputenv("QT_QUICK_BACKEND", "software");
+    constexpr StartupPlatform platform = StartupPlatform::Linux;
+#else
+    constexpr StartupPlatform platform = StartupPlatform::Other;
 #endif
-    qputenv("QT_SCALE_FACTOR", "0.8");
-    qputenv("QT_AUTO_SCREEN_SCALE_FACTOR", "0");
-    qputenv("QT_SCREEN_SCALE_FACTORS", "0.6");
+    const auto settings = startup_environment(platform, [](const char* name) { return qEnvironmentVariableIsSet(name); });
+    for (const EnvironmentSetting& setting : settings)
+        qputenv(setting.name, setting.value);
 }
 
 void prepare_process()

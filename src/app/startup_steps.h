@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -16,7 +18,20 @@ class ModalSeam;
 
 // The steps of the program's start-up that can be checked on their own. All run on the GUI thread.
 
-// Before the application object: the display and scale variables (X11 on Linux, the reduced scale).
+// One variable that start-up sets before the application object exists.
+struct EnvironmentSetting {
+    const char* name;
+    QByteArray value;
+};
+enum class StartupPlatform { Linux, Other };
+
+// The variables start-up sets, in order. On Linux: the X11 variables, and no scale factor at all (Qt's
+// own high-DPI handling and the user's own factor stay). Elsewhere: the reduced scale, unless `userHas`
+// says the user's environment already names a scale of its own.
+QList<EnvironmentSetting> startup_environment(StartupPlatform platform,
+                                              const std::function<bool(const char* name)>& userHas);
+
+// Before the application object: applies startup_environment for this platform to the process.
 // Only the program's main calls this; tests run offscreen and never do.
 void set_startup_environment();
 

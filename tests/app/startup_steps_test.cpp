@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMap>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,52 @@ TEST(StartupStepsTest, LastResortClassificationFirstMatchWins)
     }
     EXPECT_EQ(classify_fatal_error(QStringLiteral("ValueError"), QStringLiteral("x")).suggestion,
               QStringLiteral("请重启软件重试。如果问题持续出现，请联系客服并提供日志文件。"));
+}
+
+// Pins the fault where start-up forced a scale factor below 1 on Linux, which left X11 windows unpainted,
+// and overrode a factor the user had chosen.
+TEST(StartupStepsTest, StartupEnvironmentSetsNoScaleOnLinuxAndKeepsTheUsersOwn)
+{
+    const auto asMap = [](const QList<EnvironmentSetting>& settings) {
+        QMap<QString, QString> map;
+        for (const EnvironmentSetting& s : settings)
+            map.insert(QString::fromLatin1(s.name), QString::fromLatin1(s.value));
+        return map;
+    };
+    const auto none = [](const char*) { return false; };
+    const auto userScale = [](const char* name) { return qstrcmp(name, "QT_SCALE_FACTOR") == 0; };
+
+    struct Case {
+        const char* label;
+        StartupPlatform platform;
+        std::function<bool(const char*)> userHas;
+        bool x11;
+        bool reducedScale;
+    };
+    const Case cases[] = {
+        { "linux", StartupPlatform::Linux, none, true, false },
+        { "linux, user factor", StartupPlatform::Linux, userScale, true, false },
+        { "other", StartupPlatform::Other, none, false, true },
+        { "other, user factor", StartupPlatform::Other, userScale, false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto map = asMap(startup_environment(c.platform, c.userHas));
+        EXPECT_EQ(map.value(QStringLiteral("QT_QPA_PLATFORM")), c.x11 ? QStringLiteral("xcb") : QString());
+        EXPECT_EQ(map.contains(QStringLiteral("QT_X11_NO_MITSHM")), c.x11);
+        EXPECT_EQ(map.contains(QStringLiteral("QT_SCALE_FACTOR")), c.reducedScale);
+        EXPECT_EQ(map.contains(QStringLiteral("QT_SCREEN_SCALE_FACTORS")), c.reducedScale);
+        if (c.platform == StartupPlatform::Linux) {
+            for (const QString& name : map.keys())
+                EXPECT_FALSE(name.contains(QStringLiteral("SCALE"))) << name.toStdString();
+        }
+    }
+    const auto onLinux = asMap(startup_environment(StartupPlatform::Linux, none));
+    EXPECT_EQ(onLinux.value(QStringLiteral("XCURSOR_THEME")), QStringLiteral("Adwaita"));
+    EXPECT_EQ(onLinux.value(QStringLiteral("XCURSOR_SIZE")), QStringLiteral("24"));
+    EXPECT_EQ(onLinux.value(QStringLiteral("GDK_BACKEND")), QStringLiteral("x11"));
+    EXPECT_EQ(onLinux.value(QStringLiteral("QT_QUICK_BACKEND")), QStringLiteral("software"));
+    EXPECT_EQ(onLinux.value(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION")), QStringLiteral("1"));
 }
 
 TEST(StartupStepsTest, LastResortShowsTheCriticalBoxAndAnswersOne)

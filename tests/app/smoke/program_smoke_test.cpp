@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSize>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -58,10 +59,44 @@ private:
     QString m_name;
 };
 
+QString programPath()
+{
+    return QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/zevorurud")).absoluteFilePath();
+}
+
+// Starts the program on `display` with the test environment's home and working folder.
+void startProgram(QProcess& child, const ScopedTestEnvironment& env, const VirtualDisplay& display)
+{
+    QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
+    childEnvironment.insert(QStringLiteral("HOME"), env.home());
+    childEnvironment.insert(QStringLiteral("DISPLAY"), display.name());
+    childEnvironment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    childEnvironment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    for (const char* scale : { "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR" })
+        childEnvironment.remove(QString::fromLatin1(scale));
+    child.setProcessEnvironment(childEnvironment);
+    child.setWorkingDirectory(env.workingDirectory());
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start(programPath(), {});
+}
+
+// Waits until a window titled `title` exists with the wanted size (a window is mapped before it takes its
+// final size); answers the size it had last.
+QSize waitForWindow(X11CloseRequest& x11, const QString& title, const QSize& wanted, QProcess& child)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QSize size = x11.windowSize(title);
+    while (size != wanted && timer.elapsed() < 60000 && child.state() == QProcess::Running) {
+        QThread::msleep(100);
+        size = x11.windowSize(title);
+    }
+    return size;
+}
+
 TEST(ProgramSmokeTest, StartsAndClosesCleanlyOnAWindowManagerCloseRequest)
 {
-    const QString program = QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/zevorurud")).absoluteFilePath();
-    ASSERT_TRUE(QFileInfo::exists(program)) << program.toStdString();
+    ASSERT_TRUE(QFileInfo::exists(programPath())) << programPath().toStdString();
     VirtualDisplay display;
     if (!display.start())
         GTEST_SKIP() << "Xvfb is not available";
@@ -69,24 +104,14 @@ TEST(ProgramSmokeTest, StartsAndClosesCleanlyOnAWindowManagerCloseRequest)
     ScopedTestEnvironment env;
     ASSERT_TRUE(Common::configset({ { QStringLiteral("language"), QStringLiteral("chinese") } }).ok());
 
-    QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
-    childEnvironment.insert(QStringLiteral("HOME"), env.home());
-    childEnvironment.insert(QStringLiteral("DISPLAY"), display.name());
-    childEnvironment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    childEnvironment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     QProcess child;
-    child.setProcessEnvironment(childEnvironment);
-    child.setWorkingDirectory(env.workingDirectory());
-    child.setProcessChannelMode(QProcess::SeparateChannels);
-    child.start(program, {});
+    startProgram(child, env, display);
     ASSERT_TRUE(child.waitForStarted(10000));
 
     X11CloseRequest x11(display.name());
     ASSERT_TRUE(x11.available());
-    QElapsedTimer timer;
-    timer.start();
-    while (!x11.hasWindow(kWindowTitle) && timer.elapsed() < 60000 && child.state() == QProcess::Running)
-        QThread::msleep(100);
+    // The window at its full size in device pixels: nothing scales it down.
+    EXPECT_EQ(waitForWindow(x11, kWindowTitle, QSize(1400, 900), child), QSize(1400, 900));
     ASSERT_TRUE(x11.hasWindow(kWindowTitle)) << child.readAllStandardError().toStdString();
 
     ASSERT_TRUE(x11.requestClose(kWindowTitle));
@@ -113,6 +138,33 @@ TEST(ProgramSmokeTest, StartsAndClosesCleanlyOnAWindowManagerCloseRequest)
     const qsizetype ended = crashLog.lastIndexOf(QStringLiteral("] 程序正常退出"));
     EXPECT_GE(started, 0) << crashLog.toStdString();
     EXPECT_GT(ended, started) << crashLog.toStdString();
+}
+
+// Pins the first start drawn at a reduced scale: the language question and then the window come up at
+// their full sizes.
+TEST(ProgramSmokeTest, FirstStartAsksTheLanguageThenShowsTheWindowAtFullSize)
+{
+    ASSERT_TRUE(QFileInfo::exists(programPath())) << programPath().toStdString();
+    VirtualDisplay display;
+    if (!display.start())
+        GTEST_SKIP() << "Xvfb is not available";
+
+    ScopedTestEnvironment env; // no configuration yet: the language is asked
+    QProcess child;
+    startProgram(child, env, display);
+    ASSERT_TRUE(child.waitForStarted(10000));
+    X11CloseRequest x11(display.name());
+    ASSERT_TRUE(x11.available());
+
+    const QString question = QStringLiteral("Installer Language");
+    EXPECT_EQ(waitForWindow(x11, question, QSize(430, 300), child), QSize(430, 300))
+        << child.readAllStandardError().toStdString();
+    ASSERT_TRUE(x11.requestClose(question)); // closing the question keeps Chinese
+    EXPECT_EQ(waitForWindow(x11, kWindowTitle, QSize(1400, 900), child), QSize(1400, 900))
+        << child.readAllStandardError().toStdString();
+    ASSERT_TRUE(x11.requestClose(kWindowTitle));
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitCode(), 0);
 }
 
 } // namespace

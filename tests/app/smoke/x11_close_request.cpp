@@ -21,6 +21,8 @@ struct X11CloseRequest::Impl {
     decltype(&XFree) free = nullptr;
     decltype(&XSendEvent) sendEvent = nullptr;
     decltype(&XSync) sync = nullptr;
+    decltype(&XGetWindowAttributes) getWindowAttributes = nullptr;
+    decltype(&XSetErrorHandler) setErrorHandler = nullptr;
 
     template <typename F>
     bool load(F& target, const char* name)
@@ -77,9 +79,15 @@ X11CloseRequest::X11CloseRequest(const QString& displayName)
     const bool loaded = m_impl->load(m_impl->openDisplay, "XOpenDisplay") && m_impl->load(m_impl->closeDisplay, "XCloseDisplay")
         && m_impl->load(m_impl->internAtom, "XInternAtom") && m_impl->load(m_impl->queryTree, "XQueryTree")
         && m_impl->load(m_impl->getWindowProperty, "XGetWindowProperty") && m_impl->load(m_impl->free, "XFree")
-        && m_impl->load(m_impl->sendEvent, "XSendEvent") && m_impl->load(m_impl->sync, "XSync");
-    if (loaded)
-        m_impl->display = m_impl->openDisplay(displayName.toLocal8Bit().constData());
+        && m_impl->load(m_impl->sendEvent, "XSendEvent") && m_impl->load(m_impl->sync, "XSync")
+        && m_impl->load(m_impl->getWindowAttributes, "XGetWindowAttributes")
+        && m_impl->load(m_impl->setErrorHandler, "XSetErrorHandler");
+    if (!loaded)
+        return;
+    // A window that closes while the tree is walked answers BadWindow; Xlib's default handler would end
+    // the test program, so such a request simply fails.
+    m_impl->setErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    m_impl->display = m_impl->openDisplay(displayName.toLocal8Bit().constData());
 }
 
 X11CloseRequest::~X11CloseRequest()
@@ -98,6 +106,17 @@ bool X11CloseRequest::available() const
 bool X11CloseRequest::hasWindow(const QString& title)
 {
     return available() && m_impl->find(DefaultRootWindow(m_impl->display), title, 0) != 0;
+}
+
+QSize X11CloseRequest::windowSize(const QString& title)
+{
+    if (!available())
+        return {};
+    const Window window = m_impl->find(DefaultRootWindow(m_impl->display), title, 0);
+    XWindowAttributes attributes;
+    if (!window || !m_impl->getWindowAttributes(m_impl->display, window, &attributes))
+        return {};
+    return QSize(attributes.width, attributes.height);
 }
 
 bool X11CloseRequest::requestClose(const QString& title)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 
 #include <memory>
@@ -19,6 +20,8 @@ public:
     bool available() const;
     // True when a window titled `title` (its _NET_WM_NAME) exists now.
     bool hasWindow(const QString& title);
+    // The size in device pixels of the window titled `title`; an empty size when there is none.
+    QSize windowSize(const QString& title);
     // Sends WM_DELETE_WINDOW to it; false when there is no such window.
     bool requestClose(const QString& title);
 

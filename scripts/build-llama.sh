@@ -26,7 +26,7 @@ trap 'rm -rf "$work"' EXIT
 ) >&2
 
 rm -rf "$prefix"
-jobs=$(nproc)
+jobs=${ZEV_JOBS:-$(nproc)}
 cmake -S "$work/src" -B "$work/build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" \

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Configures and builds the project. Usage: scripts/build.sh [Debug|Release] [build folder]
-# Expects scripts/setup.sh to have run (scripts/run.sh and scripts/test.sh run it first).
+# Configures and builds the project. Usage: scripts/build.sh [Debug|Release] [build folder] [target...]
+# Without targets everything is built (tests and benchmarks included). ZEV_JOBS caps the parallel build
+# jobs (default: the number of cores). Expects scripts/setup.sh to have run (scripts/run.sh and
+# scripts/test.sh run it first).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_type="${1:-Debug}"
 build_dir="${2:-$root/build/$(echo "$build_type" | tr '[:upper:]' '[:lower:]')}"
+shift $(( $# < 2 ? $# : 2 ))
+targets=()
+for target in "$@"; do targets+=(--target "$target"); done
 
 llama_prefix="$("$root/scripts/build-llama.sh")"
 
@@ -14,4 +19,4 @@ cmake -S "$root" -B "$build_dir" -G Ninja \
     -DZEV_LLAMA_PREFIX="$llama_prefix" \
     ${ZEV_CMAKE_ARGS:-}
 # Two cores and 24 GiB: the link steps of the test programs are the memory peak; a job per core is safe.
-cmake --build "$build_dir" -j "$(nproc)"
+cmake --build "$build_dir" -j "${ZEV_JOBS:-$(nproc)}" "${targets[@]}"

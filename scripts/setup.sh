@@ -18,8 +18,10 @@ packages=(
     libbrotli-dev libharfbuzz-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libx11-dev
-    # run time: outside programs, fonts for Chinese text, file manager hand-off, window smoke tests
-    ffmpeg tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng fonts-noto-cjk xdg-utils xvfb xauth
+    # run time: outside programs, fonts for Chinese text and for the emoji on buttons and in notices, file
+    # manager hand-off, window smoke tests
+    ffmpeg tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng fonts-noto-cjk fonts-noto-color-emoji xdg-utils
+    xvfb xauth
 )
 
 as_root() {

@@ -206,7 +206,7 @@ void MyWindow2::select_foleder_page2(const QStringList& dropped_files)
     const bool chinese = language == QLatin1String("chinese");
     listWidget_page2->setProperty("hover_enabled", true);
     if (dropped_files.isEmpty()) {
-        const QString folder = modal().existingDirectory(this, QStringLiteral("选择文件夹"), QString());
+        const QString folder = modal().existingDirectory(this, zev::tr(QStringLiteral("select_folder")), QString());
         if (folder.isEmpty())
             return;
         page2_current_file.clear();
@@ -526,7 +526,9 @@ void MyWindow2::show_step3()
     label_page2_title1->setText(chinese ? QStringLiteral("命名成功") : QStringLiteral("Naming Successful"));
     label_page2_title2->setText(QString());
     for (const QString& path : std::as_const(page2_current_file)) {
-        const QString* outcome = renameFileInfo.find(path);
+        // The name the file has on disk now: two files proposed the same name end up numbered apart.
+        const QString* renamed = report.final_names.find(path);
+        const QString* outcome = renamed ? renamed : renameFileInfo.find(path);
         auto* item = new QListWidgetItem(listWidget_page2);
         auto* row = new page3ItemWidget(path, listWidget_page2, outcome ? *outcome : QString());
         item->setSizeHint(row->sizeHint());

@@ -112,6 +112,13 @@ TEST_F(RenamePageTest, StatusRowsThenConfirmInFirstAnswerOrderSkippingTheMarker)
     EXPECT_TRUE(modal->shown().empty());
     EXPECT_EQ(w->btn_next->text(), QStringLiteral("返回第一步"));
     EXPECT_EQ(w->listWidget_page2->count(), 3);
+    // The done list shows each file's name on disk: a, answered second, was numbered apart.
+    const auto shownName = [&](int i) {
+        auto* done = qobject_cast<page3ItemWidget*>(w->listWidget_page2->itemWidget(w->listWidget_page2->item(i)));
+        return done ? done->outcome_label->text() : QString();
+    };
+    EXPECT_EQ(shownName(0), QStringLiteral("合同2.txt"));
+    EXPECT_EQ(shownName(1), QStringLiteral("合同.txt"));
     // Return: the finished pass is not named again.
     w->page_next_step();
     EXPECT_TRUE(w->page2_current_file.isEmpty());

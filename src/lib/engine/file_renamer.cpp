@@ -10,6 +10,8 @@
 
 #include <QRegularExpression>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <initializer_list>
 
@@ -32,6 +34,31 @@ QString floatText(double value)
     if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && std::isfinite(value))
         text += QStringLiteral(".0");
     return text;
+}
+
+// A model that answers with a JSON object (often its classification answer) has given no name, unless the
+// object carries one under a key the rename prompts use. Answers: nothing when the answer is not a JSON
+// object; else the name it carries, empty when it carries none.
+std::optional<QString> nameInJsonObject(const QString& answer)
+{
+    QString text = answer.trimmed();
+    static const QRegularExpression fence(QStringLiteral("^```[A-Za-z]*\\s*([\\s\\S]*?)\\s*```$"));
+    if (const auto match = fence.match(text); match.hasMatch())
+        text = match.captured(1);
+    if (!text.startsWith(QLatin1Char('{')))
+        return std::nullopt;
+    const nlohmann::json parsed = nlohmann::json::parse(text.toStdString(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return std::nullopt;
+    static const QStringList nameKeys = { QStringLiteral("filename"), QStringLiteral("newfilename"), QStringLiteral("name"),
+        QStringLiteral("newname"), QString::fromUtf8("文件名"), QString::fromUtf8("新文件名") };
+    for (const auto& [key, value] : parsed.items()) {
+        QString normal = QString::fromStdString(key).toLower();
+        normal.remove(QLatin1Char('_')).remove(QLatin1Char(' ')).remove(QLatin1Char('-'));
+        if (nameKeys.contains(normal) && value.is_string())
+            return QString::fromStdString(value.get<std::string>()).trimmed();
+    }
+    return QString();
 }
 
 QString trimChars(const QString& text, const QString& chars)
@@ -134,6 +161,11 @@ QString FileRenamer::cleanAnswer(const QString& answer, const QString& stem, con
     if (answer.isEmpty())
         return stem;
     QString name = answer.trimmed();
+    if (const std::optional<QString> carried = nameInJsonObject(name)) {
+        if (carried->isEmpty())
+            return stem;
+        name = *carried;
+    }
 
     static const char* const labels[] = {"文件名", "新文件名", "输出", "结果", "命名", "生成", "建议", "答案", "文件", "名称",
         "Filename", "New filename", "Output", "Result", "Name", "File"};

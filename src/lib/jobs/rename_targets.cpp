@@ -238,6 +238,7 @@ RenameApplyReport apply_renames(const InsertionOrderedMap<QString>& proposals, c
             }
             claimed.insert(normalTargetForm(target));
             ++report.renamed;
+            report.final_names.insert_or_assign(path, baseNameOf(target));
             logger().info(QStringLiteral("📝 [文件重命名-成功] ") + base + QStringLiteral(" -> ") + baseNameOf(target));
         } catch (...) {
             const Error e = Error::fromCurrentException();

@@ -55,6 +55,8 @@ QStringList merge_chosen_paths(const QStringList& current, const QStringList& ne
 struct RenameApplyReport {
     QStringList failures; // "base name: reason"
     int renamed = 0;
+    // The base name each renamed file has on disk afterwards (a taken name gets its number), by path.
+    InsertionOrderedMap<QString> final_names;
 };
 
 // Applies proposed names (file path -> new file name), in the map's order: empty names and the failure

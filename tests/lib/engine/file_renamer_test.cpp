@@ -42,6 +42,13 @@ TEST(FileRenamerTest, CleaningTable)
         {"", ".txt", "stem"},
         {"???", ".txt", "stem"},
         {"no extension here", "", "no_extension_here"},
+        // A JSON object is no name: its name field is used when it has one, else the answer counts as none.
+        {"{\"category\": \"工作文档\", \"subcategory\": \"报告\", \"confidence\": 0.9}", ".txt", "stem"},
+        {"{\"filename\": \"Q3 Sales Summary.txt\"}", ".txt", "Q3_Sales_Summary"},
+        {"{\"文件名\": \"季度销售汇总\", \"reason\": \"x\"}", ".pdf", "季度销售汇总"},
+        {"```json\n{\"new_name\": \"Budget 2024\"}\n```", ".txt", "Budget_2024"},
+        {"{\"name\": 42}", ".txt", "stem"},
+        {"{not json at all}", ".txt", "{not_json_at_all}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);

@@ -14,6 +14,7 @@
 #include "search/file_search_db.h"
 #include "ui/dialogs/modal_seam.h"
 #include "ui/forms/contact_address.h"
+#include "ui/widgets/caption_fitter.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -126,6 +127,17 @@ MyWindow2::MyWindow2(WindowOptions options)
 
     // 12.
     initial();
+    build_caption_fitter();
+}
+
+// Captions keep their whole text in both languages: the options sub-page's rows are placed by hand, so the
+// fitter moves their widgets along when a text needs more room.
+void MyWindow2::build_caption_fitter()
+{
+    caption_fitter = new CaptionFitter(this);
+    caption_fitter->add_row({ label_35, layoutWidget2 }, 10);
+    caption_fitter->add_row({ checkBox, checkBox_folder_classify, checkBox_dedup, label_63, layoutWidget }, 20);
+    caption_fitter->add_row({ label_32, splitter }, 10);
 }
 
 MyWindow2::~MyWindow2() = default;
@@ -155,8 +167,7 @@ void MyWindow2::initial()
     // 1. Language and the title line.
     language = configuredLanguage();
     translation_manager().set_language(language);
-    label_5->setText(QStringLiteral("ZevorurUD") + VERSION + QStringLiteral("：")
-                     + zev::tr(QStringLiteral("一键告别文件杂乱。你的文件，Quorvia来管理")));
+    set_title_label();
 
     // 2. The organise page's buttons.
     initial_organise_connections();
@@ -208,6 +219,12 @@ void MyWindow2::initial()
 
     // 19. Last: it selects the plan mode when the organise prompt box, filled in step 16, holds text.
     _setup_procedural_mode_ui();
+}
+
+void MyWindow2::set_title_label()
+{
+    label_5->setText(QStringLiteral("ZevorurUD") + VERSION + QStringLiteral("：")
+                     + zev::tr(QStringLiteral("一键告别文件杂乱。你的文件，Quorvia来管理")));
 }
 
 void MyWindow2::build_guide_button()

@@ -46,6 +46,7 @@ class TextExtractThread;
 class FileSearchDB;
 class ModalSeam;
 class AsyncFileScanner;
+class CaptionFitter;
 class PerformanceIndicator;
 class ProceduralPreviewDialog;
 class SmartFileLoader;
@@ -84,6 +85,8 @@ public:
 
     // ----- shell (main_window.cpp) -------------------------------------------------------------------------
     void initial();
+    // The title line `label_5`: name, version and the slogan in the current language.
+    void set_title_label();
     ModalSeam& modal() const { return *m_modal; }
 
     // Navigation: every button unselected with its grey icon; one button selected with its icon.
@@ -138,6 +141,8 @@ public:
     std::optional<QPoint> _mouse_pos;
     int current_step = 0; // the rename page's step counter, 2 after `initial`
     QPushButton* guide_button = nullptr;
+    // Keeps every caption's text whole (or cut with an ellipsis and a tooltip) in both languages.
+    CaptionFitter* caption_fitter = nullptr;
     // The hidden metrics strip, made when the settings page is first shown; absent before.
     PerformanceIndicator* performance_indicator = nullptr;
 
@@ -289,6 +294,8 @@ public:
     void create_video_plugin_button();
     void create_log_button();
     void create_credentials_button();
+    // The texts and tooltips of the buttons made above, in the window's language.
+    void retext_settings_extra_buttons();
     void open_credentials_dialog();
     void test_local_model_connection();
     void on_test_result(bool success, const QString& message);
@@ -374,6 +381,8 @@ public:
     // ----- prompt-based plan mode (prompt_mode.cpp) --------------------------------------------------------
     void _setup_procedural_mode_ui(); // `initial` step 19, last
     void _on_procedural_mode_toggled(bool procedural_checked);
+    // The mode row and the rule box's placeholder in the current language (a language switch).
+    void _retext_procedural_mode_ui();
     // Whether the options sub-page has the prompt-based mode chosen (Next then hands over to its flow).
     bool _is_procedural_mode_active() const;
     // The folders of the source list (a file stands for its folder, nested folders dropped); empty after a box.
@@ -416,6 +425,7 @@ protected:
 private:
     void build_spinner();
     void build_guide_button();
+    void build_caption_fitter();
     bool wait_for_thread(QThread* thread, int ms);
     void open_address(const QString& address);
 

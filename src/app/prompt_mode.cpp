@@ -146,6 +146,17 @@ void MyWindow2::_on_procedural_mode_toggled(bool procedural_checked)
                                                          : t("procedural_prompt_placeholder_classify"));
 }
 
+void MyWindow2::_retext_procedural_mode_ui()
+{
+    if (!procedural_mode_frame)
+        return;
+    label_organize_mode->setText(t("procedural_organize_mode_label"));
+    radio_classify_mode->setText(t("procedural_mode_classify"));
+    radio_procedural_mode->setText(t("procedural_mode_procedural"));
+    label_organize_mode_help->setToolTip(t("procedural_mode_help_tooltip"));
+    _on_procedural_mode_toggled(radio_procedural_mode->isChecked());
+}
+
 bool MyWindow2::_is_procedural_mode_active() const
 {
     return radio_procedural_mode != nullptr && radio_procedural_mode->isChecked();

@@ -358,42 +358,52 @@ void MyWindow2::create_test_local_model_button()
 
 void MyWindow2::create_video_plugin_button()
 {
-    const bool chinese = language == TranslationManager::kChinese;
-    btn_video_plugin = makeButton(page_5, "btn_video_plugin", QSize(140, 32),
-        chinese ? QStringLiteral("🎬 视频处理插件") : QStringLiteral("🎬 Video Plugin"),
+    btn_video_plugin = makeButton(page_5, "btn_video_plugin", QSize(140, 32), QString(),
         QStringLiteral("QPushButton{background-color:#ff6b35;color:#EBEBEB;font-size:14px;border-radius:4px;border:none;}\n"
                        "QPushButton:hover{background-color:#ff5520;padding-bottom:2px;}\n"
                        "QPushButton:pressed{background-color:#e04a1a;}"));
     horizontalLayout_15->addWidget(btn_video_plugin);
     connect(btn_video_plugin, &QPushButton::clicked, this, &MyWindow2::open_video_plugin_dialog);
+    retext_settings_extra_buttons();
 }
 
 void MyWindow2::create_log_button()
 {
-    const bool chinese = language == TranslationManager::kChinese;
-    btn_view_log = makeButton(page_5, "btn_view_log", QSize(100, 32),
-        chinese ? QStringLiteral("📋 查看日志") : QStringLiteral("📋 View Log"),
+    btn_view_log = makeButton(page_5, "btn_view_log", QSize(100, 32), QString(),
         QStringLiteral("QPushButton{background-color:#6c757d;color:white;font-size:13px;font-weight:500;"
                        "border-radius:4px;border:none;}\n"
                        "QPushButton:hover{background-color:#5a6268;}\n"
                        "QPushButton:pressed{background-color:#4e555b;}"));
-    btn_view_log->setToolTip(chinese ? QStringLiteral("点击打开日志文件夹") : QStringLiteral("Click to open log folder"));
     horizontalLayout_15->addWidget(btn_view_log);
     connect(btn_view_log, &QPushButton::clicked, this, &MyWindow2::open_log_folder);
+    retext_settings_extra_buttons();
 }
 
 void MyWindow2::create_credentials_button()
 {
-    const bool chinese = language == TranslationManager::kChinese;
-    btn_credentials = makeButton(page_5, "btn_credentials", QSize(120, 32),
-        chinese ? QStringLiteral("🔑 服务商凭据") : QStringLiteral("🔑 Credentials"),
+    btn_credentials = makeButton(page_5, "btn_credentials", QSize(120, 32), QString(),
         QStringLiteral("QPushButton{background-color:#1B1C1B;color:#EBEBEB;font-size:13px;border-radius:4px;"
                        "border:1px solid #3B3C3B;}\n"
                        "QPushButton:hover{border-color:#19AF39;}"));
-    btn_credentials->setToolTip(chinese ? QStringLiteral("填写各服务商的地址、密钥和模型")
-                                        : QStringLiteral("Enter each provider's address, key and model"));
     horizontalLayout_15->addWidget(btn_credentials);
     connect(btn_credentials, &QPushButton::clicked, this, &MyWindow2::open_credentials_dialog);
+    retext_settings_extra_buttons();
+}
+
+void MyWindow2::retext_settings_extra_buttons()
+{
+    const bool chinese = language == TranslationManager::kChinese;
+    if (btn_video_plugin)
+        btn_video_plugin->setText(chinese ? QStringLiteral("🎬 视频处理插件") : QStringLiteral("🎬 Video Plugin"));
+    if (btn_view_log) {
+        btn_view_log->setText(chinese ? QStringLiteral("📋 查看日志") : QStringLiteral("📋 View Log"));
+        btn_view_log->setToolTip(chinese ? QStringLiteral("点击打开日志文件夹") : QStringLiteral("Click to open log folder"));
+    }
+    if (btn_credentials) {
+        btn_credentials->setText(chinese ? QStringLiteral("🔑 服务商凭据") : QStringLiteral("🔑 Credentials"));
+        btn_credentials->setToolTip(chinese ? QStringLiteral("填写各服务商的地址、密钥和模型")
+                                            : QStringLiteral("Enter each provider's address, key and model"));
+    }
 }
 
 void MyWindow2::open_credentials_dialog()
@@ -491,7 +501,13 @@ void MyWindow2::open_log_folder()
             folder = QFileInfo(paths.crash_log).absolutePath();
         if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
             const auto opener = m_options.openFolder ? m_options.openFolder : openWithXdgOpen;
-            opener(folder);
+            if (!opener(folder)) {
+                // No file manager took it: the path, in a box its text can be copied from, is the way there.
+                logger().error(QStringLiteral("打开日志文件夹失败: 文件管理器未能打开 ") + folder);
+                modal().critical(this, chinese ? QStringLiteral("错误") : QStringLiteral("Error"),
+                    (chinese ? QStringLiteral("无法打开日志文件夹：\n") : QStringLiteral("Failed to open log folder:\n")) + folder);
+                return;
+            }
             logger().info(QStringLiteral("已打开日志文件夹: ") + folder);
             return;
         }
@@ -732,6 +748,12 @@ void MyWindow2::update_ui_translations(const QString& /*unused_language*/)
             btn_local_model_manage->setToolTip(chinese ? QStringLiteral("下载并管理内置本地AI模型（无需Ollama）")
                                                        : QStringLiteral("Download and manage built-in local AI models (no Ollama needed)"));
         }
+        // The title line, the slogan, the settings page's own buttons and the plan-mode row were set in
+        // the language of their time: they follow a switch too, so nothing waits for a restart.
+        set_title_label();
+        initdata();
+        retext_settings_extra_buttons();
+        _retext_procedural_mode_ui();
         refresh_item_widgets();
     } catch (...) {
         logger().error(QStringLiteral("Error updating UI translations: ") + exceptionText());

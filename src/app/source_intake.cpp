@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "foundation/common.h"
 #include "foundation/logger.h"
+#include "foundation/translation_manager.h"
 #include "jobs/async_file_scanner.h"
 #include "jobs/smart_file_loader.h"
 #include "ui/dialogs/modal_seam.h"
@@ -83,7 +84,7 @@ void MyWindow2::show_invalid_paths(const QStringList& invalid)
 void MyWindow2::select_files_for_page1()
 {
     try {
-        const QString folder = modal().existingDirectory(this, QStringLiteral("选择文件夹"), QString());
+        const QString folder = modal().existingDirectory(this, zev::tr(QStringLiteral("select_folder")), QString());
         if (!folder.isEmpty())
             _start_async_scan({folder});
     } catch (...) {

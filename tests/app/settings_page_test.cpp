@@ -2,6 +2,7 @@
 
 #include "common/secret_scrubber.h"
 #include "foundation/common.h"
+#include "foundation/folders.h"
 #include "foundation/translation_manager.h"
 #include "older/cache_manager.h"
 #include "support/fake_openai_server.h"
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QPushButton>
 
@@ -53,7 +55,7 @@ protected:
         options.openUrl = [](const QUrl&) { return true; };
         options.openFolder = [this](const QString& folder) {
             openedFolders.push_back(folder);
-            return true;
+            return fileManagerOpens;
         };
         auto window = std::make_unique<MyWindow2>(options);
         modal->clear();
@@ -66,6 +68,7 @@ protected:
     std::shared_ptr<ScriptedModalSeam> modal;
     std::unique_ptr<CacheManager> cache;
     std::vector<QString> openedFolders;
+    bool fileManagerOpens = true;
 };
 
 TEST_F(SettingsPageTest, LoadingFillsTheFieldsAndTheModelBox)
@@ -201,11 +204,21 @@ TEST_F(SettingsPageTest, LanguageSwitchRetextsTheWindowAndWritesLanguageTxt)
         { nullptr, window->label_36, "Contact Us" }, { nullptr, window->label_32, "Storage path:" },
         { nullptr, window->label_thread_count, "Thread Count:" }, { nullptr, window->label_dedup, "File deduplication:" },
         { nullptr, window->label_search_title, "AI文件搜索" },
+        // Set once at start, they follow the switch too.
+        { window->btn_video_plugin, nullptr, "🎬 Video Plugin" }, { window->btn_view_log, nullptr, "📋 View Log" },
+        { window->btn_credentials, nullptr, "🔑 Credentials" },
+        { nullptr, window->label_7, "Say goodbye to file clutter. Your files, managed by Quorvia" },
+        { nullptr, window->label_5, "ZevorurUD3.0.35：Say goodbye to file clutter with one click. Your files, managed by ZevorurUD" },
+        { window->radio_classify_mode, nullptr, "Smart Classify" }, { window->radio_procedural_mode, nullptr, "Prompt-based" },
+        { nullptr, window->label_organize_mode, "Organize Mode:" },
     };
     for (const TextCase& t : texts) {
         const QString actual = t.button ? t.button->text() : t.label->text();
         EXPECT_EQ(actual, QString::fromUtf8(t.text)) << t.text;
     }
+    EXPECT_EQ(window->btn_view_log->toolTip(), QStringLiteral("Click to open log folder"));
+    EXPECT_EQ(window->plainTextEdit->placeholderText(),
+        QStringLiteral("Please select \"Prompt-based\" mode first to enter a custom prompt"));
     EXPECT_EQ(window->lineEdit_thread_count->placeholderText(), QStringLiteral("Default: 4"));
     EXPECT_EQ(window->lineEdit_api_server->placeholderText(), QStringLiteral("Please enter..."));
     EXPECT_EQ(window->treeWidget->headerItem()->text(0), QStringLiteral("File List"));
@@ -219,6 +232,9 @@ TEST_F(SettingsPageTest, LanguageSwitchRetextsTheWindowAndWritesLanguageTxt)
 
     window->comboBox->setCurrentIndex(0);
     EXPECT_EQ(window->btn1->text(), QStringLiteral("  文件整理"));
+    EXPECT_EQ(window->btn_view_log->text(), QStringLiteral("📋 查看日志"));
+    EXPECT_EQ(window->label_7->text(), QStringLiteral("一键告别文件杂乱。你的文件，Quorvia来管理"));
+    EXPECT_EQ(window->radio_procedural_mode->text(), QStringLiteral("提示词整理"));
     EXPECT_EQ(window->comboBox_model->itemText(2), QStringLiteral("本地模型"));
     EXPECT_EQ(readBytes(languageFile), QByteArray("chinese"));
     translation_manager().set_language(TranslationManager::kChinese);
@@ -311,6 +327,31 @@ TEST_F(SettingsPageTest, VideoPluginAndLogFolderButtons)
         EXPECT_EQ(modal->shown()[1].title, QStringLiteral("提示"));
     } else {
         EXPECT_TRUE(QFileInfo(openedFolders[0]).isDir());
+    }
+}
+
+// Pins "View Log" reporting success when no file manager opened the folder: the failure is shown with the
+// folder's path, in the window's language.
+TEST_F(SettingsPageTest, ViewLogShowsTheFolderWhenNoFileManagerOpensIt)
+{
+    const QString folder = get_log_paths().log_dir;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    fileManagerOpens = false;
+    struct Case {
+        const char* language;
+        const char* title;
+        const char* lead;
+    };
+    for (const Case c : { Case { "chinese", "错误", "无法打开日志文件夹：\n" }, Case { "English", "Error", "Failed to open log folder:\n" } }) {
+        SCOPED_TRACE(c.language);
+        store({ { QStringLiteral("language"), QString::fromLatin1(c.language) } });
+        auto window = makeWindow();
+        window->btn_view_log->click();
+        ASSERT_EQ(modal->shown().size(), 1u);
+        EXPECT_EQ(modal->shown()[0].kind, QStringLiteral("critical"));
+        EXPECT_EQ(modal->shown()[0].title, QString::fromUtf8(c.title));
+        EXPECT_EQ(modal->shown()[0].text, QString::fromUtf8(c.lead) + folder);
+        translation_manager().set_language(TranslationManager::kChinese);
     }
 }
 

@@ -8,12 +8,16 @@ namespace zev {
 
 namespace {
 
+// A box's text can be selected and copied: paths and error texts are often what the user needs from it.
+constexpr Qt::TextInteractionFlags kCopyableText = Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
+
 QMessageBox::StandardButton showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                                     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
                                     const QString& detailedText)
 {
     QMessageBox box(icon, title, text, buttons, parent);
     box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(kCopyableText);
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
     if (!detailedText.isEmpty())
@@ -51,6 +55,7 @@ int WidgetModalSeam::choose(QWidget* parent, QMessageBox::Icon icon, const QStri
 {
     QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
     box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(kCopyableText);
     if (!detailedText.isEmpty())
         box.setDetailedText(detailedText);
     std::vector<QAbstractButton*> added;

@@ -131,6 +131,10 @@ TEST(ApplyRenames, RenamesInOrderWithinTheFolderAndReportsFailures)
     EXPECT_EQ(report.renamed, 2);
     EXPECT_TRUE(QFile::exists(d + QStringLiteral("/合同.docx")));
     EXPECT_TRUE(QFile::exists(d + QStringLiteral("/合同2.docx")));
+    // Each renamed file's name on disk, the numbered one included; nothing for the files left alone.
+    ASSERT_EQ(report.final_names.size(), 2);
+    EXPECT_EQ(*report.final_names.find(one), QStringLiteral("合同.docx"));
+    EXPECT_EQ(*report.final_names.find(two), QStringLiteral("合同2.docx"));
     QFile first(d + QStringLiteral("/合同.docx"));
     ASSERT_TRUE(first.open(QIODevice::ReadOnly));
     EXPECT_EQ(first.readAll(), QByteArray("1"));

@@ -691,7 +691,7 @@ void MyWindow2::update_ui_translations(const QString& /*unused_language*/)
             { "ui_拖入文件夹，或者", { label_8 } },
             { "drag_folder", { label_38 } },
             { "proceed_organize", { label_9, label_39 } },
-            { "ui_选择文件夹", { label_6, label_20, label_42, label_45 } },
+            { "ui_选择文件夹", { label_6, label_20, label_22, label_42, label_45 } },
             { "ui_存储路径", { label_32 } },
             { "image_class_mode", { label_31 } },
             { "file_org_mode", { label_35 } },

@@ -211,6 +211,8 @@ TEST_F(SettingsPageTest, LanguageSwitchRetextsTheWindowAndWritesLanguageTxt)
         { nullptr, window->label_5, "ZevorurUD3.0.35：Say goodbye to file clutter with one click. Your files, managed by ZevorurUD" },
         { window->radio_classify_mode, nullptr, "Smart Classify" }, { window->radio_procedural_mode, nullptr, "Prompt-based" },
         { nullptr, window->label_organize_mode, "Organize Mode:" },
+        // The rename page's step 1 in its dimmed look, shown once a rename is done.
+        { nullptr, window->label_22, "Select Folder" },
     };
     for (const TextCase& t : texts) {
         const QString actual = t.button ? t.button->text() : t.label->text();

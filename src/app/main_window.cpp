@@ -136,7 +136,7 @@ void MyWindow2::build_caption_fitter()
 {
     caption_fitter = new CaptionFitter(this);
     caption_fitter->add_row({ label_35, layoutWidget2 }, 10);
-    caption_fitter->add_row({ checkBox, checkBox_folder_classify, checkBox_dedup, label_63, layoutWidget }, 20);
+    caption_fitter->add_row({ checkBox, checkBox_folder_classify, checkBox_dedup, label_63, layoutWidget }, 10);
     caption_fitter->add_row({ label_32, splitter }, 10);
 }
 

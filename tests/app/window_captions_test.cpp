@@ -135,6 +135,14 @@ TEST_F(WindowCaptionsTest, EveryCaptionFitsOnEveryPageInBothLanguagesAndAcrossAS
     w->show_page3();
     w->comboBox->setCurrentIndex(0);
     EXPECT_EQ(walkEveryPage(*w, QStringLiteral("chinese again")), QStringList {});
+    // Back in Chinese the options rows stand where the form placed them.
+    w->show_page1();
+    w->stackedWidget_2->setCurrentIndex(2);
+    QTest::qWait(60);
+    EXPECT_EQ(w->checkBox->geometry(), QRect(40, 65, 180, 24));
+    EXPECT_EQ(w->label_63->geometry(), QRect(450, 65, 80, 24));
+    EXPECT_EQ(w->layoutWidget->geometry(), QRect(540, 60, 420, 36)); // the criteria buttons narrowed back
+    EXPECT_EQ(w->label_32->geometry(), QRect(40, 115, 80, 24));
 }
 
 TEST_F(WindowCaptionsTest, ACaptionWithoutRoomIsCutWithAnEllipsisAndShowsItsWholeTextAsTooltip)

@@ -23,6 +23,9 @@ namespace {
 const char* const kFullText = "zevCaptionFullText";
 const char* const kShownText = "zevCaptionShownText";
 const char* const kOwnToolTip = "zevCaptionOwnToolTip";
+// What a widget widened in its layout had of its own, given back once its text needs no more.
+const char* const kOwnMinWidth = "zevCaptionOwnMinWidth";
+const char* const kOwnMaxWidth = "zevCaptionOwnMaxWidth";
 
 constexpr int kPasses = 6;
 
@@ -93,7 +96,8 @@ int roomForText(const QWidget* widget)
     return room;
 }
 
-int overflowOf(const QWidget* widget, const QString& text)
+// The text's width less the room for it: negative when there is room to spare.
+int excessOf(const QWidget* widget, const QString& text)
 {
     if (text.isEmpty() || !isCaption(widget))
         return 0;
@@ -101,7 +105,12 @@ int overflowOf(const QWidget* widget, const QString& text)
     const int room = roomForText(widget);
     if (room < 0)
         return 0;
-    return std::max(0, textWidth(widget->fontMetrics(), text) - room);
+    return textWidth(widget->fontMetrics(), text) - room;
+}
+
+int overflowOf(const QWidget* widget, const QString& text)
+{
+    return std::max(0, excessOf(widget, text));
 }
 
 // The caption's whole text: the one it shows, unless the fitter cut it and nobody set another since.
@@ -229,8 +238,8 @@ bool CaptionFitter::fit_rows()
             if (!widget || widget->isHidden())
                 continue;
             int wanted = placed.placed.width();
-            if (isCaption(widget))
-                wanted = std::max(wanted, widget->width() + overflowOf(widget, fullTextOf(widget)));
+            if (isCaption(widget)) // back to the placed width once a text needs no more
+                wanted = std::max(wanted, widget->width() + excessOf(widget, fullTextOf(widget)));
             else
                 wanted = std::max(wanted, widget->minimumSizeHint().width());
             wanted = std::min(wanted, widget->maximumWidth());
@@ -255,19 +264,27 @@ bool CaptionFitter::fit_widget(QWidget* widget)
     if (widget->property(kFullText).isValid() && widget->property(kShownText).toString() != shown)
         forgetCut(widget, false); // the window set a new text: that one is whole
     const QString full = fullTextOf(widget);
-    const int overflow = overflowOf(widget, full);
+    const int excess = excessOf(widget, full);
+    const int overflow = std::max(0, excess);
     if (overflow <= 0) {
+        bool changed = false;
         if (widget->property(kFullText).isValid()) {
             forgetCut(widget, true);
-            return true;
+            changed = true;
         }
-        return false;
+        if (widget->property(kOwnMinWidth).isValid())
+            changed = narrow_back(widget, widget->width() + excess) || changed;
+        return changed;
     }
     if (!in_row(widget)) {
         const int wanted = widget->width() + overflow;
         if (managedByLayout(widget)) {
             // A width fixed for the look of one language gives way: the layout decides whether there is room.
             if (wanted > widget->minimumWidth()) {
+                if (!widget->property(kOwnMinWidth).isValid()) {
+                    widget->setProperty(kOwnMinWidth, widget->minimumWidth());
+                    widget->setProperty(kOwnMaxWidth, widget->maximumWidth());
+                }
                 widget->setMinimumWidth(wanted);
                 if (widget->maximumWidth() < wanted)
                     widget->setMaximumWidth(wanted);
@@ -290,6 +307,23 @@ bool CaptionFitter::fit_widget(QWidget* widget)
         }
     }
     return cutToFit(widget, full);
+}
+
+bool CaptionFitter::narrow_back(QWidget* widget, int needed)
+{
+    const int ownMin = widget->property(kOwnMinWidth).toInt();
+    const int ownMax = widget->property(kOwnMaxWidth).toInt();
+    const int minimum = std::max(ownMin, needed);
+    if (minimum >= widget->minimumWidth())
+        return false;
+    widget->setMinimumWidth(minimum);
+    widget->setMaximumWidth(std::max(minimum, ownMax));
+    if (minimum == ownMin) {
+        widget->setMaximumWidth(ownMax);
+        widget->setProperty(kOwnMinWidth, QVariant());
+        widget->setProperty(kOwnMaxWidth, QVariant());
+    }
+    return true;
 }
 
 void CaptionFitter::fit_now()

@@ -16,7 +16,7 @@ int caption_overflow(const QWidget* widget);
 
 // Keeps every caption under a root widget whole in both languages, whatever text the window sets:
 // - a widget managed by a layout gets the minimum width its text needs (a fixed width gives way), so the
-//   layout gives it room where it has some;
+//   layout gives it room where it has some; its own limits come back once a shorter text needs no more;
 // - a registered row of absolutely placed widgets is laid out again from left to right, each widget at its
 //   placed width or wider when its text needs it, the widgets after it moved along;
 // - any other absolutely placed widget grows to the right when nothing stands there;
@@ -51,6 +51,8 @@ private:
 
     bool fit_rows();
     bool fit_widget(QWidget* widget);
+    // Gives a widened widget back as much of its own width limits as its text allows.
+    bool narrow_back(QWidget* widget, int needed);
     bool in_row(const QWidget* widget) const;
     void schedule();
 

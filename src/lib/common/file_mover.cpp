@@ -3,11 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <csignal>
 #include <fcntl.h>
 #include <ftw.h>
 #include <memory>
@@ -45,6 +48,67 @@ bool exists(const char* path)
     return ::lstat(path, &st) == 0;
 }
 
+// Copies are written under ".zevorurud-part-<pid>-<8 hex>" in the target's folder and renamed to their name
+// only once whole, so a copy cut short (a crash, a kill, a full disk) never stands under the real name. The
+// pid tells a stale sibling (its process is gone) from one another copy is still writing.
+constexpr const char* kPartPrefix = ".zevorurud-part-";
+
+QByteArray parentOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArray(".");
+    return slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+// Creates an exclusive temporary sibling of `target`; returns its descriptor (or -1, errno set) and path.
+int openPartSibling(const QByteArray& target, QByteArray& partPath)
+{
+    const QByteArray folder = parentOf(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        partPath = folder + '/' + kPartPrefix + QByteArray::number(::getpid()) + '-'
+            + QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, '0');
+        const int fd = ::open(partPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Gives the finished temporary sibling its real name without ever replacing what stands there.
+Status publishNoReplace(const QByteArray& part, const QByteArray& to)
+{
+    if (::renameat2(AT_FDCWD, part.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return Status::success();
+    const int err = errno;
+    if (err == EEXIST || err == ENOTEMPTY)
+        return takenError(to.constData());
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP)
+        return systemError(err, QStringLiteral("cannot create %1").arg(show(to)));
+    // The file system refuses the flag (NFS, older kernels): a hard link never replaces either.
+    if (::link(part.constData(), to.constData()) == 0) {
+        ::unlink(part.constData());
+        return Status::success();
+    }
+    const int linkErr = errno;
+    if (linkErr == EEXIST)
+        return takenError(to.constData());
+    // No hard links either: reserve the name exclusively, then rename over the placeholder.
+    const int fd = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno == EEXIST ? Status(takenError(to.constData()))
+                               : Status(systemError(errno, QStringLiteral("cannot create %1").arg(show(to))));
+    ::close(fd);
+    if (::rename(part.constData(), to.constData()) == 0)
+        return Status::success();
+    const int renameErr = errno;
+    ::unlink(to.constData());
+    return systemError(renameErr, QStringLiteral("cannot create %1").arg(show(to)));
+}
+
+enum class Publish { NoReplace, Replace };
+
 class Transfer {
 public:
     Transfer(const FileTransferSeams& seams, bool verifyContent)
@@ -63,6 +127,11 @@ public:
         if (S_ISREG(st.st_mode))
             return copyFile(from, to, st);
         return Error(QStringLiteral("OSError"), QStringLiteral("cannot copy the special file %1").arg(show(from)));
+    }
+
+    Status replaceFile(const QByteArray& from, const QByteArray& to, const struct stat& st)
+    {
+        return copyFile(from, to, st, Publish::Replace);
     }
 
     // Whether the top-level target was made by this transfer (so a failure may remove it).
@@ -132,19 +201,23 @@ private:
         return Status::success();
     }
 
-    Status copyFile(const QByteArray& from, const QByteArray& to, const struct stat& st)
+    // Writes the file into a temporary sibling, flushes and checks it, then gives it the name `to`.
+    Status copyFile(const QByteArray& from, const QByteArray& to, const struct stat& st, Publish publish = Publish::NoReplace)
     {
         const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
         if (in < 0)
             return systemError(errno, QStringLiteral("cannot open %1").arg(show(from)));
-        const int out = ::open(to.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (publish == Publish::NoReplace && exists(to.constData())) {
+            ::close(in);
+            return takenError(to.constData());
+        }
+        QByteArray part;
+        const int out = openPartSibling(to, part);
         if (out < 0) {
             const int err = errno;
             ::close(in);
-            return err == EEXIST ? Status(takenError(to.constData()))
-                                 : Status(systemError(err, QStringLiteral("cannot create %1").arg(show(to))));
+            return systemError(err, QStringLiteral("cannot create %1").arg(show(to)));
         }
-        created();
         Status result = copyData(in, out, from, to, st);
         if (result.ok()) {
             ::fchmod(out, st.st_mode & 07777);
@@ -154,8 +227,17 @@ private:
         ::close(in);
         if (::close(out) != 0 && result.ok())
             result = systemError(errno, QStringLiteral("cannot write %1").arg(show(to)));
-        if (!result.ok())
-            ::unlink(to.constData());
+        if (result.ok()) {
+            if (publish == Publish::NoReplace)
+                result = publishNoReplace(part, to);
+            else if (::rename(part.constData(), to.constData()) != 0)
+                result = systemError(errno, QStringLiteral("cannot replace %1").arg(show(to)));
+        }
+        if (!result.ok()) {
+            ::unlink(part.constData());
+            return result;
+        }
+        created();
         return result;
     }
 
@@ -183,13 +265,13 @@ private:
             copied += n;
         }
         struct stat outStat {};
+        if (::fsync(out) != 0)
+            return systemError(errno, QStringLiteral("cannot write %1").arg(show(to)));
         if (::fstat(out, &outStat) != 0 || outStat.st_size != copied || copied != st.st_size)
             return Error(QStringLiteral("OSError"),
                          QStringLiteral("the copy %1 does not have the size of %2").arg(show(to), show(from)));
         if (!m_verifyContent)
             return Status::success();
-        if (::fsync(out) != 0)
-            return systemError(errno, QStringLiteral("cannot write %1").arg(show(to)));
         return compareContent(in, out, from, to);
     }
 
@@ -349,6 +431,50 @@ Status copyEntry(const QString& source, const QString& target, const FileTransfe
     if (!copied.ok() && transfer.madeTarget())
         (void)removeTree(to);
     return copied;
+}
+
+Status copyFileReplacing(const QString& source, const QString& target, const FileTransferSeams& seams)
+{
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(target);
+    struct stat st {};
+    if (::stat(from.constData(), &st) != 0)
+        return systemError(errno, QStringLiteral("cannot copy %1").arg(source));
+    if (!S_ISREG(st.st_mode))
+        return Error(QStringLiteral("OSError"), QStringLiteral("not a regular file: %1").arg(source));
+    Transfer transfer(seams, false);
+    return transfer.replaceFile(from, to, st);
+}
+
+bool isCopyTemporaryName(const QString& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\.zevorurud-part-[0-9]+-[0-9a-f]{8}$"));
+    return pattern.match(name).hasMatch();
+}
+
+int removeStaleCopyTemporaries(const QString& folder)
+{
+    int removed = 0;
+    const QByteArray dirPath = QFile::encodeName(folder);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(dirPath.constData()), ::closedir);
+    if (!dir)
+        return 0;
+    const QByteArray prefix(kPartPrefix);
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const QByteArray name(entry->d_name);
+        if (!name.startsWith(prefix) || !isCopyTemporaryName(QFile::decodeName(name)))
+            continue;
+        bool ok = false;
+        const long pid = name.mid(prefix.size(), name.indexOf('-', prefix.size()) - prefix.size()).toLong(&ok);
+        // A live process may still be writing it (another job of this program, or another instance).
+        if (!ok || pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH))
+            continue;
+        const QByteArray path = dirPath + '/' + name;
+        struct stat st {};
+        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.constData()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace zev

@@ -21,6 +21,10 @@ struct FileTransferSeams {
     std::function<ssize_t(int fd, const void* data, size_t size)> write;
 };
 
+// Every copied file is written into an exclusive hidden sibling in the target's folder, flushed to disk
+// (fsync) and checked against the source's size, and only then renamed to its name, so an interrupted
+// copy never leaves a short file under the real name.
+
 // Moves a file, a link or a folder to `target`, which must not exist:
 // - a rename that never replaces (renameat2 RENAME_NOREPLACE; where the file system refuses it, a hard
 //   link and unlink for files, an exclusive mkdir renamed over for folders);
@@ -34,5 +38,17 @@ Status moveEntry(const QString& source, const QString& target, const FileTransfe
 // links) to `target`, which must not exist; keeps times and permissions; checks the copied sizes. The
 // partial target is removed on failure. Never throws. A taken target gives kFileExistsKind.
 Status copyEntry(const QString& source, const QString& target, const FileTransferSeams& seams = {});
+
+// Copies a regular file to `target`, replacing a regular file there: the copy is finished in a hidden
+// sibling first, then renamed over the target (rename(2) replaces the name and never follows a link).
+// Never throws.
+Status copyFileReplacing(const QString& source, const QString& target, const FileTransferSeams& seams = {});
+
+// Whether `name` is the hidden sibling a copy writes before it is renamed to its real name.
+bool isCopyTemporaryName(const QString& name);
+
+// Removes the hidden copy siblings in `folder` whose writing process no longer runs (a copy killed
+// midway); siblings of live processes stay. Returns how many were removed. Never throws.
+int removeStaleCopyTemporaries(const QString& folder);
 
 } // namespace zev

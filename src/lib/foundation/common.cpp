@@ -256,7 +256,12 @@ QString Common::sanitize_filename(const QString& filename)
         QStringLiteral("&"), QStringLiteral("%"), QStringLiteral("$"), QStringLiteral("#"), QStringLiteral("@"),
         QStringLiteral("!"), QStringLiteral("^"), QStringLiteral("~"), QStringLiteral("`"),
     };
-    QString name = filename;
+    // NUL and control characters cut or break a path (a NUL ends it early): they go before anything else.
+    QString name;
+    name.reserve(filename.size());
+    for (const QChar c : filename)
+        if (c.category() != QChar::Other_Control)
+            name += c;
     for (const QString& s : replaced)
         name.replace(s, QStringLiteral("_"));
     static const QRegularExpression underscores(QStringLiteral("_+"));

@@ -86,13 +86,30 @@ bool OrganizationApplier::pathTaken(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
-QString OrganizationApplier::freeTarget(const QString& folder, const QString& name, bool isFolder)
+std::optional<QString> OrganizationApplier::freeTarget(const QString& folder, const QString& name, bool isFolder)
 {
     const QDir dir(folder);
     QString candidate = dir.filePath(name);
-    for (int n = 1; pathTaken(candidate); ++n)
+    for (int n = 1; pathTaken(candidate); ++n) {
+        if (n > kMaxFreeNameTries)
+            return std::nullopt;
         candidate = dir.filePath(suffixedName(name, n, isFolder));
+    }
     return candidate;
+}
+
+QString OrganizationApplier::noFreeNameText(const QString& name)
+{
+    return QStringLiteral("找不到可用的目标名称（已尝试 %1 个）: %2").arg(kMaxFreeNameTries).arg(name);
+}
+
+void OrganizationApplier::clearStaleCopies(const QString& folder)
+{
+    if (m_clearedFolders.contains(folder))
+        return;
+    m_clearedFolders.insert(folder);
+    if (const int removed = removeStaleCopyTemporaries(folder); removed > 0)
+        logger().warning(QStringLiteral("🧹 已清理 %1 个中断复制留下的临时文件: %2").arg(removed).arg(folder));
 }
 
 Status OrganizationApplier::makeFolder(const QString& folder) const
@@ -127,7 +144,14 @@ TransferOutcome OrganizationApplier::_safe_copy_or_move(const QString& srcIn, co
                 return {true, {}, target};
             const Error& error = done.error();
             if (error.kind() == QLatin1String(kFileExistsKind)) {
-                target = freeTarget(parent, suffixedName(name, n, is_folder), is_folder);
+                const std::optional<QString> next = n <= kMaxFreeNameTries ? freeTarget(parent, suffixedName(name, n, is_folder), is_folder)
+                                                                           : std::nullopt;
+                if (!next) {
+                    const QString text = noFreeNameText(name);
+                    logger().error(QStringLiteral("❌ %1 -> %2: %3").arg(src, dst, text));
+                    return {false, text, {}};
+                }
+                target = *next;
                 continue;
             }
             if (error.kind() == QLatin1String("PermissionError")) {
@@ -155,10 +179,16 @@ bool OrganizationApplier::checkCancel(ApplyProgress& progress)
 
 void OrganizationApplier::handleItem(const Item& item, const QString& targetFolder, ApplyProgress& progress)
 {
-    const QString destination = freeTarget(targetFolder, item.name, m_folderMode);
+    clearStaleCopies(targetFolder);
+    const std::optional<QString> destination = freeTarget(targetFolder, item.name, m_folderMode);
     progress.setLabelText(QStringLiteral("正在处理: ") + item.name);
-    logger().info(QStringLiteral("📁 %1 -> %2").arg(item.source, destination));
-    const TransferOutcome done = _safe_copy_or_move(item.source, destination, m_folderMode);
+    TransferOutcome done{false, noFreeNameText(item.name), {}};
+    if (destination) {
+        logger().info(QStringLiteral("📁 %1 -> %2").arg(item.source, *destination));
+        done = _safe_copy_or_move(item.source, *destination, m_folderMode);
+    } else {
+        logger().error(QStringLiteral("❌ %1: %2").arg(item.source, done.error));
+    }
     ++m_outcome.processed;
     if (done.success)
         ++m_outcome.succeeded;
@@ -172,6 +202,7 @@ void OrganizationApplier::handleItem(const Item& item, const QString& targetFold
 ApplyOutcome OrganizationApplier::apply(OrganizedFiles snapshot, ApplyProgress& progress)
 {
     m_outcome = ApplyOutcome{};
+    m_clearedFolders.clear();
     m_outcome.total = countItems(snapshot, m_folderMode);
     const QDir output(m_output);
 

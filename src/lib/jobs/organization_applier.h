@@ -4,6 +4,7 @@
 #include "common/result.h"
 #include "engine/organized_result_map.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -74,8 +75,12 @@ public:
     static QString suffixedName(const QString& name, int n, bool isFolder);
     // Whether anything stands at the path (a dangling symlink included).
     static bool pathTaken(const QString& path);
-    // The first free path for `name` in `folder` (the name itself, else its suffixed forms).
-    static QString freeTarget(const QString& folder, const QString& name, bool isFolder);
+    // The first free path for `name` in `folder` (the name itself, else its suffixed forms up to
+    // kMaxFreeNameTries); nullopt when all of them are taken.
+    static std::optional<QString> freeTarget(const QString& folder, const QString& name, bool isFolder);
+    static constexpr int kMaxFreeNameTries = 10000;
+    // The failure text of an item for which no free name was found.
+    static QString noFreeNameText(const QString& name);
 
     static QString unclassifiedFolderName(bool folderMode);
 
@@ -87,12 +92,15 @@ private:
     void handleItem(const Item& item, const QString& targetFolder, ApplyProgress& progress);
     bool checkCancel(ApplyProgress& progress);
     Status makeFolder(const QString& folder) const;
+    // Clears what copies killed in an earlier apply left in a target folder, once per folder and apply.
+    void clearStaleCopies(const QString& folder);
 
     const QString m_output;
     const bool m_folderMode;
     const bool m_copy;
     const ApplySeams m_seams;
     ApplyOutcome m_outcome;
+    QSet<QString> m_clearedFolders;
 };
 
 // A message box to show: its kind, title and text.

@@ -161,5 +161,93 @@ TEST(FileMover, CopiesKeepTheSourceAndRefuseToCopyAFolderIntoItself)
               QStringLiteral("FileNotFoundError"));
 }
 
+QStringList hiddenEntries(const QString& folder)
+{
+    QStringList hidden;
+    for (const QString& name : QDir(folder).entryList(QDir::Hidden | QDir::Files | QDir::NoDotAndDotDot))
+        if (name.startsWith(QLatin1Char('.')))
+            hidden << name;
+    return hidden;
+}
+
+// Regression: a copy cut short wrote into the final name, so a killed apply left a truncated file under the
+// item's own name. A copy and a cross-device move fail midway here; while the bytes flow the final name
+// must not exist, and afterwards neither it nor a temporary sibling may be left.
+TEST(FileMover, AnInterruptedCopyLeavesNothingUnderTheFinalName)
+{
+    struct Case {
+        const char* name;
+        bool move;
+    };
+    for (const Case c : { Case { "copy", false }, Case { "move across file systems", true } }) {
+        ScopedTestEnvironment env;
+        const QString source = writeFile(env.path(QStringLiteral("in/big.bin")), QByteArray(3 << 20, 'x'));
+        const QString target = env.path(QStringLiteral("out/big.bin"));
+        QDir().mkpath(env.path(QStringLiteral("out")));
+        FileTransferSeams seams;
+        seams.renameNoReplace = crossDevice;
+        size_t written = 0;
+        bool finalSeenEarly = false;
+        seams.write = [&](int fd, const void* data, size_t size) -> ssize_t {
+            finalSeenEarly |= QFileInfo::exists(target);
+            if (written >= (1 << 20)) {
+                errno = EIO;
+                return -1;
+            }
+            const ssize_t n = ::write(fd, data, size);
+            written += n > 0 ? size_t(n) : 0;
+            return n;
+        };
+        const Status done = c.move ? moveEntry(source, target, seams) : copyEntry(source, target, seams);
+        ASSERT_FALSE(done.ok()) << c.name;
+        EXPECT_GT(written, 0u) << c.name;
+        EXPECT_FALSE(finalSeenEarly) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(target)) << c.name;
+        EXPECT_TRUE(hiddenEntries(env.path(QStringLiteral("out"))).isEmpty()) << c.name;
+        EXPECT_EQ(QFileInfo(source).size(), 3 << 20) << c.name;
+    }
+}
+
+TEST(FileMover, ACopyIsFinishedBeforeItGetsItsNameAndNeverReplaces)
+{
+    ScopedTestEnvironment env;
+    const QString source = writeFile(env.path(QStringLiteral("in/a.txt")), "new content");
+    const QString target = env.path(QStringLiteral("out/a.txt"));
+    QDir().mkpath(env.path(QStringLiteral("out")));
+    FileTransferSeams seams;
+    QString partName;
+    seams.write = [&](int fd, const void* data, size_t size) -> ssize_t {
+        const QStringList parts = hiddenEntries(env.path(QStringLiteral("out")));
+        if (parts.size() == 1)
+            partName = parts.front();
+        return ::write(fd, data, size);
+    };
+    ASSERT_TRUE(copyEntry(source, target, seams).ok());
+    EXPECT_EQ(contentOf(target), QByteArray("new content"));
+    EXPECT_TRUE(isCopyTemporaryName(partName)) << partName.toStdString();
+    EXPECT_TRUE(hiddenEntries(env.path(QStringLiteral("out"))).isEmpty());
+
+    // Replacing copy (the plan executor's overwrite): the old file is replaced whole, nothing left beside it.
+    writeFile(source, "newer");
+    ASSERT_TRUE(copyFileReplacing(source, target).ok());
+    EXPECT_EQ(contentOf(target), QByteArray("newer"));
+    EXPECT_TRUE(hiddenEntries(env.path(QStringLiteral("out"))).isEmpty());
+}
+
+TEST(FileMover, RemovesOnlyTheStaleCopiesOfProcessesThatAreGone)
+{
+    ScopedTestEnvironment env;
+    const QString folder = env.path(QStringLiteral("out"));
+    const QString dead = writeFile(folder + QStringLiteral("/.zevorurud-part-999999999-0000abcd"), "half");
+    const QString live = writeFile(folder + QStringLiteral("/.zevorurud-part-%1-0000abcd").arg(::getpid()), "busy");
+    const QString lookalike = writeFile(folder + QStringLiteral("/.zevorurud-part-notes"), "mine");
+    const QString ordinary = writeFile(folder + QStringLiteral("/report.txt"), "mine");
+    EXPECT_EQ(removeStaleCopyTemporaries(folder), 1);
+    EXPECT_FALSE(QFileInfo::exists(dead));
+    for (const QString& kept : { live, lookalike, ordinary })
+        EXPECT_TRUE(QFileInfo::exists(kept)) << kept.toStdString();
+    EXPECT_EQ(removeStaleCopyTemporaries(env.path(QStringLiteral("missing"))), 0);
+}
+
 } // namespace
 } // namespace zev::test

@@ -38,6 +38,29 @@ TEST(SanitizeFilename, FollowsItsRulesInOrder)
         EXPECT_EQ(Common::sanitize_filename(c.input), c.expected) << c.input.toStdString();
 }
 
+// Regression: a NUL in a model's category cut the folder path short, and the apply then looked for a free
+// name for ever. NUL and control characters are dropped before the other rules.
+TEST(SanitizeFilename, DropsNulAndControlCharacters)
+{
+    const QChar nul(0);
+    struct Case {
+        QString input;
+        QString expected;
+    };
+    const Case cases[] = {
+        { QStringLiteral("a") + nul + QStringLiteral("b"), QStringLiteral("ab") },
+        { QStringLiteral("x") + nul + QStringLiteral("/../../escape"), QStringLiteral("x_.._.._escape") },
+        { QString(QChar(0x07)), QStringLiteral("未命名") },
+        { QStringLiteral("\t报告\r\n") + QChar(0x7F) + QChar(0x85), QStringLiteral("报告") },
+        { QStringLiteral("a\u00a0b"), QStringLiteral("a\u00a0b") }, // a no-break space is no control character
+    };
+    for (const Case& c : cases) {
+        const QString cleaned = Common::sanitize_filename(c.input);
+        EXPECT_EQ(cleaned, c.expected) << c.input.toStdString();
+        EXPECT_FALSE(cleaned.contains(nul));
+    }
+}
+
 TEST(SanitizeFilename, CutsToHundredCharactersAndAValidNameOnDisk)
 {
     EXPECT_EQ(Common::sanitize_filename(QString(150, QLatin1Char('a'))), QString(100, QLatin1Char('a')));

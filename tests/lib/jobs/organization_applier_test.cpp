@@ -308,3 +308,62 @@ TEST(OrganizationApplier, OutputFolderChecks)
     EXPECT_FALSE(prepareOutputFolder(fresh, [](const QString&) { return false; }, stop).ok());
     EXPECT_EQ(stop.text, QStringLiteral("输出文件夹无写入权限，请检查权限或更换目录：\n") + env.path(QStringLiteral("a/c")));
 }
+
+// Regression: a NUL in a category cut the folder path short, every name below it looked taken, and the
+// apply searched for a free name for ever on the GUI thread. Such categories now make plain folders
+// inside the output folder.
+TEST(OrganizationApplier, CategoriesWithNulAndControlCharactersStayInsideTheOutputFolder)
+{
+    test::ScopedTestEnvironment env;
+    const QString out = env.path(QStringLiteral("out"));
+    const QChar nul(0);
+    struct Case {
+        QString category;
+        QString folder;
+    };
+    const Case cases[] = {
+        {QStringLiteral("a") + nul + QStringLiteral("b"), QStringLiteral("ab")},
+        {QStringLiteral("x") + nul + QStringLiteral("/../../escape"), QStringLiteral("x_.._.._escape")},
+        {QString(QChar(0x07)), QStringLiteral("未命名")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        const QString source = test::writeFile(env.path(QStringLiteral("in/report.txt")), "r");
+        RecordingProgress progress;
+        OrganizationApplier copier(out, false, QStringLiteral("copy"));
+        const ApplyOutcome outcome = copier.apply(oneCategory(c.category, QStringLiteral("s") + nul + QStringLiteral("t"), {source}), progress);
+        EXPECT_EQ(outcome.succeeded, 1) << outcome.failures.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(QFileInfo::exists(QDir(out).filePath(c.folder + QStringLiteral("/st/report.txt"))));
+    }
+    EXPECT_EQ(entriesOf(out), (QStringList{QStringLiteral("ab"), QStringLiteral("x_.._.._escape"), QStringLiteral("未命名")}));
+    EXPECT_FALSE(QFileInfo::exists(env.path(QStringLiteral("escape"))));
+}
+
+TEST(OrganizationApplier, TheFreeNameSearchIsBounded)
+{
+    test::ScopedTestEnvironment env;
+    const QString folder = env.path(QStringLiteral("full"));
+    QDir().mkpath(folder);
+    auto touch = [&](const QString& name) {
+        const int fd = ::open(QFile::encodeName(QDir(folder).filePath(name)).constData(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    };
+    touch(QStringLiteral("a.txt"));
+    for (int n = 1; n <= OrganizationApplier::kMaxFreeNameTries; ++n)
+        touch(OrganizationApplier::suffixedName(QStringLiteral("a.txt"), n, false));
+    EXPECT_FALSE(OrganizationApplier::freeTarget(folder, QStringLiteral("a.txt"), false).has_value());
+
+    // The item then fails with a clear message; the apply goes on with the others.
+    const QString source = test::writeFile(env.path(QStringLiteral("in/a.txt")), "a");
+    const QString other = test::writeFile(env.path(QStringLiteral("in/b.txt")), "b");
+    RecordingProgress progress;
+    OrganizationApplier copier(env.root(), false, QStringLiteral("copy"));
+    const ApplyOutcome outcome = copier.apply(oneCategory(QStringLiteral("full"), QStringLiteral("general"), {source, other}), progress);
+    EXPECT_EQ(outcome.succeeded, 1);
+    ASSERT_EQ(outcome.failures.size(), 1);
+    EXPECT_TRUE(outcome.failures[0].contains(QStringLiteral("10000"))) << outcome.failures[0].toStdString();
+
+    QFile::remove(QDir(folder).filePath(QStringLiteral("a_5000.txt")));
+    EXPECT_EQ(OrganizationApplier::freeTarget(folder, QStringLiteral("a.txt"), false), QDir(folder).filePath(QStringLiteral("a_5000.txt")));
+}

@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
@@ -94,19 +93,9 @@ bool passesThroughLink(const QString& root, const QString& path)
     return false;
 }
 
-QString uniqueSibling(const QString& target)
-{
-    const QFileInfo info(target);
-    for (;;) {
-        const QString candidate = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.')
-            + QUuid::createUuid().toString(QUuid::Id128).left(8) + QStringLiteral(".tmp");
-        if (!linkStatus(candidate))
-            return candidate;
-    }
-}
-
-// Copies source to target, replacing a regular file there through a .tmp sibling and rename(2), which
-// replaces the name itself and never follows a link. Returns an error text, empty on success.
+// Copies source to target, replacing a regular file there (the copy is finished in a hidden sibling and
+// renamed over the name, which replaces the name itself and never follows a link). Returns an error text,
+// empty on success.
 QString copyReplacing(const QString& source, const QString& target)
 {
     const auto existing = linkStatus(target);
@@ -118,16 +107,8 @@ QString copyReplacing(const QString& source, const QString& target)
         return QStringLiteral("目标是符号链接，拒绝覆盖: '") + target + QLatin1Char('\'');
     if (!S_ISREG(existing->st_mode))
         return systemError(EISDIR, target);
-    const QString temporary = uniqueSibling(target);
-    const Status copied = copyEntry(source, temporary);
-    if (!copied.ok())
-        return copied.error().text();
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
-        const int e = errno;
-        ::unlink(QFile::encodeName(temporary).constData());
-        return systemError(e, target);
-    }
-    return {};
+    const Status copied = copyFileReplacing(source, target);
+    return copied.ok() ? QString() : copied.error().text();
 }
 
 bool sameFile(const QString& a, const QString& b)
@@ -290,6 +271,7 @@ ExecutionResult ProcedureExecutor::run(const Plan& plan, const QString& conflict
         }
 
         std::set<QString> writtenThisRun;                      // targets this run created or replaced
+        std::set<QString> clearedFolders;                      // folders cleared of copies an earlier run left
         std::map<QString, std::vector<QString>> copiedTargets; // src -> destination paths of its successful copies
         const QString sourceRoot = QDir::cleanPath(plan.source_root);
         for (const CopyOp& copy : copies) {
@@ -350,6 +332,11 @@ ExecutionResult ProcedureExecutor::run(const Plan& plan, const QString& conflict
             if (sameFile(sourcePath, *checkedTarget)) {
                 fail(copyFailed + QStringLiteral("源文件与目标是同一个文件"));
                 continue;
+            }
+            const QString targetFolder = QFileInfo(*checkedTarget).path();
+            if (clearedFolders.insert(targetFolder).second) {
+                if (const int removed = removeStaleCopyTemporaries(targetFolder); removed > 0)
+                    log(QStringLiteral("已清理 %1 个中断复制留下的临时文件: %2").arg(removed).arg(targetFolder));
             }
             const QString failure = copyReplacing(sourcePath, *checkedTarget);
             if (!failure.isEmpty()) {

@@ -25,24 +25,64 @@ bool nameIs(const pugi::xml_node& node, std::initializer_list<const char*> names
     return false;
 }
 
+// What a text walk does with an element it meets.
+enum class Visit { Descend, Skip };
+
+// Walks the elements below `root` in document order with a stack of its own, not by recursion: a
+// document nested a hundred thousand levels deep must not exhaust a worker's stack. `visit` is called on
+// each element and says whether to walk into it; `leave` runs once an element's children are done;
+// `stop` ends the walk early.
+template <typename VisitFn, typename LeaveFn, typename StopFn>
+void walkElements(const pugi::xml_node& root, VisitFn&& visit, LeaveFn&& leave, StopFn&& stop)
+{
+    struct Frame {
+        pugi::xml_node element;
+        pugi::xml_node next;
+    };
+    std::vector<Frame> stack { { root, root.first_child() } };
+    while (!stack.empty()) {
+        if (!stack.back().next) {
+            const pugi::xml_node done = stack.back().element;
+            stack.pop_back();
+            if (!stack.empty())
+                leave(done);
+            continue;
+        }
+        if (stop())
+            return;
+        const pugi::xml_node child = stack.back().next;
+        stack.back().next = child.next_sibling();
+        if (child.type() == pugi::node_element && visit(child) == Visit::Descend)
+            stack.push_back({ child, child.first_child() });
+    }
+}
+
+// Appends what a run's piece stands for (its text, a tab, a line break); false for any other element.
+bool appendRunPiece(const pugi::xml_node& element, QString& out)
+{
+    if (nameIs(element, { "t" }))
+        out += QString::fromUtf8(element.text().get());
+    else if (nameIs(element, { "tab" }))
+        out += QLatin1Char('\t');
+    else if (nameIs(element, { "br", "cr" }))
+        out += QLatin1Char('\n');
+    else
+        return false;
+    return true;
+}
+
 // The text of a paragraph as a word processor shows it: its runs (also inside hyperlinks, insertions and
 // fields), tabs and breaks; deleted text and nested text boxes are not part of it.
 void appendRunText(const pugi::xml_node& node, QString& out)
 {
-    for (pugi::xml_node child : node.children()) {
-        if (child.type() != pugi::node_element)
-            continue;
-        if (nameIs(child, { "t" }))
-            out += QString::fromUtf8(child.text().get());
-        else if (nameIs(child, { "tab" }))
-            out += QLatin1Char('\t');
-        else if (nameIs(child, { "br", "cr" }))
-            out += QLatin1Char('\n');
-        else if (nameIs(child, { "del", "txbxContent", "pPr", "rPr", "instrText", "delText", "p" }))
-            continue;
-        else
-            appendRunText(child, out);
-    }
+    walkElements(
+        node,
+        [&out](const pugi::xml_node& child) {
+            const bool skipped = appendRunPiece(child, out)
+                || nameIs(child, { "del", "txbxContent", "pPr", "rPr", "instrText", "delText", "p" });
+            return skipped ? Visit::Skip : Visit::Descend;
+        },
+        [](const pugi::xml_node&) {}, [] { return false; });
 }
 
 QString paragraphText(const pugi::xml_node& paragraph)
@@ -128,25 +168,18 @@ namespace {
 // Appends all text below `node` in document order; stops once `out` reaches `maxChars` code points.
 void appendAllText(const pugi::xml_node& node, QString& out, int maxChars)
 {
-    for (pugi::xml_node child : node.children()) {
-        if (out.size() >= qsizetype(maxChars) * 2 && codePointCount(out) >= maxChars)
-            return;
-        if (child.type() != pugi::node_element)
-            continue;
-        if (nameIs(child, { "t" }))
-            out += QString::fromUtf8(child.text().get());
-        else if (nameIs(child, { "tab" }))
-            out += QLatin1Char('\t');
-        else if (nameIs(child, { "br", "cr" }))
-            out += QLatin1Char('\n');
-        else if (nameIs(child, { "del", "instrText", "delText", "Fallback" }))
-            continue; // deleted text, field codes, and the second copy of a drawing's text
-        else {
-            appendAllText(child, out, maxChars);
-            if (nameIs(child, { "p" }))
+    walkElements(
+        node,
+        [&out](const pugi::xml_node& child) {
+            // deleted text, field codes, and the second copy of a drawing's text are no text of the document
+            const bool skipped = appendRunPiece(child, out) || nameIs(child, { "del", "instrText", "delText", "Fallback" });
+            return skipped ? Visit::Skip : Visit::Descend;
+        },
+        [&out](const pugi::xml_node& element) {
+            if (nameIs(element, { "p" }))
                 out += QLatin1Char('\n');
-        }
-    }
+        },
+        [&out, maxChars] { return out.size() >= qsizetype(maxChars) * 2 && codePointCount(out) >= maxChars; });
 }
 
 } // namespace
@@ -191,7 +224,10 @@ Result<QString> convertDocxToText(const QString& path, int maxChars)
 
 namespace {
 
-void appendShapeTexts(const pugi::xml_node& tree, QStringList& texts);
+// Group shapes nest; deeper groups than this are not read (no real slide comes near it).
+constexpr int kMaxGroupDepth = 256;
+
+void appendShapeTexts(const pugi::xml_node& tree, QStringList& texts, int depth = 0);
 
 QString textBodyText(const pugi::xml_node& txBody)
 {
@@ -211,8 +247,10 @@ QString textBodyText(const pugi::xml_node& txBody)
     return paragraphs.join(QLatin1Char('\n'));
 }
 
-void appendShapeTexts(const pugi::xml_node& tree, QStringList& texts)
+void appendShapeTexts(const pugi::xml_node& tree, QStringList& texts, int depth)
 {
+    if (depth > kMaxGroupDepth)
+        return;
     for (pugi::xml_node shape : tree.children()) {
         if (isElement(shape, "sp")) {
             if (const pugi::xml_node body = childElement(shape, "txBody")) {
@@ -239,7 +277,7 @@ void appendShapeTexts(const pugi::xml_node& tree, QStringList& texts)
                     texts << cells.join(QStringLiteral(" | "));
             }
         } else if (isElement(shape, "grpSp")) {
-            appendShapeTexts(shape, texts);
+            appendShapeTexts(shape, texts, depth + 1);
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "openai_chat_model.h"
 
+#include "common/json_depth.h"
 #include "common/secret_scrubber.h"
 #include "common/text_cut.h"
 #include "model_pauses.h"
@@ -115,8 +116,23 @@ ChatReply OpenAICompatibleChatModel::exchange(const nlohmann::ordered_json& body
     request.body = QByteArray::fromStdString(body.dump());
     request.read_limit_s = std::max(request_timeout(), options.minimum_read_limit_s.value_or(0));
 
+    // The answer is collected here, not by the client, so that a server that never stops sending cannot
+    // fill the memory: past kMaxChatAnswerBytes the transfer ends and the call fails.
+    QByteArray received;
+    bool tooLarge = false;
+    request.on_data = [&received, &tooLarge](const char* data, size_t size) {
+        if (received.size() + qsizetype(size) > kMaxChatAnswerBytes) {
+            tooLarge = true;
+            return false;
+        }
+        received.append(data, qsizetype(size));
+        return true;
+    };
+
     const int repeats = max_retries();
     for (int attempt = 0;; ++attempt) {
+        received.clear();
+        tooLarge = false;
         Result<HttpResponse> sent = m_http->send(request);
         const bool last = attempt >= repeats || m_http->isClosed();
         if (!sent.ok()) {
@@ -127,7 +143,12 @@ ChatReply OpenAICompatibleChatModel::exchange(const nlohmann::ordered_json& body
             ModelPauses::sleep(PauseKind::ClientRetry, std::chrono::milliseconds(500 * (attempt + 1)));
             continue;
         }
-        const HttpResponse& response = sent.value();
+        if (tooLarge)
+            throw Error(QStringLiteral("ValueError"), QStringLiteral("The server's answer is larger than %1 MiB (HTTP status %2)")
+                                                          .arg(kMaxChatAnswerBytes >> 20)
+                                                          .arg(sent.value().status));
+        HttpResponse& response = sent.value();
+        response.body = std::move(received);
         if (response.status >= 400) {
             if (!last && isGatewayStatus(response.status)) {
                 ModelPauses::sleep(PauseKind::ClientRetry, std::chrono::milliseconds(500 * (attempt + 1)));
@@ -136,6 +157,9 @@ ChatReply OpenAICompatibleChatModel::exchange(const nlohmann::ordered_json& body
             throw Error(QStringLiteral("HTTPError"),
                         QStringLiteral("Error code: %1 - %2").arg(response.status).arg(oneLine(response.body)));
         }
+        if (!jsonNestingWithin(std::string_view(response.body.constData(), size_t(response.body.size()))))
+            throw Error(QStringLiteral("JSONDecodeError"),
+                        QStringLiteral("The server's answer nests deeper than %1 levels").arg(kMaxJsonDepth));
         const auto parsed = nlohmann::ordered_json::parse(response.body.toStdString(), nullptr, false);
         if (parsed.is_discarded())
             throw Error(QStringLiteral("JSONDecodeError"),

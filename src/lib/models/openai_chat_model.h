@@ -8,6 +8,10 @@
 
 namespace zev {
 
+// The largest answer body a chat call accepts; a larger one fails the call (a model file download has a
+// streaming path of its own).
+inline constexpr qsizetype kMaxChatAnswerBytes = qsizetype(8) << 20;
+
 // The client layer's default server when a connection names none.
 inline constexpr const char* kDefaultOpenAIBase = "https://api.openai.com/v1";
 
@@ -25,7 +29,7 @@ struct OpenAIChatSettings {
 // at most max_retries times. Failure texts: "Connection error: ..." (ConnectionError, also after
 // forceClose), "Request timeout: ..." (Timeout), "SSL error: ..." (SSLError), "Proxy connection error:
 // ..." (ProxyError), "Error code: {status} - {body on one line}" (HTTPError), JSONDecodeError for an answer
-// that is not JSON. The key is registered with the secret scrubber, so no text it produces shows it.
+// that is not JSON or nests deeper than kMaxJsonDepth, ValueError for one above kMaxChatAnswerBytes. The key is registered with the secret scrubber, so no text it produces shows it.
 class OpenAICompatibleChatModel final : public ChatModel {
 public:
     OpenAICompatibleChatModel(OpenAIChatSettings settings, std::shared_ptr<HttpClient> httpClient);

@@ -1,5 +1,6 @@
 #include "structured_output.h"
 
+#include "common/json_depth.h"
 #include "response_cleaning.h"
 
 namespace zev {
@@ -62,6 +63,8 @@ Result<nlohmann::ordered_json> StructuredOutputSpec::parse(const QString& answer
 {
     const QString prefix = QStringLiteral("Failed to parse %1 from the model's answer: ").arg(m_name);
     const std::string text = cleanModelResponse(answer).toStdString();
+    if (!jsonNestingWithin(text))
+        return Error(QStringLiteral("OutputParserError"), prefix + QStringLiteral("nested deeper than %1 levels").arg(kMaxJsonDepth));
     const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object())
         return Error(QStringLiteral("OutputParserError"), prefix + QStringLiteral("not a JSON object"));

@@ -104,6 +104,46 @@ TEST(ChatClientFailures, NameTheirKindAndNeverShowTheKey)
     }
 }
 
+// Regression: the whole answer body was kept and parsed without a depth limit, so one 50 MiB answer of "["
+// took a job to 18.7 GiB. A body above 8 MiB or nested deeper than 64 levels fails the call.
+TEST(ChatClientFailures, OversizedOrDeeplyNestedAnswersFailTheCall)
+{
+    const auto raw = [](std::string body) {
+        FakeReply r;
+        r.rawBody = std::move(body);
+        return r;
+    };
+    const auto chatAnswer = [](const std::string& contentJson) {
+        return R"({"choices":[{"message":{"role":"assistant","content":)" + contentJson + R"(},"finish_reason":"stop"}]})";
+    };
+    struct Row {
+        const char* name;
+        FakeReply reply;
+        const char* kind; // empty: the call succeeds
+    };
+    const Row rows[] = {
+        { "a 9 MiB answer", raw(chatAnswer("\"" + std::string(9 << 20, 'x') + "\"")), "ValueError" },
+        { "a 9 MiB error answer", FakeReply::httpError(500, std::string(9 << 20, 'e')), "ValueError" },
+        { "an array nested 1,000 deep", raw(std::string(1000, '[') + std::string(1000, ']')), "JSONDecodeError" },
+        { "9 MiB of \"[\"", raw(std::string(9 << 20, '[')), "ValueError" },
+        { "a 7 MiB answer", raw(chatAnswer("\"" + std::string(7 << 20, 'x') + "\"")), "" },
+        { "brackets inside the text", raw(chatAnswer("\"" + std::string(1000, '[') + "\"")), "" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeOpenAIServer server;
+        server.setDefaultReply(row.reply);
+        auto model = modelAt(server.baseUrl());
+        try {
+            const ChatReply reply = model->invoke(QStringLiteral("a"));
+            EXPECT_STREQ(row.kind, "");
+            EXPECT_FALSE(reply.content.isEmpty());
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), QString::fromLatin1(row.kind)) << e.text().toStdString();
+        }
+    }
+}
+
 TEST(ChatClientFailures, GatewayAnswersAreRepeatedByTheClientItself)
 {
     ModelPauses::setSleeperForTesting([](PauseKind, std::chrono::milliseconds) {});

@@ -47,6 +47,7 @@ int runMainSteps(std::unique_ptr<QApplication>& app, int& argc, char** argv, Mod
 
     run_startup_system_check(modal);
 
+    recover_damaged_config(modal);
     ensure_language_chosen([]() -> std::optional<QString> {
         LanguageSelectionDialog dialog;
         if (dialog.exec() != QDialog::Accepted)

@@ -736,7 +736,10 @@ void MyWindow2::update_ui_translations(const QString& /*unused_language*/)
         const QString pleaseEnter = zev::tr(QStringLiteral("ui_请输入..."));
         plainTextEdit_3->setPlaceholderText(pleaseEnter);
         lineEdit_api_server->setPlaceholderText(pleaseEnter);
-        lineEdit_api_key->setPlaceholderText(pleaseEnter);
+        // A stored key that no longer opens (the master key was replaced) is asked for again.
+        const Result<Config> stored = Common::getConfig();
+        const bool keyUnreadable = stored && stored.value().unreadableKeys().contains(QStringLiteral("localapikey"));
+        lineEdit_api_key->setPlaceholderText(keyUnreadable ? unreadableKeyPlaceholder(current == TranslationManager::kEnglish) : pleaseEnter);
         lineEdit_model->setPlaceholderText(pleaseEnter);
         lineEdit_thread_count->setPlaceholderText(zev::tr(QStringLiteral("thread_count_placeholder")));
 

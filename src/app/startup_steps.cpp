@@ -6,6 +6,7 @@
 #include "extract/image_text_pipeline.h"
 #include "foundation/crash_handler.h"
 #include "foundation/common.h"
+#include "foundation/config_store.h"
 #include "foundation/logger.h"
 #include "foundation/translation_manager.h"
 #include "models/circuit_breaker.h"
@@ -165,6 +166,32 @@ int handle_fatal_error(const QString& typeName, const QString& text, const QStri
     if (!shown)
         writeStream(stdout, QStringLiteral("严重错误: ") + headline);
     return 1;
+}
+
+std::optional<QString> recover_damaged_config(ModalSeam& modal)
+{
+    try {
+        const auto folder = Common::getConfigPath();
+        if (!folder.ok())
+            return std::nullopt; // the read that follows reports it
+        const auto aside = ConfigStore(folder.value()).setAsideIfDamaged();
+        if (!aside.ok()) {
+            logger().error(QStringLiteral("无法移开损坏的配置文件: ") + aside.error().describe());
+            return std::nullopt;
+        }
+        if (!aside.value())
+            return std::nullopt;
+        // The language is part of what was lost, so the box speaks both.
+        modal.warn(nullptr, QStringLiteral("配置文件已损坏 / Settings file damaged"),
+                   QStringLiteral("配置文件无法读取，已另存为：\n%1\n\n软件将使用默认设置启动，请重新填写设置。\n\n"
+                                  "The settings file could not be read and was set aside as:\n%1\n\n"
+                                  "The program starts with the default settings; please enter your settings again.")
+                       .arg(*aside.value()));
+        return aside.value();
+    } catch (...) {
+        logger().error(QStringLiteral("检查配置文件时出错: ") + Error::fromCurrentException().describe());
+        return std::nullopt;
+    }
 }
 
 bool ensure_language_chosen(const std::function<std::optional<QString>()>& ask)

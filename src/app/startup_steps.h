@@ -54,6 +54,11 @@ int handle_fatal_error(const QString& typeName, const QString& text, const QStri
 // the process-wide one, so image files and the images inside documents reach the recognisers.
 void install_image_services();
 
+// Before the configuration is first read: a config.ini that cannot be parsed is set aside as
+// "config.ini.bad-<time>" (kept, never deleted), the start goes on with the defaults, and a warning box
+// through `modal` names the set-aside file. Answers the set-aside path, if any. Never throws.
+std::optional<QString> recover_damaged_config(ModalSeam& modal);
+
 // Asks for the language when the configuration has none (`ask` gives the chosen value, or nothing when the
 // question was cancelled) and stores the answer ("chinese" on cancel). Answers whether it asked.
 // A configuration that cannot be read is an error for the last-resort handler (thrown as zev::Error).

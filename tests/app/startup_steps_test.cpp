@@ -7,6 +7,8 @@
 #include "support/scoped_environment.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QMap>
 #include <QTest>
@@ -142,6 +144,54 @@ TEST(StartupStepsTest, LanguageQuestionOnlyWhenTheConfigurationHasNone)
         if (c.asked) {
             EXPECT_EQ(translation_manager().get_current_language(), QString::fromLatin1(c.expected));
         }
+    }
+}
+
+// Regression: a damaged config.ini failed every start for good with a box that said to restart. It is set
+// aside (kept byte for byte), the start goes on with the defaults, and a box names the set-aside file.
+TEST(StartupStepsTest, ADamagedConfigurationIsSetAsideAndTheStartGoesOn)
+{
+    struct Case {
+        const char* name;
+        QByteArray content;
+    };
+    const Case cases[] = {
+        { "garbage", "this is not a settings file\nat all\n" },
+        { "binary", QByteArray("\x89PNG\r\n\x1a\n\0\0\xff\xfe", 12) },
+        { "truncated", "[global]\nlocalapiserver = http://127.0.0.1:1/v1\nlocalapik" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedTestEnvironment env;
+        const QString folder = Common::getConfigPath().value();
+        const QString file = writeFile(folder + QStringLiteral("/config.ini"), c.content);
+        ASSERT_FALSE(Common::getConfig().ok());
+
+        ScriptedModalSeam modal;
+        const std::optional<QString> aside = recover_damaged_config(modal);
+        ASSERT_TRUE(aside.has_value());
+        EXPECT_TRUE(QFileInfo(*aside).fileName().startsWith(QStringLiteral("config.ini.bad-")));
+        QFile kept(*aside);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), c.content);
+        ASSERT_EQ(modal.shown().size(), 1u);
+        EXPECT_EQ(modal.shown()[0].kind, QStringLiteral("warn"));
+        EXPECT_TRUE(modal.shown()[0].text.contains(*aside));
+
+        bool asked = false;
+        EXPECT_TRUE(ensure_language_chosen([&] {
+            asked = true;
+            return std::optional<QString>(QStringLiteral("english"));
+        }));
+        EXPECT_TRUE(asked);
+        ASSERT_TRUE(Common::getConfig().ok());
+        EXPECT_EQ(Common::getConfig().value().value(QStringLiteral("onlinemodel")), QStringLiteral("deepseek"));
+        EXPECT_TRUE(QFileInfo::exists(*aside));
+
+        // A readable file is left alone.
+        ScriptedModalSeam quiet;
+        EXPECT_FALSE(recover_damaged_config(quiet).has_value());
+        EXPECT_TRUE(quiet.shown().empty());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "atomic_file.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -94,6 +95,20 @@ Result<QByteArray> readWholeFile(const QString& path)
         return Error::fromErrno(err, path);
     }
     return file.readAll();
+}
+
+Result<QString> setDamagedFileAside(const QString& path)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QByteArray from = QFile::encodeName(path);
+    for (int n = 0; n < 1000; ++n) {
+        const QString aside = path + QStringLiteral(".bad-") + stamp + (n == 0 ? QString() : QStringLiteral("-%1").arg(n));
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(aside).constData(), RENAME_NOREPLACE) == 0)
+            return aside;
+        if (errno != EEXIST)
+            return Error::fromErrno(errno, QStringLiteral("cannot set %1 aside").arg(path));
+    }
+    return Error::fromErrno(EEXIST, QStringLiteral("cannot set %1 aside").arg(path));
 }
 
 } // namespace zev

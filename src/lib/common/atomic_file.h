@@ -32,4 +32,8 @@ bool writeFully(int fd, const QByteArray& bytes);
 // Reads a whole file (FileNotFoundError / PermissionError / OSError on failure).
 Result<QByteArray> readWholeFile(const QString& path);
 
+// Moves a damaged file out of the way to "<path>.bad-<yyyyMMdd-HHmmss>" (with "-N" added when that name is
+// taken; never over another file) and answers the new path. The file itself is kept, never deleted.
+Result<QString> setDamagedFileAside(const QString& path);
+
 } // namespace zev

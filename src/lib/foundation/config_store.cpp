@@ -3,6 +3,7 @@
 #include "common/atomic_file.h"
 #include "foundation/ini_document.h"
 #include "foundation/key_protector.h"
+#include "foundation/logger.h"
 
 #include <QDir>
 #include <QFile>
@@ -253,6 +254,20 @@ Status ConfigStore::save(const ConfigEntries& changes) const
     AtomicWriteOptions options;
     options.permissions = 0600;
     return writeFileAtomically(filePath(), doc.serialize(), options);
+}
+
+Result<std::optional<QString>> ConfigStore::setAsideIfDamaged() const
+{
+    if (!QFileInfo::exists(filePath()))
+        return std::optional<QString>();
+    auto stored = readStoredOptions(filePath());
+    if (stored.ok() || stored.error().kind() != QLatin1String("ConfigParseError"))
+        return std::optional<QString>();
+    auto aside = setDamagedFileAside(filePath());
+    if (!aside.ok())
+        return aside.error();
+    logger().warning(QStringLiteral("⚠️ [Config] 配置文件已损坏 (%1)，已移至 %2，使用默认设置启动").arg(stored.error().text(), aside.value()));
+    return std::optional<QString>(aside.value());
 }
 
 } // namespace zev

@@ -68,6 +68,11 @@ public:
     // protected option whose stored form cannot be opened keeps it unless a new non-empty value is given.
     Status save(const ConfigEntries& changes) const;
 
+    // When config.ini exists but cannot be parsed (not INI text, not UTF-8), moves it to
+    // "config.ini.bad-<time>" so that the next read starts with the defaults, and answers the new path;
+    // nothing when the file reads (or is missing). The damaged file is kept, never deleted.
+    Result<std::optional<QString>> setAsideIfDamaged() const;
+
 private:
     QString m_folder;
 };

@@ -1,7 +1,9 @@
 #include "key_protector.h"
 
+#include "common/atomic_file.h"
 #include "common/secret_scrubber.h"
 #include "foundation/folders.h"
+#include "foundation/logger.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -124,6 +126,12 @@ Result<QByteArray> createKeyFile(const QString& path, const QByteArray& key)
     return key;
 }
 
+bool pathExists(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
 struct KeyState {
     std::mutex mutex;
     std::shared_ptr<SecretServiceStore> store; // guarded by mutex; nullptr: the system store
@@ -150,6 +158,15 @@ Result<QByteArray> fetchMasterKey()
     if (auto fromFile = readKeyFile(path)) {
         s.key = *fromFile;
         return *s.key;
+    }
+    if (pathExists(path)) {
+        // Empty, truncated or garbage: no key can come from it, and while it stands no new key file can be
+        // made. The values it protected stay stored as they are; the settings page asks for them again.
+        if (const auto aside = setDamagedFileAside(path); aside.ok())
+            logger().warning(QStringLiteral("⚠️ [KeyProtector] 主密钥文件已损坏，已移至 %1 并生成新密钥；无法解密的已保存密钥需要重新输入")
+                                 .arg(aside.value()));
+        else
+            logger().warning(QStringLiteral("⚠️ [KeyProtector] 主密钥文件已损坏且无法移开: ") + aside.error().text());
     }
     if (!s.store)
         s.store = makeSystemSecretServiceStore();

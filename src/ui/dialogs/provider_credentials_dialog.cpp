@@ -105,6 +105,15 @@ void ProviderCredentialsDialog::load()
     }
     for (const auto& [option, edit] : m_fields)
         edit->setText(config.value().value(option));
+    for (const QString& option : config.value().unreadableKeys())
+        if (QLineEdit* edit = field(option))
+            edit->setPlaceholderText(unreadableKeyPlaceholder(m_english));
+}
+
+QString unreadableKeyPlaceholder(bool english)
+{
+    return english ? QStringLiteral("The stored key can no longer be read: please enter it again")
+                   : QStringLiteral("已保存的密钥无法解密，请重新输入");
 }
 
 void ProviderCredentialsDialog::save()

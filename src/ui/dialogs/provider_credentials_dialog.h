@@ -38,4 +38,8 @@ private:
     QPushButton* m_save = nullptr;
 };
 
+// The hint in a key field whose stored value can no longer be opened (the master key was replaced): the
+// field is empty and the user is asked to enter the key again.
+QString unreadableKeyPlaceholder(bool english);
+
 } // namespace zev

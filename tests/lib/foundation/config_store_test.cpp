@@ -179,6 +179,63 @@ TEST_F(ConfigStoreTest, AnUndecryptableKeySurvivesEverySave)
     EXPECT_EQ(read().value(QStringLiteral("localapikey")), QStringLiteral("sk-new-local"));
 }
 
+// Regression: a damaged master.key silently disabled every stored key, and every later key save failed
+// with "File exists" because the bad file blocked a new one. It is set aside, a new key is made, and the
+// values the old key protected are kept byte for byte until the user enters them again.
+TEST_F(ConfigStoreTest, ADamagedKeyFileIsSetAsideAndANewKeyIsMade)
+{
+    struct Case {
+        const char* name;
+        QByteArray content;
+    };
+    const Case cases[] = {
+        { "garbage", "not a key at all \x01\x02" },
+        { "empty", QByteArray() },
+        { "truncated", QByteArray(QByteArray(32, 'k').toBase64().left(20)) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString keyFile = KeyProtector::keyFilePath();
+        const QDir keyFolder = QFileInfo(keyFile).absoluteDir();
+        QFile::remove(configFile());
+        QFile::remove(keyFile);
+        for (const QString& old : keyFolder.entryList({ QStringLiteral("master.key.bad-*") }, QDir::Files))
+            QFile::remove(keyFolder.filePath(old));
+        FakeSecretService::install(false); // no secret service: the key lives in the key file
+        save({ { QStringLiteral("deepseekkey"), QStringLiteral("sk-before-damage") } });
+        ASSERT_TRUE(QFileInfo::exists(keyFile));
+        auto storedLine = [this] {
+            for (const QByteArray& line : fileText().split('\n'))
+                if (line.startsWith("deepseekkey = "))
+                    return line;
+            return QByteArray();
+        };
+        const QByteArray before = storedLine();
+        ASSERT_TRUE(before.contains(KeyProtector::kPrefix));
+
+        writeFile(keyFile, c.content);
+        FakeSecretService::install(false); // a new start: the cached key is forgotten
+        const Config config = read();
+        EXPECT_EQ(config.value(QStringLiteral("deepseekkey")), QString());
+        EXPECT_TRUE(config.unreadableKeys().contains(QStringLiteral("deepseekkey")));
+
+        // The damaged file is kept beside the new one.
+        const QStringList aside = keyFolder.entryList({ QStringLiteral("master.key.bad-*") }, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        QFile kept(keyFolder.filePath(aside.front()));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), c.content);
+
+        // Saving other keys works again, and the unreadable value stays as it was stored.
+        save({ { QStringLiteral("qwenkey"), QStringLiteral("sk-after-damage") } });
+        EXPECT_EQ(storedLine(), before);
+        FakeSecretService::install(false);
+        EXPECT_EQ(read().value(QStringLiteral("qwenkey")), QStringLiteral("sk-after-damage"));
+        save({ { QStringLiteral("deepseekkey"), QStringLiteral("sk-entered-again") } });
+        EXPECT_EQ(read().value(QStringLiteral("deepseekkey")), QStringLiteral("sk-entered-again"));
+    }
+}
+
 TEST_F(ConfigStoreTest, AnUnparseableFileFailsReadsAndSavesAndStaysAsItWas)
 {
     QDir().mkpath(QFileInfo(configFile()).absolutePath());

@@ -1,8 +1,10 @@
 #include "engine/file_classifier.h"
 
 #include "common/error.h"
+#include "common/json_depth.h"
 #include "common/text_cut.h"
 #include "engine/file_name_parts.h"
+#include "engine/model_call_ledger.h"
 #include "extract/content_extractor.h"
 #include "foundation/logger.h"
 #include "models/ai_client_factory.h"
@@ -70,6 +72,24 @@ QString rowName(const ExtensionRow& row, bool english)
 
 ClassifyResult failure(const QString& error) { return ClassifyResult{QString(), QString(), 0.0, error}; }
 
+// The longest category or subcategory taken from an answer: the length a folder name keeps anyway.
+constexpr int kMaxNameChars = 100;
+
+// A name from a model's answer without control characters (a NUL would cut the folder path short),
+// trimmed and cut to kMaxNameChars; empty when nothing usable is left.
+QString cleanAnswerName(const QString& raw)
+{
+    QString name;
+    name.reserve(std::min<qsizetype>(raw.size(), kMaxNameChars * 2 + 2));
+    for (const QChar c : raw.trimmed()) {
+        if (c.category() != QChar::Other_Control)
+            name += c;
+        if (name.size() > kMaxNameChars * 2 + 1)
+            break; // enough for kMaxNameChars code points and a trimmed blank
+    }
+    return leftCodePoints(name.trimmed(), kMaxNameChars).trimmed();
+}
+
 QString localDate(const struct timespec& when)
 {
     return QDateTime::fromSecsSinceEpoch(when.tv_sec).toString(QStringLiteral("yyyy-MM-dd"));
@@ -113,6 +133,7 @@ ClassifyResult FileClassifier::classify_folder(const QString& folder_path, const
     } catch (...) {
         const Error error = Error::fromCurrentException();
         logger().error(QString::fromUtf8("[Classifier] 文件夹 %1 分类失败: %2").arg(folder_name, error.text()));
+        noteFallback();
     }
     return ClassifyResult{m_config.language == QLatin1String("Chinese") ? QString::fromUtf8("其他") : QStringLiteral("Other"),
         folder_name, 0.3, std::nullopt};
@@ -122,7 +143,8 @@ QString FileClassifier::readContent(const QString& file_path, const QString& fil
 {
     if (m_config.refined_info && !m_config.refined_info->needsContent())
         return {};
-    const ExtractionResult extracted = m_extractor->extract(file_path, m_config.speed_mode ? 2000 : 5000);
+    // The time limit keeps one hostile document from holding a worker far past the item limit.
+    const ExtractionResult extracted = m_extractor->extract_with_timeout(file_path, m_config.speed_mode ? 2000 : 5000);
     if (extracted.error) {
         logger().warning(QString::fromUtf8("[Classifier] 内容提取失败: %1: %2").arg(filename, *extracted.error));
         return {};
@@ -138,6 +160,7 @@ std::optional<ClassifyResult> FileClassifier::matchExisting(const QString& conte
         QString answer = ask(prompt, 30).trimmed();
         static const QRegularExpression quotes(QStringLiteral("^[\"']+|[\"']+$"));
         answer.remove(quotes);
+        answer = cleanAnswerName(answer);
         if (!answer.isEmpty() && !PromptEngine::isNoMatchAnswer(answer))
             return ClassifyResult{answer, QStringLiteral("general"), 1.0, std::nullopt};
     } catch (...) {
@@ -160,6 +183,7 @@ ClassifyResult FileClassifier::classifyWithModel(const QString& file_path, const
             return result;
     } catch (...) {
         logger().error(QString::fromUtf8("[Classifier] AI分类异常: %1: %2").arg(filename, Error::fromCurrentException().text()));
+        noteFallback();
     }
     return extensionFallback(fileType, m_config.language);
 }
@@ -200,6 +224,7 @@ ClassifyResult FileClassifier::classifyByCustomRule(
             return result;
     } catch (...) {
         logger().error(QString::fromUtf8("[Classifier] 自定义分类异常: %1: %2").arg(filename, Error::fromCurrentException().text()));
+        noteFallback();
     }
     if (dimension == QLatin1String("type"))
         return fileTypeFallback(fileType, m_config.language);
@@ -209,7 +234,22 @@ ClassifyResult FileClassifier::classifyByCustomRule(
 QString FileClassifier::ask(const PromptPair& prompt, int timeoutSeconds) const
 {
     const ChatMessages messages{ChatMessage::system(prompt.system), ChatMessage::user(prompt.user)};
-    return m_factory->call_with_retry(messages, 2, timeoutSeconds);
+    try {
+        QString answer = m_factory->call_with_retry(messages, 2, timeoutSeconds);
+        if (m_config.call_ledger)
+            m_config.call_ledger->recordSuccess();
+        return answer;
+    } catch (...) {
+        if (m_config.call_ledger)
+            m_config.call_ledger->recordFailure(Error::fromCurrentException());
+        throw;
+    }
+}
+
+void FileClassifier::noteFallback() const
+{
+    if (m_config.call_ledger)
+        m_config.call_ledger->recordFallback();
 }
 
 ClassifyResult FileClassifier::parse_response(const QString& response, const QString& filename)
@@ -222,7 +262,7 @@ ClassifyResult FileClassifier::parse_response(const QString& response, const QSt
     const qsizetype close = open < 0 ? -1 : response.indexOf(QLatin1Char('}'), open);
     if (close >= 0) {
         const std::string span = response.mid(open, close - open + 1).toStdString();
-        const nlohmann::json data = nlohmann::json::parse(span, nullptr, false);
+        const nlohmann::json data = jsonNestingWithin(span) ? nlohmann::json::parse(span, nullptr, false) : nlohmann::json();
         if (data.is_object()) {
             auto textField = [&](const char* key, const QString& fallback) {
                 const auto it = data.find(key);
@@ -230,7 +270,7 @@ ClassifyResult FileClassifier::parse_response(const QString& response, const QSt
                     return fallback;
                 if (!it->is_string())
                     throw Error(QStringLiteral("TypeError"), QStringLiteral("'%1' is not text").arg(QLatin1String(key)));
-                return QString::fromStdString(it->get<std::string>()).trimmed();
+                return cleanAnswerName(QString::fromStdString(it->get<std::string>()));
             };
             const QString category = textField("category", QString());
             QString subcategory = textField("subcategory", QStringLiteral("general"));
@@ -253,7 +293,7 @@ ClassifyResult FileClassifier::parse_response(const QString& response, const QSt
     }
 
     for (const QString& rawLine : response.split(QLatin1Char('\n'))) {
-        const QString line = rawLine.trimmed();
+        const QString line = cleanAnswerName(rawLine.trimmed().left(200));
         if (!line.isEmpty() && !line.startsWith(QLatin1Char('{')) && !line.startsWith(QLatin1Char('#'))
             && codePointCount(line) < 50)
             return ClassifyResult{line, QStringLiteral("general"), 0.7, std::nullopt};

@@ -14,6 +14,7 @@ namespace zev {
 
 class AIClientFactory;
 class ContentExtractor;
+class ModelCallLedger;
 
 // The settings of one classifier, fields in their documented order.
 struct ClassifyConfig {
@@ -25,6 +26,7 @@ struct ClassifyConfig {
     std::optional<QStringList> existing_categories; // folders already in the output folder
     double confidence_threshold = 0.8;             // declared setting; no step consults it
     bool speed_mode = false;                       // read less content
+    std::shared_ptr<ModelCallLedger> call_ledger;  // when set, counts the job's model calls and fallbacks
 };
 
 // Decides category, subcategory and confidence of one file, or of one folder by its name. Keeps no
@@ -56,6 +58,8 @@ private:
     ClassifyResult classifyByCustomRule(const QString& file_path, const QString& filename, const QString& fileType,
         const QString& content) const;
     QString ask(const PromptPair& prompt, int timeoutSeconds) const;
+    // Counts a file that fell back to a fixed category after a failed or unusable model call.
+    void noteFallback() const;
     bool english() const { return m_config.language == QLatin1String("English"); }
 
     std::shared_ptr<AIClientFactory> m_factory;

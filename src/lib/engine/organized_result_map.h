@@ -72,7 +72,7 @@ struct UnclassifiedRecord {
 struct OrganizedFiles {
     InsertionOrderedMap<CategoryEntry> categories;  // in order of first appearance
     std::vector<UnclassifiedRecord> unclassified;   // in order of arrival
-    std::optional<nlohmann::ordered_json> processing_info; // written by no engine part; a merge keeps the newer
+    std::optional<nlohmann::ordered_json> processing_info; // the organise job's notes on failed model calls; a merge keeps the newer
 
     bool empty() const { return categories.empty() && unclassified.empty(); }
     // Classified items over all categories (unclassified ones not counted).

@@ -7,6 +7,7 @@
 #include "engine/file_metadata.h"
 #include "engine/file_name_parts.h"
 #include "engine/file_renamer.h"
+#include "engine/model_call_ledger.h"
 #include "engine/prompt_engine.h"
 #include "engine/result_accumulator.h"
 #include "engine/task_checkpoint.h"
@@ -14,6 +15,7 @@
 #include "foundation/common.h"
 #include "foundation/logger.h"
 #include "models/ai_client_factory.h"
+#include "models/api_error_parser.h"
 #include "models/circuit_breaker.h"
 #include "models/local_model.h"
 #include "models/local_model_access.h"
@@ -464,6 +466,8 @@ OrganizedFiles TaskOrchestrator::organize(const ProgressSink& progressChanged)
     classifyConfig.match_existing = optionFlag(options, "basenow");
     classifyConfig.existing_categories = existing;
     classifyConfig.speed_mode = speedMode;
+    const auto ledger = std::make_shared<ModelCallLedger>();
+    classifyConfig.call_ledger = ledger;
     const auto classifier = std::make_shared<const FileClassifier>(factory, extractor, classifyConfig);
 
     // The progress sink is copied: abandoned workers may report after this call has returned.
@@ -478,12 +482,19 @@ OrganizedFiles TaskOrchestrator::organize(const ProgressSink& progressChanged)
     WorkerPool pool(max_worker, QStringLiteral("classify"), m_services.pool_timing);
     progress(1);
     pool.map(
-        [classifier, accumulator](const FileItem& item) -> bool {
+        [classifier, accumulator, ledger](const FileItem& item) -> bool {
+            // A refused key stops the job: nothing more is asked, and no file is recorded with a category
+            // it only got because the call was refused.
+            if (ledger->authenticationRefusal())
+                return true;
             if (item.file.startsWith(QLatin1String("~$")) || item.file.startsWith(QLatin1String(".~"))) {
                 accumulator->add_failed(item.file_path, item.file, QString::fromUtf8("临时文件"));
                 return true;
             }
-            accumulator->add_classified(item.file_path, item.file, classifier->classify(item.file_path));
+            ClassifyResult result = classifier->classify(item.file_path);
+            if (ledger->authenticationRefusal())
+                return true;
+            accumulator->add_classified(item.file_path, item.file, std::move(result));
             return true;
         },
         std::move(items), m_services.organize_item_limit,
@@ -495,6 +506,13 @@ OrganizedFiles TaskOrchestrator::organize(const ProgressSink& progressChanged)
         });
 
     OrganizedFiles organized = accumulator->get_organized_files();
+    if (concludeModelCalls(*ledger, organized)) {
+        if (!resumed)
+            checkpoint.complete(run);
+        extractor->clear_cache();
+        progress(100);
+        return OrganizedFiles{};
+    }
     CategoryAggregator aggregator(factory, jobLanguage());
     if (optionFlag(options, "enable_aggregation", true))
         organized = aggregator.aggregate(organized, optionInt(options, "max_categories", 8));
@@ -547,12 +565,19 @@ OrganizedFiles TaskOrchestrator::organize_folders(const ProgressSink& progressCh
     const QString customPrompt = optionText(params, "custom_prompt");
     if (!customPrompt.trimmed().isEmpty())
         classifyConfig.custom_prompt = customPrompt;
+    const auto ledger = std::make_shared<ModelCallLedger>();
+    classifyConfig.call_ledger = ledger;
     const auto classifier = std::make_shared<const FileClassifier>(factory, extractor, classifyConfig);
 
     WorkerPool pool(max_worker, QStringLiteral("folder-classify"), m_services.pool_timing);
     progress(1);
     int handled = 0;
-    pool.map([classifier](const FolderItem& item) { return classifier->classify_folder(item.folder_path, item.folder_name); },
+    pool.map(
+        [classifier, ledger](const FolderItem& item) -> ClassifyResult {
+            if (ledger->authenticationRefusal())
+                return {};
+            return classifier->classify_folder(item.folder_path, item.folder_name);
+        },
         std::move(items), m_services.folder_item_limit,
         [&](const FolderItem& item, const WorkerResult<FolderItem, ClassifyResult>& result) {
             ++handled;
@@ -567,8 +592,33 @@ OrganizedFiles TaskOrchestrator::organize_folders(const ProgressSink& progressCh
                     result.timed_out ? WorkerPool::timeoutErrorText(kFolderItemLimit) : result.error.value_or(QString())});
             }
         });
+    if (concludeModelCalls(*ledger, organized))
+        organized = OrganizedFiles{};
     progress(100);
     return organized;
+}
+
+bool TaskOrchestrator::concludeModelCalls(const ModelCallLedger& ledger, OrganizedFiles& organized)
+{
+    if (const std::optional<Error> refusal = ledger.authenticationRefusal()) {
+        m_stoppedByRefusedKey = true;
+        const QString reason = SecretScrubber::scrub(parse_api_error(refusal->text()));
+        logger().error(QString::fromUtf8("❌ AI服务拒绝了密钥，任务已停止: ") + SecretScrubber::scrub(refusal->text()));
+        if (m_errormsg)
+            m_errormsg(QString::fromUtf8("AI服务认证失败，任务已停止，请检查API密钥: ") + reason);
+        return true;
+    }
+    if (ledger.failures() > 0) {
+        nlohmann::ordered_json info = organized.processing_info.value_or(nlohmann::ordered_json::object());
+        if (!info.is_object())
+            info = nlohmann::ordered_json::object();
+        info["failed_model_calls"] = ledger.failures();
+        info["fallback_files"] = ledger.fallbacks();
+        info["last_model_error"] = ledger.lastFailure().toStdString();
+        organized.processing_info = std::move(info);
+        logger().warning(QString::fromUtf8("⚠️ %1 次AI调用失败，%2 个项目按扩展名归类").arg(ledger.failures()).arg(ledger.fallbacks()));
+    }
+    return false;
 }
 
 RenameResultMap TaskOrchestrator::rename(const QStringList& filelist, const RenameSinks& status_signal)

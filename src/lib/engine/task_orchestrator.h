@@ -22,6 +22,8 @@
 
 namespace zev {
 
+class ModelCallLedger;
+
 // The public API bases the provider resolvers fall back to when the configuration names none.
 struct ProviderEndpoints {
     QString openai = QStringLiteral("https://api.openai.com/v1");
@@ -104,8 +106,13 @@ public:
     static std::pair<std::vector<FileItem>, int> _filter_files(const nlohmann::ordered_json& filelist);
     static std::pair<std::vector<FolderItem>, int> _scan_folders(const QStringList& paths);
 
+    // When model calls failed, the result's processing_info carries "failed_model_calls",
+    // "fallback_files" and "last_model_error". When the provider refused the key (HTTP 401/403) before
+    // any call succeeded, the job stops: the remaining items are skipped, the error sink gets the
+    // provider's message and stoppedByRefusedKey() answers true (the result is then empty).
     OrganizedFiles organize(const ProgressSink& progressChanged);
     OrganizedFiles organize_folders(const ProgressSink& progressChanged);
+    bool stoppedByRefusedKey() const { return m_stoppedByRefusedKey; }
     RenameResultMap rename(const QStringList& filelist, const RenameSinks& status_signal);
     QString renameSingleFile(const QString& filepath, const TextSink& status_signal, const QStringList& oldname = {});
     FolderOperationReport execute_folder_operations(const OrganizedFiles& organized_folders, const ProgressSink& progressChanged);
@@ -131,9 +138,13 @@ private:
     ExtractorConfig extractorConfig(const QString& defaultPicMode, bool speedMode) const;
     std::shared_ptr<AIClientFactory> makeFactory() const;
     void resetCircuitBreaker() const;
+    // After a job's items: reports a refused key (answers true: the job stopped) or notes failed calls in
+    // the result.
+    bool concludeModelCalls(const ModelCallLedger& ledger, OrganizedFiles& organized);
 
     OrchestratorServices m_services;
     TextSink m_errormsg;
+    bool m_stoppedByRefusedKey = false;
 };
 
 } // namespace zev

@@ -102,9 +102,11 @@ std::optional<OrganizedFiles> Scanner::archiveFolder()
         });
         if (!ready)
             return std::nullopt;
-        if (optionFlag(options, "folder_classify_mode"))
-            return orchestrator.organize_folders(progress);
-        return orchestrator.organize(progress);
+        OrganizedFiles organized = optionFlag(options, "folder_classify_mode") ? orchestrator.organize_folders(progress)
+                                                                               : orchestrator.organize(progress);
+        if (orchestrator.stoppedByRefusedKey())
+            return std::nullopt; // the provider's message went out through the error sink
+        return organized;
     } catch (...) {
         const Error error = Error::fromCurrentException();
         const QString text = QString::fromUtf8("文件整理过程发生错误: ") + error.text();

@@ -43,6 +43,20 @@ bool isTimeoutError(const QString& error)
     return false;
 }
 
+// The files that fell back to a category from their extension because model calls failed, and the last
+// failure's text, as the job noted them in the result.
+std::pair<int, QString> fallbackFiles(const OrganizedFiles& result)
+{
+    if (!result.processing_info || !result.processing_info->is_object())
+        return {0, {}};
+    const auto& info = *result.processing_info;
+    const auto files = info.find("fallback_files");
+    if (files == info.end() || !files->is_number_integer() || files->get<int>() <= 0)
+        return {0, {}};
+    const auto last = info.find("last_model_error");
+    return {files->get<int>(), last != info.end() && last->is_string() ? QString::fromStdString(last->get<std::string>()) : QString()};
+}
+
 } // namespace
 
 void init_tree_widgets(QTreeWidget* resultTree, QTreeWidget* sourceList)
@@ -161,21 +175,40 @@ std::optional<TimeoutNotice> timeout_notice(const OrganizedFiles& result, const 
             lines << QStringLiteral("  • ") + name + QStringLiteral(": ") + record.error;
         }
     }
-    if (count == 0)
+    const auto [fallbacks, lastError] = fallbackFiles(result);
+    if (count == 0 && fallbacks == 0)
         return std::nullopt;
+    const bool english = windowLanguage == QLatin1String("english");
+    QString fallbackText;
+    if (fallbacks > 0) {
+        const QString reason = lastError.isEmpty() ? QString() : (english ? QStringLiteral("\nLast error: ") : QStringLiteral("\n最近的错误：")) + lastError;
+        fallbackText = english ? QStringLiteral("%1 file(s) were sorted by their extension only because AI calls failed.%2\n\n"
+                                                "Possible causes:\n  • Wrong or expired API key\n  • AI service unavailable\n"
+                                                "  • Network or proxy problems")
+                                     .arg(fallbacks)
+                                     .arg(reason)
+                               : QStringLiteral("有 %1 个文件因 AI 调用失败，仅按文件扩展名归类。%2\n\n可能原因：\n  • API 密钥错误或已失效\n"
+                                                "  • AI 服务不可用\n  • 网络或代理问题")
+                                     .arg(fallbacks)
+                                     .arg(reason);
+    }
+    if (count == 0)
+        return TimeoutNotice{english ? QStringLiteral("AI Service Call Failures") : QStringLiteral("AI服务调用失败提示"), fallbackText};
+    const QString extra = fallbackText.isEmpty() ? QString() : QStringLiteral("\n\n") + fallbackText;
     if (count > 10)
         lines << QStringLiteral("  ...还有 %1 个超时文件").arg(count - 10);
-    if (windowLanguage == QLatin1String("english"))
+    if (english)
         return TimeoutNotice{QStringLiteral("AI Service Timeout"),
                              QStringLiteral("%1 file(s) failed due to AI service timeout.\n\nPossible causes:\n  • AI service is slow or unresponsive\n"
                                             "  • Unstable network connection\n  • Proxy/VPN configuration issues\n\n"
                                             "These files are in 'Unclassified' and can be retried later.")
-                                 .arg(count)};
+                                     .arg(count)
+                                 + extra};
     return TimeoutNotice{QStringLiteral("AI服务超时提示"),
                          QStringLiteral("有 %1 个文件因 AI 服务超时未能分类。\n\n可能原因：\n  • AI 服务响应过慢或无响应\n  • 网络连接不稳定\n"
                                         "  • 代理/VPN 设置问题\n\n超时文件列表：\n")
                                  .arg(count)
-                             + lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n这些文件已放入「未分类项目」中，您可以稍后重试。")};
+                             + lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n这些文件已放入「未分类项目」中，您可以稍后重试。") + extra};
 }
 
 } // namespace zev

@@ -37,8 +37,9 @@ QPushButton* create_delete_button(QTreeWidgetItem* row, QTreeWidget* tree, bool 
 // given and the row has a stored path, the path is first taken out of the map too.
 void delete_tree_item(QTreeWidgetItem* row, QTreeWidget* tree, OrganizedFiles* heldResult);
 
-// The warning about unclassified items that failed for time-out-like reasons, or nothing when there are
-// none. `windowLanguage` "english" gives the English box.
+// The warning about unclassified items that failed for time-out-like reasons and about files that fell
+// back to a category from their extension because model calls failed (the job's processing_info), or
+// nothing when there are neither. `windowLanguage` "english" gives the English box.
 struct TimeoutNotice {
     QString title;
     QString text;

@@ -57,6 +57,37 @@ TEST(FileClassifierTest, AnswerToResultTable)
     }
 }
 
+// Regression: a NUL in a model's category reached the folder path (cut there), and hung the apply. Control
+// characters are dropped from answers; a category left empty is no answer; an overlong one is cut.
+TEST(FileClassifierTest, ControlCharactersAndOverlongNamesInAnswers)
+{
+    struct Case {
+        QString answer;
+        QString category;
+        QString subcategory;
+    };
+    const QString longName(300, QChar(0x5B57));
+    const Case cases[] = {
+        {u(R"({"category": "a\u0000b", "subcategory": "s\u0000t"})"), u("ab"), u("st")},
+        {u(R"({"category": "x\u0000/../../escape"})"), u("x/../../escape"), u("general")},
+        {u(R"({"category": "\u0007", "confidence": 0.9})"), u("文本文件"), u("general")},
+        {u(R"({"category": "报告", "subcategory": "\u0001\u0002"})"), u("报告"), u("general")},
+        {u(R"({"category": ")") + longName + u(R"("})"), QString(100, QChar(0x5B57)), u("general")},
+        {QString(QChar(0x07)) + u("\n  财务  "), u("财务"), u("general")},
+    };
+    ScopedTestEnvironment env;
+    const QString file = writeFile(env.path(QStringLiteral("notes.txt")), "内容");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer.left(60).toStdString());
+        Harness h;
+        h.script->push(ScriptedStep::reply(c.answer));
+        const ClassifyResult result = h.classifier().classify(file);
+        EXPECT_EQ(result.category, c.category);
+        EXPECT_EQ(result.subcategory, c.subcategory);
+        EXPECT_FALSE(result.category.contains(QChar(0)));
+    }
+}
+
 TEST(FileClassifierTest, DefaultPromptCarriesContentNameAndType)
 {
     ScopedTestEnvironment env;

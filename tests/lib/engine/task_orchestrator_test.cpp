@@ -313,6 +313,58 @@ TEST(TaskOrchestratorTest, FailingInitEmitsOneErrorText)
     EXPECT_THROW(uninitialised.organize({}), Error);
 }
 
+// Regression: with a key the provider refuses on every call (the connection test having passed), every file
+// silently fell back to a category from its extension and the apply reported full success. A refusal
+// before any call succeeded stops the job with the provider's message; other failed calls are noted in
+// the result so the result page can say how many files fell back.
+TEST(TaskOrchestratorTest, ARefusedKeyStopsTheJobAndOtherFailedCallsAreNoted)
+{
+    struct Case {
+        const char* name;
+        int status;
+        bool stops;
+    };
+    const Case cases[] = {
+        { "401 refused key", 401, true },
+        { "403 forbidden", 403, true },
+        { "500 server error", 500, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedTestEnvironment env;
+        FakeOpenAIServer server;
+        server.queueReplies({FakeReply::text(u("你好"))}); // the connection test passes
+        server.setDefaultReply(FakeReply::httpError(c.status, R"({"error":{"message":"invalid key sk-test-secret"}})"));
+        QStringList files;
+        for (int i = 0; i < 12; ++i)
+            files << writeFile(env.path(QStringLiteral("in/f%1.txt").arg(i)), "content " + QByteArray::number(i));
+
+        TaskOrchestrator orchestrator(serverOptions(server, files), fastServices());
+        QStringList errors;
+        ASSERT_TRUE(orchestrator.init([&](const QString& e) { errors << e; }));
+        const OrganizedFiles result = orchestrator.organize({});
+        EXPECT_EQ(orchestrator.stoppedByRefusedKey(), c.stops);
+        if (c.stops) {
+            ASSERT_EQ(errors.size(), 1);
+            EXPECT_TRUE(errors[0].contains(u("认证失败"))) << s(errors[0]);
+            EXPECT_TRUE(errors[0].contains(u("invalid key"))) << s(errors[0]);
+            EXPECT_FALSE(errors[0].contains(QStringLiteral("sk-test-secret")));
+            EXPECT_EQ(result.classifiedCount(), 0);
+            // The workers stop asking: at most one round of calls per worker after the test.
+            EXPECT_LE(server.chatRequestCount(), 1 + orchestrator.max_worker * 2);
+            EXPECT_FALSE(QFileInfo::exists(TaskCheckpoint::checkpointPath()));
+        } else {
+            EXPECT_TRUE(errors.isEmpty());
+            EXPECT_EQ(result.classifiedCount(), 12);
+            ASSERT_TRUE(result.processing_info.has_value());
+            EXPECT_EQ((*result.processing_info)["fallback_files"], 12);
+            EXPECT_GE((*result.processing_info)["failed_model_calls"].get<int>(), 12);
+            EXPECT_FALSE(QString::fromStdString((*result.processing_info)["last_model_error"].get<std::string>())
+                             .contains(QStringLiteral("sk-test-secret")));
+        }
+    }
+}
+
 TEST(TaskOrchestratorTest, ProviderResolutionTable)
 {
     ScopedTestEnvironment env;

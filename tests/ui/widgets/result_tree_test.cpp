@@ -112,3 +112,30 @@ TEST(ResultTree, TimeoutNoticeListsTenAndCountsTheRest)
     EXPECT_TRUE(timeout_notice(unnamed, QStringLiteral("chinese"))->text.contains(QStringLiteral("  • 未知: Connection reset")));
     EXPECT_FALSE(timeout_notice(OrganizedFiles{}, QStringLiteral("chinese")).has_value());
 }
+
+// Regression: files that fell back to a category from their extension because every model call failed
+// (a wrong key) were reported as a full success. The notice now counts them, with or without time-outs.
+TEST(ResultTree, TheNoticeCountsFilesThatFellBackAfterFailedCalls)
+{
+    OrganizedFiles r;
+    r.processing_info = nlohmann::ordered_json{{"failed_model_calls", 30}, {"fallback_files", 25},
+                                               {"last_model_error", "HTTPError: Error code: 401 - bad key"}};
+    const auto notice = timeout_notice(r, QStringLiteral("chinese"));
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(notice->title, QStringLiteral("AI服务调用失败提示"));
+    EXPECT_TRUE(notice->text.startsWith(QStringLiteral("有 25 个文件因 AI 调用失败，仅按文件扩展名归类。")));
+    EXPECT_TRUE(notice->text.contains(QStringLiteral("Error code: 401 - bad key")));
+    const auto english = timeout_notice(r, QStringLiteral("english"));
+    EXPECT_EQ(english->title, QStringLiteral("AI Service Call Failures"));
+    EXPECT_TRUE(english->text.startsWith(QStringLiteral("25 file(s) were sorted by their extension only")));
+
+    r.unclassified.push_back({QStringLiteral("/f"), QStringLiteral("f.txt"), QString(), QStringLiteral("处理超时 (150秒)")});
+    const auto both = timeout_notice(r, QStringLiteral("chinese"));
+    EXPECT_EQ(both->title, QStringLiteral("AI服务超时提示"));
+    EXPECT_TRUE(both->text.startsWith(QStringLiteral("有 1 个文件因 AI 服务超时未能分类。")));
+    EXPECT_TRUE(both->text.contains(QStringLiteral("有 25 个文件因 AI 调用失败")));
+
+    OrganizedFiles none;
+    none.processing_info = nlohmann::ordered_json{{"failed_model_calls", 2}, {"fallback_files", 0}};
+    EXPECT_FALSE(timeout_notice(none, QStringLiteral("chinese")).has_value());
+}

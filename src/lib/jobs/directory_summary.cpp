@@ -7,14 +7,18 @@
 #include "foundation/common.h"
 #include "foundation/logger.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <xlsxwriter.h>
 
+#include <cerrno>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,7 +283,10 @@ Result<QString> DirectorySummary::writeSummaryOf(const QString& folderIn, Summar
     const SummaryFolderNode root = _build_directory_tree(folder);
 
     // Written under a temporary name first, then given the first free name by a rename that never replaces.
-    const Result<QString> temp = createExclusiveTempFile(QStringLiteral(".summary_"), QStringLiteral(".xlsx"), folder);
+    // The name carries the process id, so a later summary can tell one left by a killed run.
+    if (const int removed = removeStaleTemporaries(folder); removed > 0)
+        logger().warning(QStringLiteral("🧹 已清理 %1 个中断的汇总表临时文件: %2").arg(removed).arg(folder));
+    const Result<QString> temp = createExclusiveTempFile(QStringLiteral(".summary_%1_").arg(::getpid()), QStringLiteral(".xlsx"), folder);
     if (!temp)
         return temp.error();
     if (const Status written = writeWorkbook(root, temp.value(), kind); !written) {
@@ -287,6 +294,10 @@ Result<QString> DirectorySummary::writeSummaryOf(const QString& folderIn, Summar
         return written.error();
     }
     for (int n = 0;; ++n) {
+        if (n > kMaxNameTries) {
+            QFile::remove(temp.value());
+            return Error(QStringLiteral("OSError"), QStringLiteral("no free workbook name in %1 after %2 tries").arg(folder).arg(kMaxNameTries));
+        }
         const QString target = QDir(folder).filePath(workbookName(folder, n));
         struct stat info {};
         if (::lstat(QFile::encodeName(target).constData(), &info) == 0)
@@ -298,6 +309,33 @@ Result<QString> DirectorySummary::writeSummaryOf(const QString& folderIn, Summar
             QFile::remove(temp.value());
             return moved.error();
         }
+    }
+}
+
+int DirectorySummary::removeStaleTemporaries(const QString& folder)
+{
+    try {
+        static const QRegularExpression pattern(QStringLiteral("^\\.summary_(?:([0-9]+)_)?[0-9A-Fa-f]{8}\\.xlsx$"));
+        const QDateTime hourAgo = QDateTime::currentDateTime().addSecs(-3600);
+        int removed = 0;
+        const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QFileInfo& entry : entries) {
+            const QRegularExpressionMatch match = pattern.match(entry.fileName());
+            if (!match.hasMatch() || entry.isSymLink())
+                continue;
+            bool stale = false;
+            if (match.captured(1).isEmpty()) {
+                stale = entry.lastModified() < hourAgo;
+            } else {
+                const long pid = match.captured(1).toLong();
+                stale = pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+            }
+            if (stale && QFile::remove(entry.absoluteFilePath()))
+                ++removed;
+        }
+        return removed;
+    } catch (...) {
+        return 0;
     }
 }
 

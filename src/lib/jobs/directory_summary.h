@@ -64,6 +64,12 @@ public:
     // Builds the tree, writes the workbook beside a temporary name and gives it the first free name.
     // Returns the workbook's path.
     static Result<QString> writeSummaryOf(const QString& folder, SummaryWriterKind kind = SummaryWriterKind::Full);
+    // Removes the temporary workbooks (".summary_<pid>_<id>.xlsx") that a summary killed midway left in
+    // `folder`: those of processes that no longer run, and those of the older unnumbered form
+    // (".summary_<id>.xlsx") untouched for an hour. Returns how many were removed. Never throws.
+    static int removeStaleTemporaries(const QString& folder);
+    // The free workbook names tried before a summary gives up.
+    static constexpr int kMaxNameTries = 10000;
     // The silent writing after an apply: the workbook's path, or nothing on any failure (logged).
     static std::optional<QString> _auto_generate_directory_summary(const QString& folder);
 

@@ -13,6 +13,8 @@
 #include <zip.h>
 
 #include <map>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace zev;
@@ -229,4 +231,29 @@ TEST(DirectorySummary, FlatListWorkbooksOfBothKinds)
         EXPECT_EQ(sheet.links.count(QStringLiteral("B2")), kind == SummaryWriterKind::Full ? 0u : 1u);
         EXPECT_TRUE(zipEntry(path, "xl/worksheets/sheet1.xml").contains("ySplit=\"1\""));
     }
+}
+
+// Regression: a summary killed while writing left its temporary ".summary_XXXXXXXX.xlsx" in the output
+// folder for good. The next summary removes those of processes that are gone (and old unnumbered ones),
+// never one a running process may still write, nor the user's own files.
+TEST(DirectorySummary, TheNextSummaryRemovesTemporariesAKilledOneLeft)
+{
+    test::ScopedTestEnvironment env;
+    const QString out = env.path(QStringLiteral("out"));
+    const QString killed = test::writeFile(out + QStringLiteral("/.summary_999999999_0a1b2c3d.xlsx"), "half");
+    const QString olderForm = test::writeFile(out + QStringLiteral("/.summary_0a1b2c3d.xlsx"), "half");
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(olderForm).constData(), old, 0), 0);
+    const QString fresh = test::writeFile(out + QStringLiteral("/.summary_1a2b3c4d.xlsx"), "maybe busy");
+    const QString running = test::writeFile(out + QStringLiteral("/.summary_%1_0a1b2c3d.xlsx").arg(::getpid()), "busy");
+    const QString users = test::writeFile(out + QStringLiteral("/.summary_notes.xlsx"), "mine");
+
+    const Result<QString> path = DirectorySummary::writeSummaryOf(out);
+    ASSERT_TRUE(path.ok()) << path.error().describe().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(killed));
+    EXPECT_FALSE(QFileInfo::exists(olderForm));
+    for (const QString& kept : {fresh, running, users})
+        EXPECT_TRUE(QFileInfo::exists(kept)) << kept.toStdString();
+    const QStringList left = QDir(out).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".summary_"));
+    EXPECT_EQ(left.size(), 3) << left.join(QLatin1Char(' ')).toStdString();
 }

@@ -425,6 +425,7 @@ void MyWindow2::_start_procedural_flow()
         extract.api_base = connection.url;
         extract.model_name = connection.model;
         extract.doubao_info = orchestrator.doubao_info;
+        extract.moonshot_info = orchestrator.moonshot_info;
         extract.speed_mode = true;
         extractor = std::make_shared<ContentExtractor>(extract);
     } catch (...) {

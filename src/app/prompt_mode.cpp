@@ -4,6 +4,7 @@
 
 #include "app/app_constants.h"
 #include "common/error.h"
+#include "common/file_identity.h"
 #include "engine/procedural/procedural_progress.h"
 #include "engine/task_orchestrator.h"
 #include "extract/content_extractor.h"
@@ -277,8 +278,12 @@ void MyWindow2::_start_procedural_flow()
         return;
     }
     const QString sourceRoot = absoluteClean(base.value());
-    if (caseNormalised(output) == caseNormalised(sourceRoot)
-        || std::any_of(folders.begin(), folders.end(), [&](const QString& f) { return caseNormalised(f) == caseNormalised(output); })) {
+    // The same folder under another spelling (a link, a bind mount) is the same folder: compared by identity.
+    const auto sameFolder = [&output](const QString& folder) {
+        const auto identity = fileIdentity(folder);
+        return caseNormalised(folder) == caseNormalised(output) || (identity && identity == fileIdentity(output));
+    };
+    if (sameFolder(sourceRoot) || std::any_of(folders.begin(), folders.end(), sameFolder)) {
         modal().warn(this, title, t("procedural_output_must_differ_from_source"));
         return;
     }
@@ -286,7 +291,7 @@ void MyWindow2::_start_procedural_flow()
     // 2. The files, and what earlier runs did with them.
     std::vector<FileEntry> files;
     try {
-        files = collect_source_files_multi(folders, true, sourceRoot);
+        files = collect_source_files_multi(folders, true, sourceRoot, output);
     } catch (...) {
         modal().critical(this, title, Error::fromCurrentException().text());
         return;
@@ -420,6 +425,7 @@ void MyWindow2::_start_procedural_flow()
         extract.api_base = connection.url;
         extract.model_name = connection.model;
         extract.doubao_info = orchestrator.doubao_info;
+        extract.moonshot_info = orchestrator.moonshot_info;
         extract.speed_mode = true;
         extractor = std::make_shared<ContentExtractor>(extract);
     } catch (...) {

@@ -21,6 +21,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <unistd.h>
+
 namespace zev::test {
 namespace {
 
@@ -123,8 +125,12 @@ TEST_F(PromptModeTest, WrongInputIsRefusedWithAWarningBeforeAnythingIsWritten)
         {"empty output", "按类型整理", s("  "), false, false, s("存储目录不能为空!")},
         {"no source rows", "按类型整理", output, true, false, s("请先在第一步选择要整理的文件夹（可多选）。")},
         {"output is the source", "按类型整理", source + s("/"), false, false, s("输出文件夹不能与源文件夹相同。请选择一个不同的输出路径。")},
+        // The same folder under another spelling was once let through by a comparison of path texts.
+        {"output is the source through a link", "按类型整理", env.path(s("src-link")), false, false,
+         s("输出文件夹不能与源文件夹相同。请选择一个不同的输出路径。")},
         {"no file to plan", "按类型整理", output, false, true, s("选中的文件夹里没有可处理的文件。")},
     };
+    ASSERT_EQ(::symlink(QFile::encodeName(source).constData(), QFile::encodeName(env.path(s("src-link"))).constData()), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(source).removeRecursively();

@@ -359,6 +359,7 @@ ExtractorConfig TaskOrchestrator::extractorConfig(const QString& defaultPicMode,
     config.api_base = record.url;
     config.model_name = record.model;
     config.doubao_info = doubao_info;
+    config.moonshot_info = moonshot_info;
     config.speed_mode = speedMode;
     return config;
 }

@@ -2,6 +2,7 @@
 
 #include "common/abandonable_call.h"
 #include "common/atomic_file.h"
+#include "common/regular_file.h"
 #include "common/text_cut.h"
 #include "extract/bounded_cache.h"
 #include "extract/failure_text.h"
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -110,6 +112,7 @@ ImageRecognitionRequest pipelineRequest(const ExtractorConfig& cfg, const QStrin
     request.onlineModel = cfg.online_model;
     request.apiBase = cfg.api_base;
     request.modelName = cfg.model_name;
+    request.moonshotInfo = cfg.moonshot_info;
     return request;
 }
 
@@ -208,12 +211,18 @@ ExtractionResult ContentExtractor::State::extract(const QString& filePath, int m
         if (!QFileInfo::exists(absolutePath))
             return failed(QStringLiteral("File not found: ") + absolutePath);
 
-        const int fd = ::open(QFile::encodeName(absolutePath).constData(), O_RDONLY | O_CLOEXEC);
+        // Without waiting: opening a FIFO for reading would block until a writer comes, perhaps never.
+        const int fd = ::open(QFile::encodeName(absolutePath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             const int err = errno;
             if (err == EACCES || err == EPERM)
                 return failed(QStringLiteral("Permission denied: ") + absolutePath);
             return failed(QStringLiteral("Cannot read file: ") + QString::fromLocal8Bit(std::strerror(err)));
+        }
+        struct stat status {};
+        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+            ::close(fd);
+            return failed(QStringLiteral("Not a regular file: ") + absolutePath);
         }
         char probe = 0;
         const ssize_t got = ::read(fd, &probe, 1);
@@ -268,9 +277,9 @@ ExtractionResult ContentExtractor::State::extract(const QString& filePath, int m
 
 ExtractionResult ContentExtractor::State::extractText(const QString& path, int limit)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return failed(QStringLiteral("Text read failed: ") + file.errorString());
+    QFile file;
+    if (const Status opened = openRegularFile(file, path); !opened)
+        return failed(QStringLiteral("Text read failed: ") + opened.error().text());
     auto decoder = StreamingDecoder::create(QStringLiteral("utf-8"));
     if (!decoder)
         return failed(QStringLiteral("Text read failed: ") + decoder.error().text());

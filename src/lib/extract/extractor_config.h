@@ -24,6 +24,9 @@ struct ExtractorConfig {
     std::optional<QString> api_base;
     std::optional<QString> model_name;
     std::optional<ModelConnectionRecord> doubao_info;
+    // The file-extract (Moonshot) provider's record: with a model beginning "kimi-" images are read by
+    // that model's vision instead of the upload.
+    std::optional<ModelConnectionRecord> moonshot_info;
     bool speed_mode = false;
 
     // The key of every upload to the file-extract service. It is the Moonshot key alone: the chat provider's

@@ -87,6 +87,9 @@ void ImageCompressor::check_crash_history()
 
 void ImageCompressor::setSentinel()
 {
+    std::lock_guard lock(m_sentinelMutex);
+    if (m_activeCompressions++ > 0)
+        return; // written by the first compression still running
     try {
         QDir().mkpath(m_setup.sentinelFolder);
         const QByteArray content = QByteArray::number(qint64(::getpid())) + ',' + ThreadRegistry::currentName().toUtf8();
@@ -99,6 +102,9 @@ void ImageCompressor::setSentinel()
 
 void ImageCompressor::clearSentinel()
 {
+    std::lock_guard lock(m_sentinelMutex);
+    if (m_activeCompressions == 0 || --m_activeCompressions > 0)
+        return; // another compression may still decode: a crash there must still be found at the next start
     try {
         QFile::remove(sentinelPath());
     } catch (...) {
@@ -115,13 +121,18 @@ Result<QByteArray> ImageCompressor::compressInProcess(const QString& imagePath, 
     options.note = [&prefix](const QString& step) { logger().info(prefix + step); };
 
     setSentinel(); // before the wait: a thread that dies holding the lock must still leave it behind
+    struct SentinelRelease {
+        ImageCompressor& compressor;
+        ~SentinelRelease() { compressor.clearSentinel(); }
+    } release { *this };
+    if (m_setup.beforeImageLock)
+        m_setup.beforeImageLock(imagePath);
     logger().info(prefix + QStringLiteral("等待图片锁"));
     Result<QByteArray> jpeg = [&] {
         std::lock_guard lock(image_lock());
         logger().info(prefix + QStringLiteral("已获得图片锁"));
         return shrinkImageToJpeg(imagePath, options);
     }();
-    clearSentinel();
     if (!jpeg)
         return jpeg;
 
@@ -157,7 +168,6 @@ Result<QByteArray> ImageCompressor::compress_image_for_api(const QString& imageP
         logger().warning(QStringLiteral("⚠️ 子进程压缩也失败，使用原始图片: ") + baseName);
         return readWholeFile(imagePath);
     } catch (...) {
-        clearSentinel();
         return Error::fromCurrentException();
     }
 }

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 
 namespace zev {
 
@@ -17,6 +19,9 @@ struct ImageCompressorSetup {
     // The companion program (arguments image path, longest side, quality; JPEG bytes on standard output).
     QString childProgram;
     std::chrono::milliseconds childTimeLimit { 30'000 };
+    // Test seam: runs in an in-process compression once its sentinel is written, before it waits for the
+    // image lock. Empty in the program.
+    std::function<void(const QString& imagePath)> beforeImageLock;
 
     // `logs` beside the program's own executable, and the companion program installed next to it.
     static ImageCompressorSetup standard();
@@ -25,7 +30,7 @@ struct ImageCompressorSetup {
 // Shrinks an image to JPEG bytes before it travels inside a vision request.
 //
 // Decoding runs in native code that can end the whole process, so an in-process compression writes a sentinel
-// file first and removes it when it ends. A run that finds a sentinel left over (the previous run died while
+// file first; the last of the compressions running at once removes it when it ends. A run that finds a sentinel left over (the previous run died while
 // compressing) records a crash flag, and from then on, in this run and every later one, all compressions run in
 // the companion program, whose death does not touch the application.
 //
@@ -61,6 +66,8 @@ private:
 
     const ImageCompressorSetup m_setup;
     std::atomic<bool> m_crashMode { false }; // set only by the start-up check
+    std::mutex m_sentinelMutex;
+    int m_activeCompressions = 0; // guarded by m_sentinelMutex; the sentinel exists while it is above 0
 };
 
 } // namespace zev

@@ -104,8 +104,10 @@ Result<QByteArray> shrinkImageToJpeg(const QString& imagePath, const JpegShrinkO
                     sizeText(target.width, target.height)));
         }
 
+        // The JPEG travels to a vision provider: it carries pixels only, never the source's metadata (EXIF
+        // camera and comment fields, GPS position, XMP, IPTC, ICC).
         VipsBlob* blob = image.jpegsave_buffer(
-            vips::VImage::option()->set("Q", options.quality)->set("optimize_coding", true));
+            vips::VImage::option()->set("Q", options.quality)->set("optimize_coding", true)->set("strip", true));
         size_t length = 0;
         const void* data = vips_area_get_data(VIPS_AREA(blob), &length, nullptr, nullptr, nullptr);
         QByteArray jpeg(static_cast<const char*>(data), qsizetype(length));

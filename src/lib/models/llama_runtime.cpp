@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <gguf.h>
 #include <llama-cpp.h>
 #include <llama.h>
 
@@ -166,36 +167,15 @@ public:
 private:
     std::string formatPrompt(const ChatMessages& messages)
     {
-        std::vector<std::string> texts;
-        texts.reserve(messages.size() * 2);
-        for (const ChatMessage& m : messages) {
-            texts.push_back(m.role.toStdString());
-            texts.push_back(m.content.toStdString());
-        }
-        std::vector<llama_chat_message> chat;
-        size_t total = 0;
-        for (size_t i = 0; i < messages.size(); ++i) {
-            chat.push_back({texts[2 * i].c_str(), texts[2 * i + 1].c_str()});
-            total += texts[2 * i + 1].size();
-        }
-        auto apply = [&](const char* tmpl) {
-            std::vector<char> buffer(2 * total + 256);
-            int32_t n = llama_chat_apply_template(tmpl, chat.data(), chat.size(), true, buffer.data(), int32_t(buffer.size()));
-            if (n > int32_t(buffer.size())) {
-                buffer.resize(size_t(n));
-                n = llama_chat_apply_template(tmpl, chat.data(), chat.size(), true, buffer.data(), int32_t(buffer.size()));
-            }
-            return n < 0 ? std::optional<std::string>{} : std::optional<std::string>{std::string(buffer.data(), size_t(n))};
-        };
         if (!m_template.empty()) {
-            if (auto formatted = apply(m_template.c_str()))
+            if (auto formatted = formatChatPrompt(m_template, messages))
                 return *formatted;
             if (!m_warnedTemplate) {
                 m_warnedTemplate = true;
                 logger().warning(QStringLiteral("⚠️ 模型自带的对话模板无法识别，改用 ChatML 格式"));
             }
         }
-        if (auto formatted = apply("chatml"))
+        if (auto formatted = formatChatPrompt("chatml", messages))
             return *formatted;
         throw Error(QStringLiteral("RuntimeError"), QStringLiteral("Failed to format the chat messages"));
     }
@@ -329,6 +309,54 @@ QString llamaRuntimeLibraryFolder()
     if (dladdr(reinterpret_cast<void*>(&llama_backend_init), &info) == 0 || !info.dli_fname)
         return {};
     return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
+}
+
+std::optional<std::string> formatChatPrompt(const std::string& chatTemplate, const ChatMessages& messages)
+{
+    std::vector<std::string> texts;
+    texts.reserve(messages.size() * 2);
+    for (const ChatMessage& m : messages) {
+        texts.push_back(m.role.toStdString());
+        texts.push_back(m.content.toStdString());
+    }
+    std::vector<llama_chat_message> chat;
+    size_t total = 0;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        chat.push_back({texts[2 * i].c_str(), texts[2 * i + 1].c_str()});
+        total += texts[2 * i + 1].size();
+    }
+    std::vector<char> buffer(2 * total + 256);
+    int32_t n = llama_chat_apply_template(chatTemplate.c_str(), chat.data(), chat.size(), true, buffer.data(), int32_t(buffer.size()));
+    if (n > int32_t(buffer.size())) {
+        buffer.resize(size_t(n));
+        n = llama_chat_apply_template(chatTemplate.c_str(), chat.data(), chat.size(), true, buffer.data(), int32_t(buffer.size()));
+    }
+    if (n < 0)
+        return std::nullopt;
+    std::string prompt(buffer.data(), size_t(n));
+    // A template that can think reads `enable_thinking` and, when it is false, opens the assistant's turn
+    // with an empty think block. The answers are wanted without reasoning (a reasoning answer is cut at
+    // its first blank line), so the prompt ends the way that template ends it with thinking off.
+    if (chatTemplate.find("enable_thinking") != std::string::npos && chatTemplate.find("<think>") != std::string::npos)
+        prompt += "<think>\n\n</think>\n\n";
+    return prompt;
+}
+
+bool isCompleteGgufFile(const QString& path)
+{
+    initialiseRuntimeOnce(); // routes the parser's complaints into our log
+    gguf_init_params params {};
+    params.no_alloc = true;
+    params.ctx = nullptr;
+    gguf_context* context = gguf_init_from_file(QFile::encodeName(path).constData(), params);
+    if (!context)
+        return false;
+    // Every tensor's data must lie inside the file: a body cut short still has a header that parses.
+    size_t end = gguf_get_data_offset(context);
+    for (int64_t i = 0; i < gguf_get_n_tensors(context); ++i)
+        end = std::max(end, gguf_get_data_offset(context) + gguf_get_tensor_offset(context, i) + gguf_get_tensor_size(context, i));
+    gguf_free(context);
+    return qint64(end) <= QFileInfo(path).size();
 }
 
 bool cutAtStopString(std::string& text, const std::vector<std::string>& stops, size_t searchFrom)

@@ -72,6 +72,16 @@ bool is_llama_cpp_available();
 // The folder holding the runtime's shared library, empty when it cannot be told.
 QString llamaRuntimeLibraryFolder();
 
+// The prompt for `messages` in the format of `chatTemplate` (a template text a model carries, or the name
+// of a format llama.cpp knows, such as "chatml" or "llama3"), ending with the opening of the assistant's
+// turn; nothing when llama.cpp does not recognise the template. For a template that supports thinking the
+// turn opens with an empty think block, which is how such a template turns thinking off.
+std::optional<std::string> formatChatPrompt(const std::string& chatTemplate, const ChatMessages& messages);
+
+// Whether the file is a GGUF file whose header parses and whose tensor data all lies within the file: true
+// for a whole model file, false for one cut short or not GGUF at all. Never throws.
+bool isCompleteGgufFile(const QString& path);
+
 // Cuts `text` before the earliest occurrence of any stop string that begins at or after `searchFrom`
 // (bytes). Returns true when it cut. Used while an answer streams in, piece by piece.
 bool cutAtStopString(std::string& text, const std::vector<std::string>& stops, size_t searchFrom);

@@ -1,6 +1,7 @@
 #include "model_downloader.h"
 
 #include "http_client.h"
+#include "llama_runtime.h"
 
 #include "common/error.h"
 #include "foundation/logger.h"
@@ -94,6 +95,20 @@ struct AnswerHead {
             contentRange = value;
         else if (name == "content-length")
             contentLength = value;
+    }
+
+    // The first byte position of Content-Range ("bytes 100-999/1000"); nothing when it names none.
+    std::optional<qint64> rangeStart() const
+    {
+        QByteArray spec = contentRange.trimmed();
+        if (spec.startsWith("bytes"))
+            spec = spec.mid(5).trimmed();
+        const qsizetype dash = spec.indexOf('-');
+        if (dash <= 0)
+            return std::nullopt;
+        bool ok = false;
+        const qint64 start = spec.left(dash).trimmed().toLongLong(&ok);
+        return ok && start >= 0 ? std::optional<qint64>(start) : std::nullopt;
     }
 
     // The number after the last "/" of Content-Range; 0 without a "/" or a number there.
@@ -206,6 +221,12 @@ std::optional<QString> fetchModelFile(detail::DownloadState& state, const QStrin
         if (partial.isOpen())
             return true;
         if (head.status == 206) {
+            // Appending bytes that start anywhere but at the end of what is held would splice the file.
+            if (head.rangeStart() != held) {
+                failure = Error(QStringLiteral("HTTPError"), QStringLiteral("服务器返回的续传起点不符: Content-Range ")
+                                    + QString::fromLatin1(head.contentRange) + QStringLiteral("，本地已有 %1 字节").arg(held));
+                return false;
+            }
             serverTotal = head.rangeTotal();
             if (!partial.open(QIODevice::WriteOnly | QIODevice::Append)) {
                 failure = Error(QStringLiteral("OSError"), QStringLiteral("无法写入文件: ") + partial.errorString());
@@ -267,15 +288,17 @@ std::optional<QString> fetchModelFile(detail::DownloadState& state, const QStrin
         throw *failure;
     }
     if (!sent)
-        throw sent.error();
+        throw sent.error(); // a connection that broke off: what arrived stays for the next resume
 
     const long status = head.status != 0 ? head.status : sent.value().status;
     if (status == 416 && held > 0 && head.rangeTotal() == held && hasGgufMagic(partialPath)) {
         // The partial file already holds the whole file (an earlier run ended before its rename).
         serverTotal = held;
     } else if (status == 416 && held > 0) {
-        // The server cannot continue this partial file: it would fail the same way on every retry.
-        QFile::remove(partialPath);
+        // Only a partial file longer than the remote file can never be continued; any other refusal may
+        // be the server's passing state, and the bytes held stay for a later resume.
+        if (head.rangeTotal() > 0 && held > head.rangeTotal())
+            QFile::remove(partialPath);
         throw Error(QStringLiteral("HTTPError"), QStringLiteral("下载") + texts.failureLabel + QStringLiteral("失败: HTTP ") + QString::number(status));
     } else if (status != 200 && status != 206) {
         throw Error(QStringLiteral("HTTPError"), QStringLiteral("下载") + texts.failureLabel + QStringLiteral("失败: HTTP ") + QString::number(status));
@@ -290,15 +313,21 @@ std::optional<QString> fetchModelFile(detail::DownloadState& state, const QStrin
     partial.close();
 
     // A file of the wrong length or not a model at all would otherwise be kept as the model and found
-    // "already there" by every later download: it is removed so that the next download starts afresh.
+    // "already there" by every later download. A short file keeps its bytes for the next resume; one longer
+    // than the remote file, or one that is no model, can never become the model and is removed.
     if (serverTotal > 0 && held != serverTotal) {
-        QFile::remove(partialPath);
+        if (held > serverTotal)
+            QFile::remove(partialPath);
         throw Error(QStringLiteral("ValueError"), QStringLiteral("文件大小不符: 已下载 %1 字节，应为 %2 字节").arg(held).arg(serverTotal));
     }
     if (!hasGgufMagic(partialPath)) {
         QFile::remove(partialPath);
         throw Error(QStringLiteral("ValueError"), QStringLiteral("下载的文件不是 GGUF 模型文件"));
     }
+    // Without an announced length the end of the connection is the only end there is, and a body cut short
+    // ends the same way: the model counts as whole only when its own header accounts for every byte.
+    if (serverTotal == 0 && !isCompleteGgufFile(partialPath))
+        throw Error(QStringLiteral("ValueError"), QStringLiteral("下载不完整: 服务器未告知文件大小，已下载的 %1 字节不是完整的 GGUF 模型文件").arg(held));
 
     QFile::remove(localPath);
     if (!QFile::rename(partialPath, localPath))

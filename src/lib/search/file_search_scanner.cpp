@@ -1,6 +1,7 @@
 #include "search/file_search_scanner.h"
 
 #include "common/error.h"
+#include "common/regular_file.h"
 #include "common/secret_scrubber.h"
 #include "common/text_cut.h"
 #include "extract/content_extractor.h"
@@ -287,7 +288,8 @@ QStringList FileSearchScanner::_collect_files()
                     subfolders << joinPath(folder, name);
                 continue;
             }
-            if (ALL_SCAN_EXTENSIONS().contains(lowerExtension(name)))
+            // Regular files only (after following links): reading a FIFO or a device would wait for ever.
+            if (ALL_SCAN_EXTENSIONS().contains(lowerExtension(name)) && isRegularFile(joinPath(folder, name)))
                 found << joinPath(folder, name);
         }
         pending = subfolders + pending;

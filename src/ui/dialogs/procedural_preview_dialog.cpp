@@ -96,9 +96,10 @@ ProceduralPreviewDialog::FolderOpener& installedOpener() // guarded by openerMut
 
 } // namespace
 
-ExecutorWorker::ExecutorWorker(Plan plan, QString conflict_policy)
+ExecutorWorker::ExecutorWorker(Plan plan, QString conflict_policy, QStringList source_folders)
     : m_plan(std::move(plan))
     , m_policy(std::move(conflict_policy))
+    , m_sourceFolders(std::move(source_folders))
 {
 }
 
@@ -122,7 +123,7 @@ void ExecutorWorker::run()
             if (m_cancelRequested.load())
                 executor.cancel();
         }
-        result = executor.run(m_plan, m_policy);
+        result = executor.run(m_plan, m_policy, m_sourceFolders);
         std::lock_guard lock(m_mutex);
         m_executor = nullptr;
     } catch (...) {
@@ -403,7 +404,7 @@ void ProceduralPreviewDialog::_on_execute()
     label_progress->setText(t("正在执行...", "Executing..."));
 
     m_thread = new QThread(this);
-    m_worker = new ExecutorWorker(m_plan, policy);
+    m_worker = new ExecutorWorker(m_plan, policy, m_sourceFolders);
     m_worker->moveToThread(m_thread);
     connect(m_thread, &QThread::started, m_worker, &ExecutorWorker::run);
     connect(m_worker, &ExecutorWorker::progress, this, &ProceduralPreviewDialog::onProgress, Qt::QueuedConnection);

@@ -37,7 +37,8 @@ class ModalSeam;
 class ExecutorWorker final : public QObject {
     Q_OBJECT
 public:
-    ExecutorWorker(Plan plan, QString conflict_policy);
+    // `source_folders`: where the plan's files were collected; the executor never writes into them.
+    ExecutorWorker(Plan plan, QString conflict_policy, QStringList source_folders = {});
     void cancel();
 
 public Q_SLOTS:
@@ -51,6 +52,7 @@ Q_SIGNALS:
 private:
     const Plan m_plan;
     const QString m_policy;
+    const QStringList m_sourceFolders;
     std::atomic<bool> m_cancelRequested{false};
     std::mutex m_mutex;
     ProcedureExecutor* m_executor = nullptr; // guarded by m_mutex; alive only inside run()

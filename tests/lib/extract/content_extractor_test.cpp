@@ -5,6 +5,11 @@
 
 #include "common/abandonable_call.h"
 #include "common/text_cut.h"
+#include "extract/image_recognition_backends.h"
+#include "extract/image_text_pipeline.h"
+#include "models/circuit_breaker.h"
+#include "models/guarded_provider_http.h"
+#include "support/fake_openai_server.h"
 #include "support/pdf_fixture.h"
 #include "support/scoped_environment.h"
 
@@ -18,7 +23,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zev::test {
 
@@ -173,6 +183,81 @@ TEST(ContentExtractorTest, RejectsBadInputWithoutCaching)
     }
     // Only the blank text file went through a handler, so only it is cached.
     EXPECT_EQ(extractor.cache_size(), 1u);
+}
+
+// Pins the fault where a FIFO (or a link to a device) given to the extractor blocked its thread for ever:
+// opening a FIFO for reading waits for a writer.
+TEST(ContentExtractorTest, FifosAndDevicesAreRefusedWithoutWaiting)
+{
+    ScopedTestEnvironment env;
+    const QString fifo = QFileInfo(env.path(QStringLiteral("pipe.txt"))).absoluteFilePath();
+    const QString device = QFileInfo(env.path(QStringLiteral("zero.txt"))).absoluteFilePath();
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(device).constData()), 0);
+    for (const QString& path : {fifo, device}) {
+        SCOPED_TRACE(path.toStdString());
+        auto pending = std::async(std::launch::async, [path] { return ContentExtractor().extract(path); });
+        if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Unblock the reader so that the test ends, then fail.
+            const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            FAIL() << "the extraction waits on a file that is not regular";
+        }
+        const ExtractionResult result = pending.get();
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(result.error.value_or(QString()), QStringLiteral("Not a regular file: ") + path);
+    }
+}
+
+// Pins the fault where no caller handed the file-extract provider's record to the image-text pipeline, so a
+// "kimi-" model was never used to read images. Through the real guarded vision exchange to a local server.
+TEST(ContentExtractorTest, AKimiFileExtractModelReadsImagesByVisionOthersUpload)
+{
+    ScopedTestEnvironment env;
+    reset_circuit_breaker();
+    FakeOpenAIServer server;
+    const QString seen = QStringLiteral("一张发票的照片，抬头写着某某公司，金额一千二百元，日期是去年十月。");
+    server.setDefaultReply(FakeReply::text(seen));
+    GuardedHttpOptions options;
+    options.compress_image = [](const QString&, int, int) -> Result<QByteArray> { return QByteArray("JPEG-BYTES"); };
+    auto http = std::make_shared<GuardedProviderHttp>(options);
+    const QString image = writePng(env.path(QStringLiteral("invoice.png")), 8, 8, 3);
+
+    const struct {
+        const char* model;
+        bool byVision;
+    } cases[] = {{"kimi-k2.5", true}, {"moonshot-v1-8k", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        server.clearLog();
+        auto fileExtract = std::make_shared<RecordingFileExtract>(kLongAnswer);
+        ImageRecognitionBackends backends;
+        backends.safe_online_model_recognize = [http](const QString& path, const QString& key, const QString& base,
+                                                      const QString& model, int maxChars) {
+            return http->safe_online_model_recognize(path, key, base, model, maxChars);
+        };
+        backends.fileExtract = fileExtract;
+        ExtractorConfig config;
+        config.moonshot_key = QStringLiteral("moonshot-key");
+        config.moonshot_info = ModelConnectionRecord{server.baseUrl(), QStringLiteral("moonshot-key"), QString::fromUtf8(c.model)};
+        ContentExtractor extractor(config, servicesWith(std::make_shared<OCROptimizer>(backends), fileExtract));
+
+        const ExtractionResult result = extractor.extract(image);
+        ASSERT_TRUE(result.ok()) << result.error.value_or(QString()).toStdString();
+        if (c.byVision) {
+            EXPECT_EQ(result.text, seen);
+            EXPECT_EQ(result.method, QStringLiteral("ocr:Kimi视觉(kimi-k2.5)"));
+            ASSERT_EQ(server.chatRequestCount(), 1);
+            EXPECT_EQ(server.chatRequests()[0].json()["model"], "kimi-k2.5");
+            EXPECT_EQ(server.chatRequests()[0].header("authorization"), "Bearer moonshot-key");
+            EXPECT_TRUE(fileExtract->calls.empty());
+        } else {
+            EXPECT_EQ(result.text, kLongAnswer);
+            EXPECT_EQ(server.chatRequestCount(), 0);
+            ASSERT_EQ(fileExtract->calls.size(), 1u);
+        }
+    }
 }
 
 TEST(ContentExtractorTest, UpperCaseExtensionUsesTheSameHandler)

@@ -95,6 +95,37 @@ nlohmann::ordered_json readJson(const QString& path)
 
 } // namespace
 
+// The prompt a chat becomes in each format the catalogue's models use. Pins the fault where a template that
+// can think (Qwen3) was given no empty think block, so answers began with reasoning that the stop at a blank
+// line then cut off.
+TEST(LocalModelRuntime, ChatFormatsOpenTheAssistantTurnAndTurnThinkingOff)
+{
+    // The closing part of a thinking template as such models carry it.
+    const std::string thinkingTemplate
+        = "{%- for message in messages %}{{- '<|im_start|>' + message.role + '\\n' + message.content + '<|im_end|>' + '\\n' }}{%- endfor %}"
+          "{%- if add_generation_prompt %}{{- '<|im_start|>assistant\\n' }}"
+          "{%- if enable_thinking is defined and enable_thinking is false %}{{- '<think>\\n\\n</think>\\n\\n' }}{%- endif %}{%- endif %}";
+    const ChatMessages chat{ChatMessage::system(QStringLiteral("Sort files.")), ChatMessage::user(QStringLiteral("报告.pdf"))};
+    const struct {
+        const char* name;
+        std::string chatTemplate;
+        std::optional<std::string> prompt;
+    } cases[] = {
+        {"chatml", "chatml",
+         "<|im_start|>system\nSort files.<|im_end|>\n<|im_start|>user\n报告.pdf<|im_end|>\n<|im_start|>assistant\n"},
+        {"llama3", "llama3",
+         "<|start_header_id|>system<|end_header_id|>\n\nSort files.<|eot_id|><|start_header_id|>user<|end_header_id|>\n\n"
+         "报告.pdf<|eot_id|><|start_header_id|>assistant<|end_header_id|>\n\n"},
+        {"thinking template", thinkingTemplate,
+         "<|im_start|>system\nSort files.<|im_end|>\n<|im_start|>user\n报告.pdf<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\n"},
+        {"unknown format", "{{ nothing a runtime knows }}", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(formatChatPrompt(c.chatTemplate, chat), c.prompt);
+    }
+}
+
 TEST(LocalModelRuntime, LoadsAGgufFileGeneratesItsAnswerAndRecordsTheLoad)
 {
     ScopedTestEnvironment env;

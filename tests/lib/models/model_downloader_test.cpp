@@ -2,6 +2,7 @@
 
 #include "support/fake_openai_server.h"
 #include "support/scoped_environment.h"
+#include "support/tiny_gguf.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -275,11 +276,149 @@ public:
     }
     ~SilentListener() { ::close(m_socket); }
     QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    int descriptor() const { return m_socket; }
 
 private:
     int m_socket = -1;
     int m_port = 0;
 };
+
+// A server on 127.0.0.1 that answers each connection with the next scripted answer as raw bytes and then
+// closes it, so that answers no HTTP library would send (a wrong range start, a body cut off, a body whose
+// end is only the connection's end) can be served. Keeps each request's head.
+class ScriptedAnswers {
+public:
+    explicit ScriptedAnswers(std::vector<QByteArray> answers)
+        : m_answers(std::move(answers))
+        , m_thread([this] { serve(); })
+    {
+    }
+    ~ScriptedAnswers()
+    {
+        ::shutdown(m_listener.descriptor(), SHUT_RDWR); // ends a waiting accept
+        m_thread.join();
+    }
+    QString url() const { return m_listener.url(); }
+    std::vector<QByteArray> requests()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+
+private:
+    void serve()
+    {
+        for (const QByteArray& answer : m_answers) {
+            const int client = ::accept(m_listener.descriptor(), nullptr, nullptr);
+            if (client < 0)
+                return;
+            QByteArray head;
+            char buffer[4096];
+            while (!head.contains("\r\n\r\n")) {
+                const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    break;
+                head.append(buffer, got);
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                m_requests.push_back(head);
+            }
+            for (qsizetype sent = 0; sent < answer.size();) {
+                const ssize_t n = ::send(client, answer.constData() + sent, size_t(answer.size() - sent), MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += n;
+            }
+            ::shutdown(client, SHUT_WR);
+            while (::recv(client, buffer, sizeof buffer, 0) > 0) {
+            }
+            ::close(client);
+        }
+    }
+
+    SilentListener m_listener;
+    std::vector<QByteArray> m_answers;
+    std::mutex m_mutex;
+    std::vector<QByteArray> m_requests;
+    std::thread m_thread; // last: it starts once everything it uses exists
+};
+
+QByteArray answer(const QByteArray& statusLine, const QList<QByteArray>& headers, const QByteArray& body)
+{
+    QByteArray out = "HTTP/1.1 " + statusLine + "\r\n";
+    for (const QByteArray& header : headers)
+        out += header + "\r\n";
+    return out + "Connection: close\r\n\r\n" + body;
+}
+
+// Pins the faults where a 206 was appended whatever byte it started at, a length mismatch or any 416 threw
+// away the bytes already held, and a body without an announced length that broke off was kept as the model.
+TEST_F(ModelDownloaderTest, RangesLengthsAndConnectionEndsAreCheckedBeforeAFileBecomesTheModel)
+{
+    const QString gguf = env.path(QStringLiteral("real.gguf"));
+    TinyGgufRecipe recipe;
+    recipe.answer_pieces = {"Hello", " there", " general", " Kenobi"};
+    ASSERT_TRUE(writeTinyGguf(gguf, recipe));
+    const QByteArray model = readAll(gguf);
+    ASSERT_GT(model.size(), 1000);
+    const QByteArray held = model.left(100);
+    const QByteArray length = "Content-Length: " + QByteArray::number(model.size());
+    const QByteArray rest = "Content-Length: " + QByteArray::number(model.size() - 100);
+    const QByteArray total = QByteArray::number(model.size());
+
+    const struct Case {
+        const char* name;
+        QByteArray partialBefore; // empty: no partial file
+        QByteArray served;
+        bool success;
+        QByteArray partialAfter; // what the partial file holds after a failure; empty: no partial file
+        const char* failureText;
+    } cases[] = {
+        {"206 resuming at the held end", held,
+         answer("206 Partial Content", {"Content-Range: bytes 100-" + QByteArray::number(model.size() - 1) + "/" + total, rest}, model.mid(100)),
+         true, {}, nullptr},
+        {"206 from the wrong start", held,
+         answer("206 Partial Content", {"Content-Range: bytes 0-" + QByteArray::number(model.size() - 1) + "/" + total, length}, model),
+         false, held, "服务器返回的续传起点不符"},
+        {"200 to a ranged request rewrites from the start", QByteArray(100, 'z'), answer("200 OK", {length}, model), true, {}, nullptr},
+        {"206 short of its total", held,
+         answer("206 Partial Content", {"Content-Range: bytes 100-599/" + total, "Content-Length: 500"}, model.mid(100, 500)),
+         false, model.left(600), "文件大小不符"},
+        {"416 for a partial file shorter than the remote one", held, answer("416 Range Not Satisfiable", {"Content-Range: bytes */" + total, "Content-Length: 0"}, {}),
+         false, held, "HTTP 416"},
+        {"connection dropped inside an announced length", {}, answer("200 OK", {length}, model.left(600)), false, model.left(600), nullptr},
+        {"close-delimited body, whole", {}, answer("200 OK", {}, model), true, {}, nullptr},
+        {"close-delimited body cut short", {}, answer("200 OK", {}, model.left(model.size() * 6 / 10)), false,
+         model.left(model.size() * 6 / 10), "下载不完整"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString partial = local(kTextFile + QStringLiteral(".downloading"));
+        QFile::remove(partial);
+        QFile::remove(local(kTextFile));
+        if (!c.partialBefore.isEmpty())
+            writeFile(partial, c.partialBefore);
+        ScriptedAnswers server({c.served});
+        Outcome outcome;
+        ModelDownloader(QStringLiteral("qwen2.5-1.5b"), {}, outcome.onComplete(), settingsFor(server.url()))._download_thread();
+        EXPECT_EQ(outcome.success, c.success) << outcome.text.toStdString();
+        if (c.success) {
+            EXPECT_EQ(readAll(local(kTextFile)), model);
+            EXPECT_FALSE(QFileInfo::exists(partial));
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(local(kTextFile)));
+            EXPECT_EQ(readAll(partial), c.partialAfter) << "bytes held stay for the next resume";
+            if (c.failureText) {
+                EXPECT_TRUE(outcome.text.contains(QString::fromUtf8(c.failureText))) << outcome.text.toStdString();
+            }
+        }
+        if (!c.partialBefore.isEmpty()) {
+            ASSERT_EQ(server.requests().size(), 1u);
+            EXPECT_TRUE(server.requests()[0].toLower().contains("range: bytes=100-"));
+        }
+    }
+}
 
 TEST_F(ModelDownloaderTest, StopEndsADownloadWaitingForASilentServer)
 {

@@ -7,6 +7,7 @@
 #include "support/scoped_environment.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QPointer>
@@ -20,6 +21,9 @@
 
 #include <map>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zev::test {
 namespace {
@@ -199,6 +203,25 @@ TEST_F(FileSearchScannerTest, FolderWithoutIndexableFilesReportsSo)
     EXPECT_EQ(*outcome.finished, std::make_pair(true, QStringLiteral("未发现可索引的文件")));
     EXPECT_TRUE(db.get_all_scan_tasks().isEmpty());
     EXPECT_EQ(server.chatRequestCount(), 0);
+}
+
+// Pins the fault where a FIFO named like a document was indexed: its read waited out the time limit and left
+// a thread blocked on it for good. A link to a regular file is still indexed.
+TEST_F(FileSearchScannerTest, FifosAndOtherFilesThatAreNotRegularAreNeverIndexed)
+{
+    const QString real = doc(QStringLiteral("real.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/pipe.txt")).constData(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(folder + QStringLiteral("/device.txt")).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(folder + QStringLiteral("/linked.txt")).constData()), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome outcome = scan();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << "no read may wait for the extraction's time limit";
+    ASSERT_TRUE(outcome.finished.has_value());
+    EXPECT_TRUE(outcome.finished->first);
+    const auto rows = rowsByName();
+    EXPECT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows.count(QStringLiteral("real.txt")));
+    EXPECT_TRUE(rows.count(QStringLiteral("linked.txt")));
 }
 
 // Every way the model step can fail still indexes the file, by its name, as analysed.

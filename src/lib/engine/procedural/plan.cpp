@@ -1,9 +1,11 @@
 #include "plan.h"
 
 #include <QDir>
+#include <QHash>
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace zev {
@@ -155,6 +157,49 @@ int readVersion(const nlohmann::ordered_json& top)
     return 1; // no later step reads the version: an unreadable one is taken as the only version there is
 }
 
+// The listed source names, looked up as a plan names them: exactly first. Only a name that is not listed
+// may be read with "\\" as "/" and then without regard to case, and only when that reading fits one listed
+// name; "\\" is an ordinary character of a name on this platform, so "a\\b.txt" and "a/b.txt" are two files.
+class SourceNameLookup {
+public:
+    struct Match {
+        std::optional<QString> name;
+        bool ambiguous = false;
+    };
+
+    explicit SourceNameLookup(const QStringList& names)
+        : m_exact(names.begin(), names.end())
+    {
+        for (const QString& name : names) {
+            m_bySlashes[slashed(name)] << name;
+            m_byLowerSlashes[slashed(name).toLower()] << name;
+        }
+    }
+
+    Match find(const QString& src) const
+    {
+        if (m_exact.contains(src))
+            return {src, false};
+        for (const auto* table : {&m_bySlashes, &m_byLowerSlashes}) {
+            const QString key = table == &m_bySlashes ? slashed(src) : slashed(src).toLower();
+            const auto found = table->constFind(key);
+            if (found == table->constEnd())
+                continue;
+            if (found->size() > 1)
+                return {std::nullopt, true};
+            return {found->first(), false};
+        }
+        return {};
+    }
+
+private:
+    static QString slashed(QString name) { return name.replace(QLatin1Char('\\'), QLatin1Char('/')); }
+
+    QSet<QString> m_exact;
+    QHash<QString, QStringList> m_bySlashes;
+    QHash<QString, QStringList> m_byLowerSlashes;
+};
+
 int slashCount(const QString& path)
 {
     return static_cast<int>(path.count(QLatin1Char('/')));
@@ -205,10 +250,7 @@ Plan parse_and_validate(const QString& raw_json, const QStringList& source_files
         throw PlanValidationError({QStringLiteral("缺少 operations 数组，或不是数组类型")});
 
     QSet<QString> seen = extra_seen_dsts;
-    const QSet<QString> listed(source_files.begin(), source_files.end());
-    QHash<QString, QString> byLowerCase;
-    for (const QString& name : source_files)
-        byLowerCase.insert(name.toLower(), name);
+    const SourceNameLookup sources(source_files);
 
     QStringList errors;
     std::vector<PlanOp> kept;
@@ -250,16 +292,16 @@ Plan parse_and_validate(const QString& raw_json, const QStringList& source_files
                 errors << at + QStringLiteral("] copy.dst 非法: ") + dst;
                 continue;
             }
-            QString source = src;
-            source.replace(QLatin1Char('\\'), QLatin1Char('/'));
-            if (!listed.contains(source)) {
-                const auto rescued = byLowerCase.constFind(source.toLower());
-                if (rescued == byLowerCase.constEnd()) {
-                    errors << at + QStringLiteral("] copy.src 不在源文件清单内: ") + src + QStringLiteral(" （清单内必须严格存在该文件名）");
-                    continue;
-                }
-                source = rescued.value();
+            const SourceNameLookup::Match match = sources.find(src);
+            if (match.ambiguous) {
+                errors << at + QStringLiteral("] copy.src 有歧义，可对应清单内多个文件: ") + src + QStringLiteral(" （请按清单原样写出文件名）");
+                continue;
             }
+            if (!match.name) {
+                errors << at + QStringLiteral("] copy.src 不在源文件清单内: ") + src + QStringLiteral(" （清单内必须严格存在该文件名）");
+                continue;
+            }
+            const QString source = *match.name;
             if (seen.contains(normalizedDst)) {
                 errors << at + QStringLiteral("] copy.dst 与之前的操作冲突（目标重复）: ") + dst;
                 continue;

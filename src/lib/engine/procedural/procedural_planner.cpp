@@ -1,5 +1,6 @@
 #include "engine/procedural/procedural_planner.h"
 
+#include "common/file_identity.h"
 #include "engine/worker_pool.h"
 #include "extract/content_extractor.h"
 #include "foundation/logger.h"
@@ -7,11 +8,15 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <deque>
 #include <utility>
+
+#include <dirent.h>
 
 namespace zev {
 
@@ -100,6 +105,8 @@ void sortNaturally(std::vector<FileEntry>& files)
 }
 
 // The entry for a file found at `info`, or nothing when it is not a regular file whose status can be read.
+// The name is the relative path exactly as the file system spells it: on this platform "\\" is an ordinary
+// character of a name, never a separator.
 std::optional<FileEntry> entryFor(const QFileInfo& info, const QString& absPath, const QDir& base)
 {
     if (!info.isFile())
@@ -107,11 +114,64 @@ std::optional<FileEntry> entryFor(const QFileInfo& info, const QString& absPath,
     const QDateTime modified = info.lastModified();
     if (!modified.isValid())
         return std::nullopt;
-    QString name = base.relativeFilePath(absPath);
-    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString name = base.relativeFilePath(absPath);
     if (name.isEmpty() || name == QLatin1String("..") || name.startsWith(QLatin1String("../")))
         return std::nullopt; // outside the source root: never listed
     return FileEntry{name, absPath, info.size(), modified.toMSecsSinceEpoch() / 1000.0};
+}
+
+// Whether a name can stand in the listing as it is: the prompt lists one file per line, so a control
+// character (a line break among them) would break the listing's form.
+bool isRepresentable(const QFileInfo& info)
+{
+    const QString name = info.fileName();
+    return std::none_of(name.begin(), name.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+// How many entries of `folder` have names that are not UTF-8 and would be listed otherwise. No text can
+// name such a file (the folder listing leaves them out for that reason), so they can only be counted.
+int countNonUtf8Names(const QString& folder)
+{
+    int count = 0;
+    if (DIR* dir = ::opendir(QFile::encodeName(folder).constData())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name.startsWith('.') || name.startsWith("~$"))
+                continue;
+            if (QString::fromUtf8(name).toUtf8() != name)
+                ++count;
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
+
+// The folders a collection never enters: the output folder and the timestamped siblings that the
+// "suffix" policy writes beside it ("<output>_YYYYmmdd_HHMMSS"), so that copies of earlier runs are never
+// listed as sources when the output lies inside a source folder.
+std::vector<FileIdentity> outputFolders(const QString& outputRoot)
+{
+    std::vector<FileIdentity> folders;
+    if (outputRoot.isEmpty())
+        return folders;
+    const QString output = cleanAbsolute(outputRoot);
+    if (const auto identity = fileIdentity(output))
+        folders.push_back(*identity);
+    const QFileInfo outputInfo(output);
+    static const QRegularExpression stamp(QStringLiteral("^_\\d{8}_\\d{6}$"));
+    for (const QFileInfo& sibling : QDir(outputInfo.path()).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString name = sibling.fileName();
+        if (name.startsWith(outputInfo.fileName()) && stamp.match(name.mid(outputInfo.fileName().size())).hasMatch())
+            if (const auto identity = fileIdentity(sibling.absoluteFilePath()))
+                folders.push_back(*identity);
+    }
+    return folders;
+}
+
+bool isOneOf(const QString& folder, const std::vector<FileIdentity>& folders)
+{
+    const auto identity = fileIdentity(folder);
+    return identity && std::find(folders.begin(), folders.end(), *identity) != folders.end();
 }
 
 QFileInfoList listEntries(const QString& folder)
@@ -217,7 +277,8 @@ Result<QString> compute_source_base(const QStringList& folders)
     return base;
 }
 
-std::vector<FileEntry> collect_source_files_multi(const QStringList& folders, bool recursive, const std::optional<QString>& base)
+std::vector<FileEntry> collect_source_files_multi(const QStringList& folders, bool recursive, const std::optional<QString>& base,
+                                                  const QString& output_root)
 {
     QString root;
     if (base) {
@@ -230,11 +291,17 @@ std::vector<FileEntry> collect_source_files_multi(const QStringList& folders, bo
     }
     const QDir baseDir(root);
 
+    const std::vector<FileIdentity> excluded = outputFolders(output_root);
     std::vector<FileEntry> files;
     QSet<QString> taken;
+    int unrepresentable = 0;
     const auto take = [&](const QFileInfo& info) {
         if (_is_skippable_name(info.fileName()))
             return;
+        if (!isRepresentable(info)) {
+            ++unrepresentable;
+            return;
+        }
         const QString absPath = QDir::cleanPath(info.absoluteFilePath());
         if (taken.contains(absPath))
             return;
@@ -246,16 +313,21 @@ std::vector<FileEntry> collect_source_files_multi(const QStringList& folders, bo
 
     for (const QString& folder : folders) {
         const QString start = cleanAbsolute(folder);
-        if (!QFileInfo(start).isDir())
+        if (!QFileInfo(start).isDir() || isOneOf(start, excluded))
             continue;
         std::vector<QString> pending{start};
         while (!pending.empty()) {
             const QString current = pending.back();
             pending.pop_back();
+            unrepresentable += countNonUtf8Names(current);
             for (const QFileInfo& info : listEntries(current)) {
                 if (info.isDir()) {
                     // Links to folders are not followed (no loops, nothing from outside the chosen trees).
-                    if (recursive && !info.isSymLink() && !info.fileName().startsWith(QLatin1Char('.')))
+                    if (!recursive || info.isSymLink() || info.fileName().startsWith(QLatin1Char('.')))
+                        continue;
+                    if (!isRepresentable(info))
+                        ++unrepresentable;
+                    else if (!isOneOf(info.absoluteFilePath(), excluded))
                         pending.push_back(QDir::cleanPath(info.absoluteFilePath()));
                     continue;
                 }
@@ -265,6 +337,9 @@ std::vector<FileEntry> collect_source_files_multi(const QStringList& folders, bo
                 break;
         }
     }
+    if (unrepresentable > 0)
+        logger().warning(u("[ProcedurePlanner] 已跳过 ") + QString::number(unrepresentable)
+                         + u(" 个名称含控制字符或非 UTF-8 字节的文件或文件夹（无法在清单中准确表示）"));
     sortNaturally(files);
     return files;
 }
@@ -381,7 +456,7 @@ Plan ProcedurePlanner::plan(const QString& user_rule, const QString& source_root
         if (!base.ok())
             throw PlannerError(u("选中的文件夹分布在不同磁盘，无法一起整理。请把它们放到同一磁盘下再试。"));
         root = base.value();
-        files = collect_source_files_multi(options.source_folders, options.recursive, root);
+        files = collect_source_files_multi(options.source_folders, options.recursive, root, output_root);
     } else {
         files = collect_source_files(source_root);
     }

@@ -26,7 +26,7 @@ inline constexpr int MIN_CHUNK_SIZE = 5;   // a cut-off batch of this many files
 
 // One source file of a planning run.
 struct FileEntry {
-    QString name;     // relative to the source root, "/" between components
+    QString name;     // relative to the source root, "/" between components, otherwise exactly as on disk
     QString abs_path;
     qint64 size = 0;  // bytes
     double mtime = 0; // seconds since the epoch
@@ -55,9 +55,12 @@ Result<QString> compute_source_base(const QStringList& folders);
 
 // The files of all folders together, names relative to `base` (default: compute_source_base), in natural
 // order, each file once. Folders that are not existing folders are passed over; names beginning with ".",
-// "~$" or ".~" are skipped and such subfolders not entered; links to folders are not followed.
+// "~$" or ".~" are skipped and such subfolders not entered; links to folders are not followed. The output
+// folder and its timestamped "<output>_YYYYmmdd_HHMMSS" siblings are never entered. Names holding a control
+// character or bytes that are not UTF-8 are left out with one warning line that counts them.
 std::vector<FileEntry> collect_source_files_multi(const QStringList& folders, bool recursive = true,
-                                                  const std::optional<QString>& base = std::nullopt);
+                                                  const std::optional<QString>& base = std::nullopt,
+                                                  const QString& output_root = {});
 
 // The direct files of one folder, bare names, natural order. Throws PlannerError when the folder is missing
 // or cannot be listed.

@@ -1,5 +1,6 @@
 #include "procedure_executor.h"
 
+#include "common/file_identity.h"
 #include "common/file_mover.h"
 #include "foundation/logger.h"
 
@@ -111,6 +112,35 @@ QString copyReplacing(const QString& source, const QString& target)
     return copied.ok() ? QString() : copied.error().text();
 }
 
+// The source file a plan's `src` names below root: the name exactly as written. Only when no such entry
+// exists is a "\\" in it read as a separator, and only when exactly one of the readings (each "\\" kept
+// or taken as "/") exists; "\\" is an ordinary character of a name on this platform.
+QString resolveSource(const QString& root, const QString& src)
+{
+    const QString exact = QDir::cleanPath(root + QLatin1Char('/') + src);
+    const qsizetype backslashes = src.count(QLatin1Char('\\'));
+    if (linkStatus(exact) || backslashes == 0 || backslashes > 10)
+        return exact;
+    std::vector<qsizetype> positions;
+    for (qsizetype i = 0; i < src.size(); ++i)
+        if (src.at(i) == QLatin1Char('\\'))
+            positions.push_back(i);
+    std::optional<QString> found;
+    for (quint32 pattern = 1; pattern < (1u << positions.size()); ++pattern) {
+        QString reading = src;
+        for (std::size_t bit = 0; bit < positions.size(); ++bit)
+            if (pattern & (1u << bit))
+                reading[positions[bit]] = QLatin1Char('/');
+        const QString candidate = QDir::cleanPath(root + QLatin1Char('/') + reading);
+        if (!linkStatus(candidate))
+            continue;
+        if (found)
+            return exact; // two readings exist: ambiguous, so the name stays as written (and is not found)
+        found = candidate;
+    }
+    return found.value_or(exact);
+}
+
 bool sameFile(const QString& a, const QString& b)
 {
     struct stat sa {}, sb {};
@@ -206,7 +236,7 @@ QString prepareOutputRoot(const QString& outputRoot, const QString& policy, cons
 
 } // namespace
 
-ExecutionResult ProcedureExecutor::run(const Plan& plan, const QString& conflict_policy)
+ExecutionResult ProcedureExecutor::run(const Plan& plan, const QString& conflict_policy, const QStringList& source_folders)
 {
     ExecutionResult result;
     result.total_ops = static_cast<int>(plan.operations.size());
@@ -230,6 +260,30 @@ ExecutionResult ProcedureExecutor::run(const Plan& plan, const QString& conflict
             log(QStringLiteral("输出路径已重定向到: ") + output);
         }
         const QString root = QDir::cleanPath(QFileInfo(output).absoluteFilePath());
+
+        // The folders this run reads from, by identity, then the output root: a destination whose nearest
+        // enclosing one of them is a source would write into a source (and could replace a file not yet
+        // copied). An output inside a source is fine: nothing below it is ever a source.
+        std::vector<FileIdentity> roots;
+        QStringList sourceRoots = source_folders;
+        sourceRoots << plan.source_root;
+        for (const QString& folder : sourceRoots)
+            if (const auto identity = fileIdentity(folder))
+                roots.push_back(*identity);
+        const std::size_t sourceCount = roots.size();
+        if (const auto identity = fileIdentity(root))
+            roots.push_back(*identity);
+        const auto insideSource = [&](const QString& path) {
+            const auto enclosing = innermostEnclosingFolder(path, roots);
+            return enclosing && *enclosing < sourceCount;
+        };
+        if (insideSource(root)) {
+            const QString text = QStringLiteral("致命错误：输出文件夹就是源文件夹，拒绝写入: '") + output + QLatin1Char('\'');
+            result.errors << text;
+            log(text);
+            logger().error(QStringLiteral("[ProcedureExecutor] ") + text);
+            return result;
+        }
 
         std::vector<MkdirOp> folders;
         std::vector<CopyOp> copies;
@@ -256,6 +310,13 @@ ExecutionResult ProcedureExecutor::run(const Plan& plan, const QString& conflict
                 return result;
             ++step;
             const QString rel = normalizePlanPath(folder.path);
+            if (_is_safe_relative_path(folder.path) && !rel.isEmpty() && insideSource(root + QLatin1Char('/') + rel)) {
+                const QString text = QStringLiteral("跳过创建目录（位于源文件夹内）: ") + folder.path;
+                result.errors << text;
+                log(text);
+                progress(step, result.total_ops, text);
+                continue;
+            }
             QString failure = _is_safe_relative_path(folder.path) && !rel.isEmpty() ? makeFoldersBelow(root, rel)
                                                                                      : QStringLiteral("路径跳出输出文件夹: ") + folder.path;
             if (!failure.isEmpty()) {
@@ -273,6 +334,7 @@ ExecutionResult ProcedureExecutor::run(const Plan& plan, const QString& conflict
         std::set<QString> writtenThisRun;                      // targets this run created or replaced
         std::set<QString> clearedFolders;                      // folders cleared of copies an earlier run left
         std::map<QString, std::vector<QString>> copiedTargets; // src -> destination paths of its successful copies
+        std::map<QString, QString> sourcePaths;                // src -> the file it was found as
         const QString sourceRoot = QDir::cleanPath(plan.source_root);
         for (const CopyOp& copy : copies) {
             if (_check_cancel(result))
@@ -285,7 +347,7 @@ ExecutionResult ProcedureExecutor::run(const Plan& plan, const QString& conflict
                 ++result.copy_failed;
             };
             const QString copyFailed = QStringLiteral("复制失败 ") + copy.src + QStringLiteral(" → ") + copy.dst + QStringLiteral(": ");
-            const QString sourcePath = QDir::cleanPath(sourceRoot + QLatin1Char('/') + QString(copy.src).replace(QLatin1Char('\\'), QLatin1Char('/')));
+            const QString sourcePath = resolveSource(sourceRoot, copy.src);
             if (!insideRoot(sourceRoot, sourcePath) || sourcePath == sourceRoot) {
                 fail(copyFailed + QStringLiteral("源文件路径跳出源文件夹"));
                 continue;
@@ -303,6 +365,10 @@ ExecutionResult ProcedureExecutor::run(const Plan& plan, const QString& conflict
             const auto destination = insideRoot(root, root + QLatin1Char('/') + rel);
             if (rel.isEmpty() || !_is_safe_relative_path(copy.dst) || !destination || *destination == root) {
                 fail(copyFailed + QStringLiteral("目标路径跳出输出文件夹"));
+                continue;
+            }
+            if (insideSource(*destination)) {
+                fail(copyFailed + QStringLiteral("目标位于源文件夹内，拒绝写入: '") + *destination + QLatin1Char('\''));
                 continue;
             }
             const QString parent = QFileInfo(*destination).path();
@@ -345,6 +411,7 @@ ExecutionResult ProcedureExecutor::run(const Plan& plan, const QString& conflict
             }
             writtenThisRun.insert(*checkedTarget);
             copiedTargets[copy.src].push_back(*destination);
+            sourcePaths[copy.src] = sourcePath;
             ++result.copy_success;
             result.copied_srcs << copy.src;
             progress(step, result.total_ops, QStringLiteral("复制: ") + copy.src + QStringLiteral(" → ") + copy.dst);
@@ -358,7 +425,8 @@ ExecutionResult ProcedureExecutor::run(const Plan& plan, const QString& conflict
                 if (_check_cancel(result))
                     return result;
                 ++step;
-                const QString sourcePath = QDir::cleanPath(sourceRoot + QLatin1Char('/') + QString(src).replace(QLatin1Char('\\'), QLatin1Char('/')));
+                const auto known = sourcePaths.find(src);
+                const QString sourcePath = known != sourcePaths.end() ? known->second : resolveSource(sourceRoot, src);
                 const auto sourceStatus = linkStatus(sourcePath);
                 bool copyPresent = false;
                 for (const QString& dst : copiedTargets[src]) {

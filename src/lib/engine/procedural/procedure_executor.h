@@ -33,7 +33,7 @@ struct ExecutionResult {
 };
 
 // Carries out a validated plan under its output root, one operation at a time on the calling thread.
-// Never works in place, never follows a symbolic link below the output root, checks every path it hands to
+// Never works in place or writes into a source folder, never follows a symbolic link below the output root, checks every path it hands to
 // the system against its root, never overwrites a file it wrote earlier in the same run, and in move mode
 // deletes a source only when a copy of it with the source's size lies at a destination. Every failure ends up
 // in the result; run() never throws. cancel() may be called from any thread.
@@ -44,7 +44,11 @@ public:
 
     explicit ProcedureExecutor(ProgressCallback progress_callback = {}, LogCallback log_callback = {});
 
-    ExecutionResult run(const Plan& plan, const QString& conflict_policy = QString::fromLatin1(CONFLICT_OVERWRITE));
+    // `source_folders`: the folders the plan's files were collected from (the plan's source root always
+    // counts as one). A destination inside one of them (and not inside an output folder within it) is
+    // refused, judged by file identity so that no spelling of a source gets through.
+    ExecutionResult run(const Plan& plan, const QString& conflict_policy = QString::fromLatin1(CONFLICT_OVERWRITE),
+                        const QStringList& source_folders = {});
     void cancel() { m_cancelled.store(true); }
     bool _check_cancel(ExecutionResult& result) const;
 

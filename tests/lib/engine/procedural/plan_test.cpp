@@ -204,3 +204,37 @@ TEST(PlanSerialisation, KeepsKeyOrderAndNonAscii)
     EXPECT_EQ(plan.mkdir_count(), 1);
     EXPECT_EQ(plan.copy_count(), 1);
 }
+
+// Pins the fault where every "\" of a plan's source was read as "/", so a listed `a\b.txt` was taken for
+// `a/b.txt`. The listing is looked up exactly first; the other readings only rescue an unlisted name that
+// fits one listed name alone.
+TEST(PlanValidation, SourcesWithBackslashesAreLookedUpExactlyFirst)
+{
+    const QStringList listed{QStringLiteral("a\\b.txt"), QStringLiteral("a/b.txt"), QStringLiteral("c\\d.txt"),
+                             QStringLiteral("E/F.txt"), QStringLiteral("m\\n/o.txt"), QStringLiteral("m/n\\o.txt")};
+    const struct {
+        const char* src;
+        const char* found; // nullptr: refused
+        const char* error;
+    } cases[] = {
+        {"a\\b.txt", "a\\b.txt", nullptr},
+        {"a/b.txt", "a/b.txt", nullptr},
+        {"c\\d.txt", "c\\d.txt", nullptr},
+        {"c/d.txt", "c\\d.txt", nullptr},  // the one listed name it can mean
+        {"e\\f.TXT", "E/F.txt", nullptr},  // separator and case readings together
+        {"m\\n\\o.txt", nullptr, "operations[0] copy.src 有歧义，可对应清单内多个文件: m\\n\\o.txt （请按清单原样写出文件名）"},
+        {"A\\B.TXT", nullptr, "operations[0] copy.src 有歧义，可对应清单内多个文件: A\\B.TXT （请按清单原样写出文件名）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.src);
+        const QString json = copyTo(QStringLiteral("out.txt"), QString::fromUtf8(c.src));
+        try {
+            const Plan plan = parse_and_validate(json, listed, QStringLiteral("/src"), QStringLiteral("/out"), QStringLiteral("copy"), {}, false);
+            ASSERT_NE(c.found, nullptr);
+            EXPECT_EQ(std::get<CopyOp>(plan.operations[0]).src, QString::fromUtf8(c.found));
+        } catch (const PlanValidationError& e) {
+            ASSERT_NE(c.error, nullptr) << e.errors().join(QLatin1Char('\n')).toStdString();
+            EXPECT_EQ(e.errors(), QStringList{QString::fromUtf8(c.error)});
+        }
+    }
+}

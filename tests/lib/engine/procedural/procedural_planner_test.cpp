@@ -2,12 +2,16 @@
 // invalid and failed answers, how it carries numbering across batches, and the plan it hands on.
 #include "engine/procedural/procedural_planner.h"
 
+#include "engine/procedural/procedure_executor.h"
 #include "extract/content_extractor.h"
+#include "foundation/logger.h"
 #include "support/plan_prompt_reader.h"
 #include "support/scoped_environment.h"
 #include "support/scripted_chat_model.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +21,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace zev::test {
 namespace {
@@ -430,6 +437,95 @@ TEST_F(PlannerTest, CollectionSkipsHiddenAndLockFilesListsEachFileOnceAndSortsNa
         direct << file.name;
     EXPECT_EQ(direct, (QStringList{s("1.jpg"), s("002.jpg"), s("2.jpg"), s("10.jpg")}));
     EXPECT_THROW(collect_source_files(env.path(s("missing"))), PlannerError);
+}
+
+// Pins the fault where "\\" in a name was read as "/": `a\\b.txt` and `a/b.txt` were both listed as
+// `a/b.txt`, one was moved twice and the other left behind, and `c\\d.txt` was skipped as missing.
+TEST_F(PlannerTest, BackslashNamesArePlannedAndMovedExactlyAsTheyAre)
+{
+    const QString backslashName = source + s("/a\\b.txt");
+    writeFile(backslashName, "backslash a-b");
+    writeFile(source + s("/a/b.txt"), "slash a/b");
+    writeFile(source + s("/c\\d.txt"), "backslash c-d");
+    // Each listed name goes to "sorted/<position>.txt", so every file has a destination of its own.
+    script->setResponder([](const ChatMessages& messages) -> std::optional<ScriptedStep> {
+        nlohmann::ordered_json ops = nlohmann::ordered_json::array();
+        const QStringList names = listedBatchNames(messages.back().content);
+        for (qsizetype i = 0; i < names.size(); ++i)
+            ops.push_back({{"op", "copy"}, {"src", names[i].toStdString()}, {"dst", "sorted/" + std::to_string(i) + ".txt"}});
+        return ScriptedStep::reply(QString::fromStdString(nlohmann::ordered_json{{"operations", ops}}.dump()), s("stop"));
+    });
+    PlanRunOptions options;
+    options.mode = s("move");
+    const Plan plan = run(options);
+
+    QStringList listed = listedBatchNames(userPrompt(0));
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{s("a/b.txt"), s("a\\b.txt"), s("c\\d.txt")}));
+    ASSERT_EQ(plan.copy_count(), 3);
+
+    const ExecutionResult result = ProcedureExecutor().run(plan, QString::fromLatin1(CONFLICT_OVERWRITE), {source});
+    EXPECT_TRUE(result.success()) << result.errors.join(s("\n")).toStdString();
+    EXPECT_EQ(result.copy_skipped, 0);
+    EXPECT_EQ(result.move_deleted, 3);
+    const QHash<QString, QByteArray> contents{{s("a\\b.txt"), "backslash a-b"}, {s("a/b.txt"), "slash a/b"}, {s("c\\d.txt"), "backslash c-d"}};
+    for (const PlanOp& op : plan.operations) {
+        const auto* copy = std::get_if<CopyOp>(&op);
+        if (!copy)
+            continue;
+        SCOPED_TRACE(copy->src.toStdString());
+        QFile moved(env.path(s("out/")) + copy->dst);
+        ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(moved.readAll(), contents.value(copy->src));
+        EXPECT_FALSE(QFileInfo::exists(source + QLatin1Char('/') + copy->src)) << "the source goes once its copy is there";
+    }
+}
+
+// Pins the fault where names with a line break or bytes that are not UTF-8 went into the one-line-per-file
+// listing as they were, breaking it or naming a file that cannot be found again.
+TEST_F(PlannerTest, NamesThatCannotBeListedExactlyAreLeftOutWithAWarningCountingThem)
+{
+    writeFile(source + s("/plain.txt"), "x");
+    writeFile(source + s("/line\nbreak.txt"), "x");
+    writeFile(source + s("/tab\there.txt"), "x");
+    const QByteArray notUtf8 = QFile::encodeName(source) + "/latin1-\xe9t\xe9.txt";
+    const int fd = ::open(notUtf8.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+
+    QStringList names;
+    for (const FileEntry& file : collect_source_files_multi({source}))
+        names << file.name;
+    ::unlink(notUtf8.constData()); // no text names it, so the temporary folder could not remove it
+    EXPECT_EQ(names, QStringList{s("plain.txt")});
+    QFile log(logger().appLogPath());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << logger().appLogPath().toStdString();
+    EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(s("已跳过 3 个名称含控制字符或非 UTF-8 字节")));
+}
+
+// Pins the fault where an output folder inside a source was collected as input, so a second portion listed
+// the first portion's copies (and the timestamped folders of earlier runs) as files to organise.
+TEST_F(PlannerTest, TheOutputFolderAndItsTimestampedSiblingsAreNeverCollected)
+{
+    writeFile(source + s("/photo.jpg"), "x");
+    writeFile(source + s("/out/sorted/photo.jpg"), "earlier copy");
+    writeFile(source + s("/out_20260101_120000/sorted/photo.jpg"), "earlier run beside it");
+    writeFile(source + s("/outcome/report.txt"), "a source folder that only starts like the output");
+    writeFile(source + s("/out_old/notes.txt"), "not a timestamp: a source folder");
+
+    // The output spelled through a link is the same folder.
+    ASSERT_EQ(::symlink(QFile::encodeName(source).constData(), QFile::encodeName(env.path(s("link"))).constData()), 0);
+    for (const QString& output : QStringList{source + s("/out"), env.path(s("link/out"))}) {
+        SCOPED_TRACE(output.toStdString());
+        startAfresh(false);
+        answerByCopying();
+        PlanRunOptions options;
+        options.source_folders = {source};
+        ProcedurePlanner(factory).plan(s("按类型整理"), source, output, options);
+        QStringList listed = listedBatchNames(userPrompt(0));
+        listed.sort();
+        EXPECT_EQ(listed, (QStringList{s("out_old/notes.txt"), s("outcome/report.txt"), s("photo.jpg")}));
+    }
 }
 
 TEST(PlannerHelpers, SourceBaseSizesAndNaturalOrder)

@@ -253,3 +253,81 @@ TEST(ProcedureExecutor, CancelBetweenCopiesKeepsWhatWasCopied)
     EXPECT_FALSE(QFileInfo::exists(f.out() + QStringLiteral("/2.jpg")));
     EXPECT_TRUE(QFileInfo::exists(f.src() + QStringLiteral("/1.jpg"))); // the deletion steps never ran
 }
+
+// Pins the fault where the executor knew nothing of the source folders: under "overwrite" a destination in
+// a source replaced a source file before it was copied, and an output that was a source under another
+// spelling was written into as if it were new.
+TEST(ProcedureExecutor, NeverWritesIntoASourceFolderWhateverItsSpelling)
+{
+    // The output is a link to the source folder: refused as a whole before anything is written.
+    {
+        Folders f;
+        f.source(QStringLiteral("a.txt"), "A");
+        const QString link = f.dir.filePath(QStringLiteral("spelled"));
+        ASSERT_EQ(::symlink(QFile::encodeName(f.src()).constData(), QFile::encodeName(link).constData()), 0);
+        Plan plan = f.plan({MkdirOp{QStringLiteral("g")}, CopyOp{QStringLiteral("a.txt"), QStringLiteral("g/a.txt")}});
+        plan.output_root = link;
+        Recorder r;
+        const ExecutionResult result = r.executor.run(plan, QStringLiteral("overwrite"), {f.src()});
+        EXPECT_FALSE(result.success());
+        EXPECT_EQ(result.copy_success, 0);
+        EXPECT_TRUE(result.errors.value(0).startsWith(QStringLiteral("致命错误：输出文件夹就是源文件夹"))) << result.errors.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(QDir(f.src()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("a.txt")});
+    }
+    // A source folder inside the output: destinations in it fail one by one, the rest are copied.
+    {
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("out"));
+        const QString src = out + QStringLiteral("/inbox");
+        writeFile(src + QStringLiteral("/a.txt"), "A");
+        writeFile(src + QStringLiteral("/b.txt"), "B not yet copied");
+        Plan plan;
+        plan.mode = QStringLiteral("move");
+        plan.source_root = src;
+        plan.output_root = out;
+        plan.operations = {MkdirOp{QStringLiteral("inbox/new")}, CopyOp{QStringLiteral("a.txt"), QStringLiteral("inbox/b.txt")},
+                           CopyOp{QStringLiteral("a.txt"), QStringLiteral("inbox/new/a.txt")},
+                           CopyOp{QStringLiteral("b.txt"), QStringLiteral("kept/b.txt")}};
+        Recorder r;
+        const ExecutionResult result = r.executor.run(plan, QStringLiteral("overwrite"), {src});
+        EXPECT_EQ(result.copy_success, 1);
+        EXPECT_EQ(result.copy_failed, 2);
+        EXPECT_EQ(contentOf(out + QStringLiteral("/kept/b.txt")), "B not yet copied");
+        EXPECT_EQ(contentOf(src + QStringLiteral("/a.txt")), "A") << "a source whose every copy was refused stays";
+        EXPECT_FALSE(QFileInfo::exists(src + QStringLiteral("/new")));
+        EXPECT_TRUE(result.errors.contains(QStringLiteral("跳过创建目录（位于源文件夹内）: inbox/new")));
+        EXPECT_TRUE(result.errors.contains(QStringLiteral("复制失败 a.txt → inbox/b.txt: 目标位于源文件夹内，拒绝写入: '") + src
+                                           + QStringLiteral("/b.txt'")));
+    }
+    // An output inside a source is not a source itself: the copies go there.
+    {
+        Folders f;
+        f.source(QStringLiteral("a.txt"), "A");
+        Plan plan = f.plan({CopyOp{QStringLiteral("a.txt"), QStringLiteral("g/a.txt")}});
+        plan.output_root = f.src() + QStringLiteral("/sorted");
+        Recorder r;
+        const ExecutionResult result = r.executor.run(plan, QStringLiteral("overwrite"), {f.src()});
+        EXPECT_TRUE(result.success()) << result.errors.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(contentOf(f.src() + QStringLiteral("/sorted/g/a.txt")), "A");
+    }
+}
+
+// A plan names files exactly; "\" reads as a separator only for a name that does not exist, and only when
+// one reading alone exists.
+TEST(ProcedureExecutor, BackslashesAreSeparatorsOnlyWhenTheExactNameIsMissingAndOneReadingFits)
+{
+    Folders f;
+    f.source(QStringLiteral("x\\y.txt"), "exact");
+    f.source(QStringLiteral("x/y.txt"), "nested");
+    f.source(QStringLiteral("p/q/r.txt"), "only reading");
+    f.source(QStringLiteral("m\\n/o.txt"), "one of two readings");
+    f.source(QStringLiteral("m/n\\o.txt"), "the other reading");
+    Recorder r;
+    const ExecutionResult result = r.executor.run(f.plan({CopyOp{QStringLiteral("x\\y.txt"), QStringLiteral("1.txt")},
+                                                          CopyOp{QStringLiteral("p\\q\\r.txt"), QStringLiteral("2.txt")},
+                                                          CopyOp{QStringLiteral("m\\n\\o.txt"), QStringLiteral("3.txt")}}));
+    EXPECT_EQ(contentOf(f.out() + QStringLiteral("/1.txt")), "exact");
+    EXPECT_EQ(contentOf(f.out() + QStringLiteral("/2.txt")), "only reading");
+    EXPECT_FALSE(QFileInfo::exists(f.out() + QStringLiteral("/3.txt"))) << "two readings exist: neither is guessed";
+    EXPECT_EQ(result.copy_skipped, 1);
+}

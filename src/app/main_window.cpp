@@ -5,6 +5,7 @@
 #include "app/app_constants.h"
 #include "app/web_addresses.h"
 #include "common/error.h"
+#include "extract/multimodal_ai_service.h"
 #include "foundation/common.h"
 #include "foundation/config_store.h"
 #include "foundation/logger.h"
@@ -91,6 +92,8 @@ MyWindow2::MyWindow2(WindowOptions options)
     // 3. Services: the search index first, then the organise page's intake, then the vision services.
     file_search_db = std::make_unique<FileSearchDB>(m_options.searchIndexPath);
     create_intake_services();
+    cost_controller = std::make_shared<CostController>(50.0);
+    multimodal_service = std::make_unique<MultimodalAIService>(std::nullopt, cost_controller);
 
     // 4. The intake services' signals to the organise page.
     connect_intake_services();

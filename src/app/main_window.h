@@ -18,6 +18,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QString>
+#include <QVariantMap>
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +45,10 @@ class DocumentLoader;
 class ExtractDropFilter;
 class TextExtractThread;
 class FileSearchDB;
+class CostController;
+class MultimodalAIService;
+class MultimodalConfigWidget;
+class MultimodalSettingsDialog;
 class ModalSeam;
 class AsyncFileScanner;
 class CaptionFitter;
@@ -67,6 +72,8 @@ struct WindowOptions {
     std::function<bool(const QString& folder)> openFolder;  // default: xdg-open, waiting for the launcher
     OrganiseJobStarter organiseJobStarter;                  // default: a Scanner on a ScannerThread
     ResultPreviewOpener resultPreviewOpener;                // default: the SmartPreviewDialog, modal
+    // Runs the vision settings dialog; default exec(). Tests drive the dialog instead of a modal loop.
+    std::function<int(MultimodalSettingsDialog& dialog)> multimodalSettingsRunner;
 };
 
 // The page stack's indices.
@@ -309,7 +316,20 @@ public:
     void save_page2_prompt();
     void save_page3_prompt();
     void save_current_prompts_to_config();
-    void setup_multimodal_config(); // the vision settings' part of show_page3 (a hook until they come)
+    void setup_multimodal_config(); // the vision settings' part of show_page3: the hidden widget, once
+    void create_multimodal_ai_button();
+    void open_multimodal_settings();
+    void on_multimodal_settings_saved(const QVariantMap& settings);
+    void on_multimodal_config_changed(const QVariantMap& config);
+    void _save_multimodal_config(const QVariantMap& config);
+    QVariantMap _load_multimodal_config();
+    QString multimodal_config_path() const; // multimodal_config.json in the home dot-folder
+
+    // The window's own vision service and spending guard (nothing recognises through them) and the hidden
+    // configuration form that feeds them.
+    std::unique_ptr<MultimodalAIService> multimodal_service;
+    std::shared_ptr<CostController> cost_controller;
+    MultimodalConfigWidget* multimodal_config_widget = nullptr;
 
     void on_language_changed(int index);
     void save_language_preference(const QString& language);

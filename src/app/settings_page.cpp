@@ -4,14 +4,19 @@
 #include "common/atomic_file.h"
 #include "common/secret_scrubber.h"
 #include "dialogs/modal_seam.h"
+#include "dialogs/multimodal_settings_dialog.h"
 #include "dialogs/provider_credentials_dialog.h"
 #include "dialogs/video_plugin_dialog_opener.h"
+#include "extract/multimodal_ai_service.h"
 #include "foundation/common.h"
 #include "foundation/folders.h"
+#include "foundation/key_protector.h"
 #include "foundation/logger.h"
 #include "foundation/translation_manager.h"
 #include "models/local_model_access.h"
 #include "widgets/combo_box_delegate.h"
+#include "widgets/multimodal_config_widget.h"
+#include "widgets/progress_widgets.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -131,8 +136,8 @@ void MyWindow2::initial_language_box()
 void MyWindow2::create_settings_extra_buttons()
 {
     create_test_local_model_button();
-    // The vision settings button (btn_multimodal_ai) and the built-in model button (btn_local_model_manage)
-    // are made by their own parts in this order slot.
+    create_multimodal_ai_button();
+    // The built-in model button (btn_local_model_manage) is made by its own part in this order slot.
     create_video_plugin_button();
     create_log_button();
     create_credentials_button();
@@ -176,7 +181,23 @@ void MyWindow2::show_page3()
     setup_multimodal_config();
 }
 
-void MyWindow2::setup_multimodal_config() { } // filled by the vision settings
+void MyWindow2::setup_multimodal_config()
+{
+    if (multimodal_config_widget)
+        return;
+    try {
+        multimodal_config_widget = new MultimodalConfigWidget(this);
+        multimodal_config_widget->hide();
+        connect(multimodal_config_widget, &MultimodalConfigWidget::config_changed, this, &MyWindow2::on_multimodal_config_changed);
+        if (!performance_indicator) {
+            performance_indicator = new PerformanceIndicator(this);
+            performance_indicator->hide();
+        }
+        logger().info(QStringLiteral("多模态AI配置界面初始化完成"));
+    } catch (...) {
+        logger().error(QStringLiteral("设置多模态AI配置界面失败: ") + exceptionText());
+    }
+}
 
 // ----- the model box ------------------------------------------------------------------------------------------
 
@@ -393,6 +414,8 @@ void MyWindow2::create_credentials_button()
 void MyWindow2::retext_settings_extra_buttons()
 {
     const bool chinese = language == TranslationManager::kChinese;
+    if (btn_multimodal_ai)
+        btn_multimodal_ai->setText(chinese ? QStringLiteral("🤖 多模态AI") : QStringLiteral("🤖 Multimodal AI"));
     if (btn_video_plugin)
         btn_video_plugin->setText(chinese ? QStringLiteral("🎬 视频处理插件") : QStringLiteral("🎬 Video Plugin"));
     if (btn_view_log) {
@@ -410,6 +433,163 @@ void MyWindow2::open_credentials_dialog()
 {
     ProviderCredentialsDialog dialog(modal(), language, this);
     dialog.exec();
+}
+
+// ----- vision settings ----------------------------------------------------------------------------------------
+
+void MyWindow2::create_multimodal_ai_button()
+{
+    btn_multimodal_ai = makeButton(page_5, "btn_multimodal_ai", QSize(120, 32), QString(),
+        QStringLiteral("QPushButton{background-color:#007acc;color:#EBEBEB;font-size:14px;border-radius:4px;border:none;}\n"
+                       "QPushButton:hover{background-color:#005a9e;padding-bottom:2px;}\n"
+                       "QPushButton:pressed{background-color:#004578;}"));
+    horizontalLayout_15->addWidget(btn_multimodal_ai);
+    connect(btn_multimodal_ai, &QPushButton::clicked, this, &MyWindow2::open_multimodal_settings);
+    retext_settings_extra_buttons();
+}
+
+void MyWindow2::open_multimodal_settings()
+{
+    try {
+        MultimodalSettingsDialog dialog(modal(), this);
+        connect(&dialog, &MultimodalSettingsDialog::settings_saved, this, &MyWindow2::on_multimodal_settings_saved);
+        const int result = m_options.multimodalSettingsRunner ? m_options.multimodalSettingsRunner(dialog) : dialog.exec();
+        if (result == QDialog::Accepted)
+            logger().info(QStringLiteral("多模态AI设置窗口已关闭"));
+    } catch (...) {
+        const QString error = SecretScrubber::scrub(exceptionText());
+        logger().error(QStringLiteral("打开多模态AI设置失败: ") + error);
+        modal().critical(this, QStringLiteral("错误"), QStringLiteral("无法打开多模态AI设置：\n") + error);
+    }
+}
+
+void MyWindow2::on_multimodal_settings_saved(const QVariantMap&)
+{
+    const bool chinese = language == TranslationManager::kChinese;
+    try {
+        // The map names neither providers nor a budget: the window's own service stays as it is.
+        logger().info(QStringLiteral("多模态AI设置已应用"));
+        modal().inform(this, chinese ? QStringLiteral("设置已保存") : QStringLiteral("Settings Saved"),
+            chinese ? QStringLiteral("多模态AI设置已成功保存并应用！")
+                    : QStringLiteral("Multimodal AI settings have been saved and applied!"));
+    } catch (...) {
+        const QString error = SecretScrubber::scrub(exceptionText());
+        logger().error(QStringLiteral("应用多模态AI设置失败: ") + error);
+        modal().critical(this, QStringLiteral("错误"), QStringLiteral("应用设置时出错：\n") + error);
+    }
+}
+
+void MyWindow2::on_multimodal_config_changed(const QVariantMap& config)
+{
+    try {
+        const QVariantMap keys = config.value(QStringLiteral("api_keys")).toMap();
+        for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
+            if (!it.value().toString().isEmpty())
+                multimodal_service->set_api_key(it.key(), it.value().toString());
+        }
+        cost_controller->set_budget_limit(config.value(QStringLiteral("budget_limit"), 50.0).toDouble());
+        _save_multimodal_config(config);
+        logger().info(QStringLiteral("多模态AI配置已更新: ") + config.value(QStringLiteral("provider")).toString());
+    } catch (...) {
+        logger().error(QStringLiteral("更新多模态AI配置失败: ") + SecretScrubber::scrub(exceptionText()));
+    }
+}
+
+QString MyWindow2::multimodal_config_path() const
+{
+    return QDir(home_dot_dir()).filePath(QStringLiteral("multimodal_config.json"));
+}
+
+namespace {
+
+const char* const kWindowVisionProviders[] = {"claude", "gpt4_vision", "gemini_pro", "wenxin"};
+
+} // namespace
+
+void MyWindow2::_save_multimodal_config(const QVariantMap& config)
+{
+    try {
+        nlohmann::ordered_json keys = nlohmann::ordered_json::object();
+        const QVariantMap given = config.value(QStringLiteral("api_keys")).toMap();
+        for (const char* provider : kWindowVisionProviders) {
+            const QString clear = given.value(QString::fromLatin1(provider)).toString();
+            SecretScrubber::registerSecret(clear);
+            const Result<QString> stored = KeyProtector::protect(clear);
+            if (!stored)
+                throw stored.error();
+            keys[provider] = stored.value().toStdString();
+        }
+        nlohmann::ordered_json document = nlohmann::ordered_json::object();
+        document["provider"] = config.value(QStringLiteral("provider"), QStringLiteral("claude")).toString().toStdString();
+        document["api_keys"] = keys;
+        document["budget_limit"] = config.value(QStringLiteral("budget_limit"), 50.0).toDouble();
+        document["max_images_per_batch"] = config.value(QStringLiteral("max_images_per_batch"), 100).toInt();
+        document["quality_level"] = config.value(QStringLiteral("quality_level"), QStringLiteral("标准")).toString().toStdString();
+        document["smart_routing"] = config.value(QStringLiteral("smart_routing"), true).toBool();
+        document["enable_cache"] = config.value(QStringLiteral("enable_cache"), true).toBool();
+        document["fallback_ocr"] = config.value(QStringLiteral("fallback_ocr"), true).toBool();
+        const QString path = multimodal_config_path();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        AtomicWriteOptions options;
+        options.permissions = 0600;
+        const Status written = writeFileAtomically(path, QByteArray::fromStdString(document.dump(2)), options);
+        if (!written)
+            throw written.error();
+        logger().info(QStringLiteral("多模态AI配置已保存"));
+    } catch (...) {
+        logger().error(QStringLiteral("保存多模态AI配置失败: ") + SecretScrubber::scrub(exceptionText()));
+    }
+}
+
+QVariantMap MyWindow2::_load_multimodal_config()
+{
+    QVariantMap config{{QStringLiteral("provider"), QStringLiteral("claude")},
+                       {QStringLiteral("api_keys"), QVariantMap()},
+                       {QStringLiteral("budget_limit"), 50.0},
+                       {QStringLiteral("max_images_per_batch"), 100},
+                       {QStringLiteral("quality_level"), QStringLiteral("标准")},
+                       {QStringLiteral("smart_routing"), true},
+                       {QStringLiteral("enable_cache"), true},
+                       {QStringLiteral("fallback_ocr"), true}};
+    try {
+        const QString path = multimodal_config_path();
+        if (!QFileInfo::exists(path))
+            return config;
+        const Result<QByteArray> bytes = readWholeFile(path);
+        if (!bytes)
+            throw bytes.error();
+        const nlohmann::json document = nlohmann::json::parse(bytes.value().toStdString());
+        if (!document.is_object())
+            throw Error(QStringLiteral("JSONDecodeError"), QStringLiteral("not a JSON object"));
+        QVariantMap read;
+        for (auto it = document.begin(); it != document.end(); ++it) {
+            if (it.key() == "api_keys" && it->is_object()) {
+                QVariantMap keys;
+                for (auto key = it->begin(); key != it->end(); ++key) {
+                    if (!key->is_string())
+                        continue;
+                    const Result<QString> clear = KeyProtector::unprotect(QString::fromStdString(key->get<std::string>()));
+                    if (!clear)
+                        throw clear.error();
+                    keys.insert(QString::fromStdString(key.key()), clear.value());
+                }
+                read.insert(QStringLiteral("api_keys"), keys);
+            } else {
+                if (it->is_string())
+                    read[QString::fromStdString(it.key())] = QString::fromStdString(it->get<std::string>());
+                else if (it->is_boolean())
+                    read[QString::fromStdString(it.key())] = it->get<bool>();
+                else if (it->is_number_integer())
+                    read[QString::fromStdString(it.key())] = it->get<int>();
+                else if (it->is_number())
+                    read[QString::fromStdString(it.key())] = it->get<double>();
+            }
+        }
+        return read;
+    } catch (...) {
+        logger().error(QStringLiteral("加载多模态AI配置失败: ") + SecretScrubber::scrub(exceptionText()));
+        return config;
+    }
 }
 
 // ----- connection test ----------------------------------------------------------------------------------------

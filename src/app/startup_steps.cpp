@@ -4,13 +4,18 @@
 #include "engine/task_checkpoint.h"
 #include "extract/image_compressor.h"
 #include "extract/image_text_pipeline.h"
+#include "extract/multimodal_ai_service.h"
+#include "extract/multimodal_settings.h"
+#include "extract/vision_image_decoder.h"
 #include "foundation/crash_handler.h"
 #include "foundation/common.h"
 #include "foundation/config_store.h"
 #include "foundation/logger.h"
 #include "foundation/translation_manager.h"
 #include "models/circuit_breaker.h"
+#include "models/guarded_http_hooks.h"
 #include "models/guarded_provider_http.h"
+#include "models/local_vision_model.h"
 #include "ui/dialogs/modal_seam.h"
 
 #include <QCoreApplication>
@@ -108,16 +113,30 @@ void install_image_services()
     installApiImageCompressor([](const QString& imagePath, int maxSize, int quality) {
         return ImageCompressor::shared().compress_image_for_api(imagePath, maxSize, quality);
     });
-    ExtractionServices services;
-    // The guarded vision exchange and its circuit breaker are wired in; the built-in vision model and the
-    // vision settings are not yet: the pipeline gives their "absent" answers.
+    installVisionImageDecoder([](const QString& imagePath) { return decodeImageForVisionModel(imagePath); });
+
     ImageRecognitionBackends backends;
     backends.safe_online_model_recognize = [](const QString& imagePath, const QString& apiKey, const QString& apiBase,
                                                const QString& modelName, int maxChars) {
         return safe_online_model_recognize(imagePath, apiKey, apiBase, modelName, maxChars);
     };
     backends.is_circuit_open = [](const QString& netloc) { return is_circuit_open(netloc); };
+    backends.vision_model_loaded = [] { return get_vision_model().is_loaded(); };
+    backends.vision_model_recognize = [](const QString& imagePath, const QString& prompt, int maxTokens) {
+        return get_vision_model().recognize_image(imagePath, prompt, maxTokens);
+    };
+    backends.read_vision_settings = []() -> std::optional<VisionSettingsKeyFields> {
+        const Result<std::optional<MultimodalSettings>> read = read_multimodal_settings();
+        if (!read || !read.value())
+            return std::nullopt;
+        return VisionSettingsKeyFields{read.value()->enabled, read.value()->api_base, read.value()->api_key};
+    };
+
+    ExtractionServices services;
     services.imagePipeline = std::make_shared<OCROptimizer>(backends);
+    // The process-wide vision service lives until the process ends; the shared pointer only lends it.
+    services.vision = std::shared_ptr<VisionService>(&multimodal_service(), [](VisionService*) {});
+    (void)image_router();
     ExtractionServices::install(services);
 }
 

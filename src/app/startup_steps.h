@@ -50,7 +50,8 @@ FatalErrorReport classify_fatal_error(const QString& typeName, const QString& te
 // (or prints when there is none) and answers the exit code 1. Never throws.
 int handle_fatal_error(const QString& typeName, const QString& text, const QStringList& stack, ModalSeam* modal);
 
-// Before any file is read: runs the image compressor's crash check and installs the image-text pipeline as
+// Before any file is read: runs the image compressor's crash check, installs the vision model's image decoder,
+// the image-text pipeline (with the built-in vision model and the vision settings) and the vision service as
 // the process-wide one, so image files and the images inside documents reach the recognisers.
 void install_image_services();
 

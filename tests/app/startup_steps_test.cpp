@@ -1,6 +1,9 @@
 #include "app/startup_steps.h"
 
 #include "extract/image_text_pipeline.h"
+#include "extract/multimodal_ai_service.h"
+#include "models/local_vision_model.h"
+#include "support/tiny_gguf.h"
 #include "foundation/common.h"
 #include "foundation/translation_manager.h"
 #include "support/gui_scripted_modal.h"
@@ -10,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QMap>
 #include <QTest>
 
@@ -279,6 +283,30 @@ TEST(StartupStepsTest, ImageServicesInstallTheRealPipelineAndKeepOtherServices)
     const ExtractionServices installed = ExtractionServices::installed();
     EXPECT_NE(dynamic_cast<OCROptimizer*>(installed.imagePipeline.get()), nullptr);
     EXPECT_EQ(installed.fileExtract, fileExtractBefore);
+    EXPECT_EQ(installed.vision.get(), &multimodal_service());
+}
+
+TEST(StartupStepsTest, TheInstalledPipelineReadsALocalImageWithTheBuiltInVisionModel)
+{
+    ScopedTestEnvironment env;
+    const QString model = env.path(QStringLiteral("vision.gguf"));
+    const QString projector = env.path(QStringLiteral("mmproj.gguf"));
+    ASSERT_TRUE(writeTinyGguf(model, TinyGgufRecipe{{"发票", "编号", "12345"}}));
+    ASSERT_TRUE(writeTinyMmprojGguf(projector));
+    install_image_services();
+    ASSERT_TRUE(get_vision_model().load(model, projector, QStringLiteral("llava15"), 2048, 0, 2));
+
+    QImage picture(120, 80, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    const QString path = env.path(QStringLiteral("scan.png"));
+    ASSERT_TRUE(picture.save(path));
+    ImageRecognitionRequest request;
+    request.imagePath = path;
+    request.isLocal = true;
+    const ReaderResult result = ExtractionServices::installed().imagePipeline->recognize_image_with_priority(request);
+    EXPECT_EQ(result.method, QStringLiteral("本地视觉模型"));
+    EXPECT_EQ(result.text, QStringLiteral("发票编号12345"));
+    get_vision_model().unload();
 }
 
 } // namespace zev::test

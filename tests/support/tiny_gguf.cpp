@@ -171,3 +171,85 @@ bool writeTinyGguf(const QString& path, const TinyGgufRecipe& recipe)
 }
 
 } // namespace zev::test
+
+namespace zev::test {
+
+bool writeTinyMmprojGguf(const QString& path)
+{
+    constexpr int kImage = 32;
+    constexpr int kPatch = 16;
+    constexpr int kVisionEmbedding = 48;
+    constexpr int kVisionHeads = 2;
+    constexpr int kVisionFeedForward = 48;
+    constexpr int kPositions = (kImage / kPatch) * (kImage / kPatch) + 1; // the patches and the class token
+
+    GgufPtr gguf(gguf_init_empty(), &gguf_free);
+    gguf_context* g = gguf.get();
+    gguf_set_val_str(g, "general.architecture", "clip");
+    gguf_set_val_str(g, "general.name", "tiny test projector");
+    gguf_set_val_u32(g, "general.file_type", 0);
+    gguf_set_val_bool(g, "clip.has_vision_encoder", true);
+    gguf_set_val_str(g, "clip.projector_type", "mlp");
+    gguf_set_val_bool(g, "clip.use_gelu", true);
+    gguf_set_val_u32(g, "clip.vision.image_size", kImage);
+    gguf_set_val_u32(g, "clip.vision.patch_size", kPatch);
+    gguf_set_val_u32(g, "clip.vision.embedding_length", kVisionEmbedding);
+    gguf_set_val_u32(g, "clip.vision.feed_forward_length", kVisionFeedForward);
+    gguf_set_val_u32(g, "clip.vision.projection_dim", kEmbedding);
+    gguf_set_val_u32(g, "clip.vision.attention.head_count", kVisionHeads);
+    gguf_set_val_f32(g, "clip.vision.attention.layer_norm_epsilon", 1e-5f);
+    gguf_set_val_u32(g, "clip.vision.block_count", 1);
+    const float mean[3] = {0.5f, 0.5f, 0.5f};
+    const float stddev[3] = {0.5f, 0.5f, 0.5f};
+    gguf_set_arr_data(g, "clip.vision.image_mean", GGUF_TYPE_FLOAT32, mean, 3);
+    gguf_set_arr_data(g, "clip.vision.image_std", GGUF_TYPE_FLOAT32, stddev, 3);
+
+    const size_t bytes = size_t(4) * (kPatch * kPatch * 3 * kVisionEmbedding + kPositions * kVisionEmbedding
+                                      + 6 * kVisionEmbedding * kVisionEmbedding + 2 * kEmbedding * kEmbedding
+                                      + 32 * kVisionEmbedding)
+        + 64 * ggml_tensor_overhead() + (1 << 16);
+    ggml_init_params params{bytes, nullptr, false};
+    ContextPtr ctx(ggml_init(params), &ggml_free);
+    if (!ctx)
+        return false;
+    ggml_context* c = ctx.get();
+
+    auto add = [&](const char* name, std::vector<int64_t> shape, float value) {
+        ggml_tensor* t = nullptr;
+        switch (shape.size()) {
+        case 1: t = ggml_new_tensor_1d(c, GGML_TYPE_F32, shape[0]); break;
+        case 2: t = ggml_new_tensor_2d(c, GGML_TYPE_F32, shape[0], shape[1]); break;
+        default: t = ggml_new_tensor_4d(c, GGML_TYPE_F32, shape[0], shape[1], shape[2], shape[3]); break;
+        }
+        ggml_set_name(t, name);
+        float* data = static_cast<float*>(t->data);
+        for (int64_t i = 0; i < ggml_nelements(t); ++i)
+            data[i] = value;
+        gguf_add_tensor(g, t);
+    };
+    add("v.patch_embd.weight", {kPatch, kPatch, 3, kVisionEmbedding}, 0.001f);
+    add("v.class_embd", {kVisionEmbedding}, 0.0f);
+    add("v.position_embd.weight", {kVisionEmbedding, kPositions}, 0.0f);
+    add("v.pre_ln.weight", {kVisionEmbedding}, 1.0f);
+    add("v.pre_ln.bias", {kVisionEmbedding}, 0.0f);
+    const char* const matrices[] = {"v.blk.0.attn_q.weight", "v.blk.0.attn_k.weight", "v.blk.0.attn_v.weight",
+                                    "v.blk.0.attn_out.weight"};
+    for (const char* name : matrices)
+        add(name, {kVisionEmbedding, kVisionEmbedding}, 0.0f);
+    const char* const vectors[] = {"v.blk.0.attn_q.bias", "v.blk.0.attn_k.bias", "v.blk.0.attn_v.bias",
+                                   "v.blk.0.attn_out.bias", "v.blk.0.ln1.bias", "v.blk.0.ln2.bias",
+                                   "v.blk.0.ffn_up.bias", "v.blk.0.ffn_down.bias"};
+    for (const char* name : vectors)
+        add(name, {kVisionEmbedding}, 0.0f);
+    add("v.blk.0.ln1.weight", {kVisionEmbedding}, 1.0f);
+    add("v.blk.0.ln2.weight", {kVisionEmbedding}, 1.0f);
+    add("v.blk.0.ffn_up.weight", {kVisionEmbedding, kVisionFeedForward}, 0.0f);
+    add("v.blk.0.ffn_down.weight", {kVisionFeedForward, kVisionEmbedding}, 0.0f);
+    add("mm.0.weight", {kVisionEmbedding, kEmbedding}, 0.01f);
+    add("mm.0.bias", {kEmbedding}, 0.0f);
+    add("mm.2.weight", {kEmbedding, kEmbedding}, 0.01f);
+    add("mm.2.bias", {kEmbedding}, 0.0f);
+    return gguf_write_to_file(g, path.toLocal8Bit().constData(), false);
+}
+
+} // namespace zev::test

@@ -25,4 +25,9 @@ struct TinyGgufRecipe {
 // Writes the model to `path`; returns false when the file cannot be written.
 bool writeTinyGguf(const QString& path, const TinyGgufRecipe& recipe = {});
 
+// A tiny LLaVA-style vision projector ("mlp": image 32 px, patch 16, one block) whose output is as wide as
+// the tiny text model's embedding, so it pairs with any model of writeTinyGguf. Its weights are small
+// constants: the image's embeddings do not change the text model's scripted answer. About 160 KB.
+bool writeTinyMmprojGguf(const QString& path);
+
 } // namespace zev::test

@@ -53,6 +53,36 @@ vips::VImage toOpaqueRgb(vips::VImage image, const std::function<void(const QStr
     return image;
 }
 
+vips::VImage shrunkToFit(vips::VImage image, int maxSize)
+{
+    const PixelSize original{image.width(), image.height()};
+    const PixelSize target = fittedSize(original, maxSize);
+    if (target.width == original.width && target.height == original.height)
+        return image;
+    if (target.width <= 0 || target.height <= 0)
+        throw Error(QStringLiteral("ValueError"), QStringLiteral("cannot resize %1 to %2")
+                                                       .arg(sizeText(original.width, original.height),
+                                                            sizeText(target.width, target.height)));
+    image = image.resize(double(target.width) / original.width,
+        vips::VImage::option()->set("vscale", double(target.height) / original.height)->set("kernel", VIPS_KERNEL_LANCZOS3));
+    // The resampler rounds; the size promised is the one with fractions dropped.
+    if (image.width() != target.width || image.height() != target.height)
+        image = image.embed(0, 0, target.width, target.height, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    return image;
+}
+
+QString currentImageErrorText()
+{
+    try {
+        throw;
+    } catch (const vips::VError& failure) {
+        vips_error_clear();
+        return QString::fromUtf8(failure.what()).trimmed();
+    } catch (...) {
+        return Error::fromCurrentException().text();
+    }
+}
+
 PixelSize fittedSize(PixelSize size, int maxSize)
 {
     if (size.width <= maxSize && size.height <= maxSize)
@@ -85,24 +115,10 @@ Result<QByteArray> shrinkImageToJpeg(const QString& imagePath, const JpegShrinkO
         image = toOpaqueRgb(image, note);
 
         const PixelSize original { image.width(), image.height() };
-        const PixelSize target = fittedSize(original, options.maxSize);
-        if (target.width != original.width || target.height != original.height) {
-            if (target.width <= 0 || target.height <= 0)
-                return Error(QStringLiteral("ValueError"),
-                    QStringLiteral("cannot resize %1 to %2").arg(sizeText(original.width, original.height),
-                        sizeText(target.width, target.height)));
-            const double hscale = double(target.width) / original.width;
-            const double vscale = double(target.height) / original.height;
-            image = image.resize(hscale,
-                vips::VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3));
-            // The resampler rounds; the size promised is the one with fractions dropped.
-            if (image.width() != target.width || image.height() != target.height)
-                image = image.embed(0, 0, target.width, target.height,
-                    vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
-            if (note)
-                note(QStringLiteral("缩放: %1 -> %2").arg(sizeText(original.width, original.height),
-                    sizeText(target.width, target.height)));
-        }
+        image = shrunkToFit(image, options.maxSize);
+        if (note && (image.width() != original.width || image.height() != original.height))
+            note(QStringLiteral("缩放: %1 -> %2").arg(sizeText(original.width, original.height),
+                sizeText(image.width(), image.height())));
 
         // The JPEG travels to a vision provider: it carries pixels only, never the source's metadata (EXIF
         // camera and comment fields, GPS position, XMP, IPTC, ICC).

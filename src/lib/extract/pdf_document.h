@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/result.h"
+#include "common/rgb_image.h"
 
 #include <QByteArray>
 #include <QString>
@@ -8,13 +9,6 @@
 #include <memory>
 
 namespace zev {
-
-// An RGB image rendered from a PDF page: 3 bytes per pixel, rows packed without padding.
-struct RgbImage {
-    int width = 0;
-    int height = 0;
-    QByteArray pixels;
-};
 
 // One open PDF through MuPDF. Each instance has its own MuPDF context, so instances on different threads share
 // nothing; one instance belongs to one thread. Failures come back as errors, never as exceptions.

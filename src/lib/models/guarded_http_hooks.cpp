@@ -26,7 +26,31 @@ BuiltinTextGeneration& builtinSlot() // guarded by hooksMutex()
     return slot;
 }
 
+VisionImageDecoder& decoderSlot() // guarded by hooksMutex()
+{
+    static VisionImageDecoder slot;
+    return slot;
+}
+
 } // namespace
+
+void installVisionImageDecoder(VisionImageDecoder decoder)
+{
+    std::lock_guard lock(hooksMutex());
+    decoderSlot() = std::move(decoder);
+}
+
+VisionImageDecoder installedVisionImageDecoder()
+{
+    {
+        std::lock_guard lock(hooksMutex());
+        if (decoderSlot())
+            return decoderSlot();
+    }
+    return [](const QString&) -> Result<RgbImage> {
+        return Error(QStringLiteral("RuntimeError"), QStringLiteral("图片解码器不可用"));
+    };
+}
 
 void installApiImageCompressor(ApiImageCompressor compressor)
 {

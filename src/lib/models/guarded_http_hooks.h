@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/result.h"
+#include "common/rgb_image.h"
 
 #include <QByteArray>
 #include <QString>
@@ -23,6 +24,13 @@ struct BuiltinTextGeneration {
 
 void installApiImageCompressor(ApiImageCompressor compressor); // empty: back to "not available"
 ApiImageCompressor installedApiImageCompressor();
+
+// The image decoder of the built-in vision model: an image file as upright, opaque RGB of at most 2048 px on
+// its longer side. Until one is installed it fails with "图片解码器不可用".
+using VisionImageDecoder = std::function<Result<RgbImage>(const QString& imagePath)>;
+
+void installVisionImageDecoder(VisionImageDecoder decoder); // empty: back to "not available"
+VisionImageDecoder installedVisionImageDecoder();
 
 void installBuiltinTextGeneration(BuiltinTextGeneration generation); // empty members: back to the built-in model
 BuiltinTextGeneration installedBuiltinTextGeneration();

@@ -8,6 +8,8 @@
 #include <gguf.h>
 #include <llama-cpp.h>
 #include <llama.h>
+#include <mtmd-helper.h>
+#include <mtmd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -59,6 +61,8 @@ void initialiseRuntimeOnce()
     static std::once_flag once;
     std::call_once(once, [] {
         llama_log_set(&routeRuntimeLog, nullptr);
+        mtmd_log_set(&routeRuntimeLog, nullptr);
+        mtmd_helper_log_set(&routeRuntimeLog, nullptr);
         llama_backend_init();
     });
 }
@@ -108,6 +112,50 @@ void dropIncompleteUtf8Tail(std::string& text)
     if (expected > 1 && continuation + 1 < expected)
         text.resize(i - 1);
 }
+
+std::vector<llama_token> tokenize(const llama_vocab* vocab, const std::string& text)
+{
+    std::vector<llama_token> tokens(text.size() + 8);
+    int32_t n = llama_tokenize(vocab, text.data(), int32_t(text.size()), tokens.data(), int32_t(tokens.size()), true, true);
+    if (n < 0 && n != INT32_MIN) {
+        tokens.resize(size_t(-n));
+        n = llama_tokenize(vocab, text.data(), int32_t(text.size()), tokens.data(), int32_t(tokens.size()), true, true);
+    }
+    if (n < 0)
+        throw Error(QStringLiteral("ValueError"), QStringLiteral("Failed to tokenize the prompt"));
+    tokens.resize(size_t(n));
+    return tokens;
+}
+
+std::string piece(const llama_vocab* vocab, llama_token token)
+{
+    std::string out(64, '\0');
+    int32_t n = llama_token_to_piece(vocab, token, out.data(), int32_t(out.size()), 0, false);
+    if (n < 0) {
+        out.resize(size_t(-n));
+        n = llama_token_to_piece(vocab, token, out.data(), int32_t(out.size()), 0, false);
+    }
+    out.resize(size_t(std::max(0, n)));
+    return out;
+}
+
+llama_sampler_ptr makeSampler(double temperature)
+{
+    llama_sampler_chain_params chainParams = llama_sampler_chain_default_params();
+    chainParams.no_perf = true;
+    llama_sampler_ptr chain(llama_sampler_chain_init(chainParams));
+    if (temperature <= 0.0) {
+        llama_sampler_chain_add(chain.get(), llama_sampler_init_greedy());
+    } else {
+        llama_sampler_chain_add(chain.get(), llama_sampler_init_top_k(40));
+        llama_sampler_chain_add(chain.get(), llama_sampler_init_top_p(0.95f, 1));
+        llama_sampler_chain_add(chain.get(), llama_sampler_init_min_p(0.05f, 1));
+        llama_sampler_chain_add(chain.get(), llama_sampler_init_temp(float(temperature)));
+        llama_sampler_chain_add(chain.get(), llama_sampler_init_dist(LLAMA_DEFAULT_SEED));
+    }
+    return chain;
+}
+
 
 class LlamaTextSession final : public TextModelSession {
 public:
@@ -180,32 +228,6 @@ private:
         throw Error(QStringLiteral("RuntimeError"), QStringLiteral("Failed to format the chat messages"));
     }
 
-    static std::vector<llama_token> tokenize(const llama_vocab* vocab, const std::string& text)
-    {
-        std::vector<llama_token> tokens(text.size() + 8);
-        int32_t n = llama_tokenize(vocab, text.data(), int32_t(text.size()), tokens.data(), int32_t(tokens.size()), true, true);
-        if (n < 0 && n != INT32_MIN) {
-            tokens.resize(size_t(-n));
-            n = llama_tokenize(vocab, text.data(), int32_t(text.size()), tokens.data(), int32_t(tokens.size()), true, true);
-        }
-        if (n < 0)
-            throw Error(QStringLiteral("ValueError"), QStringLiteral("Failed to tokenize the prompt"));
-        tokens.resize(size_t(n));
-        return tokens;
-    }
-
-    static std::string piece(const llama_vocab* vocab, llama_token token)
-    {
-        std::string out(64, '\0');
-        int32_t n = llama_token_to_piece(vocab, token, out.data(), int32_t(out.size()), 0, false);
-        if (n < 0) {
-            out.resize(size_t(-n));
-            n = llama_token_to_piece(vocab, token, out.data(), int32_t(out.size()), 0, false);
-        }
-        out.resize(size_t(std::max(0, n)));
-        return out;
-    }
-
     void decode(llama_token* tokens, int count)
     {
         const int32_t rc = llama_decode(m_context.get(), llama_batch_get_one(tokens, count));
@@ -213,28 +235,131 @@ private:
             throw Error(QStringLiteral("RuntimeError"), QStringLiteral("llama_decode returned %1").arg(rc));
     }
 
-    static llama_sampler_ptr makeSampler(double temperature)
-    {
-        llama_sampler_chain_params chainParams = llama_sampler_chain_default_params();
-        chainParams.no_perf = true;
-        llama_sampler_ptr chain(llama_sampler_chain_init(chainParams));
-        if (temperature <= 0.0) {
-            llama_sampler_chain_add(chain.get(), llama_sampler_init_greedy());
-        } else {
-            llama_sampler_chain_add(chain.get(), llama_sampler_init_top_k(40));
-            llama_sampler_chain_add(chain.get(), llama_sampler_init_top_p(0.95f, 1));
-            llama_sampler_chain_add(chain.get(), llama_sampler_init_min_p(0.05f, 1));
-            llama_sampler_chain_add(chain.get(), llama_sampler_init_temp(float(temperature)));
-            llama_sampler_chain_add(chain.get(), llama_sampler_init_dist(LLAMA_DEFAULT_SEED));
-        }
-        return chain;
-    }
-
     // The context goes before the model it was made from.
     llama_model_ptr m_model;
     llama_context_ptr m_context;
     std::string m_template; // empty when the file carries none
     bool m_warnedTemplate = false;
+};
+
+// Formats one chat with a template the runtime knows by name or by its text; nothing when it does not.
+std::optional<std::string> applyChatTemplate(const char* tmpl, const std::vector<std::pair<std::string, std::string>>& turns)
+{
+    std::vector<llama_chat_message> chat;
+    size_t total = 0;
+    for (const auto& [role, content] : turns) {
+        chat.push_back({role.c_str(), content.c_str()});
+        total += content.size();
+    }
+    std::vector<char> buffer(2 * total + 256);
+    int32_t n = llama_chat_apply_template(tmpl, chat.data(), chat.size(), true, buffer.data(), int32_t(buffer.size()));
+    if (n > int32_t(buffer.size())) {
+        buffer.resize(size_t(n));
+        n = llama_chat_apply_template(tmpl, chat.data(), chat.size(), true, buffer.data(), int32_t(buffer.size()));
+    }
+    if (n < 0)
+        return std::nullopt;
+    return std::string(buffer.data(), size_t(n));
+}
+
+class LlamaVisionSession final : public VisionModelSession {
+public:
+    LlamaVisionSession(llama_model_ptr model, llama_context_ptr context, mtmd::context_ptr projector, VisionPromptForm form)
+        : m_model(std::move(model))
+        , m_context(std::move(context))
+        , m_projector(std::move(projector))
+        , m_form(form)
+    {
+        if (const char* tmpl = llama_model_chat_template(m_model.get(), nullptr))
+            m_template = tmpl;
+    }
+
+    ~LlamaVisionSession() override
+    {
+        // The projector's context refers to the text model: it goes first.
+        m_projector.reset();
+        m_context.reset();
+    }
+
+    QString describe(const RgbImage& image, const QString& prompt, const CompletionParams& params) override
+    {
+        if (image.width <= 0 || image.height <= 0 || image.pixels.size() != qsizetype(image.width) * image.height * 3)
+            throw Error(QStringLiteral("ValueError"), QStringLiteral("The image has no pixels"));
+        mtmd::bitmap bitmap(uint32_t(image.width), uint32_t(image.height),
+                            reinterpret_cast<const unsigned char*>(image.pixels.constData()));
+        if (!bitmap.ptr)
+            throw Error(QStringLiteral("RuntimeError"), QStringLiteral("Failed to create the image bitmap"));
+
+        const std::string text = formatPrompt(prompt.toStdString());
+        mtmd::input_chunks chunks(mtmd_input_chunks_init());
+        const mtmd_input_text input{text.c_str(), text.size(), true, true};
+        const mtmd_bitmap* bitmaps[] = {bitmap.ptr.get()};
+        int32_t rc = mtmd_tokenize(m_projector.get(), chunks.ptr.get(), &input, bitmaps, 1);
+        if (rc != 0)
+            throw Error(QStringLiteral("RuntimeError"), QStringLiteral("mtmd_tokenize returned %1").arg(rc));
+
+        const int contextSize = int(llama_n_ctx(m_context.get()));
+        const llama_pos positions = mtmd_helper_get_n_pos(chunks.ptr.get());
+        if (positions >= contextSize)
+            throw Error(QStringLiteral("ValueError"), QStringLiteral("Requested tokens (%1) exceed context window of %2")
+                                                          .arg(positions)
+                                                          .arg(contextSize));
+
+        llama_memory_clear(llama_get_memory(m_context.get()), true);
+        llama_pos past = 0;
+        rc = mtmd_helper_eval_chunks(m_projector.get(), m_context.get(), chunks.ptr.get(), 0, 0,
+                                     std::max(1, int(llama_n_batch(m_context.get()))), true, &past);
+        if (rc != 0)
+            throw Error(QStringLiteral("RuntimeError"), QStringLiteral("Failed to evaluate the image prompt (%1)").arg(rc));
+
+        const llama_vocab* vocab = llama_model_get_vocab(m_model.get());
+        llama_sampler_ptr sampler = makeSampler(params.temperature);
+        std::string answer;
+        const int limit = std::min(params.max_tokens, contextSize - int(past));
+        for (int produced = 0; produced < limit; ++produced) {
+            llama_token token = llama_sampler_sample(sampler.get(), m_context.get(), -1);
+            if (llama_vocab_is_eog(vocab, token))
+                break;
+            answer += piece(vocab, token);
+            if (produced + 1 < limit) {
+                const int32_t decoded = llama_decode(m_context.get(), llama_batch_get_one(&token, 1));
+                if (decoded != 0)
+                    throw Error(QStringLiteral("RuntimeError"), QStringLiteral("llama_decode returned %1").arg(decoded));
+            }
+        }
+        dropIncompleteUtf8Tail(answer);
+        return QString::fromStdString(answer);
+    }
+
+private:
+    std::string formatPrompt(const std::string& prompt) const
+    {
+        const std::string marker = mtmd_default_marker();
+        switch (m_form) {
+        case VisionPromptForm::Vicuna:
+            return "A chat between a curious human and an artificial intelligence assistant. The assistant gives "
+                   "helpful, detailed, and polite answers to the human's questions.\nUSER: "
+                + marker + "\n" + prompt + "\nASSISTANT:";
+        case VisionPromptForm::QuestionAnswer:
+            return marker + "\n\nQuestion: " + prompt + "\n\nAnswer:";
+        case VisionPromptForm::ModelTemplate:
+            break;
+        }
+        const std::vector<std::pair<std::string, std::string>> turns{{"user", marker + "\n" + prompt}};
+        if (!m_template.empty()) {
+            if (auto formatted = applyChatTemplate(m_template.c_str(), turns))
+                return *formatted;
+        }
+        if (auto formatted = applyChatTemplate("chatml", turns))
+            return *formatted;
+        throw Error(QStringLiteral("RuntimeError"), QStringLiteral("Failed to format the chat messages"));
+    }
+
+    llama_model_ptr m_model;
+    llama_context_ptr m_context;
+    mtmd::context_ptr m_projector;
+    VisionPromptForm m_form;
+    std::string m_template; // empty when the file carries none
 };
 
 // Opens and reads the first bytes of the file, so that a refusal of the operating system is told apart
@@ -286,6 +411,62 @@ std::shared_ptr<TextModelSession> openLlamaTextModel(const TextModelLoadParams& 
     if (!context)
         throw Error(QStringLiteral("ValueError"), withRuntimeReason(QStringLiteral("Failed to create llama_context"), capture));
     return std::make_shared<LlamaTextSession>(std::move(model), std::move(context));
+}
+
+bool projectorReadsImages(const QString& mmproj_path)
+{
+    try {
+        initialiseRuntimeOnce();
+        if (mmproj_path.isEmpty())
+            return false;
+        const QByteArray local = QFile::encodeName(mmproj_path);
+        return mtmd_get_cap_from_file(local.constData()).inp_vision;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::shared_ptr<VisionModelSession> openLlamaVisionModel(const VisionModelLoadParams& params)
+{
+    initialiseRuntimeOnce();
+    probeFile(params.model_path);
+    probeFile(params.mmproj_path);
+
+    const QByteArray local = QFile::encodeName(params.model_path);
+    ErrorCapture capture;
+    llama_model_params modelParams = llama_model_default_params();
+    modelParams.n_gpu_layers = params.n_gpu_layers;
+    llama_model_ptr model(llama_model_load_from_file(local.constData(), modelParams));
+    if (!model)
+        throw Error(QStringLiteral("ValueError"),
+                    withRuntimeReason(QStringLiteral("Failed to load model from file: ") + params.model_path, capture));
+
+    llama_context_params contextParams = llama_context_default_params();
+    contextParams.n_ctx = uint32_t(std::max(1, params.n_ctx));
+    if (params.n_threads && *params.n_threads > 0) {
+        contextParams.n_threads = *params.n_threads;
+        contextParams.n_threads_batch = *params.n_threads;
+    }
+    contextParams.no_perf = true;
+    llama_context_ptr context(llama_init_from_model(model.get(), contextParams));
+    if (!context)
+        throw Error(QStringLiteral("ValueError"), withRuntimeReason(QStringLiteral("Failed to create llama_context"), capture));
+
+    mtmd_context_params projectorParams = mtmd_context_params_default();
+    projectorParams.use_gpu = params.n_gpu_layers != 0;
+    projectorParams.print_timings = false;
+    projectorParams.warmup = false;
+    if (params.n_threads && *params.n_threads > 0)
+        projectorParams.n_threads = *params.n_threads;
+    const QByteArray projectorPath = QFile::encodeName(params.mmproj_path);
+    mtmd::context_ptr projector(mtmd_init_from_file(projectorPath.constData(), model.get(), projectorParams));
+    if (!projector)
+        throw Error(QStringLiteral("ValueError"),
+                    withRuntimeReason(QStringLiteral("Failed to load the vision projector: ") + params.mmproj_path, capture));
+    if (!mtmd_support_vision(projector.get()))
+        throw Error(QStringLiteral("ValueError"),
+                    QStringLiteral("The projector reads no images: ") + params.mmproj_path);
+    return std::make_shared<LlamaVisionSession>(std::move(model), std::move(context), std::move(projector), params.form);
 }
 
 bool is_llama_cpp_available()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat_message.h"
+#include "common/rgb_image.h"
 
 #include "common/error.h"
 
@@ -64,6 +65,40 @@ public:
 // Opens a GGUF text model through llama.cpp. Throws RuntimeSystemError when the operating system refuses
 // the file, zev::Error (kind "ValueError", the runtime's own reason in the text) when the runtime rejects it.
 std::shared_ptr<TextModelSession> openLlamaTextModel(const TextModelLoadParams& params);
+
+// How the prompt is laid out around the image for a vision model family.
+enum class VisionPromptForm {
+    ModelTemplate, // the model's own chat template, ChatML when the file carries none (MiniCPM-V 2.6)
+    Vicuna,        // "USER: <image>\n... ASSISTANT:" (LLaVA 1.5 and 1.6)
+    QuestionAnswer // "<image>\n\nQuestion: ...\n\nAnswer:" (Moondream 2)
+};
+
+// How a vision model is opened: the text model and its projector file.
+struct VisionModelLoadParams {
+    QString model_path;
+    QString mmproj_path;
+    VisionPromptForm form = VisionPromptForm::Vicuna;
+    int n_ctx = 4096;
+    int n_gpu_layers = 0;
+    std::optional<int> n_threads; // absent: the runtime's default
+};
+
+// A loaded vision model: the text model, its context and the projector's context. Not thread-safe: the
+// owner serialises every call and the destruction (LocalVisionModel does so with its inference lock).
+class VisionModelSession {
+public:
+    virtual ~VisionModelSession() = default;
+    // One user turn holding the image and then the prompt; generates the answer, untrimmed. Throws
+    // zev::Error on a runtime failure or a prompt (image included) longer than the context.
+    virtual QString describe(const RgbImage& image, const QString& prompt, const CompletionParams& params) = 0;
+};
+
+// True when the projector file can be read and holds a vision encoder. Never throws.
+bool projectorReadsImages(const QString& mmproj_path);
+
+// Opens the text model, then its projector. Throws as openLlamaTextModel does for the text model, and
+// zev::Error (kind "ValueError", the runtime's reason in the text) when the projector is refused.
+std::shared_ptr<VisionModelSession> openLlamaVisionModel(const VisionModelLoadParams& params);
 
 // True when the linked runtime initialises and offers at least one compute device; otherwise writes a
 // warning naming the failure. The runtime is initialised once per process, its log routed to ours.

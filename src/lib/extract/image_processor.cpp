@@ -1,0 +1,90 @@
+#include "extract/image_processor.h"
+
+#include "common/atomic_file.h"
+#include "extract/image_library.h"
+#include "extract/opaque_rgb.h"
+#include "foundation/image_lock.h"
+#include "foundation/logger.h"
+
+#include <QFile>
+
+#include <vips/vips8>
+
+namespace zev {
+
+namespace {
+
+// RGB and grey stay as they are; every other mode becomes RGB, its transparency dropped (not composited).
+vips::VImage toRgbOrGrey(vips::VImage image)
+{
+    const VipsInterpretation interpretation = image.interpretation();
+    const bool grey = interpretation == VIPS_INTERPRETATION_B_W || interpretation == VIPS_INTERPRETATION_GREY16
+        || (image.bands() <= 2 && interpretation != VIPS_INTERPRETATION_CMYK);
+    if (grey) {
+        if (image.bands() > 1)
+            image = image.extract_band(0);
+        if (image.format() != VIPS_FORMAT_UCHAR)
+            image = image.colourspace(VIPS_INTERPRETATION_B_W);
+        if (image.format() != VIPS_FORMAT_UCHAR)
+            image = image.cast(VIPS_FORMAT_UCHAR);
+        return image;
+    }
+    if (interpretation != VIPS_INTERPRETATION_sRGB || image.format() != VIPS_FORMAT_UCHAR)
+        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    if (image.bands() > 3)
+        image = image.extract_band(0, vips::VImage::option()->set("n", 3));
+    if (image.format() != VIPS_FORMAT_UCHAR)
+        image = image.cast(VIPS_FORMAT_UCHAR);
+    return image;
+}
+
+} // namespace
+
+QString ImageProcessor::optimize_image_for_ai(const QString& image_path, int max_size) const
+{
+    QString copy;
+    try {
+        ensureImageLibraryStarted();
+        QByteArray jpeg;
+        {
+            std::lock_guard lock(image_lock());
+            vips::VImage image = vips::VImage::new_from_file(QFile::encodeName(image_path).constData(),
+                vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR));
+            image = toRgbOrGrey(image);
+            image = shrunkToFit(image, max_size);
+            VipsBlob* blob = image.jpegsave_buffer(vips::VImage::option()->set("Q", 85)->set("optimize_coding", true));
+            size_t length = 0;
+            const void* data = vips_area_get_data(VIPS_AREA(blob), &length, nullptr, nullptr, nullptr);
+            jpeg = QByteArray(static_cast<const char*>(data), qsizetype(length));
+            vips_area_unref(VIPS_AREA(blob));
+        }
+        const Result<QString> created = createExclusiveTempFile(QStringLiteral("optimized_"), QStringLiteral(".jpg"));
+        if (!created)
+            throw created.error();
+        copy = created.value();
+        QFile file(copy);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(jpeg) != jpeg.size() || !file.flush())
+            throw Error(QStringLiteral("OSError"), QStringLiteral("cannot write ") + copy + QStringLiteral(": ") + file.errorString());
+        file.close();
+        logger().info(QStringLiteral("图片优化完成: ") + image_path + QStringLiteral(" -> ") + copy);
+        return copy;
+    } catch (...) {
+        const QString error = currentImageErrorText();
+        if (!copy.isEmpty())
+            QFile::remove(copy);
+        logger().error(QStringLiteral("图片优化失败: ") + error);
+        return image_path;
+    }
+}
+
+QString ImageProcessor::encode_image_to_base64(const QString& image_path) const
+{
+    const Result<QByteArray> bytes = readWholeFile(image_path);
+    if (!bytes) {
+        logger().error(QStringLiteral("图片base64编码失败: ") + bytes.error().text());
+        return {};
+    }
+    return QString::fromLatin1(bytes.value().toBase64());
+}
+
+} // namespace zev

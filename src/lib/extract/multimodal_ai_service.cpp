@@ -1,0 +1,866 @@
+#include "extract/multimodal_ai_service.h"
+
+#include "common/atomic_file.h"
+#include "common/secret_scrubber.h"
+#include "extract/image_library.h"
+#include "extract/opaque_rgb.h"
+#include "extract/multimodal_settings.h"
+#include "foundation/image_lock.h"
+#include "foundation/logger.h"
+#include "models/circuit_breaker.h"
+#include "models/http_client.h"
+#include "models/network_semaphore.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <vips/vips8>
+
+namespace zev {
+
+namespace {
+
+using Headers = std::vector<std::pair<QByteArray, QByteArray>>;
+
+QString baseName(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
+
+double nowSeconds()
+{
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+QString dumpAnswer(const nlohmann::json& answer)
+{
+    return QString::fromStdString(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// The call slots of the guarded POST, shared by every service of the process.
+NetworkSemaphore& visionCallSlots()
+{
+    static NetworkSemaphore slots(2);
+    return slots;
+}
+
+// The MIME type of the data URL, by the sent file's extension.
+QString dataUrlMimeType(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+        return QStringLiteral("image/jpeg");
+    if (suffix == QLatin1String("png") || suffix == QLatin1String("gif") || suffix == QLatin1String("bmp")
+        || suffix == QLatin1String("webp"))
+        return QStringLiteral("image/") + suffix;
+    return QStringLiteral("image/jpeg");
+}
+
+// The "multimodal" and "doubao" request body: the image part first, no token limit, no temperature.
+nlohmann::json openAiVisionBody(const QString& model, const QString& dataUrl, const QString& prompt)
+{
+    return {{"model", model.toStdString()},
+            {"messages",
+             nlohmann::json::array({{{"role", "user"},
+                                     {"content",
+                                      nlohmann::json::array({{{"type", "image_url"}, {"image_url", {{"url", dataUrl.toStdString()}}}},
+                                                             {{"type", "text"}, {"text", prompt.toStdString()}}})}}})}};
+}
+
+// The first choice's message content; throws when the answer has none.
+QString firstChoiceContent(const nlohmann::json& answer)
+{
+    return QString::fromStdString(answer.at("choices").at(0).at("message").at("content").get<std::string>());
+}
+
+bool hasChoices(const nlohmann::json& answer)
+{
+    const auto choices = answer.find("choices");
+    return choices != answer.end() && choices->is_array() && !choices->empty();
+}
+
+// A direct provider request: one client with one 60 s limit, no slots, no breaker.
+Result<HttpResponse> directPost(const QString& url, Headers headers, const nlohmann::json& body, int timeout)
+{
+    HttpClientSettings settings;
+    settings.connect_timeout_s = timeout;
+    settings.read_timeout_s = timeout;
+    settings.write_timeout_s = timeout;
+    HttpClient client(settings);
+    HttpRequest request;
+    request.url = url;
+    request.headers = std::move(headers);
+    request.body = QByteArray::fromStdString(body.dump());
+    request.read_limit_s = timeout;
+    request.idle_read_limit = std::chrono::seconds(timeout);
+    return client.send(request);
+}
+
+int tokensOr500(const nlohmann::json& answer, const char* field)
+{
+    const auto usage = answer.find("usage");
+    if (usage == answer.end() || !usage->is_object())
+        return 500;
+    const auto tokens = usage->find(field);
+    return tokens != usage->end() && tokens->is_number() ? tokens->get<int>() : 500;
+}
+
+} // namespace
+
+QString multimodalDefaultPrompt()
+{
+    return QStringList{QStringLiteral("请详细分析这张图片的内容，包括："), QStringLiteral("1. 图片中的文字内容（如果有）"),
+                       QStringLiteral("2. 主要物体和场景"), QStringLiteral("3. 图片的用途或类型"),
+                       QStringLiteral("4. 任何重要的细节信息"), QString(), QStringLiteral("请用中文回答，内容要准确且有条理。")}
+        .join(QLatin1Char('\n'));
+}
+
+MultimodalConfig::MultimodalConfig()
+{
+    const QStringList common{QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"), QStringLiteral(".gif"),
+                             QStringLiteral(".webp")};
+    providers = {
+        {QStringLiteral("claude"), QStringLiteral("Claude 3.5 Sonnet"), QStringLiteral("https://api.anthropic.com"),
+         QStringLiteral("claude-3-5-sonnet-20241022"), 20971520, common, 0.003, 0.015, QStringLiteral("excellent"),
+         QStringLiteral("fast")},
+        {QStringLiteral("gpt4_vision"), QStringLiteral("GPT-4 Vision"), QStringLiteral("https://api.openai.com/v1"),
+         QStringLiteral("gpt-4-vision-preview"), 20971520, common, 0.01, 0.025, QStringLiteral("excellent"),
+         QStringLiteral("medium")},
+        {QStringLiteral("gemini_pro"), QStringLiteral("Gemini Pro Vision"),
+         QStringLiteral("https://generativelanguage.googleapis.com/v1beta"), QStringLiteral("gemini-pro-vision"), 20971520,
+         common, 0.002, 0.01, QStringLiteral("good"), QStringLiteral("fast")},
+        {QStringLiteral("wenxin"), QStringLiteral("文心一言4.0多模态"),
+         QStringLiteral("https://aip.baidubce.com/rpc/2.0/ai_custom/v1/wenxinworkshop"), QStringLiteral("ERNIE-Bot-4"),
+         10485760, {QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"), QStringLiteral(".bmp")}, 0.001,
+         0.008, QStringLiteral("good"), QStringLiteral("fast")},
+        {QStringLiteral("doubao"), QStringLiteral("火山引擎豆包多模态"),
+         QStringLiteral("https://ark.cn-beijing.volces.com/api/v3/chat/completions"),
+         QStringLiteral("doubao-1-5-thinking-vision-pro-250428"), 20971520,
+         {QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"), QStringLiteral(".bmp"), QStringLiteral(".gif"),
+          QStringLiteral(".webp")},
+         0.0005, 0.005, QStringLiteral("excellent"), QStringLiteral("fast")},
+    };
+}
+
+const MultimodalProviderRow* MultimodalConfig::find(const QString& key) const
+{
+    for (const MultimodalProviderRow& row : providers)
+        if (row.key == key)
+            return &row;
+    return nullptr;
+}
+
+MultimodalAIService::MultimodalAIService(std::optional<MultimodalConfig> config, std::shared_ptr<CostController> cost_controller)
+    : m_config(config ? std::move(*config) : MultimodalConfig())
+    , m_costController(cost_controller ? std::move(cost_controller) : std::make_shared<CostController>(50.0))
+    , m_settings(std::make_shared<const Settings>())
+{
+}
+
+std::shared_ptr<const MultimodalAIService::Settings> MultimodalAIService::snapshot() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_settings;
+}
+
+void MultimodalAIService::replace(std::shared_ptr<const Settings> settings)
+{
+    std::lock_guard lock(m_mutex);
+    m_settings = std::move(settings);
+}
+
+QString MultimodalAIService::api_key(const QString& provider) const
+{
+    const auto settings = snapshot();
+    const auto found = settings->api_keys.find(provider);
+    return found != settings->api_keys.end() ? found->second : QString();
+}
+
+QString MultimodalAIService::api_base() const
+{
+    return snapshot()->api_base;
+}
+
+QString MultimodalAIService::model_name() const
+{
+    return snapshot()->model_name;
+}
+
+void MultimodalAIService::set_api_key(const QString& provider, const QString& api_key)
+{
+    SecretScrubber::registerSecret(api_key);
+    {
+        std::lock_guard lock(m_mutex);
+        auto next = std::make_shared<Settings>(*m_settings);
+        next->api_keys[provider] = api_key;
+        m_settings = std::move(next);
+    }
+    logger().info(QStringLiteral("已设置 ") + provider + QStringLiteral(" API密钥"));
+}
+
+void MultimodalAIService::set_own_endpoint(const QString& api_base, const QString& api_key, const QString& model_name)
+{
+    SecretScrubber::registerSecret(api_key);
+    std::lock_guard lock(m_mutex);
+    auto next = std::make_shared<Settings>(*m_settings);
+    next->api_keys[QStringLiteral("multimodal")] = api_key;
+    next->api_base = api_base;
+    next->model_name = model_name;
+    m_settings = std::move(next);
+}
+
+bool MultimodalAIService::applySettingsFile(bool atStart)
+{
+    const QString path = settings_path.isEmpty() ? multimodal_settings_path() : settings_path;
+    const Result<std::optional<MultimodalSettings>> read = read_multimodal_settings(path);
+    if (!read) {
+        const QString error = SecretScrubber::scrub(read.error().text());
+        if (atStart)
+            logger().warning(QStringLiteral("加载多模态AI配置失败: ") + error);
+        else
+            logger().error(QStringLiteral("重新加载多模态AI配置失败: ") + error);
+        return false;
+    }
+    if (!read.value())
+        return false;
+    const MultimodalSettings& file = *read.value();
+    {
+        std::lock_guard lock(m_mutex);
+        auto next = std::make_shared<Settings>(*m_settings);
+        if (!atStart)
+            next->api_keys.clear();
+        if (file.enabled && !file.api_key.isEmpty()) {
+            next->api_keys[QStringLiteral("multimodal")] = file.api_key;
+            next->api_base = file.api_base;
+            next->model_name = file.model;
+        }
+        m_settings = std::move(next);
+    }
+    if (file.monthly_limit && *file.monthly_limit != 0.0)
+        m_costController->set_budget_limit(*file.monthly_limit);
+    if (atStart && file.enabled && !file.api_key.isEmpty())
+        logger().info(QStringLiteral("已从配置文件加载多模态AI配置: ") + file.model);
+    if (!atStart)
+        logger().info(QStringLiteral("多模态AI配置已重新加载"));
+    return true;
+}
+
+bool MultimodalAIService::reload_config()
+{
+    try {
+        return applySettingsFile(false);
+    } catch (...) {
+        logger().error(QStringLiteral("重新加载多模态AI配置失败: ") + SecretScrubber::scrub(Error::fromCurrentException().text()));
+        return false;
+    }
+}
+
+void MultimodalAIService::load_settings_at_start()
+{
+    try {
+        (void)applySettingsFile(true);
+    } catch (...) {
+        logger().warning(QStringLiteral("加载多模态AI配置失败: ") + SecretScrubber::scrub(Error::fromCurrentException().text()));
+    }
+}
+
+bool MultimodalAIService::is_available()
+{
+    const auto settings = snapshot();
+    if (settings->api_keys.empty()) {
+        logger().info(QStringLiteral("❌ 没有配置任何API密钥"));
+        return false;
+    }
+    const auto own = settings->api_keys.find(QStringLiteral("multimodal"));
+    if (own != settings->api_keys.end()) {
+        logger().info(QStringLiteral("multimodal 配置: API地址=") + settings->api_base + QStringLiteral(", 模型=")
+                      + settings->model_name);
+        if (!own->second.isEmpty() && !settings->api_base.isEmpty() && !settings->model_name.isEmpty()) {
+            logger().info(QStringLiteral("✅ multimodal配置完整，服务可用"));
+            return true;
+        }
+        logger().warning(QStringLiteral("❌ multimodal配置不完整"));
+    }
+    for (const MultimodalProviderRow& row : m_config.providers) {
+        const auto key = settings->api_keys.find(row.key);
+        if (key != settings->api_keys.end() && !key->second.isEmpty()) {
+            logger().info(QStringLiteral("✅ 传统提供商 ") + row.key + QStringLiteral(" 可用"));
+            return true;
+        }
+    }
+    logger().info(QStringLiteral("❌ 没有可用的多模态AI提供商"));
+    return false;
+}
+
+SafePostAnswer MultimodalAIService::_safe_requests_post(const QString& url, const Headers& headers,
+                                                         const nlohmann::json& json_data, int timeout)
+{
+    SafePostAnswer answer;
+    try {
+        logger().debug(QStringLiteral("🌐 [安全POST-开始] URL=") + url.left(80) + QStringLiteral("..., 超时=")
+                       + QString::number(timeout) + QStringLiteral("秒"));
+        const QString host = _extract_host(url);
+        if (is_circuit_open(host)) {
+            logger().warning(QStringLiteral("⛔ 熔断器开启 (") + host + QStringLiteral(" 连续超时已达阈值)，跳过此次调用"));
+            return answer;
+        }
+        NetworkPermit permit(visionCallSlots(), std::chrono::milliseconds(timeout * 1000) + slot_wait_extra);
+        if (!permit.held()) {
+            logger().warning(QStringLiteral("⚠️ 等待网络请求信号量超时"));
+            return answer;
+        }
+        HttpClientSettings settings;
+        settings.connect_timeout_s = 5;
+        settings.read_timeout_s = timeout;
+        HttpClient client(settings);
+        HttpRequest request;
+        request.url = url;
+        request.headers = headers;
+        request.body = QByteArray::fromStdString(json_data.dump());
+        request.read_limit_s = timeout;
+        request.idle_read_limit = std::chrono::seconds(timeout);
+        const Result<HttpResponse> sent = client.send(request);
+        if (!sent) {
+            const Error& error = sent.error();
+            if (error.kind() == QLatin1String("Timeout")) {
+                logger().warning(QStringLiteral("⚠️ 网络请求超时（") + QString::number(timeout) + QStringLiteral("秒）"));
+                record_request_timeout(host);
+            } else if (error.kind() == QLatin1String("ConnectionError")) {
+                logger().warning(QStringLiteral("⚠️ 网络连接错误: ") + SecretScrubber::scrub(error.text()));
+            } else {
+                logger().warning(QStringLiteral("❌ 网络请求异常: ") + SecretScrubber::scrub(error.text()));
+            }
+            return answer;
+        }
+        const HttpResponse& response = sent.value();
+        if (response.status != 200) {
+            logger().warning(QStringLiteral("⚠️ HTTP 请求失败: ") + QString::number(response.status));
+            answer.error_status = int(response.status);
+            answer.error_text = QString::fromUtf8(response.body);
+            return answer;
+        }
+        record_request_success(host);
+        try {
+            answer.json = nlohmann::json::parse(response.body.toStdString());
+        } catch (...) {
+            logger().warning(QStringLiteral("❌ 网络请求异常: ") + Error::fromCurrentException().text());
+        }
+        return answer;
+    } catch (...) {
+        logger().warning(QStringLiteral("❌ 网络请求异常: ") + SecretScrubber::scrub(Error::fromCurrentException().text()));
+        return SafePostAnswer{};
+    }
+}
+
+ProviderAnswer MultimodalAIService::callProvider(const QString& providerKey, const QString& startLine,
+                                                 const QString& missingKeyMessage, const QString& errorPrefix,
+                                                 const QString& image_path, const QString& prompt,
+                                                 const ProviderRequest& request)
+{
+    QString prepared;
+    // The prepared copy is removed on every outcome; the source file never is.
+    struct RemoveCopy {
+        const QString& source;
+        const QString& copy;
+        ~RemoveCopy()
+        {
+            if (!copy.isEmpty() && copy != source)
+                QFile::remove(copy);
+        }
+    } removeCopy{image_path, prepared};
+    try {
+        logger().info(startLine);
+        const QString key = api_key(providerKey);
+        if (key.isEmpty())
+            return {false, missingKeyMessage, 0.0};
+        if (providerKey == QLatin1String("multimodal")) {
+            const auto settings = snapshot();
+            if (settings->api_base.isEmpty() || settings->model_name.isEmpty())
+                return {false, QStringLiteral("多模态AI配置不完整，请检查API地址和模型名称"), 0.0};
+        }
+        prepared = m_processor.optimize_image_for_ai(image_path);
+        const QString base64 = m_processor.encode_image_to_base64(prepared);
+        if (base64.isEmpty())
+            return {false, QStringLiteral("图片编码失败"), 0.0};
+        ProviderAnswer answer = request(key, base64, prepared, prompt.isEmpty() ? multimodalDefaultPrompt() : prompt);
+        if (answer.ok)
+            m_costController->record_usage(providerKey, answer.cost);
+        return answer;
+    } catch (...) {
+        const QString error = SecretScrubber::scrub(Error::fromCurrentException().text());
+        logger().error(errorPrefix + error);
+        return {false, error, 0.0};
+    }
+}
+
+ProviderAnswer MultimodalAIService::recognize_image_with_openai_compatible(const QString& image_path, const QString& prompt)
+{
+    const auto settings = snapshot();
+    const QString start = QStringLiteral("🖼️ [多模态识别-开始] 文件=") + baseName(image_path) + QStringLiteral(", 模型=")
+        + settings->model_name + QStringLiteral(", API=") + settings->api_base;
+    return callProvider(
+        QStringLiteral("multimodal"), start, QStringLiteral("未设置多模态AI API密钥"), QStringLiteral("多模态AI图片识别失败: "),
+        image_path, prompt, [&](const QString& key, const QString& base64, const QString& prepared, const QString& text) -> ProviderAnswer {
+            const QString url = settings->api_base.endsWith(QLatin1Char('/')) ? settings->api_base + QStringLiteral("chat/completions")
+                                                                              : settings->api_base + QStringLiteral("/chat/completions");
+            const QString dataUrl = QStringLiteral("data:") + dataUrlMimeType(prepared) + QStringLiteral(";base64,") + base64;
+            const SafePostAnswer answer = _safe_requests_post(
+                url, {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + key.toUtf8()}},
+                openAiVisionBody(settings->model_name, dataUrl, text), m_config.timeout);
+            if (answer.nothing()) {
+                logger().error(QStringLiteral("多模态AI API请求失败或超时"));
+                return {false, QStringLiteral("API请求失败或超时"), 0.0};
+            }
+            if (answer.error_status) {
+                logger().error(QStringLiteral("多模态AI API请求失败: ") + QString::number(*answer.error_status));
+                return {false, QStringLiteral("HTTP错误: ") + QString::number(*answer.error_status) + QStringLiteral(" - ")
+                                   + SecretScrubber::scrub(answer.error_text),
+                        0.0};
+            }
+            if (!hasChoices(*answer.json)) {
+                const QString dumped = SecretScrubber::scrub(dumpAnswer(*answer.json));
+                logger().error(QStringLiteral("多模态AI API返回错误: ") + dumped);
+                return {false, QStringLiteral("API错误: ") + dumped, 0.0};
+            }
+            const QString content = firstChoiceContent(*answer.json);
+            logger().info(QStringLiteral("多模态AI图片识别成功"));
+            return {true, content, 0.01};
+        });
+}
+
+ProviderAnswer MultimodalAIService::recognize_image_with_doubao(const QString& image_path, const QString& prompt)
+{
+    const MultimodalProviderRow& row = *m_config.find(QStringLiteral("doubao"));
+    return callProvider(
+        QStringLiteral("doubao"), QStringLiteral("🖼️ [豆包识别-开始] 文件=") + baseName(image_path),
+        QStringLiteral("未设置火山引擎豆包API密钥"), QStringLiteral("火山引擎豆包图片识别失败: "), image_path, prompt,
+        [&](const QString& key, const QString& base64, const QString& prepared, const QString& text) -> ProviderAnswer {
+            const QString dataUrl = QStringLiteral("data:") + dataUrlMimeType(prepared) + QStringLiteral(";base64,") + base64;
+            const SafePostAnswer answer = _safe_requests_post(
+                row.api_base, {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + key.toUtf8()}},
+                openAiVisionBody(row.model, dataUrl, text), m_config.timeout);
+            if (answer.nothing()) {
+                logger().error(QStringLiteral("火山引擎豆包API请求失败或超时"));
+                return {false, QStringLiteral("API请求失败或超时"), 0.0};
+            }
+            if (answer.error_status) {
+                logger().error(QStringLiteral("火山引擎豆包API请求失败: ") + QString::number(*answer.error_status));
+                return {false, QStringLiteral("HTTP错误: ") + QString::number(*answer.error_status), 0.0};
+            }
+            if (!hasChoices(*answer.json)) {
+                const QString dumped = SecretScrubber::scrub(dumpAnswer(*answer.json));
+                logger().error(QStringLiteral("火山引擎豆包API返回错误: ") + dumped);
+                return {false, QStringLiteral("API错误: ") + dumped, 0.0};
+            }
+            const QString content = firstChoiceContent(*answer.json);
+            logger().info(QStringLiteral("火山引擎豆包图片识别成功"));
+            return {true, content, row.cost_per_image};
+        });
+}
+
+ProviderAnswer MultimodalAIService::recognize_image_with_claude(const QString& image_path, const QString& prompt)
+{
+    const MultimodalProviderRow& row = *m_config.find(QStringLiteral("claude"));
+    return callProvider(
+        QStringLiteral("claude"), QStringLiteral("🖼️ [Claude识别-开始] 文件=") + baseName(image_path),
+        QStringLiteral("未设置Claude API密钥"), QStringLiteral("Claude图片识别失败: "), image_path, prompt,
+        [&](const QString& key, const QString& base64, const QString&, const QString& text) -> ProviderAnswer {
+            const nlohmann::json body = {
+                {"model", row.model.toStdString()},
+                {"max_tokens", 1000},
+                {"messages",
+                 nlohmann::json::array(
+                     {{{"role", "user"},
+                       {"content", nlohmann::json::array({{{"type", "text"}, {"text", text.toStdString()}},
+                                                          {{"type", "image"},
+                                                           {"source",
+                                                            {{"type", "base64"}, {"media_type", "image/jpeg"}, {"data", base64.toStdString()}}}}})}}})}};
+            const Result<HttpResponse> sent = directPost(
+                row.api_base + QStringLiteral("/v1/messages"),
+                {{"Content-Type", "application/json"}, {"x-api-key", key.toUtf8()}, {"anthropic-version", "2023-06-01"}}, body,
+                m_config.timeout);
+            if (!sent)
+                throw sent.error();
+            if (sent.value().status != 200) {
+                const QString message = QStringLiteral("Claude API错误: ") + QString::number(sent.value().status) + QStringLiteral(" - ")
+                    + SecretScrubber::scrub(QString::fromUtf8(sent.value().body));
+                logger().error(message);
+                return {false, message, 0.0};
+            }
+            const nlohmann::json answer = nlohmann::json::parse(sent.value().body.toStdString());
+            const QString content = QString::fromStdString(answer.at("content").at(0).at("text").get<std::string>());
+            const int tokens = tokensOr500(answer, "output_tokens");
+            return {true, content, tokens / 1000.0 * row.cost_per_1k_tokens + row.cost_per_image};
+        });
+}
+
+ProviderAnswer MultimodalAIService::recognize_image_with_gpt4_vision(const QString& image_path, const QString& prompt)
+{
+    const MultimodalProviderRow& row = *m_config.find(QStringLiteral("gpt4_vision"));
+    return callProvider(
+        QStringLiteral("gpt4_vision"), QStringLiteral("🖼️ [GPT4V识别-开始] 文件=") + baseName(image_path),
+        QStringLiteral("未设置OpenAI API密钥"), QStringLiteral("GPT-4 Vision图片识别失败: "), image_path, prompt,
+        [&](const QString& key, const QString& base64, const QString&, const QString& text) -> ProviderAnswer {
+            const nlohmann::json body = {
+                {"model", row.model.toStdString()},
+                {"messages",
+                 nlohmann::json::array(
+                     {{{"role", "user"},
+                       {"content", nlohmann::json::array(
+                                       {{{"type", "text"}, {"text", text.toStdString()}},
+                                        {{"type", "image_url"},
+                                         {"image_url", {{"url", "data:image/jpeg;base64," + base64.toStdString()}, {"detail", "high"}}}}})}}})},
+                {"max_tokens", 1000}};
+            const Result<HttpResponse> sent = directPost(row.api_base + QStringLiteral("/chat/completions"),
+                                                         {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + key.toUtf8()}},
+                                                         body, m_config.timeout);
+            if (!sent)
+                throw sent.error();
+            if (sent.value().status != 200) {
+                const QString message = QStringLiteral("OpenAI API错误: ") + QString::number(sent.value().status) + QStringLiteral(" - ")
+                    + SecretScrubber::scrub(QString::fromUtf8(sent.value().body));
+                logger().error(message);
+                return {false, message, 0.0};
+            }
+            const nlohmann::json answer = nlohmann::json::parse(sent.value().body.toStdString());
+            const QString content = firstChoiceContent(answer);
+            const int tokens = tokensOr500(answer, "total_tokens");
+            return {true, content, tokens / 1000.0 * row.cost_per_1k_tokens + row.cost_per_image};
+        });
+}
+
+ProviderAnswer MultimodalAIService::recognize_image_with_gemini(const QString& image_path, const QString& prompt)
+{
+    const MultimodalProviderRow& row = *m_config.find(QStringLiteral("gemini_pro"));
+    return callProvider(
+        QStringLiteral("gemini_pro"), QStringLiteral("🖼️ [Gemini识别-开始] 文件=") + baseName(image_path),
+        QStringLiteral("未设置Gemini API密钥"), QStringLiteral("Gemini图片识别失败: "), image_path, prompt,
+        [&](const QString& key, const QString& base64, const QString&, const QString& text) -> ProviderAnswer {
+            const nlohmann::json body = {
+                {"contents", nlohmann::json::array({{{"parts", nlohmann::json::array(
+                                                                  {{{"text", text.toStdString()}},
+                                                                   {{"inline_data", {{"mime_type", "image/jpeg"}, {"data", base64.toStdString()}}}}})}}})},
+                {"generationConfig", {{"maxOutputTokens", 1000}, {"temperature", 0.1}}}};
+            const QString url = row.api_base + QStringLiteral("/models/") + row.model + QStringLiteral(":generateContent?key=")
+                + QString::fromLatin1(QUrl::toPercentEncoding(key));
+            const Result<HttpResponse> sent = directPost(url, {{"Content-Type", "application/json"}}, body, m_config.timeout);
+            if (!sent)
+                throw Error(sent.error().kind(), SecretScrubber::scrub(sent.error().text()));
+            if (sent.value().status != 200) {
+                const QString message = QStringLiteral("Gemini API错误: ") + QString::number(sent.value().status) + QStringLiteral(" - ")
+                    + SecretScrubber::scrub(QString::fromUtf8(sent.value().body));
+                logger().error(message);
+                return {false, message, 0.0};
+            }
+            const nlohmann::json answer = nlohmann::json::parse(sent.value().body.toStdString());
+            const QString content = QString::fromStdString(
+                answer.at("candidates").at(0).at("content").at("parts").at(0).at("text").get<std::string>());
+            return {true, content, row.cost_per_image};
+        });
+}
+
+QString MultimodalAIService::_get_wenxin_access_token()
+{
+    try {
+        const QString key = api_key(QStringLiteral("wenxin"));
+        if (key.isEmpty()) {
+            logger().error(QStringLiteral("未设置文心一言API密钥"));
+            return {};
+        }
+        const qsizetype colon = key.indexOf(QLatin1Char(':'));
+        if (colon < 0) {
+            logger().error(QStringLiteral("文心一言API密钥格式错误，应为 'API_KEY:SECRET_KEY'"));
+            return {};
+        }
+        const QString clientId = key.left(colon);
+        const QString clientSecret = key.mid(colon + 1);
+        SecretScrubber::registerSecret(clientId);
+        SecretScrubber::registerSecret(clientSecret);
+        QUrl url(m_config.wenxin_oauth_url);
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("client_credentials"));
+        query.addQueryItem(QStringLiteral("client_id"), QString::fromLatin1(QUrl::toPercentEncoding(clientId)));
+        query.addQueryItem(QStringLiteral("client_secret"), QString::fromLatin1(QUrl::toPercentEncoding(clientSecret)));
+        url.setQuery(query);
+        HttpClientSettings settings;
+        settings.connect_timeout_s = 30;
+        settings.read_timeout_s = 30;
+        HttpClient client(settings);
+        HttpRequest request;
+        request.url = url.toString(QUrl::FullyEncoded);
+        request.read_limit_s = 30;
+        const Result<HttpResponse> sent = client.send(request);
+        if (!sent)
+            throw Error(sent.error().kind(), SecretScrubber::scrub(sent.error().text()));
+        if (sent.value().status != 200) {
+            logger().error(QStringLiteral("文心一言API请求失败: ") + QString::number(sent.value().status));
+            return {};
+        }
+        const nlohmann::json answer = nlohmann::json::parse(sent.value().body.toStdString());
+        const auto token = answer.find("access_token");
+        if (token == answer.end() || !token->is_string() || token->get<std::string>().empty()) {
+            logger().error(QStringLiteral("获取文心一言访问令牌失败: ") + SecretScrubber::scrub(dumpAnswer(answer)));
+            return {};
+        }
+        const QString value = QString::fromStdString(token->get<std::string>());
+        SecretScrubber::registerSecret(value);
+        logger().info(QStringLiteral("成功获取文心一言访问令牌"));
+        return value;
+    } catch (...) {
+        logger().error(QStringLiteral("获取文心一言访问令牌失败: ") + SecretScrubber::scrub(Error::fromCurrentException().text()));
+        return {};
+    }
+}
+
+ProviderAnswer MultimodalAIService::recognize_image_with_wenxin(const QString& image_path, const QString& prompt)
+{
+    const MultimodalProviderRow& row = *m_config.find(QStringLiteral("wenxin"));
+    return callProvider(
+        QStringLiteral("wenxin"), QStringLiteral("🖼️ [文心一言识别-开始] 文件=") + baseName(image_path),
+        QStringLiteral("未设置文心一言API密钥"), QStringLiteral("文心一言图片识别失败: "), image_path, prompt,
+        [&](const QString&, const QString& base64, const QString&, const QString& text) -> ProviderAnswer {
+            const QString token = _get_wenxin_access_token();
+            if (token.isEmpty())
+                return {false, QStringLiteral("获取文心一言访问令牌失败"), 0.0};
+            const nlohmann::json body = {
+                {"messages", nlohmann::json::array(
+                                 {{{"role", "user"},
+                                   {"content", nlohmann::json::array({{{"type", "text"}, {"text", text.toStdString()}},
+                                                                      {{"type", "image"}, {"image", base64.toStdString()}}})}}})}};
+            const QString url = row.api_base + QStringLiteral("/chat/eb-instant?access_token=")
+                + QString::fromLatin1(QUrl::toPercentEncoding(token));
+            const Result<HttpResponse> sent = directPost(url, {{"Content-Type", "application/json"}}, body, m_config.timeout);
+            if (!sent)
+                throw Error(sent.error().kind(), SecretScrubber::scrub(sent.error().text()));
+            if (sent.value().status != 200) {
+                const QString message = QStringLiteral("文心一言API错误: ") + QString::number(sent.value().status) + QStringLiteral(" - ")
+                    + SecretScrubber::scrub(QString::fromUtf8(sent.value().body));
+                logger().error(message);
+                return {false, message, 0.0};
+            }
+            const nlohmann::json answer = nlohmann::json::parse(sent.value().body.toStdString());
+            const auto result = answer.find("result");
+            const QString content = result != answer.end() && result->is_string() ? QString::fromStdString(result->get<std::string>())
+                                                                                   : QString();
+            return {true, content, row.cost_per_image};
+        });
+}
+
+ProviderAnswer MultimodalAIService::callByKey(const QString& providerKey, const QString& image_path, const QString& prompt)
+{
+    if (providerKey == QLatin1String("multimodal"))
+        return recognize_image_with_openai_compatible(image_path, prompt);
+    if (providerKey == QLatin1String("claude"))
+        return recognize_image_with_claude(image_path, prompt);
+    if (providerKey == QLatin1String("gpt4_vision"))
+        return recognize_image_with_gpt4_vision(image_path, prompt);
+    if (providerKey == QLatin1String("gemini_pro"))
+        return recognize_image_with_gemini(image_path, prompt);
+    if (providerKey == QLatin1String("wenxin"))
+        return recognize_image_with_wenxin(image_path, prompt);
+    if (providerKey == QLatin1String("doubao"))
+        return recognize_image_with_doubao(image_path, prompt);
+    return {false, QStringLiteral("未知的服务商: ") + providerKey, 0.0};
+}
+
+VisionRecognition MultimodalAIService::recognize_image_smart(const QString& image_path, const QString& prompt,
+                                                             const QString& preferred_provider)
+{
+    try {
+        logger().info(QStringLiteral("🖼️ [智能识别-开始] 文件=") + baseName(image_path) + QStringLiteral(", 首选服务商=")
+                      + preferred_provider);
+        if (!QFileInfo::exists(image_path))
+            return {false, QStringLiteral("图片文件不存在"), 0.0, QStringLiteral("file_error")};
+
+        const auto settings = snapshot();
+        QStringList candidates;
+        const auto own = settings->api_keys.find(QStringLiteral("multimodal"));
+        if (own != settings->api_keys.end() && !own->second.isEmpty() && !settings->api_base.isEmpty()
+            && !settings->model_name.isEmpty())
+            candidates << QStringLiteral("multimodal");
+        if (m_config.find(preferred_provider))
+            candidates << preferred_provider;
+        else if (!candidates.contains(m_config.default_provider))
+            candidates << m_config.default_provider;
+        for (const QString& fallback : m_config.fallback_providers)
+            if (!candidates.contains(fallback))
+                candidates << fallback;
+
+        double total = 0.0;
+        QString lastError;
+        for (const QString& candidate : candidates) {
+            if (api_key(candidate).isEmpty()) {
+                logger().warning(QStringLiteral("跳过 ") + candidate + QStringLiteral("：未设置API密钥"));
+                continue;
+            }
+            const double estimate = m_costController->estimate_cost(candidate, 1, m_config);
+            const auto [allowed, budgetMessage] = m_costController->check_budget(estimate);
+            if (!allowed) {
+                logger().warning(QStringLiteral("跳过 ") + candidate + QStringLiteral("：") + budgetMessage);
+                continue;
+            }
+            logger().info(QStringLiteral("尝试使用 ") + candidate + QStringLiteral(" 识别图片: ") + baseName(image_path));
+            const ProviderAnswer answer = callByKey(candidate, image_path, prompt);
+            total += answer.cost;
+            if (answer.ok && !answer.text.trimmed().isEmpty()) {
+                logger().info(QStringLiteral("图片识别成功，使用服务商: ") + candidate + QStringLiteral("，成本: $")
+                              + QString::number(answer.cost, 'f', 4));
+                logger().info(QStringLiteral("【图片识别内容】 ") + baseName(image_path) + QStringLiteral(":\n") + answer.text);
+                return {true, answer.text, total, candidate};
+            }
+            lastError = answer.text;
+            logger().warning(candidate + QStringLiteral(" 识别失败: ") + answer.text);
+        }
+        return {false, QStringLiteral("所有多模态AI服务都失败，最后错误: ") + lastError, total, QStringLiteral("all_failed")};
+    } catch (...) {
+        const QString error = SecretScrubber::scrub(Error::fromCurrentException().text());
+        logger().error(QStringLiteral("智能图片识别失败: ") + error);
+        return {false, QStringLiteral("所有多模态AI服务都失败，最后错误: ") + error, 0.0, QStringLiteral("all_failed")};
+    }
+}
+
+std::vector<BatchRecognitionRecord> MultimodalAIService::batch_recognize_images(
+    const QStringList& image_paths, const QString& prompt, const std::function<void(int, int, const QString&)>& progress_callback)
+{
+    std::vector<BatchRecognitionRecord> records;
+    for (int i = 0; i < image_paths.size(); ++i) {
+        const QString& path = image_paths[i];
+        try {
+            const VisionRecognition outcome = recognize_image_smart(path, prompt);
+            records.push_back({path, outcome.ok, outcome.text, outcome.cost, outcome.provider, nowSeconds()});
+            if (progress_callback)
+                progress_callback(i + 1, int(image_paths.size()), baseName(path));
+            QThread::msleep(static_cast<unsigned long>(batch_pause.count()));
+        } catch (...) {
+            records.push_back({path, false, Error::fromCurrentException().text(), 0.0, QStringLiteral("error"), nowSeconds()});
+        }
+    }
+    return records;
+}
+
+nlohmann::ordered_json MultimodalAIService::get_usage_statistics() const
+{
+    const auto history = m_costController->usage_history();
+    const double limit = m_costController->budget_limit();
+    double total = 0.0;
+    nlohmann::ordered_json perProvider = nlohmann::ordered_json::object();
+    for (const CostController::UsageRecord& use : history) {
+        total += use.cost;
+        auto& entry = perProvider[use.provider.toStdString()];
+        if (entry.is_null())
+            entry = {{"count", 0}, {"total_cost", 0.0}, {"avg_cost", 0.0}};
+        entry["count"] = entry["count"].get<int>() + 1;
+        entry["total_cost"] = entry["total_cost"].get<double>() + use.cost;
+        entry["avg_cost"] = entry["total_cost"].get<double>() / entry["count"].get<int>();
+    }
+    nlohmann::ordered_json alerts = nlohmann::ordered_json::array();
+    for (const CostController::Alert& alert : m_costController->cost_alerts())
+        alerts.push_back({{"type", alert.type.toStdString()}, {"message", alert.message.toStdString()}, {"timestamp", alert.timestamp}});
+    return {{"total_cost", total},
+            {"budget_limit", limit},
+            {"budget_remaining", limit - total},
+            {"usage_rate", limit != 0.0 ? total / limit : 0.0},
+            {"provider_stats", perProvider},
+            {"cost_alerts", alerts}};
+}
+
+QString SmartImageRouter::analyze_image_type(const QString& image_path) const
+{
+    try {
+        ImageHeader header;
+        {
+            std::lock_guard lock(image_lock());
+            const Result<ImageHeader> read = readImageHeader(image_path);
+            if (!read)
+                throw read.error();
+            header = read.value();
+        }
+        if (header.height <= 0)
+            throw Error(QStringLiteral("ValueError"), QStringLiteral("the image has no height"));
+        const double aspect = double(header.width) / header.height;
+        if (aspect > 3.0 || aspect < 0.3)
+            return QStringLiteral("text_document");
+        if (qint64(header.width) * header.height > 4000000)
+            return QStringLiteral("high_resolution");
+        if (header.width < 800 && header.height < 600)
+            return QStringLiteral("small_image");
+        return QStringLiteral("general_image");
+    } catch (...) {
+        logger().error(QStringLiteral("分析图片类型失败: ") + Error::fromCurrentException().text());
+        return QStringLiteral("unknown");
+    }
+}
+
+QString SmartImageRouter::choose_recognition_method(const QString& image_path, const QStringList& available_methods) const
+{
+    const QString type = analyze_image_type(image_path);
+    auto firstOf = [&](const QStringList& preferred) -> QString {
+        for (const QString& method : preferred)
+            if (available_methods.contains(method))
+                return method;
+        return {};
+    };
+    QString chosen;
+    if (type == QLatin1String("text_document"))
+        chosen = firstOf({QStringLiteral("tesseract"), QStringLiteral("claude")});
+    else if (type == QLatin1String("high_resolution"))
+        chosen = firstOf({QStringLiteral("claude"), QStringLiteral("gpt4_vision")});
+    else if (type == QLatin1String("small_image"))
+        chosen = firstOf({QStringLiteral("gemini_pro"), QStringLiteral("tesseract")});
+    if (chosen.isEmpty())
+        chosen = firstOf({QStringLiteral("claude"), QStringLiteral("gpt4_vision"), QStringLiteral("gemini_pro"), QStringLiteral("tesseract")});
+    if (chosen.isEmpty())
+        chosen = available_methods.isEmpty() ? QStringLiteral("tesseract") : available_methods.front();
+    return chosen;
+}
+
+ProviderAnswer test_own_vision_endpoint(const QString& api_base, const QString& api_key, const QString& model_name,
+                                        const MultimodalConfig& config)
+{
+    QString probe;
+    try {
+        const Result<QString> created = createExclusiveTempFile(QStringLiteral("vision_test_"), QStringLiteral(".jpg"));
+        if (!created)
+            return {false, created.error().text(), 0.0};
+        probe = created.value();
+        {
+            ensureImageLibraryStarted();
+            std::lock_guard lock(image_lock());
+            vips::VImage grey = vips::VImage::black(64, 64).new_from_image(std::vector<double>{128, 160, 200});
+            grey = grey.cast(VIPS_FORMAT_UCHAR).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+            grey.jpegsave(QFile::encodeName(probe).constData(), vips::VImage::option()->set("Q", 85));
+        }
+        MultimodalAIService service(config);
+        service.set_own_endpoint(api_base, api_key, model_name);
+        ProviderAnswer answer = service.recognize_image_with_openai_compatible(probe, QStringLiteral("这是一张测试图片，请简单描述图片内容。"));
+        QFile::remove(probe);
+        return answer;
+    } catch (...) {
+        const QString error = currentImageErrorText();
+        if (!probe.isEmpty())
+            QFile::remove(probe);
+        return {false, SecretScrubber::scrub(error), 0.0};
+    }
+}
+
+MultimodalAIService& multimodal_service()
+{
+    static MultimodalAIService* service = [] {
+        auto* made = new MultimodalAIService(); // lives until the process ends
+        made->load_settings_at_start();
+        return made;
+    }();
+    return *service;
+}
+
+SmartImageRouter& image_router()
+{
+    static SmartImageRouter router;
+    return router;
+}
+
+} // namespace zev

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "common/result.h"
+#include "common/rgb_image.h"
+
+#include <QString>
+
+namespace zev {
+
+// Decodes an image file for the built-in vision model, which takes raw pixels (its own decoder knows few
+// formats): turned upright by its orientation tag, brought to opaque sRGB (transparency over white) and
+// shrunk with the Lanczos filter so that the longer side is at most `maxSide`. Takes the image lock.
+// Never throws.
+Result<RgbImage> decodeImageForVisionModel(const QString& imagePath, int maxSide = 2048);
+
+} // namespace zev

@@ -1,12 +1,18 @@
 // Throughput of a whole organise job against a local OpenAI-compatible server that answers at once:
 // the engine's own overhead per file (pool, extraction, prompt, HTTP round trip, accumulator, checkpoint).
+// Beside it, in the same run and against the same server, a plain loop does the least the job must do
+// per file with as many threads as the job has workers: read the file, one chat-completions POST with a
+// prompt of the job's size over a kept-alive libcurl handle per thread, parse the answer, append a
+// record. The ratio of the two times is the job's own cost, independent of how busy the machine is.
 //
-//   organize_benchmark                 runs 200 and 2000 files, each in a child process of its own
-//   organize_benchmark --files N       one run over N generated text files
+//   organize_bench                 runs 200 and 2000 files, each in a child process of its own
+//   organize_bench --files N       one run over N generated text files
 //
-// Prints files per second and the peak resident memory of the run's process.
+// Prints files per second of the job and of the loop, their time ratio and the peak resident memory of
+// the run's process (the job runs first, so the peak is the job's).
 
 #include "engine/task_orchestrator.h"
+#include "models/openai_chat_model.h"
 #include "support/fake_openai_server.h"
 
 #include <QCoreApplication>
@@ -16,7 +22,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <curl/curl.h>
+
+#include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -29,6 +41,77 @@ qint64 statusKiB(const char* field)
         if (line.startsWith(field))
             return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
     return -1;
+}
+
+size_t collect(char* data, size_t size, size_t count, void* body)
+{
+    static_cast<std::string*>(body)->append(data, size * count);
+    return size * count;
+}
+
+// The plain loop over the same files: `threads` threads, each with one easy handle kept alive; the
+// prompt is padded to `promptBytes`. Returns the seconds it took, or a negative value on a failure.
+double plainLoopSeconds(const std::vector<std::string>& paths, int threads, const std::string& url, size_t promptBytes)
+{
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex recordsMutex;
+    std::vector<std::pair<std::string, std::string>> records;
+    records.reserve(paths.size());
+    auto work = [&] {
+        CURL* curl = curl_easy_init();
+        curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+        headers = curl_slist_append(headers, "Authorization: Bearer bench");
+        headers = curl_slist_append(headers, "Expect:");
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+        std::string answer;
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+        for (size_t i = next++; i < paths.size() && !failed; i = next++) {
+            QFile file(QString::fromStdString(paths[i]));
+            if (!file.open(QIODevice::ReadOnly)) {
+                failed = true;
+                break;
+            }
+            std::string prompt = file.readAll().toStdString();
+            if (prompt.size() < promptBytes)
+                prompt.append(promptBytes - prompt.size(), 'x');
+            const std::string body = nlohmann::json{{"model", "fake-model"},
+                {"messages", nlohmann::json::array({{{"role", "user"}, {"content", prompt}}})}}.dump();
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            answer.clear();
+            long status = 0;
+            if (curl_easy_perform(curl) != CURLE_OK || curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK
+                || status != 200) {
+                failed = true;
+                break;
+            }
+            const auto parsed = nlohmann::json::parse(answer, nullptr, false);
+            const auto content = parsed.is_discarded() ? nlohmann::json() : parsed["choices"][0]["message"]["content"];
+            const auto record = nlohmann::json::parse(content.is_string() ? content.get<std::string>() : std::string(), nullptr, false);
+            if (record.is_discarded() || !record.contains("category")) {
+                failed = true;
+                break;
+            }
+            std::lock_guard lock(recordsMutex);
+            records.emplace_back(paths[i], record["category"].get<std::string>());
+        }
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+    };
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back(work);
+    for (auto& thread : pool)
+        thread.join();
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    return failed || records.size() != paths.size() ? -1.0 : seconds;
 }
 
 int runOnce(int files)
@@ -49,7 +132,17 @@ int runOnce(int files)
             zev::test::FakeReply::text(QStringLiteral("{\"category\": \"%1\", \"subcategory\": \"general\", \"confidence\": 0.9}")
                                            .arg(QString::fromUtf8(categories[c]))));
 
+    // The size of the job's requests, for the plain loop's prompt (a rule that never matches).
+    std::atomic<size_t> largestRequest{0};
+    server.addRule([&largestRequest](const zev::test::RecordedRequest& r) {
+        size_t seen = largestRequest.load();
+        while (r.body.size() > seen && !largestRequest.compare_exchange_weak(seen, r.body.size())) {
+        }
+        return false;
+    }, {});
+
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    std::vector<std::string> paths;
     QDir().mkpath(root.filePath(QStringLiteral("in")));
     for (int i = 0; i < files; ++i) {
         const QString path = root.filePath(QStringLiteral("in/file_%1.txt").arg(i));
@@ -58,6 +151,7 @@ int runOnce(int files)
             return 2;
         file.write(QStringLiteral("TOPIC%1 document number %2 with a few words of content.\n").arg(i % 5).arg(i).toUtf8());
         list.push_back(path.toStdString());
+        paths.push_back(path.toStdString());
     }
 
     zev::TaskOptions options = nlohmann::ordered_json::object();
@@ -77,10 +171,17 @@ int runOnce(int files)
     clock.start();
     const zev::OrganizedFiles result = orchestrator.organize({});
     const double seconds = clock.nsecsElapsed() / 1e9;
-    std::printf("files=%d workers=%d classified=%lld seconds=%.2f files_per_second=%.0f rss_before_kib=%lld peak_rss_kib=%lld\n",
+    const qint64 peak = statusKiB("VmHWM:");
+    // The message text of the job's request, without the JSON around it, sized the loop's prompt.
+    const size_t promptBytes = largestRequest.load() > 200 ? largestRequest.load() - 200 : 0;
+    const std::string url = zev::OpenAICompatibleChatModel::joinCompletionsUrl(server.baseUrl()).toStdString();
+    const double loopSeconds = plainLoopSeconds(paths, orchestrator.max_worker, url, promptBytes);
+    std::printf("files=%d workers=%d classified=%lld seconds=%.2f files_per_second=%.0f loop_seconds=%.3f "
+                "loop_files_per_second=%.0f job_to_loop=%.2f request_bytes=%zu rss_before_kib=%lld peak_rss_kib=%lld\n",
         files, orchestrator.max_worker, static_cast<long long>(result.classifiedCount()), seconds, files / seconds,
-        static_cast<long long>(rssBefore), static_cast<long long>(statusKiB("VmHWM:")));
-    return result.classifiedCount() == files ? 0 : 1;
+        loopSeconds, files / loopSeconds, seconds / loopSeconds, largestRequest.load(), static_cast<long long>(rssBefore),
+        static_cast<long long>(peak));
+    return result.classifiedCount() == files && loopSeconds > 0 ? 0 : 1;
 }
 
 } // namespace

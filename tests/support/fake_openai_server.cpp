@@ -5,8 +5,17 @@
 #include <QStringList>
 #include <QTcpServer>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cctype>
+#include <cerrno>
+#include <limits>
 #include <regex>
 
 namespace zev::test {
@@ -103,16 +112,152 @@ bool endsWith(const std::string& s, const std::string& suffix)
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// A stream over one accepted connection that reads through a small buffer and collects everything an
+// answer writes, so that the answer leaves in one send(). Written in pieces (the library writes the head
+// and the body apart), a client that reuses its connection would wait for its delayed ACK on every request.
+class OneSendStream final : public httplib::Stream {
+public:
+    OneSendStream(int sock, std::chrono::milliseconds readLimit)
+        : m_sock(sock)
+        , m_readLimit(readLimit)
+    {
+    }
+
+    bool is_readable() const override { return m_begin < m_end || waitReadable(m_readLimit); }
+    bool is_writable() const override { return true; }
+
+    ssize_t read(char* ptr, size_t size) override
+    {
+        if (m_begin == m_end) {
+            if (!waitReadable(m_readLimit))
+                return -1;
+            const ssize_t n = ::recv(m_sock, m_buffer, sizeof m_buffer, 0);
+            if (n <= 0)
+                return n;
+            m_begin = 0;
+            m_end = size_t(n);
+        }
+        const size_t n = std::min(size, m_end - m_begin);
+        std::copy_n(m_buffer + m_begin, n, ptr);
+        m_begin += n;
+        return ssize_t(n);
+    }
+
+    ssize_t write(const char* ptr, size_t size) override
+    {
+        m_out.append(ptr, size);
+        return ssize_t(size);
+    }
+
+    // Sends what the answer wrote; false when the connection failed.
+    bool sendCollected()
+    {
+        size_t sent = 0;
+        while (sent < m_out.size()) {
+            const ssize_t n = ::send(m_sock, m_out.data() + sent, m_out.size() - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            sent += size_t(n);
+        }
+        m_out.clear();
+        return true;
+    }
+
+    // Waits for the next request of a kept-alive connection; false when none comes within `limit` or
+    // `listening` turns false meanwhile.
+    bool awaitRequest(std::chrono::milliseconds limit, const std::function<bool()>& listening) const
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (listening()) {
+            if (m_begin < m_end || waitReadable(std::chrono::milliseconds(50)))
+                return true;
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+        }
+        return false;
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { addressOf(::getpeername, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { addressOf(::getsockname, ip, port); }
+    int socket() const override { return m_sock; }
+
+private:
+    bool waitReadable(std::chrono::milliseconds limit) const
+    {
+        pollfd p{m_sock, POLLIN, 0};
+        int ready;
+        do
+            ready = ::poll(&p, 1, int(limit.count()));
+        while (ready < 0 && errno == EINTR);
+        return ready > 0;
+    }
+
+    template <typename Getter>
+    void addressOf(Getter getter, std::string& ip, int& port) const
+    {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (getter(m_sock, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET)
+            return;
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+        ip = text;
+        port = ntohs(address.sin_port);
+    }
+
+    const int m_sock;
+    const std::chrono::milliseconds m_readLimit;
+    char m_buffer[4096];
+    size_t m_begin = 0;
+    size_t m_end = 0;
+    std::string m_out;
+};
+
+// The library's server with its connections served through OneSendStream, without Nagle's delay, and
+// kept alive for as many requests as a client sends.
+class OneSendServer final : public httplib::Server {
+public:
+    OneSendServer()
+    {
+        set_tcp_nodelay(true);
+        set_keep_alive_max_count(std::numeric_limits<int>::max());
+    }
+
+private:
+    bool process_and_close_socket(int sock) override
+    {
+        const int on = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        OneSendStream stream(sock, std::chrono::seconds(read_timeout_sec_));
+        const auto listening = [this] { return svr_sock_ != INVALID_SOCKET; };
+        bool served = true;
+        for (size_t left = keep_alive_max_count_; left > 0; --left) {
+            if (!stream.awaitRequest(std::chrono::seconds(keep_alive_timeout_sec_), listening))
+                break;
+            bool closed = false;
+            served = process_request(stream, left == 1 || !listening(), closed, nullptr);
+            if (!stream.sendCollected() || !served || closed)
+                break;
+        }
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return served;
+    }
+};
+
 } // namespace
 
 FakeOpenAIServer::FakeOpenAIServer()
-    : m_server(std::make_unique<httplib::Server>())
+    : m_server(std::make_unique<OneSendServer>())
 {
     auto record = [this](const httplib::Request& req) {
         RecordedRequest r;
         r.method = req.method;
         r.path = req.path;
         r.body = req.body;
+        r.remotePort = req.remote_port;
         for (const auto& [name, part] : req.files)
             r.form[name] = {part.filename, part.content};
         for (const auto& [name, value] : req.headers) {
@@ -187,8 +332,9 @@ FakeOpenAIServer::FakeOpenAIServer()
     });
 
 
-    // Room for many slow requests at once (a worker pool of ten waiting on delayed replies).
-    m_server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // A thread per open connection: room for many slow requests at once (a worker pool of ten waiting on
+    // delayed replies) beside the idle connections that clients keep alive.
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(64); };
     m_port = m_server->bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
     while (!m_server->is_running())

@@ -29,6 +29,7 @@ struct RecordedRequest {
     std::string path;
     std::multimap<std::string, std::string> headers; // names lower-cased
     std::string body;
+    int remotePort = 0; // the client's end of the connection: requests of one connection share it
     // The parts of a multipart form: name -> (file name, content); the body is then empty.
     std::map<std::string, std::pair<std::string, std::string>> form;
 
@@ -64,7 +65,9 @@ struct FakeHttpAnswer {
 // answered by the first rule whose matcher accepts them (rules with a use count are spent in order), else by
 // the default reply. GET .../models lists one model. Files registered with serveFile are served with
 // byte-range support. POST .../api/generate answers like an Ollama server (the reply's content streamed in
-// small pieces, one JSON object per line). Every request is logged.
+// small pieces, one JSON object per line). Every request is logged. Connections are kept alive as long as
+// the client wants, and each answer leaves in one piece without Nagle's delay, so a client that reuses its
+// connection gets its answers as fast as one that does not.
 class FakeOpenAIServer {
 public:
     FakeOpenAIServer();

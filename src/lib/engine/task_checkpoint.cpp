@@ -284,9 +284,61 @@ void TaskCheckpoint::record(RunToken run, const QString& file_path, const json& 
         std::lock_guard lock(m_mutex);
         due = recordLocked(run, file_path, entry);
     }
-    // The write holds only the file lock: the other workers go on recording meanwhile.
     if (due)
+        requestWrite(run);
+}
+
+void TaskCheckpoint::requestWrite(RunToken run)
+{
+    std::unique_lock lock(m_writerMutex);
+    m_dueRun = run;
+    m_writeDue = true;
+    if (!m_writer.joinable()) {
+        try {
+            m_writer = std::thread([this] { writerLoop(); });
+        } catch (...) {
+            // No thread to be had: the trigger stays due and the next one tries again.
+            return;
+        }
+    }
+    m_writerWake.notify_one();
+}
+
+void TaskCheckpoint::writerLoop()
+{
+    std::unique_lock lock(m_writerMutex);
+    while (true) {
+        m_writerWake.wait(lock, [this] { return m_writeDue || m_writerStopping; });
+        if (!m_writeDue)
+            return; // stopping, nothing left to write
+        const RunToken run = m_dueRun;
+        m_writeDue = false;
+        m_writing = true;
+        lock.unlock();
+        // Composed when it starts, the write holds every entry recorded up to then, those of the triggers
+        // that arrived while the previous write was under way included.
         writeRun(run, false);
+        lock.lock();
+        m_writing = false;
+        m_writerIdle.notify_all();
+    }
+}
+
+void TaskCheckpoint::waitForWrites()
+{
+    std::unique_lock lock(m_writerMutex);
+    m_writerIdle.wait(lock, [this] { return (!m_writeDue || !m_writer.joinable()) && !m_writing; });
+}
+
+TaskCheckpoint::~TaskCheckpoint()
+{
+    {
+        std::lock_guard lock(m_writerMutex);
+        m_writerStopping = true;
+    }
+    m_writerWake.notify_all();
+    if (m_writer.joinable())
+        m_writer.join();
 }
 
 void TaskCheckpoint::add_classified(RunToken run, const QString& file_path, const QString& filename,

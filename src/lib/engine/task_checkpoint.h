@@ -8,8 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -19,9 +21,11 @@ namespace zev {
 // and how, kept in `task_checkpoint.json` in the configuration folder, so an interrupted job can resume.
 //
 // Threads: the instance methods may be called from any thread (the job's workers record through the
-// result accumulator). A write of the file holds only the file lock, never the record lock, so the other
-// workers go on recording while one worker waits for the disk; lock order file, then record. The static
-// methods take no lock; they run on the GUI thread before any job.
+// result accumulator). The writes due every tenth file are made by one writer thread of the checkpoint:
+// a worker only hands it the trigger and goes on, triggers that arrive while a write is under way merge
+// into one next write of the latest record, so at most one write is in flight and none is queued behind
+// it. A write holds only the file lock, never the record lock; lock order writer, file, record. The
+// static methods take no lock; they run on the GUI thread before any job.
 //
 // Cost: the record is kept as the file's text, each entry serialised once when it is recorded, so a write
 // copies the text instead of serialising every entry again (a job of many files would otherwise spend most
@@ -39,6 +43,8 @@ public:
     static constexpr qsizetype kMaxErrorChars = 200;
 
     TaskCheckpoint() = default;
+    // Lets a write that is due or under way end, then stops the writer thread.
+    ~TaskCheckpoint();
     TaskCheckpoint(const TaskCheckpoint&) = delete;
     TaskCheckpoint& operator=(const TaskCheckpoint&) = delete;
 
@@ -54,8 +60,10 @@ public:
     void add_failed(RunToken run, const QString& file_path, const QString& filename, const QString& error);
     // The run has ended: drops the record and deletes the file.
     void complete(RunToken run);
-    // Writes the current record now.
+    // Writes the current record now, on the calling thread.
     void flush();
+    // Waits until the writer thread has made every write triggered so far (tests, diagnostics).
+    void waitForWrites();
 
     // The current record as the file would hold it (absent when none), for tests and diagnostics.
     std::optional<Record> currentRecord() const;
@@ -90,12 +98,24 @@ private:
     RunToken startLocked(const Record& record);
     // Appends the entry; true when this record makes a write of the file due.
     bool recordLocked(RunToken run, const QString& file_path, const nlohmann::ordered_json& entry);
-    // Records the entry and, when due, writes the file (after the record lock is released).
+    // Records the entry and, when due, hands the write to the writer thread.
     void record(RunToken run, const QString& file_path, const nlohmann::ordered_json& entry);
+    void requestWrite(RunToken run);
+    void writerLoop();
     QByteArray composeLocked() const;
     // Writes the current record of `run` unless it is no longer current or (without `always`) the file
     // already holds every entry recorded so far.
     void writeRun(RunToken run, bool always);
+
+    std::mutex m_writerMutex;
+    std::condition_variable m_writerWake;
+    std::condition_variable m_writerIdle;
+    // Guarded by m_writerMutex:
+    bool m_writeDue = false;   // a trigger arrived since the writer last took one
+    RunToken m_dueRun = 0;     // the run of the latest trigger
+    bool m_writing = false;
+    bool m_writerStopping = false;
+    std::thread m_writer;
 
     // Serialises writes and the deletion of the file, so a late write never recreates a completed run's file.
     std::mutex m_fileMutex;

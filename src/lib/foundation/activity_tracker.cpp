@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -52,7 +53,7 @@ double steadyNow()
 
 } // namespace
 
-struct ActivityTracker::State {
+struct ActivityTracker::State : std::enable_shared_from_this<ActivityTracker::State> {
     Options options;
 
     mutable std::mutex boardMutex;
@@ -60,7 +61,11 @@ struct ActivityTracker::State {
     bool watchdogStarted = false;                     // guarded by boardMutex
 
     std::mutex fileMutex;
-    int fd = -1; // guarded by fileMutex
+    int fd = -1;                // guarded by fileMutex
+    bool unsynced = false;      // lines written since the last sync; guarded by fileMutex
+    bool syncerStarted = false; // guarded by fileMutex
+    bool closing = false;       // the tracker is destroyed: the syncer ends; guarded by fileMutex
+    std::condition_variable linesWritten;
 
     double now() const { return options.monotonicSeconds ? options.monotonicSeconds() : steadyNow(); }
 
@@ -87,10 +92,42 @@ struct ActivityTracker::State {
                     return; // this line is lost; the next one tries again
             }
             (void)writeFully(fd, bytes);
-            ::fdatasync(fd);
+            if (!unsynced) {
+                unsynced = true;
+                linesWritten.notify_one();
+            }
+            if (!syncerStarted)
+                syncerStarted = startSyncer();
         } catch (...) {
         }
     }
+
+    void syncDescriptor(int descriptor) const
+    {
+        if (options.sync)
+            options.sync(descriptor);
+        else
+            ::fdatasync(descriptor);
+    }
+
+    // Syncs a copy of the descriptor outside the lock, so writers go on meanwhile and a close cannot hand
+    // its number to another file under the sync. Caller holds `lock`; it is held again on return.
+    void syncUnlocked(std::unique_lock<std::mutex>& lock)
+    {
+        if (fd < 0)
+            return;
+        unsynced = false;
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            return;
+        lock.unlock();
+        syncDescriptor(copy);
+        ::close(copy);
+        lock.lock();
+    }
+
+    // Caller holds fileMutex. The syncer owns a share of the state, like the watchdog.
+    bool startSyncer();
 
     void watchOnce()
     {
@@ -113,6 +150,32 @@ struct ActivityTracker::State {
         }
     }
 };
+
+bool ActivityTracker::State::startSyncer()
+{
+    std::weak_ptr<State> weak;
+    try {
+        weak = shared_from_this();
+    } catch (...) {
+        return false;
+    }
+    std::thread([weak] {
+        const std::shared_ptr<State> state = weak.lock();
+        if (!state)
+            return;
+        ThreadRegistry::Scope registered(QStringLiteral("ActivitySync"), true);
+        std::unique_lock lock(state->fileMutex);
+        while (!state->closing) {
+            state->linesWritten.wait(lock, [&] { return state->unsynced || state->closing; });
+            if (state->closing)
+                break;
+            state->syncUnlocked(lock);
+            // At most one sync per interval; lines of the interval are synced together at its end.
+            state->linesWritten.wait_for(lock, state->options.syncInterval, [&] { return state->closing; });
+        }
+    }).detach();
+    return true;
+}
 
 namespace {
 
@@ -189,7 +252,11 @@ ActivityTracker::ActivityTracker(Options options)
 ActivityTracker::~ActivityTracker()
 {
     std::lock_guard lock(m_state->fileMutex);
+    m_state->closing = true;
+    m_state->linesWritten.notify_all();
     if (m_state->fd >= 0) {
+        if (m_state->unsynced)
+            m_state->syncDescriptor(m_state->fd);
         ::close(m_state->fd);
         m_state->fd = -1;
     }
@@ -258,9 +325,8 @@ void ActivityTracker::watchOnce()
 
 void ActivityTracker::flush()
 {
-    std::lock_guard lock(m_state->fileMutex);
-    if (m_state->fd >= 0)
-        ::fdatasync(m_state->fd);
+    std::unique_lock lock(m_state->fileMutex);
+    m_state->syncUnlocked(lock);
 }
 
 ActivityTracker::Scope track(const QString& op, const QString& file, const QString& detail)

@@ -13,8 +13,11 @@
 namespace zev {
 
 // Breadcrumbs of risky operations (a file extraction) so that a native fault or a hang still says which
-// thread worked on which file: each scope writes a BEGIN line to activity.log and forces it to disk before
-// the work starts, and an END or ERROR line after; a board of the operations in flight feeds crash records;
+// thread worked on which file: each scope writes a BEGIN line to activity.log before the work starts, and
+// an END or ERROR line after. Each line is one write() on a descriptor opened for appending, so a crash of
+// the process keeps every line written before it; a background sync forces the file to disk at most once
+// a second while lines arrive (and flush() at exit), so that a system crash loses at most the last second
+// and the workers never wait for the disk. A board of the operations in flight feeds crash records;
 // the "ActivityWatchdog" thread reports an operation running for 90 s or more once (a warning in app.log
 // and a STUCK line). Any thread may track. Nothing here throws to its caller.
 class ActivityTracker final {
@@ -25,6 +28,9 @@ public:
         double freezeWarnSeconds = 90.0; // FREEZE_WARN_SECONDS
         std::function<double()> monotonicSeconds; // empty: the steady clock
         bool startWatchdog = true; // tests may drive watchOnce() themselves
+        // The background sync: at most one per interval, after new lines. Empty `sync`: fdatasync.
+        std::chrono::milliseconds syncInterval { 1000 };
+        std::function<void(int fd)> sync;
     };
 
     // One tracked operation; leaving it writes END, or ERROR when it ends by an exception.
@@ -70,7 +76,7 @@ public:
     QStringList snapshot() const;
     // One watchdog pass: reports every not yet reported operation past the threshold.
     void watchOnce();
-    // Forces activity.log to disk (the exit hook).
+    // Forces activity.log to disk now (the exit hook).
     void flush();
 
     struct State;

@@ -6,6 +6,7 @@
 #include "jobs/object_mailbox.h"
 #include "jobs/scan_file_rules.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -94,7 +95,10 @@ private:
             m_estimate = quickCount(root);
             logger().info(QStringLiteral("预估文件数量: ") + QString::number(m_estimate));
             m_batch.clear();
+            m_sinceProgress.start();
             walkRoot(root);
+            if (m_reportedCount < m_accepted.size())
+                reportProgress();
             if (!m_batch.isEmpty()) {
                 FileInfoList rest = std::move(m_batch);
                 m_batch.clear();
@@ -195,13 +199,13 @@ private:
             return;
         }
         if (!info.file_name.startsWith(QLatin1Char('.')) && !info.file_name.startsWith(QLatin1Char('~'))) {
-            const QString name = info.file_name;
+            m_lastAcceptedName = info.file_name;
             m_batch.append(info);
             m_accepted.append(std::move(info));
-            const int accepted = static_cast<int>(m_accepted.size());
-            const int estimate = m_estimate;
-            post([accepted, estimate, name](AsyncFileScanner& s) { Q_EMIT s.scan_progress(accepted, estimate, name); });
-            if (m_batch.size() >= AsyncFileScanner::batch_size) {
+            const bool batchFull = m_batch.size() >= AsyncFileScanner::batch_size;
+            if (batchFull || m_sinceProgress.hasExpired(AsyncFileScanner::progress_interval_ms))
+                reportProgress();
+            if (batchFull) {
                 FileInfoList full = std::move(m_batch);
                 m_batch.clear();
                 post([full](AsyncFileScanner& s) { Q_EMIT s.batch_ready(full); });
@@ -209,6 +213,17 @@ private:
         }
         if (m_examined % 100 == 0 && m_timings.pauseEveryHundred.count() > 0)
             std::this_thread::sleep_for(m_timings.pauseEveryHundred);
+    }
+
+    // One progress message for the files accepted since the last one, named by the latest of them.
+    void reportProgress()
+    {
+        const int accepted = static_cast<int>(m_accepted.size());
+        const int estimate = m_estimate;
+        const QString name = m_lastAcceptedName;
+        m_reportedCount = m_accepted.size();
+        m_sinceProgress.start();
+        post([accepted, estimate, name](AsyncFileScanner& s) { Q_EMIT s.scan_progress(accepted, estimate, name); });
     }
 
     std::shared_ptr<ScannerMailbox> m_mailbox;
@@ -219,6 +234,9 @@ private:
     // Worker thread only.
     FileInfoList m_accepted;
     FileInfoList m_batch;
+    QString m_lastAcceptedName;
+    qsizetype m_reportedCount = 0; // accepted files the last progress message counted
+    QElapsedTimer m_sinceProgress;
     qint64 m_examined = 0;
     int m_skippedUnsupported = 0;
     int m_estimate = 0;

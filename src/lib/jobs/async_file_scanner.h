@@ -44,6 +44,8 @@ class AsyncFileScanner final : public QObject {
     Q_OBJECT
 public:
     static constexpr int batch_size = 500;
+    // scan_progress comes with each full batch, at the end of each root, and in between at most this often.
+    static constexpr int progress_interval_ms = 50;
     static constexpr int estimate_cap = 10000;
 
     explicit AsyncFileScanner(QObject* parent = nullptr, ScanRules rules = ScanRules::standard(),
@@ -60,6 +62,7 @@ public:
 
 Q_SIGNALS:
     void scan_started(const QString& root);
+    // The files accepted so far and the latest of them; not one message per file.
     void scan_progress(int acceptedSoFar, int estimate, const QString& fileName);
     void scan_completed(const zev::FileInfoList& files);
     void scan_error(const QString& message);

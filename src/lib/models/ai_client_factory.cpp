@@ -71,6 +71,27 @@ QString optionalText(const std::optional<QString>& value)
     return value ? *value : QStringLiteral("None");
 }
 
+// Runs a model that honours deadlines on the calling thread: its transfer ends at the deadline by itself,
+// and a failure at or after the deadline is the hard limit's. The model is force-closed then, as a stuck
+// call would be, so its connection is not reused.
+ReplyWithMeta callUntilDeadline(const ChatModelPtr& model, const ChatMessages& messages, InvokeOptions options,
+                                std::chrono::steady_clock::duration limit, double timeout_seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    options.deadline = deadline;
+    try {
+        const ChatReply reply = model->invoke(messages, options);
+        return ReplyWithMeta{reply.content, AIClientFactory::_extract_finish_reason(reply)};
+    } catch (...) {
+        const Error failure = Error::fromCurrentException();
+        if (isDeadlinePassedError(failure) || std::chrono::steady_clock::now() >= deadline) {
+            AIClientFactory::_force_close_llm_client(model);
+            throw hardTimeoutError(timeout_seconds);
+        }
+        throw failure;
+    }
+}
+
 // What a call thread posts; shared by the waiting caller and the (possibly abandoned) call thread.
 struct CallSlot {
     std::mutex mutex;
@@ -136,7 +157,11 @@ ChatModelPtr AIClientFactory::createChatModel(const AIConfig& config)
         if (isLocalOllamaAddress(settings.api_base))
             logger().debug(QStringLiteral("[AIClient] 本地模型服务地址，请求直接连接，不经代理"));
     }
-    return std::make_shared<OpenAICompatibleChatModel>(settings, std::make_shared<HttpClient>());
+    // The model serves one thread's calls one after another: its connection is kept from one call to
+    // the next, and a failed or force-closed one is replaced by a new model.
+    HttpClientSettings http;
+    http.max_keepalive_connections = 1;
+    return std::make_shared<OpenAICompatibleChatModel>(settings, std::make_shared<HttpClient>(http));
 }
 
 ChatModelPtr AIClientFactory::get_or_create()
@@ -206,9 +231,14 @@ QString AIClientFactory::_clean_response(const QString& text)
 ReplyWithMeta AIClientFactory::_call_with_hard_timeout(const ChatModelPtr& model, const ChatMessages& messages,
                                                        double timeout_seconds)
 {
-    auto slot = std::make_shared<CallSlot>();
     InvokeOptions options;
     options.minimum_read_limit_s = static_cast<int>(std::ceil(std::max(1.0, timeout_seconds)));
+    const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::max(0.0, timeout_seconds)));
+    if (model->honoursDeadline())
+        return callUntilDeadline(model, messages, options, limit, timeout_seconds);
+
+    auto slot = std::make_shared<CallSlot>();
     // The call thread owns what it touches; once abandoned, what it posts is simply never read.
     std::thread([slot, model, messages, options] {
         std::optional<ReplyWithMeta> result;
@@ -227,8 +257,6 @@ ReplyWithMeta AIClientFactory::_call_with_hard_timeout(const ChatModelPtr& model
     }).detach();
 
     std::unique_lock lock(slot->mutex);
-    const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(std::max(0.0, timeout_seconds)));
     if (!slot->finished.wait_for(lock, limit, [&slot] { return slot->done; })) {
         lock.unlock();
         _force_close_llm_client(model);

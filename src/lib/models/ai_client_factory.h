@@ -23,8 +23,8 @@ inline constexpr ReturnMetaTag return_meta{};
 
 // The engine's and the planner's one road to a language model. Gives every calling thread its own chat
 // model (a thread-local slot keyed by this factory's identity, so a later factory at the same address never
-// receives an earlier one's model), runs each online call on a detached call thread under a hard time limit,
-// retries time-outs and retriable failures, and cleans every reply.
+// receives an earlier one's model), runs each online call under a hard time limit, retries time-outs and
+// retriable failures, and cleans every reply.
 //
 // Threads: one factory is shared by all worker threads of a job; it holds no lock. Its operations act on the
 // calling thread's slot only. Failures are thrown as zev::Error.
@@ -60,8 +60,10 @@ public:
     static void _force_close_llm_client(const ChatModelPtr& model) noexcept;
     static bool _is_local_llm(const ChatModelPtr& model);
     static std::optional<QString> _extract_finish_reason(const ChatReply& reply);
-    // Invokes on a detached call thread and waits at most timeout_seconds; on expiry force-closes the model
-    // and throws "AI调用超时 (N秒)". The reply text is returned uncleaned.
+    // Invokes with a hard limit of timeout_seconds; on expiry force-closes the model and throws "AI调用超时
+    // (N秒)". A model that honours deadlines runs on the calling thread and ends itself at the limit (its
+    // transfer's own limits and abort check); any other model runs on a detached call thread that the
+    // caller stops waiting for at the limit. The reply text is returned uncleaned.
     static ReplyWithMeta _call_with_hard_timeout(const ChatModelPtr& model, const ChatMessages& messages,
                                                  double timeout_seconds = 60);
     static QString _clean_response(const QString& text);

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,9 @@ struct InvokeOptions {
     // The read limit ("no byte for N s") of this call's requests is at least this long, so that the caller's
     // own hard limit, not the client's 30 s default, is what ends a slow answer.
     std::optional<int> minimum_read_limit_s;
+    // The call ends at this instant at the latest: a model that honours deadlines stops its requests
+    // there and starts no repeat after it, failing with deadlinePassedError() (http_client.h).
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 // The interface every model client offers: a blocking invoke of a list of chat messages (or one text, sent
@@ -47,6 +51,9 @@ public:
     // Closes the HTTP clients under the model: a request blocked on them fails with a connection failure,
     // and so does every later one. Never throws; a no-op for models without HTTP clients.
     virtual void forceClose() noexcept {}
+    // True for a model that ends its calls at InvokeOptions::deadline by itself, so the caller's hard limit
+    // needs no thread of its own to wait on it.
+    virtual bool honoursDeadline() const { return false; }
     // True for the in-process built-in model's adapter.
     virtual bool isBuiltinAdapter() const { return false; }
 

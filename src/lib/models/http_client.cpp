@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 namespace zev {
 
@@ -28,6 +29,7 @@ struct Transfer {
     bool stoppedByReceiver = false;
     bool abortedByClose = false;
     bool idleTimedOut = false;
+    bool deadlinePassed = false;
     // For idle_read_limit: the byte counts last seen and when they last moved (or the connect completed).
     curl_off_t lastDown = -1;
     curl_off_t lastUp = -1;
@@ -103,7 +105,18 @@ int onProgress(void* userData, curl_off_t, curl_off_t down, curl_off_t, curl_off
         transfer->idleTimedOut = true;
         return 1;
     }
+    if (transfer->request->deadline && std::chrono::steady_clock::now() >= *transfer->request->deadline) {
+        transfer->deadlinePassed = true;
+        return 1;
+    }
     return 0;
+}
+
+// The whole transfer's limit in ms from the request's deadline (at least 1, since 0 means none).
+long msUntil(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<long>(std::max<std::chrono::milliseconds::rep>(1, left.count()));
 }
 
 bool isSslFailure(CURLcode code)
@@ -155,6 +168,17 @@ Error closedError()
 
 } // namespace
 
+Error deadlinePassedError()
+{
+    return Error(QStringLiteral("Timeout"), QStringLiteral("Request timeout: the call's time limit passed"));
+}
+
+bool isDeadlinePassedError(const Error& error)
+{
+    const Error expected = deadlinePassedError();
+    return error.kind() == expected.kind() && error.text() == expected.text();
+}
+
 bool isLoopbackAddress(const QString& url)
 {
     QString text = url.trimmed();
@@ -174,9 +198,43 @@ HttpClient::HttpClient(HttpClientSettings settings)
     initialiseCurlOnce();
 }
 
+HttpClient::~HttpClient()
+{
+    if (m_keptHandle)
+        curl_easy_cleanup(static_cast<CURL*>(m_keptHandle));
+}
+
 void HttpClient::close()
 {
     m_closed.store(true);
+    // An idle kept connection is closed now; one in use is closed by its transfer, which the flag ends.
+    std::unique_lock slot(m_connectionSlot, std::try_to_lock);
+    if (slot.owns_lock())
+        giveBackHandle(nullptr, false);
+}
+
+void* HttpClient::takeHandle(bool& reused)
+{
+    reused = m_keptHandle != nullptr;
+    if (CURL* kept = static_cast<CURL*>(std::exchange(m_keptHandle, nullptr))) {
+        curl_easy_reset(kept); // the options go, the connection stays
+        return kept;
+    }
+    return curl_easy_init();
+}
+
+void HttpClient::giveBackHandle(void* handle, bool reusable)
+{
+    if (reusable && keepsConnection() && !m_closed.load()) {
+        if (m_keptHandle && m_keptHandle != handle)
+            curl_easy_cleanup(static_cast<CURL*>(m_keptHandle));
+        m_keptHandle = handle;
+        return;
+    }
+    if (handle)
+        curl_easy_cleanup(static_cast<CURL*>(handle));
+    if (m_keptHandle)
+        curl_easy_cleanup(static_cast<CURL*>(std::exchange(m_keptHandle, nullptr)));
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request)
@@ -192,7 +250,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request)
     if (m_closed.load())
         return closedError();
 
-    CURL* curl = curl_easy_init();
+    if (request.deadline && std::chrono::steady_clock::now() >= *request.deadline)
+        return deadlinePassedError();
+    bool reusedHandle = false;
+    CURL* curl = static_cast<CURL*>(takeHandle(reusedHandle));
     if (!curl)
         return Error(QStringLiteral("ConnectionError"), QStringLiteral("Connection error: could not create a transfer"));
 
@@ -218,8 +279,12 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request)
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_settings.connect_timeout_s));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1, readLimit)));
-    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    if (!keepsConnection()) {
+        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    }
+    if (request.deadline)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, msUntil(*request.deadline));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBytes);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -249,13 +314,21 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request)
     if (request.connected_out) {
         curl_off_t connectTime = 0;
         curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectTime);
-        *request.connected_out = connectTime > 0 || status > 0;
+        long newConnections = 0;
+        curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &newConnections);
+        // A kept connection was made before this request: reused, it reached the server.
+        *request.connected_out = connectTime > 0 || status > 0 || (reusedHandle && newConnections == 0 && code != CURLE_COULDNT_CONNECT);
     }
     curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    // Only a clean end leaves the connection fit for the next request; a failure or an early stop
+    // replaces the handle.
+    giveBackHandle(curl, code == CURLE_OK && !transfer.stoppedByReceiver);
 
     if (transfer.abortedByClose || (code != CURLE_OK && m_closed.load()))
         return closedError();
+    if (transfer.deadlinePassed || (request.deadline && code == CURLE_OPERATION_TIMEDOUT
+                                    && std::chrono::steady_clock::now() >= *request.deadline))
+        return deadlinePassedError();
     if (transfer.idleTimedOut)
         return Error(QStringLiteral("Timeout"), QStringLiteral("Request timeout: Read timed out (no data for %1 ms)")
                                                     .arg(request.idle_read_limit->count()));

@@ -15,9 +15,10 @@
 
 namespace zev {
 
-// The transport settings of one HTTP client. The defaults are those every chat model gets: no transport
-// retries, HTTP/1.1, connect 10 s, "no byte for 30 s" as the read limit, 10 s for the write phase and for
-// the wait for the client's single connection, and no connection kept alive.
+// The transport settings of one HTTP client. The defaults: no transport retries, HTTP/1.1, connect 10 s,
+// "no byte for 30 s" as the read limit, 10 s for the write phase and for the wait for the client's single
+// connection, and no connection kept alive. A client with max_keepalive_connections > 0 keeps its one
+// connection open between requests (the chat models of a job's workers do).
 struct HttpClientSettings {
     int connect_timeout_s = 10;
     int read_timeout_s = 30;
@@ -54,6 +55,9 @@ struct HttpRequest {
     std::function<bool(const QByteArray& line)> on_header;
     // Follows redirects (at most 10), sending the same headers to the new address.
     bool follow_redirects = false;
+    // When set, the transfer ends at this instant at the latest and fails with deadlinePassedError(), from
+    // any phase (connect, send, wait, read); a request sent after it fails at once.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 struct HttpResponse {
@@ -65,12 +69,19 @@ struct HttpResponse {
 // a proxy, which could not reach them anyway and would otherwise see their keys.
 bool isLoopbackAddress(const QString& url);
 
-// A blocking HTTP client over libcurl: one easy handle per request, no connection reuse, per-request proxy
-// choice (the process environment is read by libcurl, never written). Used by one owning thread and the
-// call threads of its attempts; close() may be called from any thread. Never throws.
+// The failure of a request whose deadline passed: kind Timeout, "Request timeout: the call's time limit passed".
+Error deadlinePassedError();
+bool isDeadlinePassedError(const Error& error);
+
+// A blocking HTTP client over libcurl with per-request proxy choice (the process environment is read by
+// libcurl, never written). Without keep-alive each request gets an easy handle and a connection of its
+// own; with it the client keeps one easy handle, and its connection, from one request to the next, and
+// replaces it after any transport failure. Used by one thread at a time (its owner, or a call thread of
+// its owner's attempt); close() may be called from any thread and closes the kept connection. Never throws.
 class HttpClient final {
 public:
     explicit HttpClient(HttpClientSettings settings = {});
+    ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
@@ -82,11 +93,20 @@ public:
     void close();
     bool isClosed() const { return m_closed.load(); }
     const HttpClientSettings& settings() const { return m_settings; }
+    bool keepsConnection() const { return m_settings.max_keepalive_connections > 0; }
 
 private:
+    // The easy handle for the next transfer: the kept one, reset, or a new one (null when none could be
+    // made). Caller holds m_connectionSlot.
+    void* takeHandle(bool& reused);
+    // Keeps the handle of a transfer that ended cleanly for the next one, or ends it and its connection.
+    // Caller holds m_connectionSlot.
+    void giveBackHandle(void* handle, bool reusable);
+
     const HttpClientSettings m_settings;
     std::atomic<bool> m_closed{false};
     std::timed_mutex m_connectionSlot; // the client's one connection: one transfer at a time
+    void* m_keptHandle = nullptr;      // a CURL*; guarded by m_connectionSlot
 };
 
 } // namespace zev

@@ -70,6 +70,7 @@ ChatReply OllamaCompletionClient::invoke(const ChatMessages& messages, const Inv
     request.headers = {{"Content-Type", "application/json"}};
     request.body = QByteArray::fromStdString(body.dump());
     request.read_limit_s = std::max(request_timeout(), options.minimum_read_limit_s.value_or(0));
+    request.deadline = options.deadline;
     request.on_data = [&](const char* data, size_t size) {
         pending.append(data, size);
         size_t newline;

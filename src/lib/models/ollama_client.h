@@ -21,6 +21,7 @@ public:
     ChatReply invoke(const ChatMessages& messages, const InvokeOptions& options = {}) override;
 
     bool hasHttpClient() const override { return true; }
+    bool honoursDeadline() const override { return true; }
     void forceClose() noexcept override { m_http->close(); }
 
     // "System: ...", "Human: ...", "AI: ..." lines; a single user message is sent as it is.

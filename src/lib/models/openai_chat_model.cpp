@@ -115,6 +115,13 @@ ChatReply OpenAICompatibleChatModel::exchange(const nlohmann::ordered_json& body
         request.headers.emplace_back("Authorization", "Bearer " + m_settings.api_key.toUtf8());
     request.body = QByteArray::fromStdString(body.dump());
     request.read_limit_s = std::max(request_timeout(), options.minimum_read_limit_s.value_or(0));
+    request.deadline = options.deadline;
+    // A repeat that could only start after the deadline is not made: the call has run out of time.
+    const auto pauseBeforeRepeat = [&options](std::chrono::milliseconds pause) {
+        if (options.deadline && std::chrono::steady_clock::now() + pause >= *options.deadline)
+            throw deadlinePassedError();
+        ModelPauses::sleep(PauseKind::ClientRetry, pause);
+    };
 
     // The answer is collected here, not by the client, so that a server that never stops sending cannot
     // fill the memory: past kMaxChatAnswerBytes the transfer ends and the call fails.
@@ -140,7 +147,7 @@ ChatReply OpenAICompatibleChatModel::exchange(const nlohmann::ordered_json& body
                 && sent.error().text().contains(QLatin1String("connect"), Qt::CaseInsensitive);
             if (last || !couldRepeat)
                 throw sent.error();
-            ModelPauses::sleep(PauseKind::ClientRetry, std::chrono::milliseconds(500 * (attempt + 1)));
+            pauseBeforeRepeat(std::chrono::milliseconds(500 * (attempt + 1)));
             continue;
         }
         if (tooLarge)
@@ -151,7 +158,7 @@ ChatReply OpenAICompatibleChatModel::exchange(const nlohmann::ordered_json& body
         response.body = std::move(received);
         if (response.status >= 400) {
             if (!last && isGatewayStatus(response.status)) {
-                ModelPauses::sleep(PauseKind::ClientRetry, std::chrono::milliseconds(500 * (attempt + 1)));
+                pauseBeforeRepeat(std::chrono::milliseconds(500 * (attempt + 1)));
                 continue;
             }
             throw Error(QStringLiteral("HTTPError"),

@@ -26,7 +26,7 @@ struct OpenAIChatSettings {
 
 // A chat model of an OpenAI-compatible server: POST {api_base}/chat/completions with the key as a bearer
 // token. Its own retry repeats an exchange that could not connect or met a gateway answer (502, 503, 504),
-// at most max_retries times. Failure texts: "Connection error: ..." (ConnectionError, also after
+// at most max_retries times, never past the call's deadline. Failure texts: "Connection error: ..." (ConnectionError, also after
 // forceClose), "Request timeout: ..." (Timeout), "SSL error: ..." (SSLError), "Proxy connection error:
 // ..." (ProxyError), "Error code: {status} - {body on one line}" (HTTPError), JSONDecodeError for an answer
 // that is not JSON or nests deeper than kMaxJsonDepth, ValueError for one above kMaxChatAnswerBytes. The key is registered with the secret scrubber, so no text it produces shows it.
@@ -40,6 +40,7 @@ public:
                                             const InvokeOptions& options = {}) override;
 
     bool hasHttpClient() const override { return true; }
+    bool honoursDeadline() const override { return true; }
     void forceClose() noexcept override;
     const std::shared_ptr<HttpClient>& http_client() const { return m_http; }
 

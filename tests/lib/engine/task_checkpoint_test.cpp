@@ -54,6 +54,7 @@ TEST(TaskCheckpoint, WritesAtStartAndAfterEveryTenthFile)
         for (; recorded < upTo; ++recorded)
             checkpoint.add_classified(run, pathOf(recorded), QStringLiteral("f"), QStringLiteral("文档"),
                                       QStringLiteral("general"), 0.9);
+        checkpoint.waitForWrites();
         EXPECT_EQ(fileOnDisk()["processed_count"], onDisk) << "after " << upTo;
     }
     EXPECT_TRUE(TaskCheckpoint::has_checkpoint());
@@ -139,8 +140,11 @@ TEST(TaskCheckpoint, AdoptionThenASecondCrashKeepsBothRunsRecords)
     {
         TaskCheckpoint first;
         const auto run = first.initialize(options(), 30);
-        for (int i = 0; i < 12; ++i)
+        for (int i = 0; i < 12; ++i) {
             first.add_classified(run, pathOf(i), QStringLiteral("f"), QStringLiteral("A"), QStringLiteral("s"), 0.5);
+            if (i == 9)
+                first.waitForWrites();
+        }
     } // crash: the file holds 10 files
     const auto loaded = TaskCheckpoint::load();
     ASSERT_TRUE(loaded);
@@ -152,6 +156,7 @@ TEST(TaskCheckpoint, AdoptionThenASecondCrashKeepsBothRunsRecords)
     resumed.add_classified(run, pathOf(3), QStringLiteral("f"), QStringLiteral("B"), QStringLiteral("s"), 0.5); // known
     for (int i = 10; i < 20; ++i)
         resumed.add_classified(run, pathOf(i), QStringLiteral("f"), QStringLiteral("B"), QStringLiteral("s"), 0.5);
+    resumed.waitForWrites();
     // A second crash now: both runs' files are on disk, with the first run's start and options.
     const json onDisk = fileOnDisk();
     EXPECT_EQ(onDisk["processed_count"], 20);
@@ -196,6 +201,7 @@ TEST(TaskCheckpoint, AFailedWriteKeepsThePreviousFileAndTheJobGoesOn)
     }});
     for (int i = 0; i < 10; ++i)
         checkpoint.add_classified(run, pathOf(i), QStringLiteral("f"), QStringLiteral("A"), QStringLiteral("s"), 0.5);
+    checkpoint.waitForWrites();
     EXPECT_EQ(fileOnDisk()["processed_count"], 0);
     EXPECT_EQ((*checkpoint.currentRecord())["processed_count"], 10);
 }
@@ -267,6 +273,7 @@ TEST(TaskCheckpoint, WorkersRecordingAtOnceLeaveEveryEntryOnDiskInOneWellFormedL
         });
     for (auto& worker : workers)
         worker.join();
+    checkpoint.waitForWrites();
 
     // The 200th file made the last write: the file holds every entry, each path once, paired with its result.
     const QByteArray text = readWholeFile(TaskCheckpoint::checkpointPath()).value();
@@ -303,12 +310,55 @@ TEST(TaskCheckpoint, AWriteUnderWayWhenTheRunCompletesNeverBringsTheFileBack)
     }});
     for (int i = 0; i < 10; ++i)
         checkpoint.add_classified(run, pathOf(i), QStringLiteral("f"), QStringLiteral("A"), QStringLiteral("s"), 0.5);
+    checkpoint.waitForWrites();
+    ASSERT_TRUE(completion.valid());
     completion.wait();
 
     EXPECT_FALSE(completedDuringWrite.load());
     EXPECT_FALSE(QFile::exists(TaskCheckpoint::checkpointPath()));
     EXPECT_FALSE(checkpoint.currentRecord());
     EXPECT_FALSE(TaskCheckpoint::has_checkpoint());
+}
+
+TEST(TaskCheckpoint, WorkersNeverWaitForTheDiskAndTriggersDuringAWriteMergeIntoOne)
+{
+    // Fault: the worker that recorded every tenth file wrote the whole record itself, so the job's workers
+    // waited for the disk, more often and longer the larger the job.
+    test::ScopedTestEnvironment env;
+    TaskCheckpoint checkpoint;
+    const auto run = checkpoint.initialize(options(), 100);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> writes{0};
+    std::atomic<bool> firstWriteStarted{false};
+    checkpoint.setWriteOptions({[&](int fd, const char* data, size_t size) -> ssize_t {
+        if (writes++ == 0) {
+            firstWriteStarted = true;
+            released.wait(); // a disk that takes its time
+        }
+        return ::write(fd, data, size);
+    }});
+    const auto record = [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+            checkpoint.add_classified(run, pathOf(i), QStringLiteral("f"), QStringLiteral("A"), QStringLiteral("s"), 0.5);
+    };
+    record(0, 10);
+    for (int i = 0; i < 500 && !firstWriteStarted; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(firstWriteStarted.load());
+
+    // Three more triggers while the first write hangs: recording goes on, and nothing more is written yet.
+    auto recording = std::async(std::launch::async, [&] { record(10, 45); });
+    ASSERT_EQ(recording.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(writes.load(), 1);
+    EXPECT_EQ((*checkpoint.currentRecord())["processed_count"], 45);
+
+    release.set_value();
+    checkpoint.waitForWrites();
+    // The waiting triggers made one write, of the latest record.
+    EXPECT_EQ(writes.load(), 2);
+    EXPECT_EQ(fileOnDisk()["processed_count"], 45);
+    EXPECT_EQ(fileOnDisk(), *checkpoint.currentRecord());
 }
 
 TEST(TaskCheckpoint, AnAdoptedRecordKeepsItsOwnMembersAndOrder)
@@ -328,6 +378,7 @@ TEST(TaskCheckpoint, AnAdoptedRecordKeepsItsOwnMembersAndOrder)
     }());
     for (int i = 0; i < 10; ++i)
         checkpoint.add_classified(run, pathOf(i), QStringLiteral("f"), QStringLiteral("B"), QStringLiteral("s"), 0.25);
+    checkpoint.waitForWrites();
 
     const QByteArray text = readWholeFile(TaskCheckpoint::checkpointPath()).value();
     const json onDisk = json::parse(text.toStdString());

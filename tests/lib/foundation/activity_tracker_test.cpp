@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace zev::test {
 namespace {
@@ -168,6 +170,55 @@ TEST_F(ActivityTrackerTest, AnUnwritableLogLeavesTheBoardAndWatchdogWorking)
     EXPECT_TRUE(tracker.snapshot().isEmpty());
     EXPECT_EQ(linesOf(logger().appLogPath()).filter(QStringLiteral("疑似卡死: 线程")).size(), 1);
     EXPECT_FALSE(QFile::exists(o.logPath));
+}
+
+TEST_F(ActivityTrackerTest, LinesReachTheFileAtOnceAndTheDiskInOneBackgroundSyncPerInterval)
+{
+    // Fault: every line was forced to disk before the work it announces could start, so a job of small
+    // files spent most of its time waiting for the disk.
+    auto o = options();
+    o.syncInterval = std::chrono::milliseconds(300);
+    std::mutex mutex;
+    std::vector<qint64> syncedAt; // ms since the start, one per sync
+    QElapsedTimer since;
+    since.start();
+    o.sync = [&](int fd) {
+        EXPECT_GE(fd, 0);
+        std::lock_guard lock(mutex);
+        syncedAt.push_back(since.elapsed());
+    };
+    ActivityTracker tracker(o);
+    const auto syncs = [&] {
+        std::lock_guard lock(mutex);
+        return syncedAt.size();
+    };
+
+    // Lines written over a second: each one is in the file as soon as its scope begins or ends.
+    while (since.elapsed() < 1000) {
+        { auto scope = tracker.track(QStringLiteral("extract"), QStringLiteral("/in/a.txt")); }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const int written = linesOf(o.logPath).size();
+    EXPECT_GE(written, 20);
+    EXPECT_EQ(written % 2, 0);
+
+    // The lines of the last interval are synced at its end; after that nothing is due.
+    for (int i = 0; i < 100 && (syncs() == 0 || since.elapsed() < 1700); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const size_t afterWriting = syncs();
+    EXPECT_GE(afterWriting, 2u);
+    EXPECT_LE(afterWriting, 6u);
+    {
+        std::lock_guard lock(mutex);
+        for (size_t i = 1; i < syncedAt.size(); ++i)
+            EXPECT_GE(syncedAt[i] - syncedAt[i - 1], 290) << "sync " << i;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(syncs(), afterWriting);
+
+    // The exit hook syncs at once.
+    tracker.flush();
+    EXPECT_EQ(syncs(), afterWriting + 1);
 }
 
 } // namespace

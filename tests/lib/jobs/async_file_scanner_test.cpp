@@ -23,6 +23,7 @@ struct ScanRecord {
     ScanStats stats;
     int progressCount = 0;
     int lastProgress = 0;
+    bool progressWentBack = false;
     int maxEstimate = 0;
     bool done = false;
 
@@ -31,6 +32,7 @@ struct ScanRecord {
         QObject::connect(&scanner, &AsyncFileScanner::scan_started, [this](const QString& r) { events << QStringLiteral("started:") + r; });
         QObject::connect(&scanner, &AsyncFileScanner::scan_progress, [this](int n, int est, const QString&) {
             ++progressCount;
+            progressWentBack = progressWentBack || n < lastProgress;
             lastProgress = n;
             maxEstimate = std::max(maxEstimate, est);
         });
@@ -109,7 +111,10 @@ TEST(AsyncFileScanner, DeliversBatchesOfFiveHundredPerRootAndOneCompletion)
         }
         EXPECT_EQ(sizes, c.batchSizes) << c.roots.join(',').toStdString();
         EXPECT_EQ(record.completed.size(), total);
-        EXPECT_EQ(record.progressCount, total);
+        // Progress comes per batch and at most every 50 ms, not per file, and ends at the total.
+        EXPECT_GE(record.progressCount, int(sizes.size()));
+        EXPECT_LT(record.progressCount, total / 10);
+        EXPECT_FALSE(record.progressWentBack);
         EXPECT_EQ(record.lastProgress, total);
         EXPECT_EQ(record.events.last(), QStringLiteral("completed"));
         EXPECT_EQ(record.events.at(record.events.size() - 2), QStringLiteral("stats"));
@@ -224,7 +229,7 @@ TEST(AsyncFileScanner, SecondStartDuringAScanIsRefusedAndStopStillCompletes)
     ASSERT_TRUE(scanner.start_scan({dir.path() + QStringLiteral("/slow")}));
     EXPECT_TRUE(scanner.is_scanning());
     EXPECT_FALSE(scanner.start_scan({dir.path()}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return record.progressCount >= 100; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return record.lastProgress >= 100; }, 10000));
     scanner.stop_scan();
     EXPECT_FALSE(scanner.is_scanning());
     ASSERT_TRUE(QTest::qWaitFor([&] { return record.done; }, 10000));

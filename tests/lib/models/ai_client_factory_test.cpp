@@ -1,6 +1,7 @@
 // The chat-model factory: reply cleaning, the retry rules of call_with_retry against a real server, the hard
 // limit, connection tests, finish reasons and the per-thread slots.
 #include "models/ai_client_factory.h"
+#include "models/http_client.h"
 #include "models/model_pauses.h"
 #include "models/openai_chat_model.h"
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 using namespace zev;
@@ -206,6 +208,65 @@ TEST(CallWithRetry, HardLimitEndsASilentServerLongBeforeItAnswers)
         EXPECT_EQ(e.text(), QStringLiteral("AI调用超时 (0.5秒)"));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
+// A model that ends its calls at their deadline by itself, recording where and with which deadline it ran.
+class DeadlineModel final : public ChatModel {
+public:
+    explicit DeadlineModel(bool hang) : m_hang(hang) {}
+    using ChatModel::invoke;
+    ChatReply invoke(const ChatMessages&, const InvokeOptions& options) override
+    {
+        ranOn = std::this_thread::get_id();
+        deadline = options.deadline;
+        if (m_hang && options.deadline) {
+            std::this_thread::sleep_until(*options.deadline);
+            throw deadlinePassedError();
+        }
+        ChatReply reply;
+        reply.content = QStringLiteral("on time");
+        return reply;
+    }
+    bool hasHttpClient() const override { return true; }
+    bool honoursDeadline() const override { return true; }
+    void forceClose() noexcept override { ++closed; }
+
+    std::thread::id ranOn;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    int closed = 0;
+
+private:
+    const bool m_hang;
+};
+
+TEST(CallWithRetry, AModelThatEndsItselfAtTheDeadlineRunsOnTheCallingThread)
+{
+    // Fault: every call started a thread of its own only to wait for its time limit.
+    for (const bool hang : {false, true}) {
+        SCOPED_TRACE(hang ? "hangs" : "answers");
+        auto model = std::make_shared<DeadlineModel>(hang);
+        const auto start = std::chrono::steady_clock::now();
+        std::optional<ReplyWithMeta> reply;
+        std::optional<Error> failure;
+        try {
+            reply = AIClientFactory::_call_with_hard_timeout(model, twoMessages(), 0.3);
+        } catch (const Error& e) {
+            failure = e;
+        }
+        EXPECT_EQ(model->ranOn, std::this_thread::get_id());
+        ASSERT_TRUE(model->deadline.has_value());
+        EXPECT_GE(*model->deadline - start, 300ms);
+        EXPECT_LT(*model->deadline - start, 2s);
+        if (hang) {
+            ASSERT_TRUE(failure.has_value());
+            EXPECT_EQ(failure->text(), QStringLiteral("AI调用超时 (0.3秒)"));
+            EXPECT_EQ(model->closed, 1); // its connection is not reused
+        } else {
+            ASSERT_TRUE(reply.has_value());
+            EXPECT_EQ(reply->text, QStringLiteral("on time"));
+            EXPECT_EQ(model->closed, 0);
+        }
+    }
 }
 
 // Pins the fault where every request kept the client's 30 s read limit, so a call's longer hard limit could

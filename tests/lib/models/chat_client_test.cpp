@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <thread>
 
 using namespace zev;
@@ -23,14 +24,25 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::shared_ptr<OpenAICompatibleChatModel> modelAt(const QString& base, const QString& key = QStringLiteral("sk-key-0000"))
+std::shared_ptr<OpenAICompatibleChatModel> modelAt(const QString& base, const QString& key = QStringLiteral("sk-key-0000"),
+                                                   bool keepConnection = false)
 {
     OpenAIChatSettings s;
     s.model_name = QStringLiteral("fake-model");
     s.api_base = base;
     s.api_key = key;
     s.max_retries = 0;
-    return std::make_shared<OpenAICompatibleChatModel>(s, std::make_shared<HttpClient>());
+    HttpClientSettings http;
+    http.max_keepalive_connections = keepConnection ? 1 : 0;
+    return std::make_shared<OpenAICompatibleChatModel>(s, std::make_shared<HttpClient>(http));
+}
+
+std::set<int> connectionsOf(const FakeOpenAIServer& server)
+{
+    std::set<int> ports;
+    for (const RecordedRequest& r : server.chatRequests())
+        ports.insert(r.remotePort);
+    return ports;
 }
 
 } // namespace
@@ -158,30 +170,82 @@ TEST(ChatClientFailures, GatewayAnswersAreRepeatedByTheClientItself)
 
 TEST(ChatClientForceClose, ABlockedRequestFailsAsAConnectionFailure)
 {
+    for (const bool keepConnection : {false, true}) {
+        SCOPED_TRACE(keepConnection ? "kept connection" : "connection per request");
+        FakeOpenAIServer server;
+        auto model = modelAt(server.baseUrl(), QStringLiteral("sk-key-0000"), keepConnection);
+        if (keepConnection) { // the connection the blocked request reuses
+            EXPECT_EQ(model->invoke(QStringLiteral("first")).content, QStringLiteral("ok"));
+        }
+        server.setDefaultReply(FakeReply::slow(60s));
+        const int before = server.chatRequestCount();
+        // Close only once the request is at the server, so a slow start cannot turn this into a close-before-send.
+        std::thread closer([model, &server, before] {
+            const auto giveUp = std::chrono::steady_clock::now() + 20s;
+            while (server.chatRequestCount() < before + 1 && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(10ms);
+            std::this_thread::sleep_for(50ms);
+            model->forceClose();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            model->invoke(QStringLiteral("blocked"));
+            FAIL();
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), QStringLiteral("ConnectionError"));
+            EXPECT_TRUE(e.text().startsWith(QStringLiteral("Connection error: ")));
+        }
+        closer.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+        // A closed client stays closed.
+        EXPECT_THROW(model->invoke(QStringLiteral("again")), Error);
+        EXPECT_EQ(server.chatRequestCount(), before + 1);
+    }
+}
+
+TEST(ChatClientConnections, AKeptConnectionServesEveryRequestUntilAFailureReplacesIt)
+{
+    // Fault: every request of a worker opened a connection of its own, so a job of small files spent its
+    // time on connects.
     FakeOpenAIServer server;
-    server.setDefaultReply(FakeReply::slow(60s));
-    auto model = modelAt(server.baseUrl());
-    // Close only once the request is at the server, so a slow start cannot turn this into a close-before-send.
-    std::thread closer([model, &server] {
-        const auto giveUp = std::chrono::steady_clock::now() + 20s;
-        while (server.chatRequestCount() < 1 && std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::sleep_for(10ms);
-        std::this_thread::sleep_for(50ms);
-        model->forceClose();
-    });
+    server.queueReplies({FakeReply::text(QStringLiteral("1")), FakeReply::text(QStringLiteral("2")),
+                         FakeReply::httpError(400), FakeReply::text(QStringLiteral("4"))});
+    auto kept = modelAt(server.baseUrl(), QStringLiteral("sk-key-0000"), true);
+    EXPECT_EQ(kept->invoke(QStringLiteral("a")).content, QStringLiteral("1"));
+    EXPECT_EQ(kept->invoke(QStringLiteral("b")).content, QStringLiteral("2"));
+    EXPECT_THROW(kept->invoke(QStringLiteral("c")), Error); // an error answer leaves the connection sound
+    EXPECT_EQ(kept->invoke(QStringLiteral("d")).content, QStringLiteral("4"));
+    EXPECT_EQ(connectionsOf(server).size(), 1u);
+
+    // A transfer that fails (here: its deadline passes) gives up its connection; the next one opens another.
+    server.clearLog();
+    server.queueReplies({FakeReply::slow(30s), FakeReply::text(QStringLiteral("after"))});
+    InvokeOptions soon;
+    soon.deadline = std::chrono::steady_clock::now() + 300ms;
     const auto start = std::chrono::steady_clock::now();
     try {
-        model->invoke(QStringLiteral("blocked"));
-        FAIL();
+        kept->invoke(QStringLiteral("slow"), soon);
+        FAIL() << "expected the deadline to end the call";
     } catch (const Error& e) {
-        EXPECT_EQ(e.kind(), QStringLiteral("ConnectionError"));
-        EXPECT_TRUE(e.text().startsWith(QStringLiteral("Connection error: ")));
+        EXPECT_TRUE(isDeadlinePassedError(e)) << e.describe().toStdString();
     }
-    closer.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
-    // A closed client stays closed.
-    EXPECT_THROW(model->invoke(QStringLiteral("again")), Error);
-    EXPECT_EQ(server.chatRequestCount(), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(kept->invoke(QStringLiteral("e")).content, QStringLiteral("after"));
+    EXPECT_EQ(connectionsOf(server).size(), 2u);
+
+    // A request whose deadline has passed is not sent at all.
+    server.clearLog();
+    InvokeOptions late;
+    late.deadline = std::chrono::steady_clock::now() - 1ms;
+    EXPECT_THROW(kept->invoke(QStringLiteral("late"), late), Error);
+    EXPECT_EQ(server.chatRequestCount(), 0);
+
+    // Without keep-alive each request has a connection of its own.
+    server.clearLog();
+    auto fresh = modelAt(server.baseUrl());
+    for (int i = 0; i < 3; ++i)
+        fresh->invoke(QStringLiteral("x"));
+    EXPECT_EQ(connectionsOf(server).size(), 3u);
 }
 
 TEST(ChatClientProxy, LoopbackServersAreReachedDirectlyWhateverTheEnvironmentSays)

@@ -12,7 +12,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6sql6-sqlite libgl-dev
     # libraries
     libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libpugixml-dev libfreexl-dev libgumbo-dev libmobi-dev
-    libicu-dev libvips-dev libxlsxwriter-dev libsqlite3-dev qtkeychain-qt6-dev libssl-dev
+    libicu-dev libxml2-dev libvips-dev libxlsxwriter-dev libsqlite3-dev qtkeychain-qt6-dev libssl-dev
     # MuPDF is static only here: its link line needs every library it was built with
     libmupdf-dev libmujs-dev libjbig2dec0-dev libopenjp2-7-dev libjpeg-dev libfreetype-dev libpng-dev
     libbrotli-dev libharfbuzz-dev
@@ -22,6 +22,8 @@ packages=(
     # manager hand-off, window smoke tests
     ffmpeg tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng fonts-noto-cjk fonts-noto-color-emoji xdg-utils
     xvfb xauth
+    # the office application for .doc, .xls and .ppt, run headless
+    libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
 )
 
 as_root() {

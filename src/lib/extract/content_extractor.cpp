@@ -167,9 +167,9 @@ struct ContentExtractor::State {
     ExtractionResult extractPdf(const QString& path, int limit);
     ExtractionResult extractHtml(const QString& path, int limit);
 
-    ExtractionResult officeMoonshotFallback(const QString& path, int limit, const ExtractorConfig& config);
+    ExtractionResult officeMoonshotFallback(const QString& path, int limit, const ExtractorConfig& config, const ReaderResult& shortRead);
     ExtractionResult videoFallback(const QString& path, const QString& name, const QString& failure);
-    std::optional<QString> pdfTextLayer(const QString& path, int limit, const ExtractorConfig& config);
+    std::optional<QString> pdfTextLayer(const QString& path, int limit, const ExtractorConfig& config, QString* shortText);
     std::optional<QString> pdfRenderedPages(const QString& path, int limit, const ExtractorConfig& config);
     QString askFileExtract(const QString& path, const QString& key, int limit);
 
@@ -280,25 +280,11 @@ ExtractionResult ContentExtractor::State::extractText(const QString& path, int l
     QFile file;
     if (const Status opened = openRegularFile(file, path); !opened)
         return failed(QStringLiteral("Text read failed: ") + opened.error().text());
-    auto decoder = StreamingDecoder::create(QStringLiteral("utf-8"));
-    if (!decoder)
-        return failed(QStringLiteral("Text read failed: ") + decoder.error().text());
-    // Reads only as far as the limit needs: a UTF-8 character takes at most 4 bytes.
-    QString text;
-    const qint64 chunk = std::max<qint64>(4096, qint64(std::max(limit, 0)) * 4 + 4);
-    while (codePointCount(text) < limit) {
-        const QByteArray bytes = file.read(chunk);
-        if (bytes.isEmpty()) {
-            if (file.error() != QFileDevice::NoError)
-                return failed(QStringLiteral("Text read failed: ") + file.errorString());
-            text += decoder.value()->feed(nullptr, 0, true);
-            break;
-        }
-        text += decoder.value()->feed(bytes.constData(), bytes.size(), file.atEnd());
-        if (file.atEnd())
-            break;
-    }
-    text = leftCodePoints(text, limit);
+    // In the file's own encoding (a byte-order mark, UTF-8, or what the charset detector finds).
+    auto decoded = readDecodedText(file, limit);
+    if (!decoded)
+        return failed(QStringLiteral("Text read failed: ") + decoded.error().text());
+    const QString text = leftCodePoints(decoded.value(), limit);
     if (text.trimmed().isEmpty())
         return failed(QStringLiteral("File is empty"), QString(), QStringLiteral("direct_read"));
     return succeeded(text, QStringLiteral("direct_read"));
@@ -387,10 +373,10 @@ ExtractionResult ContentExtractor::State::extractEbook(const QString& path, int 
 ExtractionResult ContentExtractor::State::extractOfficeModern(const QString& path, int limit)
 {
     const ExtractorConfig cfg = config();
+    ReaderResult read;
     try {
         const QString ext = extensionOf(path).toLower();
         const ReaderServices readerServices = ReaderServices::withFileExtract(services.fileExtract);
-        ReaderResult read;
         if (ext == QLatin1String(".docx"))
             read = extract_docx_content(path, limit);
         else if (ext == QLatin1String(".xlsx"))
@@ -402,17 +388,17 @@ ExtractionResult ContentExtractor::State::extractOfficeModern(const QString& pat
     } catch (...) {
         logger().debug(QStringLiteral("[ContentExtractor] Modern Office local extract failed: ") + failureText(std::current_exception()));
     }
-    return officeMoonshotFallback(path, limit, cfg);
+    return officeMoonshotFallback(path, limit, cfg, read);
 }
 
 ExtractionResult ContentExtractor::State::extractOfficeLegacy(const QString& path, int limit)
 {
     const ExtractorConfig cfg = config();
+    ReaderResult read;
     try {
         const QString ext = extensionOf(path).toLower();
         const QString key = cfg.fileExtractKey();
         const ReaderServices readerServices = ReaderServices::withFileExtract(services.fileExtract);
-        ReaderResult read;
         if (ext == QLatin1String(".doc"))
             read = extract_doc_content(path, limit, cfg.is_local, key, readerServices);
         else if (ext == QLatin1String(".xls"))
@@ -424,7 +410,7 @@ ExtractionResult ContentExtractor::State::extractOfficeLegacy(const QString& pat
     } catch (...) {
         logger().debug(QStringLiteral("[ContentExtractor] Legacy Office extract failed: ") + failureText(std::current_exception()));
     }
-    return officeMoonshotFallback(path, limit, cfg);
+    return officeMoonshotFallback(path, limit, cfg, read);
 }
 
 QString ContentExtractor::State::askFileExtract(const QString& path, const QString& key, int limit)
@@ -432,7 +418,8 @@ QString ContentExtractor::State::askFileExtract(const QString& path, const QStri
     return services.fileExtract->recognize_image_with_moonshot(path, key, limit);
 }
 
-ExtractionResult ContentExtractor::State::officeMoonshotFallback(const QString& path, int limit, const ExtractorConfig& cfg)
+ExtractionResult ContentExtractor::State::officeMoonshotFallback(
+    const QString& path, int limit, const ExtractorConfig& cfg, const ReaderResult& shortRead)
 {
     const QString key = cfg.fileExtractKey();
     if (!cfg.is_local && !key.isEmpty()) {
@@ -445,11 +432,15 @@ ExtractionResult ContentExtractor::State::officeMoonshotFallback(const QString& 
                 + failureText(std::current_exception()));
         }
     }
+    // Short text the reader did read says more about the file than its name.
+    if (!shortRead.blank())
+        return succeeded(leftCodePoints(shortRead.text, limit), shortRead.method);
     return failed(QStringLiteral("Could not extract Office file content"),
         QStringLiteral("Office file: ") + stemOf(path) + extensionOf(path), QStringLiteral("filename_only"));
 }
 
-std::optional<QString> ContentExtractor::State::pdfTextLayer(const QString& path, int limit, const ExtractorConfig& cfg)
+std::optional<QString> ContentExtractor::State::pdfTextLayer(
+    const QString& path, int limit, const ExtractorConfig& cfg, QString* shortText)
 {
     auto opened = PdfDocument::open(path);
     if (!opened) {
@@ -476,6 +467,7 @@ std::optional<QString> ContentExtractor::State::pdfTextLayer(const QString& path
     }
     if (longerThan50(text))
         return leftCodePoints(text, limit);
+    *shortText = leftCodePoints(text.trimmed(), limit);
     return std::nullopt;
 }
 
@@ -490,6 +482,13 @@ std::optional<QString> ContentExtractor::State::pdfRenderedPages(const QString& 
     const int pages = cfg.speed_mode ? std::min(1, document.pageCount()) : std::min(3, document.pageCount());
     const int pageLimit = limit / 3;
     const QString key = cfg.fileExtractKey();
+    // Rendering costs most of a scanned PDF's time: done only when a step can read the page images.
+    const bool pageUpload = !cfg.is_local && !key.isEmpty()
+        && !std::dynamic_pointer_cast<FileExtractServiceNotInstalled>(services.fileExtract);
+    if (!pageUpload && !services.imagePipeline->canRecognize(pipelineRequest(cfg, QString(), pageLimit))) {
+        logger().debug(QStringLiteral("[ContentExtractor] PDF pages not rendered: no recognition step is available"));
+        return std::nullopt;
+    }
     QStringList texts;
     for (int i = 0; i < pages; ++i) {
         auto rendered = document.renderPage(i, 1.2f);
@@ -542,7 +541,8 @@ std::optional<QString> ContentExtractor::State::pdfRenderedPages(const QString& 
 ExtractionResult ContentExtractor::State::extractPdf(const QString& path, int limit)
 {
     const ExtractorConfig cfg = config();
-    if (auto text = pdfTextLayer(path, limit, cfg))
+    QString shortText;
+    if (auto text = pdfTextLayer(path, limit, cfg, &shortText))
         return succeeded(*text, kTextLayerLabel);
     if (auto text = pdfRenderedPages(path, limit, cfg))
         return succeeded(*text, kRenderedPagesLabel);
@@ -556,6 +556,9 @@ ExtractionResult ContentExtractor::State::extractPdf(const QString& path, int li
             logger().debug(QStringLiteral("[ContentExtractor] Moonshot PDF failed: ") + failureText(std::current_exception()));
         }
     }
+    // Short text of the text layer says more about the file than its page count.
+    if (!shortText.isEmpty())
+        return succeeded(shortText, kTextLayerLabel);
     const QString name = stemOf(path) + QStringLiteral(".pdf");
     auto opened = PdfDocument::open(path);
     if (!opened)

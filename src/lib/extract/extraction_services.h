@@ -34,6 +34,9 @@ public:
     virtual ~ImageTextPipeline() = default;
     // Text written in the image and a description of it; empty text when nothing was recognised.
     virtual ReaderResult recognize_image_with_priority(const ImageRecognitionRequest& request) = 0;
+    // Whether any recognition step could answer this request (a key, a loaded model, an endpoint), asked
+    // before an image is made only for it. The image path of the request is not looked at.
+    virtual bool canRecognize(const ImageRecognitionRequest& /*request*/) { return true; }
 };
 
 class FileExtractService {
@@ -100,6 +103,7 @@ struct ExtractionServices {
 class ImageTextPipelineNotInstalled final : public ImageTextPipeline {
 public:
     ReaderResult recognize_image_with_priority(const ImageRecognitionRequest&) override;
+    bool canRecognize(const ImageRecognitionRequest&) override { return false; }
 };
 
 class FileExtractServiceNotInstalled final : public FileExtractService {

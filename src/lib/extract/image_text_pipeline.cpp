@@ -99,6 +99,34 @@ ReaderResult OCROptimizer::recognize_image_with_priority(const ImageRecognitionR
     }
 }
 
+bool OCROptimizer::canRecognize(const ImageRecognitionRequest& request)
+{
+    try {
+        const bool vision = bool(m_backends.safe_online_model_recognize);
+        if (request.isLocal) {
+            const bool localModel = m_backends.vision_model_loaded && m_backends.vision_model_recognize && m_backends.vision_model_loaded();
+            const QString base = request.apiBase.value_or(QString());
+            const bool ownEndpoint = vision && !request.apiKey.isEmpty() && !base.isEmpty()
+                && !request.modelName.value_or(QString()).isEmpty() && !base.startsWith(QLatin1String("builtin://"));
+            return localModel || ownEndpoint;
+        }
+        bool textStep = false;
+        if (request.moonshotInfo && request.moonshotInfo->model.startsWith(QLatin1String("kimi-")))
+            textStep = vision && !request.moonshotInfo->key.isEmpty();
+        else
+            textStep = !std::dynamic_pointer_cast<FileExtractServiceNotInstalled>(fileExtract())
+                && !(request.apiKey.isEmpty() ? moonshot_key_from_vision_settings() : request.apiKey).isEmpty();
+        bool description = false;
+        if (vision && request.doubaoInfo && !request.doubaoInfo->key.isEmpty()) {
+            const QString base = request.doubaoInfo->url.isEmpty() ? m_backends.volcengine_ark_api_base : request.doubaoInfo->url;
+            description = !(m_backends.is_circuit_open && m_backends.is_circuit_open(networkLocation(base)));
+        }
+        return textStep || description;
+    } catch (...) {
+        return true; // when in doubt, let the steps themselves find out
+    }
+}
+
 ReaderResult OCROptimizer::onlinePipeline(const ImageRecognitionRequest& request, const QString& baseName) const
 {
     const QString moonshotModel = request.moonshotInfo ? request.moonshotInfo->model : QString();

@@ -20,6 +20,9 @@ public:
     explicit OCROptimizer(ImageRecognitionBackends backends = {});
 
     ReaderResult recognize_image_with_priority(const ImageRecognitionRequest& request) override;
+    // True when one of the steps that `recognize_image_with_priority` would try for this request has what it
+    // needs; asks no service.
+    bool canRecognize(const ImageRecognitionRequest& request) override;
 
     // The file-extract key found in the vision settings file: its key when the settings are enabled and name
     // the Moonshot service (or no address at all); empty text otherwise.

@@ -1,13 +1,33 @@
 #include "extract/text_decoding.h"
 
+#include "common/text_cut.h"
+
+#include <QIODevice>
+#include <QStringDecoder>
+
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
+#include <unicode/ucsdet.h>
 
 #include <vector>
 
 namespace zev {
 
-Result<std::unique_ptr<StreamingDecoder>> StreamingDecoder::create(const QString& encoding)
+namespace {
+
+void markInvalidBytes(const void*, UConverterToUnicodeArgs* args, const char*, int32_t, UConverterCallbackReason reason, UErrorCode* error)
+{
+    if (reason > UCNV_IRREGULAR) // reset, close, clone: nothing to write
+        return;
+    const UChar mark = StreamingDecoder::kDroppedMark;
+    *error = U_ZERO_ERROR;
+    ucnv_cbToUWriteUChars(args, &mark, 1, 0, error);
+}
+
+} // namespace
+
+Result<std::unique_ptr<StreamingDecoder>> StreamingDecoder::create(const QString& encoding, InvalidBytes invalid)
 {
     UErrorCode status = U_ZERO_ERROR;
     UConverter* converter = ucnv_open(encoding.toLatin1().constData(), &status);
@@ -17,7 +37,10 @@ Result<std::unique_ptr<StreamingDecoder>> StreamingDecoder::create(const QString
         return Error(QStringLiteral("OSError"), QStringLiteral("unknown encoding %1").arg(encoding));
     }
     status = U_ZERO_ERROR;
-    ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &status);
+    if (invalid == InvalidBytes::Mark)
+        ucnv_setToUCallBack(converter, markInvalidBytes, nullptr, nullptr, nullptr, &status);
+    else
+        ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &status);
     return std::unique_ptr<StreamingDecoder>(new StreamingDecoder(converter));
 }
 
@@ -51,6 +74,90 @@ QString decodeDroppingInvalid(const QByteArray& bytes, const QString& encoding)
     if (!decoder)
         return {};
     return decoder.value()->feed(bytes.constData(), bytes.size(), true);
+}
+
+namespace {
+
+bool startsWith(const QByteArray& bytes, std::initializer_list<unsigned char> prefix)
+{
+    if (bytes.size() < qsizetype(prefix.size()))
+        return false;
+    qsizetype i = 0;
+    for (unsigned char byte : prefix)
+        if (static_cast<unsigned char>(bytes.at(i++)) != byte)
+            return false;
+    return true;
+}
+
+bool validUtf8(const QByteArray& sample)
+{
+    // Stateful: a sequence cut off by the end of the sample is not an error.
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString decoded = decoder.decode(sample);
+    Q_UNUSED(decoded);
+    return !decoder.hasError();
+}
+
+QString detectedByIcu(const QByteArray& sample)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UCharsetDetector* detector = ucsdet_open(&status);
+    if (U_FAILURE(status) || !detector)
+        return {};
+    QString name;
+    ucsdet_setText(detector, sample.constData(), int32_t(sample.size()), &status);
+    const UCharsetMatch* match = U_SUCCESS(status) ? ucsdet_detect(detector, &status) : nullptr;
+    if (U_SUCCESS(status) && match) {
+        const char* found = ucsdet_getName(match, &status);
+        if (U_SUCCESS(status) && found)
+            name = QString::fromLatin1(found);
+    }
+    ucsdet_close(detector);
+    return name;
+}
+
+} // namespace
+
+TextEncoding detectTextEncoding(const QByteArray& sample)
+{
+    const QByteArray head = sample.left(kEncodingSampleBytes);
+    if (startsWith(head, { 0xEF, 0xBB, 0xBF }))
+        return { QStringLiteral("utf-8"), 3 };
+    if (startsWith(head, { 0xFF, 0xFE }))
+        return { QStringLiteral("UTF-16LE"), 2 };
+    if (startsWith(head, { 0xFE, 0xFF }))
+        return { QStringLiteral("UTF-16BE"), 2 };
+    if (validUtf8(head))
+        return { QStringLiteral("utf-8"), 0 };
+    const QString detected = detectedByIcu(head);
+    if (!detected.isEmpty() && StreamingDecoder::create(detected))
+        return { detected, 0 };
+    return { QStringLiteral("utf-8"), 0 };
+}
+
+Result<QString> readDecodedText(QIODevice& device, qsizetype maxChars)
+{
+    const QByteArray sample = device.read(kEncodingSampleBytes);
+    if (sample.isEmpty() && !device.atEnd())
+        return Error(QStringLiteral("OSError"), device.errorString());
+    const TextEncoding encoding = detectTextEncoding(sample);
+    auto decoder = StreamingDecoder::create(encoding.name);
+    if (!decoder)
+        return decoder.error();
+    const bool all = maxChars < 0;
+    QString text = decoder.value()->feed(sample.constData() + encoding.bomLength, sample.size() - encoding.bomLength, device.atEnd());
+    // Reads only as far as the limit needs: no encoding takes more than 4 bytes for a character.
+    const qint64 chunk = all ? qint64(1024 * 1024) : std::max<qint64>(4096, qint64(maxChars) * 4 + 4);
+    while (!device.atEnd() && (all || codePointCount(text) < maxChars)) {
+        const QByteArray bytes = device.read(chunk);
+        if (bytes.isEmpty()) {
+            if (!device.atEnd())
+                return Error(QStringLiteral("OSError"), device.errorString());
+            break;
+        }
+        text += decoder.value()->feed(bytes.constData(), bytes.size(), device.atEnd());
+    }
+    return text;
 }
 
 } // namespace zev

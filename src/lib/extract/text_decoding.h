@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QIODevice;
+
 #include <memory>
 
 namespace zev {
@@ -14,8 +16,13 @@ namespace zev {
 // Feed a file in chunks: a character split between two chunks is decoded whole. Not thread-safe: one per caller.
 class StreamingDecoder final {
 public:
+    // What becomes of bytes that do not decode: dropped, or each sequence replaced by kDroppedMark so a
+    // caller sees where text lost bytes.
+    enum class InvalidBytes { Drop, Mark };
+    static constexpr char16_t kDroppedMark = 0xFFFD;
+
     // Fails (OSError) when ICU does not know the encoding.
-    static Result<std::unique_ptr<StreamingDecoder>> create(const QString& encoding);
+    static Result<std::unique_ptr<StreamingDecoder>> create(const QString& encoding, InvalidBytes invalid = InvalidBytes::Drop);
     ~StreamingDecoder();
     StreamingDecoder(const StreamingDecoder&) = delete;
     StreamingDecoder& operator=(const StreamingDecoder&) = delete;
@@ -30,6 +37,25 @@ private:
 
 // One-shot decoding of a whole buffer, dropping undecodable bytes. An unknown encoding gives empty text.
 QString decodeDroppingInvalid(const QByteArray& bytes, const QString& encoding);
+
+// How many bytes from the start of a text file decide its encoding.
+inline constexpr qint64 kEncodingSampleBytes = 64 * 1024;
+
+struct TextEncoding {
+    QString name;       // a name ICU knows ("utf-8", "UTF-16LE", "GB18030", "Big5", ...)
+    int bomLength = 0;  // bytes of a byte-order mark to skip
+};
+
+// The encoding of a text from its first bytes: a byte-order mark (UTF-8, UTF-16LE, UTF-16BE) decides; bytes
+// that are valid UTF-8 (a sequence cut off at the end of the sample included) are UTF-8; anything else is what
+// ICU's charset detector names, and UTF-8 when it names nothing ICU can decode.
+TextEncoding detectTextEncoding(const QByteArray& sample);
+
+// Reads a text from an open device in its detected encoding, dropping bytes that do not decode and the
+// byte-order mark, and stops once `maxChars` code points are read (all of it when negative; the result may
+// run a little past the limit: cut it). Fails (OSError) with the device's error text when reading fails.
+// The one text-file decoding of the program: the content extractor and the document loader use it.
+Result<QString> readDecodedText(QIODevice& device, qsizetype maxChars);
 
 // UTF-8, dropping undecodable bytes.
 inline QString decodeUtf8DroppingInvalid(const QByteArray& bytes)

@@ -11,6 +11,8 @@
 #include "models/guarded_provider_http.h"
 #include "support/fake_openai_server.h"
 #include "support/pdf_fixture.h"
+#include "support/office_fixture.h"
+#include "support/encoded_text.h"
 #include "support/scoped_environment.h"
 
 #include <QDir>
@@ -96,6 +98,19 @@ QStringList pdfPageImagesInTemp()
 {
     return QDir(QDir::tempPath()).entryList({ QStringLiteral("pdf_page_*") }, QDir::Files);
 }
+
+
+// A pipeline with no step that could answer: no key, no vision model, no endpoint.
+class UnableToRecognise final : public ImageTextPipeline {
+public:
+    ReaderResult recognize_image_with_priority(const ImageRecognitionRequest&) override
+    {
+        ++asked;
+        return { QString(), QStringLiteral("识别失败") };
+    }
+    bool canRecognize(const ImageRecognitionRequest&) override { return false; }
+    std::atomic<int> asked { 0 };
+};
 
 const QString kLongAnswer = QStringLiteral("This is what the file-extract service read from the uploaded file, long enough.");
 
@@ -546,6 +561,105 @@ TEST(ContentExtractorTest, DynamicTimeoutFollowsExtensionAndSize)
         EXPECT_EQ(ContentExtractor::_get_dynamic_timeout(path), row.expected);
     }
     EXPECT_EQ(ContentExtractor::_get_dynamic_timeout(env.path(QStringLiteral("missing.txt"))), 15);
+}
+
+// Fault pinned: every text file was decoded as UTF-8, so UTF-16 came back with a NUL between its letters and
+// GBK or Big5 lost every Chinese character.
+TEST(ContentExtractorTest, TextFilesAreReadInTheirOwnEncoding)
+{
+    ScopedTestEnvironment env;
+    const QString chinese = QStringLiteral("本季度销售报告：华东地区的销售额比去年同期增长了百分之十二，主要来自新开设的门店和线上渠道。");
+    const QString traditional = QStringLiteral("本季度銷售報告：華東地區的銷售額比去年同期增長了百分之十二，主要來自新開設的門市與網路通路。");
+    const QString latin = QStringLiteral("Résumé des activités de l'été, préparé pour la réunion générale.");
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QString text;
+    };
+    const Case cases[] = {
+        { "utf-8", chinese.toUtf8(), chinese },
+        { "utf-8 with mark", QByteArray("\xEF\xBB\xBF") + chinese.toUtf8(), chinese },
+        { "utf-16le with mark", QByteArray("\xFF\xFE") + encodeText(chinese, "UTF-16LE"), chinese },
+        { "utf-16be with mark", QByteArray("\xFE\xFF") + encodeText(latin, "UTF-16BE"), latin },
+        { "gbk", encodeText(chinese, "GBK"), chinese },
+        { "big5", encodeText(traditional, "Big5"), traditional },
+        { "cp1252", encodeText(latin, "windows-1252"), latin },
+    };
+    ContentExtractor extractor;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExtractionResult result = extractor.extract(writeFile(env.path(QString::fromLatin1(c.name) + ".txt"), c.bytes));
+        EXPECT_TRUE(result.ok());
+        EXPECT_EQ(result.text, c.text);
+        EXPECT_EQ(result.method, QStringLiteral("direct_read"));
+    }
+    // The limit still counts characters of the decoded text.
+    const QString cut = extractor.extract(writeFile(env.path(QStringLiteral("cut.txt")), QByteArray("\xFF\xFE") + encodeText(chinese, "UTF-16LE")), 5).text;
+    EXPECT_EQ(cut, chinese.left(5));
+}
+
+// Fault pinned: a scanned PDF was rendered page by page for a pipeline that had no step to read the pages.
+TEST(ContentExtractorTest, ScannedPagesAreNotRenderedWhenNothingCanReadThem)
+{
+    ScopedTestEnvironment env;
+    env.setVariable("TMPDIR", env.root().toUtf8());
+    const QString path = writeFile(env.path(QStringLiteral("scan.pdf")), makePdf({ QString(), QString() }));
+    auto pipeline = std::make_shared<UnableToRecognise>();
+    ExtractorConfig config;
+    config.is_local = true;
+    ContentExtractor extractor(config, servicesWith(pipeline));
+    const ExtractionResult result = extractor.extract(path);
+    EXPECT_EQ(pipeline->asked.load(), 0);
+    EXPECT_EQ(result.method, QStringLiteral("pdf_metadata"));
+    EXPECT_TRUE(QDir(env.root()).entryList({ QStringLiteral("pdf_page_*") }).isEmpty());
+
+    // Online with a file-extract key the page images can still be uploaded: they are rendered.
+    config.is_local = false;
+    config.moonshot_key = QStringLiteral("ms-key");
+    auto fileExtract = std::make_shared<RecordingFileExtract>(QStringLiteral("text read from the page image"));
+    ContentExtractor online(config, servicesWith(pipeline, fileExtract));
+    EXPECT_EQ(online.extract(path).method, QStringLiteral("mupdf_render+ocr"));
+    ASSERT_FALSE(fileExtract->calls.empty());
+    EXPECT_TRUE(fileExtract->calls[0].path.contains(QStringLiteral("pdf_page_")));
+}
+
+// Fault pinned: a reader's correctly read short text was replaced by a stand-in naming only the file.
+TEST(ContentExtractorTest, ShortTextOfTheReaderBeatsTheNameOnlyStandIn)
+{
+    ScopedTestEnvironment env;
+    const QString docx = writeWordPackage(env.path(QStringLiteral("note.docx")), { QStringLiteral("Test") });
+    const QString xlsx = writeWorkbookPackage(env.path(QStringLiteral("grid.xlsx")),
+        { { QStringLiteral("S"), { { "1", "2", "3" }, { "4", "5", "6" }, { "7", "8", "9" } } } });
+    const QString pdf = writeFile(env.path(QStringLiteral("drawing.pdf")), makePdf({ QStringLiteral("Datum plane") }));
+    struct Case {
+        QString path;
+        QString text;
+        QString method;
+        QString onlineMethod; // a PDF's page images go up before the whole file
+    };
+    const Case cases[] = {
+        { docx, QStringLiteral("Test"), QStringLiteral("docx-reader"), QStringLiteral("Moonshot API") },
+        { xlsx, QStringLiteral("工作表: S\n1 2 3\n4 5 6\n7 8 9"), QStringLiteral("table-reader"), QStringLiteral("Moonshot API") },
+        { pdf, QStringLiteral("Datum plane"), QStringLiteral("mupdf_text_layer"), QStringLiteral("mupdf_render+ocr") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        // Local: no later step can be tried, so the short text is the content.
+        ExtractorConfig local;
+        local.is_local = true;
+        const ExtractionResult read = ContentExtractor(local, servicesWith(std::make_shared<UnableToRecognise>())).extract(c.path);
+        EXPECT_TRUE(read.ok()) << read.error.value_or(QString()).toStdString();
+        EXPECT_EQ(read.text, c.text);
+        EXPECT_EQ(read.method, c.method);
+
+        // Online with a key, 50 characters or fewer still send the file to the file-extract service first.
+        ExtractorConfig online;
+        online.moonshot_key = QStringLiteral("ms-key");
+        auto fileExtract = std::make_shared<RecordingFileExtract>(kLongAnswer);
+        const ExtractionResult uploaded = ContentExtractor(online, servicesWith(std::make_shared<UnableToRecognise>(), fileExtract)).extract(c.path);
+        EXPECT_EQ(uploaded.method, c.onlineMethod);
+        EXPECT_EQ(fileExtract->calls.size(), 1u);
+    }
 }
 
 } // namespace zev::test

@@ -348,4 +348,57 @@ TEST(ImageTextPipeline, AbsentVisionServicesEndInTheFailureLabel)
     EXPECT_EQ(result.method, QStringLiteral("识别失败"));
 }
 
+// Whether a step could answer decides if a scanned page is rendered at all, so it must match the steps the
+// recognition would try, and ask nobody.
+TEST(ImageTextPipeline, CanRecognizeOnlyWhenAStepHasWhatItNeeds)
+{
+    ImageRecognitionRequest kimi = onlineRequest();
+    kimi.moonshotInfo = ModelConnectionRecord { QString(), QStringLiteral("kimi-key"), QStringLiteral("kimi-k2.5") };
+    ImageRecognitionRequest described = onlineRequest();
+    described.doubaoInfo = doubao();
+    ImageRecognitionRequest local;
+    local.isLocal = true;
+    ImageRecognitionRequest ownEndpoint = local;
+    ownEndpoint.apiKey = QStringLiteral("k");
+    ownEndpoint.apiBase = QStringLiteral("http://127.0.0.1:9/v1");
+    ownEndpoint.modelName = QStringLiteral("m");
+    ImageRecognitionRequest builtIn = ownEndpoint;
+    builtIn.apiBase = QStringLiteral("builtin://text");
+    Script loaded;
+    loaded.localLoaded = true;
+    Script open;
+    open.circuitOpen = true;
+    Script settingsKey;
+    settingsKey.settings = VisionSettingsKeyFields { true, QString(), QStringLiteral("settings-key") };
+
+    struct Case {
+        const char* name;
+        ImageRecognitionRequest request;
+        Script script;
+        bool expected;
+    };
+    const Case cases[] = {
+        { "online without keys", onlineRequest(), {}, false },
+        { "online with a file-extract key", onlineRequest(QStringLiteral("ms")), {}, true },
+        { "file-extract key from the vision settings", onlineRequest(), settingsKey, true },
+        { "kimi with its key", kimi, {}, true },
+        { "doubao description", described, {}, true },
+        { "doubao behind an open circuit", described, open, false },
+        { "local without a model", local, {}, false },
+        { "local with the model loaded", local, loaded, true },
+        { "local with an own endpoint", ownEndpoint, {}, true },
+        { "built-in address is no own endpoint", builtIn, {}, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Calls calls;
+        OCROptimizer pipeline(backendsFor(calls, c.script));
+        EXPECT_EQ(pipeline.canRecognize(c.request), c.expected);
+        EXPECT_TRUE(calls.fileExtract.empty());
+        EXPECT_TRUE(calls.vision.empty());
+    }
+    // Nothing installed at all: no step can answer.
+    EXPECT_FALSE(OCROptimizer().canRecognize(onlineRequest(QStringLiteral("ms"))));
+}
+
 } // namespace zev::test

@@ -34,6 +34,9 @@ public:
     virtual std::shared_ptr<OfficeApplication> createApplication(const QString& progId) = 0; // throws on failure
     virtual void releaseLeftovers() = 0; // the clean-up pass after every task
     virtual void uninitializeThread() = 0;
+    // Whether the platform's Office application can be used at all (the automation check). Runs inside a task
+    // on the automation thread; the caller remembers the answer. A platform without an application says no.
+    virtual bool checkAvailable() { return false; }
 };
 
 // The one thread ("COM-Worker") that runs every Office automation task of the process, strictly one at a time

@@ -1,25 +1,13 @@
 #include "extract/readers/office_automation.h"
 
+#include "extract/readers/libreoffice_automation.h"
 #include "foundation/logger.h"
 
 namespace zev {
 
 namespace {
 
-// The automation layer of systems without COM: it cannot initialise an apartment or create an application.
-class AutomationUnavailable final : public OfficeAutomationPlatform {
-public:
-    Status initializeThread() override
-    {
-        return Error(QStringLiteral("OSError"), QStringLiteral("COM automation is not available on this system"));
-    }
-    std::shared_ptr<OfficeApplication> createApplication(const QString& progId) override
-    {
-        throw Error(QStringLiteral("OSError"), QStringLiteral("COM automation is not available on this system: ") + progId);
-    }
-    void releaseLeftovers() override { }
-    void uninitializeThread() override { }
-};
+constexpr double kAutomationCheckSeconds = 120;
 
 OfficeDocumentReader& asReader(const std::shared_ptr<OfficeApplication>& app)
 {
@@ -45,14 +33,24 @@ auto withApplication(COMWorker& worker, const QString& progId, Body body)
 
 bool officeAutomationAvailable()
 {
-    // Settled once: this build carries no COM client.
-    static const bool available = false;
+    // Settled on first need, on the automation thread, and then remembered; callers that ask meanwhile wait.
+    static const bool available = [] {
+        try {
+            const std::shared_ptr<OfficeAutomationPlatform> platform = officeAutomationPlatform();
+            return run_in_com_thread([platform](COMWorker&) { return platform->checkAvailable(); }, kAutomationCheckSeconds);
+        } catch (...) {
+            logger().warning(QStringLiteral("Office 自动化检查失败: ") + Error::fromCurrentException().text());
+            return false;
+        }
+    }();
     return available;
 }
 
 std::shared_ptr<OfficeAutomationPlatform> officeAutomationPlatform()
 {
-    return std::make_shared<AutomationUnavailable>();
+    // The office application on this system is LibreOffice; where it is missing the check says no.
+    static const std::shared_ptr<OfficeAutomationPlatform> platform = std::make_shared<LibreOfficeAutomation>();
+    return platform;
 }
 
 QString wordTask(COMWorker& worker, const QString& path)

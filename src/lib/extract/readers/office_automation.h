@@ -38,11 +38,12 @@ public:
     virtual std::vector<AutomationSlide> readPresentation(const QString& path, int maxSlides, int* slideCount) = 0;
 };
 
-// The automation check: whether the platform has COM automation, settled on first need and then remembered.
-// Always false on systems without COM (Linux, macOS), so every automation step is skipped there.
+// The automation check: whether the platform's office application can be used, settled on first need (on the
+// automation thread, within 120 s) and then remembered for the life of the process. False where LibreOffice
+// is not installed, so every automation step is skipped there.
 bool officeAutomationAvailable();
 
-// The platform's automation layer; on systems without COM it reports itself unavailable.
+// The process's automation layer: LibreOffice run headless (one shared instance).
 std::shared_ptr<OfficeAutomationPlatform> officeAutomationPlatform();
 
 // The automation tasks of the readers. Each runs on the worker it is given, returns plain text only, and after

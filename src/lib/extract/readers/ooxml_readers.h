@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace zev {
 
@@ -20,9 +21,14 @@ Result<QString> readDocxParagraphsAndTables(const QString& path, int maxChars);
 // Reads only files that really are .docx packages.
 Result<QString> convertDocxToText(const QString& path, int maxChars);
 
+struct PptxSlideText {
+    int number = 0;    // from 1, in presentation order
+    QStringList texts; // one per shape with text, or per table row
+};
 struct PptxSlides {
     int slideCount = 0;
     QStringList slideTexts; // "幻灯片 N:\n" + the slide's texts, one per line; slides without text left out
+    std::vector<PptxSlideText> slides; // the same slides, their texts apart
 };
 // Slides in presentation order, at most `maxSlides`, stopping once the collected length reaches `maxChars`.
 // `onOpened` is told the slide count before the slides are read.

@@ -170,9 +170,16 @@ Result<Workbook> readXlsWorkbook(const QString& path)
             freexl_close(handle);
         return Error(QStringLiteral("XLRDError"), QStringLiteral("cannot read the .xls workbook (FreeXL error %1)").arg(opened));
     }
+    // FreeXL can say yes without a handle (a file whose root entry has no mini stream): that is no workbook,
+    // not an empty one, so the chain goes on to the next reader.
+    if (!handle)
+        return Error(QStringLiteral("XLRDError"), QStringLiteral("cannot read the .xls workbook (FreeXL gave no handle)"));
     Workbook workbook;
     unsigned int sheetCount = 0;
-    freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheetCount);
+    if (const int info = freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheetCount); info != FREEXL_OK) {
+        freexl_close(handle);
+        return Error(QStringLiteral("XLRDError"), QStringLiteral("cannot read the .xls workbook's sheets (FreeXL error %1)").arg(info));
+    }
     for (unsigned int index = 0; index < std::min<unsigned int>(sheetCount, kMaxSheets); ++index) {
         Sheet sheet;
         const char* name = nullptr;

@@ -75,6 +75,35 @@ Result<ZipPackage::Member> ZipPackage::read(const QString& name, qint64 maxBytes
     return member;
 }
 
+Result<std::unique_ptr<ZipPackage::Stream>> ZipPackage::openStream(const QString& name, qint64 maxBytes) const
+{
+    zip_file_t* file = zip_fopen(static_cast<zip_t*>(m_archive), name.toUtf8().constData(), 0);
+    if (!file)
+        return Error(QStringLiteral("KeyError"), QStringLiteral("no member %1 in the archive").arg(name));
+    return std::unique_ptr<Stream>(new Stream(file, maxBytes));
+}
+
+ZipPackage::Stream::~Stream()
+{
+    zip_fclose(static_cast<zip_file_t*>(m_file));
+}
+
+qint64 ZipPackage::Stream::read(char* buffer, qint64 size)
+{
+    const qint64 want = std::min(size, m_left);
+    if (want <= 0)
+        return 0;
+    const zip_int64_t got = zip_fread(static_cast<zip_file_t*>(m_file), buffer, zip_uint64_t(want));
+    if (got > 0)
+        m_left -= got;
+    return got;
+}
+
+QString ZipPackage::Stream::errorText() const
+{
+    return QString::fromUtf8(zip_error_strerror(zip_file_get_error(static_cast<zip_file_t*>(m_file))));
+}
+
 Result<std::unique_ptr<pugi::xml_document>> loadXmlMember(const ZipPackage& package, const QString& name)
 {
     auto member = package.read(name, kMaxXmlMemberBytes);

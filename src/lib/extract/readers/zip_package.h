@@ -30,6 +30,25 @@ public:
     };
     Result<Member> read(const QString& name, qint64 maxBytes) const;
 
+    // A member inflated only as far as it is read, for readers that stop part-way. It must not outlive the
+    // package it came from.
+    class Stream {
+    public:
+        ~Stream();
+        Stream(const Stream&) = delete;
+        Stream& operator=(const Stream&) = delete;
+        // Up to `size` bytes; 0 at the member's end or past `maxBytes` in all, -1 on a damaged member.
+        qint64 read(char* buffer, qint64 size);
+        QString errorText() const;
+
+    private:
+        friend class ZipPackage;
+        Stream(void* file, qint64 maxBytes) : m_file(file), m_left(maxBytes) {}
+        void* m_file; // zip_file_t*, owned
+        qint64 m_left;
+    };
+    Result<std::unique_ptr<Stream>> openStream(const QString& name, qint64 maxBytes) const;
+
 private:
     explicit ZipPackage(void* archive) : m_archive(archive) {}
     void* m_archive; // zip_t*, owned

@@ -197,9 +197,4 @@ TEST(COMWorkerTest, ExcelTaskLayoutAndDropAfterFailure)
     EXPECT_EQ(platform->created.size(), 2);
 }
 
-TEST(COMWorkerTest, AutomationIsUnavailableWithoutCom)
-{
-    EXPECT_FALSE(officeAutomationAvailable());
-}
-
 } // namespace zev::test

@@ -1,7 +1,9 @@
 #include "extract/readers/document_readers.h"
+#include "extract/readers/spreadsheet.h"
 
 #include "common/error.h"
 
+#include "support/encoded_text.h"
 #include "support/scoped_environment.h"
 #include "support/zip_fixture.h"
 
@@ -9,7 +11,6 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
-#include <unicode/ucnv.h>
 #include <xlsxwriter.h>
 
 namespace zev::test {
@@ -37,17 +38,6 @@ ReaderServices servicesWith(std::shared_ptr<FileExtractService> fileExtract)
     return services;
 }
 
-QByteArray encode(const QString& text, const char* encoding)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    UConverter* converter = ucnv_open(encoding, &status);
-    std::vector<char> out(size_t(text.size()) * 4 + 16);
-    const int32_t length = ucnv_fromUChars(converter, out.data(), int32_t(out.size()),
-        reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()), &status);
-    ucnv_close(converter);
-    EXPECT_TRUE(U_SUCCESS(status));
-    return QByteArray(out.data(), length);
-}
 
 // Binary noise between text runs, as in a legacy Office file.
 const QByteArray kNoise = QByteArray::fromHex("00ff01fe0203d0cf11e0a1b11ae10000");
@@ -152,7 +142,7 @@ TEST(DocumentReadersTest, RawScansFindGbkAndUtf16Runs)
     QByteArray gbk;
     for (const QString& run : { QStringLiteral("年度财务报告摘要说明与附录"), QStringLiteral("市场部门季度工作计划安排"),
              QStringLiteral("人力资源招聘流程规范细则"), QStringLiteral("项目验收标准与时间表格") })
-        gbk += kNoise + encode(run, "GBK");
+        gbk += kNoise + encodeText(run, "GBK");
     const ReaderResult doc = extract_doc_content(writeFile(env.path(QStringLiteral("gbk.doc")), gbk), 5000, true, {}, servicesWith(nullptr));
     EXPECT_EQ(doc.method, QStringLiteral("文本提取(gbk)"));
     EXPECT_EQ(doc.text, QStringLiteral("年度财务报告摘要说明与附录 市场部门季度工作计划安排 人力资源招聘流程规范细则 项目验收标准与时间表格"));
@@ -162,12 +152,57 @@ TEST(DocumentReadersTest, RawScansFindGbkAndUtf16Runs)
     for (const QString& run : { QStringLiteral("Slide one   shows the sales results of the year"), QStringLiteral("Short run of text ok"),
              QStringLiteral("第二页：市场分析与竞争对手的详细比较（含图表）"), QStringLiteral("Third slide covers the hiring plan"),
              QStringLiteral("Closing remarks and questions from staff") })
-        utf16 += kNoise + encode(run, "UTF-16LE");
+        utf16 += kNoise + encodeText(run, "UTF-16LE");
     const ReaderResult ppt = extract_ppt_content(writeFile(env.path(QStringLiteral("deck.ppt")), utf16), 5000, {}, true, {}, servicesWith(nullptr));
     EXPECT_EQ(ppt.method, QStringLiteral("文本提取(utf-16le)"));
     EXPECT_EQ(ppt.text,
         QStringLiteral("Slide one shows the sales results of the year\n\n第二页：市场分析与竞争对手的详细比较（含图表）\n\n"
                        "Third slide covers the hiring plan\n\nClosing remarks and questions from staff"));
+}
+
+// Faults pinned: UTF-16 text at odd offsets came back byte-shifted (every code point U+xx00) and was taken
+// as CJK text; a UTF-8 reading that dropped every cp1252 "é" won over latin1; a hyphen ended a run.
+TEST(DocumentReadersTest, RawScansReadEveryAlignmentAndPreferReadingsThatDropNothing)
+{
+    ScopedTestEnvironment env;
+    const QStringList slides { QStringLiteral("Slide one shows the yearly sales results"),
+        QStringLiteral("第二页：市场分析与竞争对手的详细比较（含图表）"), QStringLiteral("Third slide covers the e-mail hiring plan"),
+        QStringLiteral("Closing remarks and questions from staff") };
+    // Each run starts one byte further on than the last, so they lie at odd and even offsets in turn.
+    QByteArray shifted;
+    for (const QString& slide : slides)
+        shifted += kNoise + "\x01" + encodeText(slide, "UTF-16LE");
+
+    QByteArray cp1252;
+    for (const char* run : { "R\xe9sum\xe9 des activit\xe9s", "Caf\xe9 et th\xe9 pour tous", "Ann\xe9" "e derni\xe8re en \xe9t\xe9",
+             "Pr\xe9sentation du re-d\xe9marrage", "Les \xe9quipes ont pr\xe9par\xe9 le s\xe9minaire de printemps" })
+        cp1252 += kNoise + run;
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool presentation;
+        QString method;
+        QString text;
+    };
+    const Case cases[] = {
+        { "utf-16 at both alignments", shifted, true, QStringLiteral("文本提取(utf-16le)"), slides.join(QStringLiteral("\n\n")) },
+        { "cp1252 letters", cp1252, false, QStringLiteral("文本提取(latin1)"),
+            QStringLiteral("Résumé des activités Café et thé pour tous Année dernière en été Présentation du re-démarrage "
+                           "Les équipes ont préparé le séminaire de printemps") },
+        // 8-bit text read as UTF-16 pairs its letters into "ideographs": the .ppt order's first encoding has no text.
+        { "cp1252 slides", cp1252, true, QStringLiteral("文本提取(latin1)"),
+            QStringLiteral("Café et thé pour tous\n\nAnnée dernière en été\n\nPrésentation du re-démarrage\n\n"
+                           "Les équipes ont préparé le séminaire de printemps") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeFile(env.path(QString::fromLatin1(c.name) + (c.presentation ? ".ppt" : ".doc")), c.bytes);
+        const ReaderResult result = c.presentation ? extract_ppt_content(path, 5000, {}, true, {}, servicesWith(nullptr))
+                                                   : extract_doc_content(path, 5000, true, {}, servicesWith(nullptr));
+        EXPECT_EQ(result.method, c.method);
+        EXPECT_EQ(result.text, c.text) << result.text.toStdString();
+    }
 }
 
 TEST(DocumentReadersTest, PptWithoutAnythingReadableGivesTheAdviceOnline)
@@ -216,6 +251,46 @@ TEST(DocumentReadersTest, XlsxTableReaderSkipsHeadingOnlySheetsAndTheXlsxReaderK
     const ReaderResult broken = extract_xlsx_content(writeFile(env.path(QStringLiteral("x.xlsx")), "nope"), 5000, servicesWith(nullptr));
     EXPECT_EQ(broken.method, QStringLiteral("处理建议"));
     EXPECT_TRUE(broken.text.startsWith(QStringLiteral("XLSX文件处理建议:")));
+}
+
+// The sheet member is read with a pull parser that stops after the rows the readers keep.
+TEST(DocumentReadersTest, XlsxSheetReaderKeepsTheHeadingAndFiftyRowsAfterIt)
+{
+    ScopedTestEnvironment env;
+    QByteArray rows = "<row r=\"3\"><c r=\"B3\" t=\"inlineStr\"><is><r><t>Na</t></r><r><t>me</t></r><rPh><t>なまえ</t></rPh></is></c>"
+                      "<c r=\"C3\" t=\"s\"><v>0</v></c></row>";
+    for (int r = 4; r <= 60; ++r)
+        rows += "<row r=\"" + QByteArray::number(r) + "\"><c r=\"B" + QByteArray::number(r) + "\"><v>" + QByteArray::number(r) + "</v></c>"
+            + "<c t=\"b\"><v>1</v></c></row>"; // a cell without a reference follows the one before
+    const QByteArray sheet = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" + rows
+        + "</sheetData></worksheet>";
+    const QString path = writeZip(env.path(QStringLiteral("tall.xlsx")),
+        { { QStringLiteral("xl/workbook.xml"),
+              "<workbook xmlns:r=\"r\"><sheets><sheet name=\"Tall\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>" },
+            { QStringLiteral("xl/_rels/workbook.xml.rels"),
+                "<Relationships><Relationship Id=\"rId1\" Type=\"worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>" },
+            { QStringLiteral("xl/sharedStrings.xml"), "<sst><si><r><t>Va</t></r><r><t>lue</t></r></si></sst>" },
+            // Past the kept rows the member is damaged: never read, it cannot hurt.
+            { QStringLiteral("xl/worksheets/sheet1.xml"), sheet.left(sheet.indexOf("<row r=\"58\"")) + "<row r=\"58\"><c <<<" } });
+    auto workbook = readXlsxWorkbook(path);
+    ASSERT_TRUE(workbook.ok()) << workbook.error().text().toStdString();
+    const Sheet& tall = workbook.value().sheets.at(0);
+    ASSERT_FALSE(tall.failed);
+    ASSERT_EQ(tall.rows.size(), 51u); // the heading at row 3 and rows 4 to 53
+    EXPECT_EQ(tall.rows.front().cells.at(1).text, QStringLiteral("Name"));
+    EXPECT_EQ(tall.rows.front().cells.at(2).text, QStringLiteral("Value"));
+    EXPECT_EQ(tall.rows.back().number, 53);
+    EXPECT_EQ(tall.rows.back().cells.at(1).text, QStringLiteral("53"));
+    EXPECT_EQ(tall.rows.back().cells.at(2).text, QStringLiteral("TRUE"));
+
+    // A member that is no XML at all fails the sheet, not the workbook.
+    const QString broken = writeZip(env.path(QStringLiteral("broken.xlsx")),
+        { { QStringLiteral("xl/workbook.xml"), "<workbook xmlns:r=\"r\"><sheets><sheet name=\"Bad\" r:id=\"rId1\"/></sheets></workbook>" },
+            { QStringLiteral("xl/_rels/workbook.xml.rels"), "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/s.xml\"/></Relationships>" },
+            { QStringLiteral("xl/worksheets/s.xml"), "\x01\x02 not xml" } });
+    auto damaged = readXlsxWorkbook(broken);
+    ASSERT_TRUE(damaged.ok());
+    EXPECT_TRUE(damaged.value().sheets.at(0).failed);
 }
 
 TEST(DocumentReadersTest, XlsReadersWriteDatesOfTheWorkbook)

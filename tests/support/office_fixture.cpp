@@ -1,0 +1,134 @@
+#include "office_fixture.h"
+
+#include "zip_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <xlsxwriter.h>
+
+namespace zev::test {
+
+namespace {
+
+QByteArray escaped(const QString& text)
+{
+    return text.toHtmlEscaped().toUtf8();
+}
+
+const QByteArray kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
+const QByteArray kPackageRelationships = "http://schemas.openxmlformats.org/package/2006/relationships";
+const QByteArray kDocumentRelationships = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+QByteArray rootRelationship(const QByteArray& target)
+{
+    return kXmlHead + "<Relationships xmlns=\"" + kPackageRelationships + "\"><Relationship Id=\"rId1\" Type=\""
+        + kDocumentRelationships + "/officeDocument\" Target=\"" + target + "\"/></Relationships>";
+}
+
+} // namespace
+
+QString writeWordPackage(const QString& path, const QStringList& paragraphs)
+{
+    QByteArray body;
+    for (const QString& text : paragraphs)
+        body += paragraph(escaped(text));
+    const ZipMembers members {
+        { QStringLiteral("[Content_Types].xml"),
+            kXmlHead + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+                "</Types>" },
+        { QStringLiteral("_rels/.rels"), rootRelationship("word/document.xml") },
+        { QStringLiteral("word/document.xml"),
+            kXmlHead + "<w:document xmlns:w=\"" + kWordNamespace + "\"><w:body>" + body + "</w:body></w:document>" },
+    };
+    return writeZip(path, members);
+}
+
+QString writePresentationPackage(const QString& path, const std::vector<QStringList>& slides)
+{
+    const QByteArray drawing = "http://schemas.openxmlformats.org/drawingml/2006/main";
+    const QByteArray presentation = "http://schemas.openxmlformats.org/presentationml/2006/main";
+    const QByteArray namespaces = "xmlns:a=\"" + drawing + "\" xmlns:r=\"" + kDocumentRelationships + "\" xmlns:p=\"" + presentation + "\"";
+    QByteArray types = kXmlHead + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/ppt/presentation.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml\"/>";
+    QByteArray ids;
+    QByteArray relationships;
+    ZipMembers members;
+    for (size_t i = 0; i < slides.size(); ++i) {
+        const QByteArray n = QByteArray::number(qulonglong(i + 1));
+        types += "<Override PartName=\"/ppt/slides/slide" + n + ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.presentationml.slide+xml\"/>";
+        ids += "<p:sldId id=\"" + QByteArray::number(qulonglong(256 + i)) + "\" r:id=\"rId" + n + "\"/>";
+        relationships += "<Relationship Id=\"rId" + n + "\" Type=\"" + kDocumentRelationships + "/slide\" Target=\"slides/slide" + n + ".xml\"/>";
+        QByteArray shapes;
+        int shapeId = 2;
+        for (const QString& text : slides[i]) {
+            const QByteArray id = QByteArray::number(shapeId);
+            const QByteArray y = QByteArray::number(500000 + (shapeId - 2) * 1200000);
+            shapes += "<p:sp><p:nvSpPr><p:cNvPr id=\"" + id + "\" name=\"Text " + id + "\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr>"
+                "<p:spPr><a:xfrm><a:off x=\"500000\" y=\"" + y + "\"/><a:ext cx=\"8000000\" cy=\"1000000\"/></a:xfrm>"
+                "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></p:spPr>"
+                "<p:txBody><a:bodyPr/><a:lstStyle/><a:p><a:r><a:t>" + escaped(text) + "</a:t></a:r></a:p></p:txBody></p:sp>";
+            ++shapeId;
+        }
+        members.push_back({ QStringLiteral("ppt/slides/slide%1.xml").arg(i + 1),
+            kXmlHead + "<p:sld " + namespaces + "><p:cSld><p:spTree><p:nvGrpSpPr><p:cNvPr id=\"1\" name=\"\"/><p:cNvGrpSpPr/><p:nvPr/>"
+                "</p:nvGrpSpPr><p:grpSpPr/>" + shapes + "</p:spTree></p:cSld></p:sld>" });
+    }
+    types += "</Types>";
+    members.push_back({ QStringLiteral("[Content_Types].xml"), types });
+    members.push_back({ QStringLiteral("_rels/.rels"), rootRelationship("ppt/presentation.xml") });
+    members.push_back({ QStringLiteral("ppt/presentation.xml"),
+        kXmlHead + "<p:presentation " + namespaces + "><p:sldIdLst>" + ids + "</p:sldIdLst>"
+            "<p:sldSz cx=\"9144000\" cy=\"6858000\"/><p:notesSz cx=\"6858000\" cy=\"9144000\"/></p:presentation>" });
+    members.push_back({ QStringLiteral("ppt/_rels/presentation.xml.rels"),
+        kXmlHead + "<Relationships xmlns=\"" + kPackageRelationships + "\">" + relationships + "</Relationships>" });
+    return writeZip(path, members);
+}
+
+QString writeWorkbookPackage(const QString& path, const std::vector<std::pair<QString, SheetRows>>& sheets)
+{
+    lxw_workbook* workbook = workbook_new(QFile::encodeName(path).constData());
+    if (!workbook)
+        return {};
+    for (const auto& [name, rows] : sheets) {
+        lxw_worksheet* sheet = workbook_add_worksheet(workbook, name.toUtf8().constData());
+        for (size_t r = 0; r < rows.size(); ++r)
+            for (qsizetype c = 0; c < rows[r].size(); ++c)
+                if (!rows[r][c].isEmpty())
+                    worksheet_write_string(sheet, lxw_row_t(r), lxw_col_t(c), rows[r][c].toUtf8().constData(), nullptr);
+    }
+    return workbook_close(workbook) == LXW_NO_ERROR ? path : QString();
+}
+
+QString convertWithLibreOffice(const QString& source, const QString& format, const QString& workFolder)
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (program.isEmpty())
+        return {};
+    QDir().mkpath(workFolder);
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments({ QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--nolockcheck"),
+        QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(QDir(workFolder).filePath(QStringLiteral("fixture-profile"))).toString(),
+        QStringLiteral("--convert-to"), format, QStringLiteral("--outdir"), workFolder, source });
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start();
+    if (!process.waitForFinished(240000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    const QString converted = QDir(workFolder).filePath(QFileInfo(source).completeBaseName() + QLatin1Char('.') + format);
+    return process.exitCode() == 0 && QFileInfo(converted).size() > 0 ? converted : QString();
+}
+
+} // namespace zev::test

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <utility>
+#include <vector>
+
+namespace zev::test {
+
+// Office Open XML packages complete enough for LibreOffice to open them, and the conversion that turns them
+// into the older binary formats.
+
+// A word-processing package with one paragraph per entry.
+QString writeWordPackage(const QString& path, const QStringList& paragraphs);
+
+// A presentation with one slide per entry, each slide one text box per text.
+QString writePresentationPackage(const QString& path, const std::vector<QStringList>& slides);
+
+// A workbook of text cells: sheets in order, each a name and its rows.
+using SheetRows = std::vector<QStringList>;
+QString writeWorkbookPackage(const QString& path, const std::vector<std::pair<QString, SheetRows>>& sheets);
+
+// Converts `source` with LibreOffice (headless, its own profile below `workFolder`) to `format` ("doc", "xls",
+// "ppt") in `workFolder`; returns the converted file's path, or empty text when the conversion failed.
+// A conversion takes seconds: give the tests that use it generous limits.
+QString convertWithLibreOffice(const QString& source, const QString& format, const QString& workFolder);
+
+} // namespace zev::test

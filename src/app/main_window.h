@@ -67,6 +67,7 @@ struct WindowOptions {
     std::function<bool(const QString& folder)> openFolder;  // default: xdg-open, waiting for the launcher
     OrganiseJobStarter organiseJobStarter;                  // default: a Scanner on a ScannerThread
     ResultPreviewOpener resultPreviewOpener;                // default: the SmartPreviewDialog, modal
+    std::function<void(QWidget* parent)> videoPluginOpener; // default: the ffmpeg installer dialog, modal
 };
 
 // The page stack's indices.

@@ -4,6 +4,7 @@
 #include "engine/task_checkpoint.h"
 #include "extract/image_compressor.h"
 #include "extract/image_text_pipeline.h"
+#include "extract/video_content_analyzer.h"
 #include "foundation/crash_handler.h"
 #include "foundation/common.h"
 #include "foundation/logger.h"
@@ -117,6 +118,7 @@ void install_image_services()
     };
     backends.is_circuit_open = [](const QString& netloc) { return is_circuit_open(netloc); };
     services.imagePipeline = std::make_shared<OCROptimizer>(backends);
+    services.videoAnalysis = std::make_shared<InstalledVideoAnalysis>();
     ExtractionServices::install(services);
 }
 

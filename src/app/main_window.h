@@ -74,6 +74,7 @@ struct WindowOptions {
     ResultPreviewOpener resultPreviewOpener;                // default: the SmartPreviewDialog, modal
     // Runs the vision settings dialog; default exec(). Tests drive the dialog instead of a modal loop.
     std::function<int(MultimodalSettingsDialog& dialog)> multimodalSettingsRunner;
+    std::function<void(QWidget* parent)> videoPluginOpener; // default: the ffmpeg installer dialog, modal
 };
 
 // The page stack's indices.

@@ -663,7 +663,10 @@ void MyWindow2::on_test_result(bool success, const QString& message)
 void MyWindow2::open_video_plugin_dialog()
 {
     try {
-        open_video_plugin_installer(this);
+        if (m_options.videoPluginOpener)
+            m_options.videoPluginOpener(this);
+        else
+            open_video_plugin_installer(this);
     } catch (...) {
         const QString text = exceptionText();
         logger().error(QStringLiteral("打开视频插件对话框失败: ") + text);

@@ -7,6 +7,7 @@
 #include "extract/multimodal_ai_service.h"
 #include "extract/multimodal_settings.h"
 #include "extract/vision_image_decoder.h"
+#include "extract/video_content_analyzer.h"
 #include "foundation/crash_handler.h"
 #include "foundation/common.h"
 #include "foundation/config_store.h"
@@ -137,6 +138,7 @@ void install_image_services()
     // The process-wide vision service lives until the process ends; the shared pointer only lends it.
     services.vision = std::shared_ptr<VisionService>(&multimodal_service(), [](VisionService*) {});
     (void)image_router();
+    services.videoAnalysis = std::make_shared<InstalledVideoAnalysis>();
     ExtractionServices::install(services);
 }
 

@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "common/error.h"
 #include "common/secret_scrubber.h"
 #include "foundation/common.h"
 #include "foundation/folders.h"
@@ -57,6 +58,11 @@ protected:
             openedFolders.push_back(folder);
             return fileManagerOpens;
         };
+        options.videoPluginOpener = [this](QWidget* parent) {
+            videoPluginParents.push_back(parent);
+            if (videoPluginFailure)
+                throw Error(QStringLiteral("OSError"), *videoPluginFailure);
+        };
         auto window = std::make_unique<MyWindow2>(options);
         modal->clear();
         return window;
@@ -69,6 +75,8 @@ protected:
     std::unique_ptr<CacheManager> cache;
     std::vector<QString> openedFolders;
     bool fileManagerOpens = true;
+    std::vector<QWidget*> videoPluginParents;
+    std::optional<QString> videoPluginFailure;
 };
 
 TEST_F(SettingsPageTest, LoadingFillsTheFieldsAndTheModelBox)
@@ -318,10 +326,15 @@ TEST_F(SettingsPageTest, FailureBoxNeverShowsTheKey)
 TEST_F(SettingsPageTest, VideoPluginAndLogFolderButtons)
 {
     auto window = makeWindow();
+    window->btn_video_plugin->click();
+    EXPECT_EQ(videoPluginParents, std::vector<QWidget*> { window.get() });
+    EXPECT_TRUE(modal->shown().empty());
+
+    videoPluginFailure = QStringLiteral("no display");
     window->open_video_plugin_dialog();
     ASSERT_EQ(modal->shown().size(), 1u);
     EXPECT_EQ(modal->shown()[0].kind, QStringLiteral("critical"));
-    EXPECT_TRUE(modal->shown()[0].text.startsWith(QStringLiteral("无法打开视频插件对话框：\n")));
+    EXPECT_EQ(modal->shown()[0].text, QStringLiteral("无法打开视频插件对话框：\nno display"));
 
     window->btn_view_log->click();
     if (openedFolders.empty()) {

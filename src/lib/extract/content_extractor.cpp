@@ -330,6 +330,8 @@ ExtractionResult ContentExtractor::State::extractVideo(const QString& path, int 
                 QStringLiteral("Video file: ") + name + QStringLiteral("\n(ffmpeg not installed)"), QStringLiteral("no_ffmpeg"));
         const int frames = config().speed_mode ? 3 : 5;
         const VideoAnalysisResult analysis = services.videoAnalysis->analyze_video(path, frames);
+        if (!analysis.failure.isEmpty())
+            return videoFallback(path, name, analysis.failure);
         QString text = analysis.summary;
         if (!analysis.frame_analyses.empty()) {
             text += QStringLiteral("\n\nKeyframe analysis:");

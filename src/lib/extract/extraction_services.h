@@ -47,7 +47,10 @@ public:
 };
 
 struct VideoFrameAnalysis {
-    QString content;
+    QString content;  // the vision service's description of the frame
+    int frame_index = 0; // position among the extracted frames
+    double cost = 0.0;
+    QString provider; // the provider key that answered
 };
 
 struct VideoAnalysisResult {

@@ -1,12 +1,14 @@
 #include "dialogs/video_plugin_dialog_opener.h"
 
-#include "common/error.h"
+#include "dialogs/ffmpeg_download_dialog.h"
+#include "dialogs/modal_seam.h"
 
 namespace zev {
 
-void open_video_plugin_installer(QWidget* /*parent*/)
+void open_video_plugin_installer(QWidget* parent)
 {
-    throw Error(QStringLiteral("OSError"), QStringLiteral("视频处理插件安装程序尚不可用"));
+    auto* dialog = new FFmpegDownloadDialog(parent, std::make_shared<WidgetModalSeam>());
+    dialog->exec();
 }
 
 } // namespace zev

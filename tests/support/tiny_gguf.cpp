@@ -7,15 +7,16 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <string>
 
 namespace zev::test {
 
 namespace {
 
-// Model sizes: one layer; the embedding holds one slot per scripted state.
-constexpr int kEmbedding = 32;
+// The embedding holds one slot per scripted state.
 constexpr int kHeads = 2;
-constexpr int kFeedForward = 32;
+// The width of a text model made with the recipe's default size, which the projector's output must match.
+constexpr int kEmbedding = 32;
 constexpr int kUnknown = 0;
 constexpr int kBegin = 1;
 constexpr int kEnd = 2;
@@ -90,7 +91,10 @@ bool writeTinyGguf(const QString& path, const TinyGgufRecipe& recipe)
         tokenOf[piece] = kFirstPiece + int(distinct.size());
         distinct.push_back(piece);
     }
-    if (int(distinct.size()) + 1 > kEmbedding)
+    const int embedding = recipe.embedding;
+    const int feedForward = recipe.feed_forward;
+    const int layers = recipe.layers;
+    if (int(distinct.size()) + 1 > embedding || embedding % kHeads != 0 || feedForward <= 0 || layers <= 0)
         return false;
     const Vocabulary vocab = buildVocabulary(distinct);
     const int64_t nVocab = int64_t(vocab.tokens.size());
@@ -100,12 +104,12 @@ bool writeTinyGguf(const QString& path, const TinyGgufRecipe& recipe)
     gguf_set_val_str(g, "general.architecture", "llama");
     gguf_set_val_str(g, "general.name", "tiny test model");
     gguf_set_val_u32(g, "llama.context_length", 4096);
-    gguf_set_val_u32(g, "llama.embedding_length", kEmbedding);
-    gguf_set_val_u32(g, "llama.block_count", 1);
-    gguf_set_val_u32(g, "llama.feed_forward_length", kFeedForward);
+    gguf_set_val_u32(g, "llama.embedding_length", embedding);
+    gguf_set_val_u32(g, "llama.block_count", uint32_t(layers));
+    gguf_set_val_u32(g, "llama.feed_forward_length", feedForward);
     gguf_set_val_u32(g, "llama.attention.head_count", kHeads);
     gguf_set_val_u32(g, "llama.attention.head_count_kv", kHeads);
-    gguf_set_val_u32(g, "llama.rope.dimension_count", kEmbedding / kHeads);
+    gguf_set_val_u32(g, "llama.rope.dimension_count", embedding / kHeads);
     gguf_set_val_f32(g, "llama.attention.layer_norm_rms_epsilon", 1e-5f);
     gguf_set_val_u32(g, "general.file_type", 0);
     gguf_set_val_str(g, "tokenizer.ggml.model", "llama");
@@ -123,9 +127,11 @@ bool writeTinyGguf(const QString& path, const TinyGgufRecipe& recipe)
     if (!recipe.chat_template.empty())
         gguf_set_val_str(g, "tokenizer.chat_template", recipe.chat_template.c_str());
 
-    const size_t bytes = size_t(4) * (2 * nVocab * kEmbedding + 4 * kEmbedding * kEmbedding + 3 * kEmbedding * kFeedForward
-                                      + 4 * kEmbedding)
-        + 64 * ggml_tensor_overhead() + (1 << 16);
+    const size_t bytes = size_t(4)
+            * (2 * size_t(nVocab) * embedding
+                + size_t(layers) * (4 * size_t(embedding) * embedding + 3 * size_t(embedding) * feedForward + 2 * embedding)
+                + embedding)
+        + size_t(16 + 16 * layers) * ggml_tensor_overhead() + (1 << 16);
     ggml_init_params params{bytes, nullptr, false};
     ContextPtr ctx(ggml_init(params), &ggml_free);
     if (!ctx)
@@ -135,24 +141,27 @@ bool writeTinyGguf(const QString& path, const TinyGgufRecipe& recipe)
     // With every attention and feed-forward output weight zero, each position's hidden state is its own
     // token's embedding, so the next token depends on the current token alone: a table of successors.
     // Slot 0 stands for every token outside the script (the prompt's last token), slot i for piece i.
-    ggml_tensor* embedding = addTensor(c, g, "token_embd.weight", kEmbedding, nVocab);
-    ggml_tensor* outputNorm = addTensor(c, g, "output_norm.weight", kEmbedding);
-    ggml_tensor* output = addTensor(c, g, "output.weight", kEmbedding, nVocab);
-    addTensor(c, g, "blk.0.attn_norm.weight", kEmbedding);
-    addTensor(c, g, "blk.0.attn_q.weight", kEmbedding, kEmbedding);
-    addTensor(c, g, "blk.0.attn_k.weight", kEmbedding, kEmbedding);
-    addTensor(c, g, "blk.0.attn_v.weight", kEmbedding, kEmbedding);
-    addTensor(c, g, "blk.0.attn_output.weight", kEmbedding, kEmbedding);
-    addTensor(c, g, "blk.0.ffn_norm.weight", kEmbedding);
-    addTensor(c, g, "blk.0.ffn_gate.weight", kEmbedding, kFeedForward);
-    addTensor(c, g, "blk.0.ffn_down.weight", kFeedForward, kEmbedding);
-    addTensor(c, g, "blk.0.ffn_up.weight", kEmbedding, kFeedForward);
+    ggml_tensor* tokenEmbedding = addTensor(c, g, "token_embd.weight", embedding, nVocab);
+    ggml_tensor* outputNorm = addTensor(c, g, "output_norm.weight", embedding);
+    ggml_tensor* output = addTensor(c, g, "output.weight", embedding, nVocab);
+    for (int layer = 0; layer < layers; ++layer) {
+        const std::string prefix = "blk." + std::to_string(layer) + ".";
+        addTensor(c, g, (prefix + "attn_norm.weight").c_str(), embedding);
+        addTensor(c, g, (prefix + "attn_q.weight").c_str(), embedding, embedding);
+        addTensor(c, g, (prefix + "attn_k.weight").c_str(), embedding, embedding);
+        addTensor(c, g, (prefix + "attn_v.weight").c_str(), embedding, embedding);
+        addTensor(c, g, (prefix + "attn_output.weight").c_str(), embedding, embedding);
+        addTensor(c, g, (prefix + "ffn_norm.weight").c_str(), embedding);
+        addTensor(c, g, (prefix + "ffn_gate.weight").c_str(), embedding, feedForward);
+        addTensor(c, g, (prefix + "ffn_down.weight").c_str(), feedForward, embedding);
+        addTensor(c, g, (prefix + "ffn_up.weight").c_str(), embedding, feedForward);
+    }
 
-    for (int i = 0; i < kEmbedding; ++i)
+    for (int i = 0; i < embedding; ++i)
         static_cast<float*>(outputNorm->data)[i] = 1.0f;
     for (int64_t token = 0; token < nVocab; ++token) {
         const bool scripted = token >= kFirstPiece;
-        setRow(embedding, token, scripted ? int(token - kFirstPiece) + 1 : 0, 1.0f);
+        setRow(tokenEmbedding, token, scripted ? int(token - kFirstPiece) + 1 : 0, 1.0f);
     }
     // The strength of the preferred successor: far above every other logit even at temperature 1.
     const float strength = 8.0f;

@@ -20,6 +20,11 @@ struct TinyGgufRecipe {
     // Stored as the model's chat template; empty stores none.
     std::string chat_template = "{% for message in messages %}<|im_start|>{{ message['role'] }}\n"
                                 "{{ message['content'] }}<|im_end|>\n{% endfor %}<|im_start|>assistant\n";
+    // The model's size. The script works at any size; a benchmark makes it larger so that the arithmetic of
+    // each token, not the call around it, sets the speed.
+    int embedding = 32; // at least the number of pieces + 1, and even
+    int feed_forward = 32;
+    int layers = 1;
 };
 
 // Writes the model to `path`; returns false when the file cannot be written.

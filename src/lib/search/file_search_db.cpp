@@ -294,6 +294,10 @@ void FileSearchDB::ensureSchema()
     exec(db, "CREATE INDEX IF NOT EXISTS idx_keywords ON file_index(keywords)");
     exec(db, "CREATE INDEX IF NOT EXISTS idx_file_path ON file_index(file_path)");
     exec(db, "CREATE INDEX IF NOT EXISTS idx_scan_task ON file_index(scan_task_id)");
+    // The search page's query (a substring of name, keywords or summary, latest first, a page of rows): no
+    // index can find a substring, but this one holds every column the filter reads in the order the answer
+    // wants, so a query stops once it has its page instead of filtering and sorting the whole table.
+    exec(db, "CREATE INDEX IF NOT EXISTS idx_search_recent ON file_index(indexed_time DESC, file_name, keywords, summary)");
 }
 
 std::int64_t FileSearchDB::create_scan_task(const QString& scanDir, std::int64_t totalFiles)

@@ -358,6 +358,18 @@ OrganizedFiles CategoryAggregator::intelligent_aggregate(const OrganizedFiles& o
     }
 }
 
+std::vector<std::pair<QString, QStringList>> CategoryAggregator::predefinedGroups(const QString& language)
+{
+    std::vector<std::pair<QString, QStringList>> groups;
+    for (const KeywordRow& row : language == QLatin1String("Chinese") ? predefinedZh() : predefinedEn()) {
+        QStringList keywords;
+        for (const char* keyword : row.keywords)
+            keywords << QString::fromUtf8(keyword);
+        groups.emplace_back(QString::fromUtf8(row.category), keywords);
+    }
+    return groups;
+}
+
 std::optional<InsertionOrderedMap<QStringList>> CategoryAggregator::parseAggregationPlan(const QString& answer)
 {
     const qsizetype first = answer.indexOf(QLatin1Char('{'));
@@ -422,7 +434,7 @@ QString CategoryAggregator::aggregationPrompt(const QStringList& names, bool eng
                "Please aggregate according to the following requirements:\n"
                "1. Aggregate semantically similar or related categories under the same main category\n"
                "2. Give each aggregated main category a comprehensive name IN ENGLISH ONLY\n"
-               "3. Category names should be concise and clear, summarizing the characteristics of all subcategories\n"
+               "3. Category names should be concise and clear, able to summarize the characteristics of all subcategories\n"
                "4. Even if original categories are in Chinese (like \"简历\", \"教育\"), use English names (like \"Resume\", "
                "\"Education\")\n\n"
                "Please return the aggregation plan in JSON format as follows:\n"

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace zev {
 
@@ -45,6 +47,10 @@ public:
     OrganizedFiles intelligent_aggregate(const OrganizedFiles& organized_files,
                                          int max_categories = kDefaultMaxCategories) const;
     OrganizedFiles simple_aggregate(const OrganizedFiles& organized_files, int max_categories = kDefaultMaxCategories) const;
+
+    // The standard groups of the keyword mapping, in table order, each with its keywords in order: the
+    // Chinese table for exactly "Chinese", else the English one.
+    static std::vector<std::pair<QString, QStringList>> predefinedGroups(const QString& language);
 
     // The aggregation prompt for a batch of category names.
     static QString aggregationPrompt(const QStringList& names, bool english);

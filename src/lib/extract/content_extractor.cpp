@@ -670,7 +670,12 @@ int ContentExtractor::_get_dynamic_timeout(const QString& file_path)
     const QFileInfo info(file_path);
     if (!info.exists())
         return 15;
-    const double mib = double(info.size()) / 1048576.0;
+    return scaleLimitBySize(base, info.size());
+}
+
+int ContentExtractor::scaleLimitBySize(double base_seconds, qint64 size_bytes)
+{
+    const double mib = double(size_bytes) / 1048576.0;
     double factor = 1.0;
     if (mib > 200)
         factor = 2.5;
@@ -681,7 +686,7 @@ int ContentExtractor::_get_dynamic_timeout(const QString& file_path)
     else if (mib > 10)
         factor = 1.3;
     const int cap = mib > 100 ? 90 : (mib > 50 ? 60 : 30);
-    const int product = int(double(base) * factor);
+    const int product = int(base_seconds * factor);
     return std::clamp(product, 5, cap);
 }
 

@@ -43,6 +43,10 @@ public:
     // The time limit in whole seconds for `extract_with_timeout`, from the extension and the file's size.
     static int _get_dynamic_timeout(const QString& file_path);
 
+    // A load limit's base seconds scaled by the file's size (x1.3 above 10 MiB, x1.5 above 50, x2 above 100,
+    // x2.5 above 200), the fraction dropped, held between 5 and 30 (60 above 50 MiB, 90 above 100 MiB).
+    static int scaleLimitBySize(double base_seconds, qint64 size_bytes);
+
     struct State;
 
 private:

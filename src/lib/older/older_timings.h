@@ -24,6 +24,10 @@ struct OlderTimings {
     double file_limit = 150;             // the rule-priority driver's outer limit per file
     double queue_poll = 1;               // a worker's wait on an empty queue
     double file_retry_pause = 0.5;       // `safe_file_operation`, times the attempt number
+    double folder_limit = 600;           // one folder classification with a model other than the built-in one
+    double folder_wait = 180;            // the folder driver's wait for one folder's result
+    double progress_pause = 0.01;        // after each folder's progress report
+    double batch_pause = 0.05;           // after each batch of folders
 
     // Every wait multiplied by `factor` (tests use small factors).
     OlderTimings scaled(double factor) const;

@@ -50,8 +50,9 @@ size_t collect(char* data, size_t size, size_t count, void* body)
 }
 
 // The plain loop over the same files: `threads` threads, each with one easy handle kept alive; the
-// prompt is padded to `promptBytes`. Returns the seconds it took, or a negative value on a failure.
-double plainLoopSeconds(const std::vector<std::string>& paths, int threads, const std::string& url, size_t promptBytes)
+// prompt is padded so that a request is `requestBytes` long. Returns the seconds it took, or a negative
+// value on a failure.
+double plainLoopSeconds(const std::vector<std::string>& paths, int threads, const std::string& url, size_t requestBytes)
 {
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
@@ -77,10 +78,15 @@ double plainLoopSeconds(const std::vector<std::string>& paths, int threads, cons
                 break;
             }
             std::string prompt = file.readAll().toStdString();
-            if (prompt.size() < promptBytes)
-                prompt.append(promptBytes - prompt.size(), 'x');
-            const std::string body = nlohmann::json{{"model", "fake-model"},
-                {"messages", nlohmann::json::array({{{"role", "user"}, {"content", prompt}}})}}.dump();
+            const auto bodyWith = [](const std::string& text) {
+                return nlohmann::json{{"model", "fake-model"},
+                    {"messages", nlohmann::json::array({{{"role", "user"}, {"content", text}}})}}.dump();
+            };
+            std::string body = bodyWith(prompt);
+            if (body.size() < requestBytes) {
+                prompt.append(requestBytes - body.size(), 'x');
+                body = bodyWith(prompt);
+            }
             curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
             answer.clear();
@@ -172,10 +178,8 @@ int runOnce(int files)
     const zev::OrganizedFiles result = orchestrator.organize({});
     const double seconds = clock.nsecsElapsed() / 1e9;
     const qint64 peak = statusKiB("VmHWM:");
-    // The message text of the job's request, without the JSON around it, sized the loop's prompt.
-    const size_t promptBytes = largestRequest.load() > 200 ? largestRequest.load() - 200 : 0;
     const std::string url = zev::OpenAICompatibleChatModel::joinCompletionsUrl(server.baseUrl()).toStdString();
-    const double loopSeconds = plainLoopSeconds(paths, orchestrator.max_worker, url, promptBytes);
+    const double loopSeconds = plainLoopSeconds(paths, orchestrator.max_worker, url, largestRequest.load());
     std::printf("files=%d workers=%d classified=%lld seconds=%.2f files_per_second=%.0f loop_seconds=%.3f "
                 "loop_files_per_second=%.0f job_to_loop=%.2f request_bytes=%zu rss_before_kib=%lld peak_rss_kib=%lld\n",
         files, orchestrator.max_worker, static_cast<long long>(result.classifiedCount()), seconds, files / seconds,

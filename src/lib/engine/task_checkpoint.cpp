@@ -317,10 +317,13 @@ void TaskCheckpoint::writerLoop()
         lock.unlock();
         // Composed when it starts, the write holds every entry recorded up to then, those of the triggers
         // that arrived while the previous write was under way included.
+        const auto started = std::chrono::steady_clock::now();
         writeRun(run, false);
         lock.lock();
         m_writing = false;
         m_writerIdle.notify_all();
+        // Triggers of the next WRITE_SPACING wait and merge; a stop ends the wait.
+        m_writerWake.wait_until(lock, started + WRITE_SPACING, [this] { return m_writerStopping; });
     }
 }
 

@@ -323,7 +323,7 @@ TEST(TaskCheckpoint, AWriteUnderWayWhenTheRunCompletesNeverBringsTheFileBack)
 TEST(TaskCheckpoint, WorkersNeverWaitForTheDiskAndTriggersDuringAWriteMergeIntoOne)
 {
     // Fault: the worker that recorded every tenth file wrote the whole record itself, so the job's workers
-    // waited for the disk, more often and longer the larger the job.
+    // waited for the disk, and a large job rewrote its growing record many times a second.
     test::ScopedTestEnvironment env;
     TaskCheckpoint checkpoint;
     const auto run = checkpoint.initialize(options(), 100);
@@ -331,7 +331,9 @@ TEST(TaskCheckpoint, WorkersNeverWaitForTheDiskAndTriggersDuringAWriteMergeIntoO
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> writes{0};
     std::atomic<bool> firstWriteStarted{false};
+    std::vector<std::chrono::steady_clock::time_point> writtenAt; // the writer thread's only
     checkpoint.setWriteOptions({[&](int fd, const char* data, size_t size) -> ssize_t {
+        writtenAt.push_back(std::chrono::steady_clock::now());
         if (writes++ == 0) {
             firstWriteStarted = true;
             released.wait(); // a disk that takes its time
@@ -355,8 +357,10 @@ TEST(TaskCheckpoint, WorkersNeverWaitForTheDiskAndTriggersDuringAWriteMergeIntoO
 
     release.set_value();
     checkpoint.waitForWrites();
-    // The waiting triggers made one write, of the latest record.
+    // The waiting triggers made one write, of the latest record, a spacing after the first one.
     EXPECT_EQ(writes.load(), 2);
+    ASSERT_EQ(writtenAt.size(), 2u);
+    EXPECT_GE(writtenAt[1] - writtenAt[0], TaskCheckpoint::WRITE_SPACING);
     EXPECT_EQ(fileOnDisk()["processed_count"], 45);
     EXPECT_EQ(fileOnDisk(), *checkpoint.currentRecord());
 }

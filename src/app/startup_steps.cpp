@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "engine/task_checkpoint.h"
+#include "extract/file_extract_upload.h"
 #include "extract/image_compressor.h"
 #include "extract/image_text_pipeline.h"
 #include "extract/multimodal_ai_service.h"
@@ -139,6 +140,7 @@ void install_image_services()
     services.vision = std::shared_ptr<VisionService>(&multimodal_service(), [](VisionService*) {});
     (void)image_router();
     services.videoAnalysis = std::make_shared<InstalledVideoAnalysis>();
+    services.fileExtract = std::make_shared<FileExtractUpload>();
     ExtractionServices::install(services);
 }
 

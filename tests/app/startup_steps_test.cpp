@@ -1,4 +1,6 @@
 #include "app/startup_steps.h"
+#include "extract/file_extract_upload.h"
+#include "extract/video_content_analyzer.h"
 
 #include "extract/image_text_pipeline.h"
 #include "extract/multimodal_ai_service.h"
@@ -275,14 +277,15 @@ TEST(StartupStepsTest, CheckpointEdgeCases)
 }
 
 } // namespace
-// Start-up used to leave the stand-in pipeline in place, so no image ever reached a recogniser.
-TEST(StartupStepsTest, ImageServicesInstallTheRealPipelineAndKeepOtherServices)
+// Start-up used to leave the stand-ins in place, so no image ever reached a recogniser and no file the
+// file-extract provider.
+TEST(StartupStepsTest, ImageServicesInstallTheRealPipelineUploadAndVideoAnalysis)
 {
-    const auto fileExtractBefore = ExtractionServices::installed().fileExtract;
     install_image_services();
     const ExtractionServices installed = ExtractionServices::installed();
     EXPECT_NE(dynamic_cast<OCROptimizer*>(installed.imagePipeline.get()), nullptr);
-    EXPECT_EQ(installed.fileExtract, fileExtractBefore);
+    EXPECT_NE(dynamic_cast<FileExtractUpload*>(installed.fileExtract.get()), nullptr);
+    EXPECT_NE(dynamic_cast<InstalledVideoAnalysis*>(installed.videoAnalysis.get()), nullptr);
     EXPECT_EQ(installed.vision.get(), &multimodal_service());
 }
 

@@ -42,25 +42,12 @@ public:
     virtual ~DocumentLoader() = default;
     virtual std::vector<DocumentRecord> load_document(const DocumentLoadRequest& request) = 0;
 
-    // The process-wide loader; until start-up installs another, the content-extractor loader below.
+    // The process-wide loader; until start-up installs another, the older document loader.
     static std::shared_ptr<DocumentLoader> installed();
     static void install(std::shared_ptr<DocumentLoader> loader); // null restores the default
 };
 
 // The header every record starts with: "文件名：" + stem + "\n\n".
 QString documentRecordHeader(const QString& file_path);
-
-// A loader that reads through the engine's content extractor (a fresh one per call, so nothing is kept
-// between calls) and the installed extraction services. A readable file whose extraction failed but left a
-// describing text gives a record with that text; a failure without any text gives no record.
-// Thread-safe; never throws.
-class ContentExtractorDocumentLoader final : public DocumentLoader {
-public:
-    explicit ContentExtractorDocumentLoader(std::optional<ExtractionServices> services = std::nullopt);
-    std::vector<DocumentRecord> load_document(const DocumentLoadRequest& request) override;
-
-private:
-    std::optional<ExtractionServices> m_services; // empty: the installed ones, read at each call
-};
 
 } // namespace zev

@@ -173,8 +173,6 @@ QString OCROptimizer::tryMoonshotOcr(const ImageRecognitionRequest& request) con
             logger().warning(QStringLiteral("⚠️ 无Moonshot API密钥，跳过"));
             return {};
         }
-        logger().info(QStringLiteral("🌙 [Moonshot识别-开始] 文件=") + QFileInfo(request.imagePath).fileName()
-            + QStringLiteral(", max_chars=") + QString::number(request.maxChars));
         const QString answer = fileExtract()->recognize_image_with_moonshot(request.imagePath, key, request.maxChars);
         if (longerThan(answer, 10))
             return answer;

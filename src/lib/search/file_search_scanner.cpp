@@ -18,7 +18,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -113,12 +116,34 @@ QString replyText(const nlohmann::ordered_json& reply, const char* key)
 }
 
 // The standard reader: the content extractor's text under the loader's file-name heading, or empty.
-QString extractedDocument(ContentExtractor& extractor, const QString& path, int maxChars)
+// The first record's text of the loader's answer, or empty text when the load takes longer than `limit`:
+// the load then runs to its end on its own thread, which holds the loader, and its answer is dropped.
+QString loadWithin(std::shared_ptr<DocumentLoader> loader, DocumentLoadRequest request, std::chrono::milliseconds limit)
 {
-    const ExtractionResult result = extractor.extract_with_timeout(path, maxChars);
-    if (!result.ok())
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<QString> text; // guarded by mutex
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::thread([loader = std::move(loader), request = std::move(request), outcome] {
+        QString text;
+        try {
+            const std::vector<DocumentRecord> records = loader->load_document(request);
+            if (!records.empty())
+                text = records.front().page_content;
+        } catch (...) {
+        }
+        std::lock_guard lock(outcome->mutex);
+        outcome->text = std::move(text);
+        outcome->done.notify_all();
+    }).detach();
+    std::unique_lock lock(outcome->mutex);
+    if (!outcome->done.wait_for(lock, limit, [&] { return outcome->text.has_value(); })) {
+        logger().warning(QStringLiteral("[FileSearch] 加载文档超时 ") + request.file_path);
         return {};
-    return documentRecordHeader(path) + leftCodePoints(result.text, maxChars);
+    }
+    return *outcome->text;
 }
 
 } // namespace
@@ -329,15 +354,16 @@ QString FileSearchScanner::loadContent(const QString& file_path)
 {
     if (m_services.load_document)
         return m_services.load_document(file_path, kLoaderMaxChars, m_options);
-    if (!m_extractor) {
-        ExtractorConfig config;
-        config.api_key = m_options.api_key;
-        config.is_local = m_options.islocal;
-        if (!m_options.onlinemodel.isEmpty())
-            config.online_model = m_options.onlinemodel;
-        m_extractor = std::make_shared<ContentExtractor>(config);
-    }
-    return extractedDocument(*m_extractor, file_path, kLoaderMaxChars);
+    DocumentLoadRequest request;
+    request.file_path = file_path;
+    request.max_chars = kLoaderMaxChars;
+    request.api_key = m_options.api_key;
+    request.is_local = m_options.islocal;
+    if (!m_options.onlinemodel.isEmpty())
+        request.online_model = m_options.onlinemodel;
+    const std::chrono::milliseconds limit = m_services.load_time_limit.value_or(
+        std::chrono::seconds(ContentExtractor::_get_dynamic_timeout(file_path)));
+    return loadWithin(m_services.loader ? m_services.loader : DocumentLoader::installed(), std::move(request), limit);
 }
 
 QString FileSearchScanner::askModel(const QString& prompt)

@@ -13,8 +13,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace zev {
+
+class DocumentLoader;
 
 class ContentExtractor;
 
@@ -32,8 +35,13 @@ struct SearchScanOptions {
 struct SearchScanServices {
     // The text of one file for the model: "文件名：" + stem + a blank line + the content (at most maxChars
     // characters of it), or empty text when the file gives no content. May throw.
-    // Default: the content extractor, with the extraction's own time limit.
+    // Default: the document loader below, with the content extractor's time limit for the file.
     std::function<QString(const QString& path, int maxChars, const SearchScanOptions& options)> load_document;
+    // The loader of the default; null: the installed one.
+    std::shared_ptr<DocumentLoader> loader;
+    // The default's time limit; absent: ContentExtractor::_get_dynamic_timeout of the file. A load that runs
+    // longer goes on on its own thread to its end and its answer is dropped.
+    std::optional<std::chrono::milliseconds> load_time_limit;
     // The scan's one chat model, made on first use. May throw. Default: create_llm("custom", ...).
     std::function<ChatModelPtr(const SearchScanOptions& options)> make_chat_model;
     // How often the scan thread looks at the stop flag while a model call runs.
@@ -108,7 +116,6 @@ private:
     std::atomic<bool> m_stop { false };
     std::atomic<int> m_analyzed { 0 };
     ChatModelPtr m_chatModel;                      // scan thread only; made on first use
-    std::shared_ptr<ContentExtractor> m_extractor; // scan thread only; the default reader's extractor
 };
 
 } // namespace zev

@@ -5,9 +5,12 @@
 #include "search/file_search_scan_thread.h"
 #include "support/fake_openai_server.h"
 #include "support/scoped_environment.h"
+#include "support/zip_fixture.h"
+#include "extract/document_loader.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QDir>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QPointer>
@@ -104,7 +107,8 @@ TEST_F(FileSearchScannerTest, IndexesDocumentsThroughTheModelAndOtherFilesByName
         FakeReply::text(QStringLiteral("```json\n{\"summary\": \"季度财务报告\", \"keywords\": \"财务,季度\"}\n```")));
     doc(QStringLiteral("report.txt"), "The quarterly figures for the north region.");
     doc(QStringLiteral("sub/项目报告_第二版-03(终稿).py"), "print('x')");
-    doc(QStringLiteral("empty-notes.md"), " \n"); // no content: no model call, yet counted as analysed
+    // The loader's record always starts with the file-name line, so even an empty file reaches the model.
+    doc(QStringLiteral("empty-notes.md"), " \n");
     doc(QStringLiteral("Notes.JSON"), "{\"the\": \"meeting notes of monday\"}");
     doc(QStringLiteral(".hidden.txt"));
     doc(QStringLiteral(".git/inside.txt"));
@@ -138,24 +142,24 @@ TEST_F(FileSearchScannerTest, IndexesDocumentsThroughTheModelAndOtherFilesByName
     EXPECT_EQ(notes.ai_analyzed, 1);
 
     const SearchResultRow& empty = rows[QStringLiteral("empty-notes.md")];
-    EXPECT_EQ(empty.summary, QString());
-    EXPECT_EQ(empty.keywords, QStringLiteral("empty,notes"));
+    EXPECT_EQ(empty.summary, QStringLiteral("会议记录"));
     EXPECT_EQ(empty.ai_analyzed, 1);
 
     const SearchResultRow& script = rows[QStringLiteral("项目报告_第二版-03(终稿).py")];
     EXPECT_EQ(script.keywords, QStringLiteral("项目报告,第二版,03,终稿"));
     EXPECT_EQ(script.ai_analyzed, 0);
 
-    // Two model calls, each one user message with the file's name and content.
+    // Three model calls, each one user message with the file's name and content.
     const auto requests = server.chatRequests();
-    ASSERT_EQ(requests.size(), 2u);
-    const QString prompt = requests[1].messagesText();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_TRUE(requests[1].messagesText().contains(QStringLiteral("文件内容(部分):\n文件名：empty-notes\n\n")));
+    const QString prompt = requests[2].messagesText();
     EXPECT_TRUE(prompt.startsWith(QStringLiteral("请分析以下文件并返回JSON格式结果。\n文件名: report.txt\n文件内容(部分):\n")));
     EXPECT_TRUE(prompt.contains(QStringLiteral("The quarterly figures for the north region.")));
     EXPECT_TRUE(prompt.endsWith(QStringLiteral(
         "\n\n请返回JSON格式（不要markdown代码块）:\n{\"summary\": \"一句话概括文件内容(30字以内)\", "
         "\"keywords\": \"关键词1,关键词2,关键词3(最多5个，用逗号分隔)\"}")));
-    EXPECT_EQ(requests[1].header("authorization"), "Bearer search-key");
+    EXPECT_EQ(requests[2].header("authorization"), "Bearer search-key");
 
     const QList<ScanTaskRow> tasks = db.get_all_scan_tasks();
     ASSERT_EQ(tasks.size(), 1);
@@ -257,6 +261,36 @@ TEST_F(FileSearchScannerTest, ModelFailuresFallBackToNameKeywords)
         EXPECT_EQ(row.keywords, QStringLiteral("weekly,report")); // the one-digit part is dropped
         EXPECT_EQ(row.ai_analyzed, 1);
     }
+}
+
+TEST_F(FileSearchScannerTest, DefaultReadsThroughTheDocumentLoaderWithinItsTimeLimit)
+{
+    QDir().mkpath(folder);
+    writeDocx(folder + QStringLiteral("/季度合同.docx"),
+        paragraph("Service agreement between the two parties, signed in spring, covering delivery and payment terms."));
+    server.setDefaultReply(FakeReply::text(QStringLiteral("{\"summary\": \"合同\", \"keywords\": \"合同\"}")));
+    ASSERT_TRUE(scan().finished.has_value());
+    ASSERT_EQ(server.chatRequestCount(), 1);
+    EXPECT_TRUE(server.chatRequests()[0].messagesText().contains(QStringLiteral("文件名：季度合同\n\nService agreement")));
+    EXPECT_EQ(rowsByName()[QStringLiteral("季度合同.docx")].keywords, QStringLiteral("合同"));
+
+    // A loader slower than its limit: the file is indexed by its name, and the late answer is dropped.
+    class SlowLoader final : public DocumentLoader {
+    public:
+        std::vector<DocumentRecord> load_document(const DocumentLoadRequest& request) override
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            return { DocumentRecord { documentRecordHeader(request.file_path) + QString(200, QLatin1Char('x')) } };
+        }
+    };
+    server.clearLog();
+    doc(QStringLiteral("slow-notes_2024.txt"));
+    SearchScanServices services = fast();
+    services.loader = std::make_shared<SlowLoader>();
+    services.load_time_limit = std::chrono::milliseconds(50);
+    ASSERT_TRUE(scan(services).finished.has_value());
+    EXPECT_EQ(server.chatRequestCount(), 0);
+    EXPECT_EQ(rowsByName()[QStringLiteral("slow-notes_2024.txt")].keywords, QStringLiteral("slow,notes,2024"));
 }
 
 TEST_F(FileSearchScannerTest, StopDuringAModelCallFinishesTheCallButWritesNothingMore)

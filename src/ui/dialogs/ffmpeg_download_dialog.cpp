@@ -6,6 +6,7 @@
 #include "foundation/logger.h"
 
 #include <QFileInfo>
+#include <QLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -123,6 +124,7 @@ FFmpegDownloadDialog::FFmpegDownloadDialog(QWidget* parent, std::shared_ptr<Moda
     layout->addLayout(buttons);
 
     check_installation();
+    fitHeight();
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect geometry = screen->geometry();
@@ -178,6 +180,7 @@ void FFmpegDownloadDialog::start_download()
     progress_bar->setVisible(true);
     log_text->setVisible(true);
     appendLog(QStringLiteral("开始下载FFmpeg..."));
+    fitHeight();
     m_thread = new FFmpegDownloadThread(m_settings);
     connect(m_thread, &FFmpegDownloadThread::progress_updated, this, &FFmpegDownloadDialog::on_progress, Qt::QueuedConnection);
     connect(m_thread, &FFmpegDownloadThread::download_finished, this, &FFmpegDownloadDialog::on_finished, Qt::QueuedConnection);
@@ -226,6 +229,12 @@ void FFmpegDownloadDialog::done(int result)
     QDialog::done(result);
     if (!m_thread)
         deleteLater();
+}
+
+void FFmpegDownloadDialog::fitHeight()
+{
+    // 600 x 400 unless the texts need more height: a fixed 400 px would clip the information panel.
+    setFixedSize(600, std::max(400, layout()->sizeHint().height()));
 }
 
 void FFmpegDownloadDialog::appendLog(const QString& line)

@@ -60,6 +60,7 @@ private:
     void on_finished(bool success, const QString& message);
     void on_thread_ended();
     void appendLog(const QString& line);
+    void fitHeight();
 
     std::shared_ptr<ModalSeam> m_modal;
     const FFmpegManagerSettings m_settings;

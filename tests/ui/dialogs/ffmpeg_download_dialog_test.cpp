@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -81,7 +82,9 @@ TEST_F(FFmpegDownloadDialogTest, StatusNamesTheOwnCopyTheSystemCopyOrNone)
         EXPECT_EQ(dialog.download_btn->isEnabled(), c.buttonEnabled);
         EXPECT_EQ(dialog.download_btn->text(), c.buttonEnabled ? QStringLiteral("📥 下载安装 FFmpeg") : QStringLiteral("已安装"));
         EXPECT_EQ(dialog.windowTitle(), QStringLiteral("视频处理插件下载"));
-        EXPECT_EQ(dialog.size(), QSize(600, 400));
+        EXPECT_EQ(dialog.width(), 600);
+        EXPECT_GE(dialog.height(), 400);
+        EXPECT_GE(dialog.height(), dialog.layout()->sizeHint().height()); // nothing is clipped
         EXPECT_TRUE(dialog.progress_bar->isHidden());
         EXPECT_TRUE(dialog.log_text->isHidden());
     }

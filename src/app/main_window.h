@@ -5,6 +5,7 @@
 #include "app/rename_job_seam.h"
 #include "app/result_preview_seam.h"
 #include "app/window_state.h"
+#include "ui/dialogs/local_model_runtime.h"
 #include "jobs/rename_answer_book.h"
 #include "jobs/file_info.h"
 #include "jobs/performance_monitor.h"
@@ -45,7 +46,9 @@ class DocumentLoader;
 class ExtractDropFilter;
 class TextExtractThread;
 class FileSearchDB;
+class AutoLoadModelThread;
 class CostController;
+class LocalModelDialog;
 class MultimodalAIService;
 class MultimodalConfigWidget;
 class MultimodalSettingsDialog;
@@ -75,6 +78,11 @@ struct WindowOptions {
     // Runs the vision settings dialog; default exec(). Tests drive the dialog instead of a modal loop.
     std::function<int(MultimodalSettingsDialog& dialog)> multimodalSettingsRunner;
     std::function<void(QWidget* parent)> videoPluginOpener; // default: the ffmpeg installer dialog, modal
+    // Runs the model manager; default exec(). Tests drive the dialog instead of a modal loop.
+    std::function<int(LocalModelDialog& dialog)> localModelDialogRunner;
+    // The built-in runtime the model manager and the start-up reload use; its waits are scaled in tests.
+    LocalModelRuntime localModelRuntime;
+    int autoLoadDelayMs = 1000; // from the end of the set-up to the start-up reload
 };
 
 // The page stack's indices.
@@ -289,6 +297,16 @@ public:
     void initial_model_selection();          // `initial` step 15
     void load_saved_prompts();               // `initial` step 16
     void initial_local_model_autoload();     // `initial` step 18
+    // The built-in models' glue: the start-up reload, the model manager button and the loaded-model notices.
+    void _auto_load_local_models();
+    void _on_auto_text_model_loaded(const QString& path);
+    void _on_auto_vision_model_loaded(const QString& path);
+    void create_local_model_manage_button();
+    void open_local_model_dialog();
+    void _check_builtin_model_status();
+    void _on_builtin_model_loaded(const QString& path);
+    void _on_builtin_vision_model_loaded(const QString& path);
+    QPointer<AutoLoadModelThread> _auto_load_model_thread; // the running start-up reload; deletes itself
     void show_page3();
 
     void save();

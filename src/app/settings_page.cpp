@@ -1,8 +1,10 @@
 // MyWindow2: the settings page and the language switch.
 #include "app/main_window.h"
 
+#include "app/auto_load_model_thread.h"
 #include "common/atomic_file.h"
 #include "common/secret_scrubber.h"
+#include "dialogs/local_model_dialog.h"
 #include "dialogs/modal_seam.h"
 #include "dialogs/multimodal_settings_dialog.h"
 #include "dialogs/provider_credentials_dialog.h"
@@ -13,6 +15,7 @@
 #include "foundation/key_protector.h"
 #include "foundation/logger.h"
 #include "foundation/translation_manager.h"
+#include "models/local_model.h"
 #include "models/local_model_access.h"
 #include "widgets/combo_box_delegate.h"
 #include "widgets/multimodal_config_widget.h"
@@ -22,6 +25,9 @@
 #include <QFileInfo>
 #include <QListView>
 #include <QProcess>
+#include <QSignalBlocker>
+#include <QStatusBar>
+#include <QTimer>
 #include <QStackedWidget>
 
 #include <exception>
@@ -137,8 +143,8 @@ void MyWindow2::create_settings_extra_buttons()
 {
     create_test_local_model_button();
     create_multimodal_ai_button();
-    // The built-in model button (btn_local_model_manage) is made by its own part in this order slot.
     create_video_plugin_button();
+    create_local_model_manage_button();
     create_log_button();
     create_credentials_button();
 }
@@ -156,7 +162,11 @@ void MyWindow2::load_saved_prompts()
     setup_prompt_auto_save();
 }
 
-void MyWindow2::initial_local_model_autoload() { } // the built-in model glue's 1000 ms reload comes with it
+void MyWindow2::initial_local_model_autoload()
+{
+    _auto_load_model_thread = nullptr;
+    QTimer::singleShot(m_options.autoLoadDelayMs, this, &MyWindow2::_auto_load_local_models);
+}
 
 // ----- showing the page ---------------------------------------------------------------------------------------
 
@@ -590,6 +600,160 @@ QVariantMap MyWindow2::_load_multimodal_config()
         logger().error(QStringLiteral("加载多模态AI配置失败: ") + SecretScrubber::scrub(exceptionText()));
         return config;
     }
+}
+
+// ----- built-in models ----------------------------------------------------------------------------------------
+
+void MyWindow2::_auto_load_local_models()
+{
+    try {
+        const LocalModelRuntime runtime = m_options.localModelRuntime.resolved();
+        if (!runtime.runtime_available())
+            return;
+        const auto record = runtime.text_model->load_config();
+        if (!record)
+            return;
+        const auto path = record->find("model_path");
+        if (path == record->end() || !path->is_string() || !QFileInfo::exists(QString::fromStdString(path->get<std::string>())))
+            return;
+        logger().info(QStringLiteral("🤖 检测到上次加载的模型配置，启动自动加载..."));
+        const bool chinese = language == TranslationManager::kChinese;
+        statusBar()->showMessage(chinese ? QStringLiteral("🤖 正在自动加载上次使用的本地模型...")
+                                         : QStringLiteral("🤖 Auto-loading last used local model..."),
+            10000);
+        auto* thread = new AutoLoadModelThread(*runtime.text_model, *runtime.vision_model);
+        connect(thread, &AutoLoadModelThread::text_model_loaded, this, &MyWindow2::_on_auto_text_model_loaded, Qt::QueuedConnection);
+        connect(thread, &AutoLoadModelThread::vision_model_loaded, this, &MyWindow2::_on_auto_vision_model_loaded, Qt::QueuedConnection);
+        connect(thread, &AutoLoadModelThread::status_message, this,
+            [this](const QString& text) { statusBar()->showMessage(text, 5000); }, Qt::QueuedConnection);
+        _auto_load_model_thread = thread;
+        thread->start();
+    } catch (...) {
+        logger().warning(QStringLiteral("自动加载模型初始化失败: ") + exceptionText());
+    }
+}
+
+namespace {
+
+QString builtinModelName(const QString& path, const QString& fallback)
+{
+    return path.isEmpty() ? fallback : QFileInfo(path).fileName();
+}
+
+} // namespace
+
+void MyWindow2::_on_auto_text_model_loaded(const QString& path)
+{
+    const QString name = builtinModelName(path, QStringLiteral("local"));
+    logger().info(QStringLiteral("🤖 文本模型已自动加载: ") + path);
+    const QString server = lineEdit_api_server->text().trimmed();
+    if (get_current_model_value() == kLocal && (server == kBuiltinAddress || server.isEmpty())) {
+        lineEdit_api_server->setText(kBuiltinAddress);
+        lineEdit_api_key->setText(QStringLiteral("builtin"));
+        lineEdit_model->setText(name);
+    }
+    const bool chinese = language == TranslationManager::kChinese;
+    statusBar()->showMessage(chinese ? QStringLiteral("✅ 文本模型已自动加载: ") + name : QStringLiteral("✅ Text model auto-loaded: ") + name,
+        5000);
+}
+
+void MyWindow2::_on_auto_vision_model_loaded(const QString& path)
+{
+    const QString name = builtinModelName(path, QStringLiteral("视觉模型"));
+    logger().info(QStringLiteral("👁 视觉模型已自动加载: ") + path);
+    const bool chinese = language == TranslationManager::kChinese;
+    statusBar()->showMessage(
+        chinese ? QStringLiteral("✅ 视觉模型已自动加载: ") + name : QStringLiteral("✅ Vision model auto-loaded: ") + name, 5000);
+}
+
+void MyWindow2::create_local_model_manage_button()
+{
+    const bool chinese = language == TranslationManager::kChinese;
+    btn_local_model_manage = makeButton(page_5, "btn_local_model_manage", QSize(130, 32),
+        chinese ? QStringLiteral("🤖 本地模型") : QStringLiteral("🤖 Local Model"),
+        QStringLiteral("QPushButton{background-color:#9b59b6;color:#EBEBEB;font-size:14px;border-radius:4px;border:none;}\n"
+                       "QPushButton:hover{background-color:#8e44ad;padding-bottom:2px;}\n"
+                       "QPushButton:pressed{background-color:#7d3c98;}"));
+    btn_local_model_manage->setToolTip(chinese ? QStringLiteral("下载并管理内置本地AI模型（无需Ollama）")
+                                               : QStringLiteral("Download and manage built-in local AI models (no Ollama needed)"));
+    horizontalLayout_15->addWidget(btn_local_model_manage);
+    connect(btn_local_model_manage, &QPushButton::clicked, this, &MyWindow2::open_local_model_dialog);
+}
+
+void MyWindow2::open_local_model_dialog()
+{
+    try {
+        // On the heap as the window's child: it outlives its threads and deletes itself after the last one.
+        auto* dialog = new LocalModelDialog(modal(), this, m_options.localModelRuntime);
+        connect(dialog, &LocalModelDialog::model_loaded, this, &MyWindow2::_on_builtin_model_loaded);
+        connect(dialog, &LocalModelDialog::vision_model_loaded, this, &MyWindow2::_on_builtin_vision_model_loaded);
+        if (m_options.localModelDialogRunner)
+            m_options.localModelDialogRunner(*dialog);
+        else
+            dialog->exec();
+        dialog->dispose();
+        _check_builtin_model_status();
+    } catch (...) {
+        const QString error = SecretScrubber::scrub(exceptionText());
+        logger().error(QStringLiteral("打开本地模型管理对话框失败: ") + error);
+        modal().critical(this, QStringLiteral("错误"), QStringLiteral("无法打开本地模型管理对话框：\n") + error);
+    }
+}
+
+void MyWindow2::_check_builtin_model_status()
+{
+    try {
+        LocalModel& model = *m_options.localModelRuntime.resolved().text_model;
+        if (!model.is_loaded() || get_current_model_value() != kLocal || !lineEdit_api_server->text().trimmed().isEmpty())
+            return;
+        lineEdit_api_server->setText(kBuiltinAddress);
+        lineEdit_api_key->setText(QStringLiteral("builtin"));
+        lineEdit_model->setText(builtinModelName(model.get_model_path().value_or(QString()), QStringLiteral("local")));
+        logger().info(QStringLiteral("🤖 检测到内置模型已加载，自动填充API配置"));
+    } catch (...) {
+        logger().debug(QStringLiteral("检查内置模型状态时出错: ") + exceptionText());
+    }
+}
+
+void MyWindow2::_on_builtin_model_loaded(const QString& path)
+{
+    logger().info(QStringLiteral("内置本地模型已加载: ") + path);
+    const QString name = builtinModelName(path, QStringLiteral("local"));
+    lineEdit_api_server->setText(kBuiltinAddress);
+    lineEdit_api_key->setText(QStringLiteral("builtin"));
+    lineEdit_model->setText(name);
+    {
+        const QSignalBlocker blocker(comboBox_model);
+        const int local = comboBox_model->findData(kLocal);
+        if (local >= 0)
+            comboBox_model->setCurrentIndex(local);
+    }
+    const QString threads = lineEdit_thread_count->text().trimmed();
+    const Status saved = Common::configset({{QStringLiteral("localapiserver"), kBuiltinAddress},
+        {QStringLiteral("localapikey"), QStringLiteral("builtin")},
+        {QStringLiteral("localmodel"), name},
+        {QStringLiteral("onlinemodel"), kLocal},
+        {QStringLiteral("language"), comboBox->currentIndex() == 1 ? QStringLiteral("English") : QStringLiteral("chinese")},
+        {QStringLiteral("tesseract"), lineEdit_test_path->text()},
+        {QStringLiteral("thread_count"), threads.isEmpty() ? QStringLiteral("4") : threads}});
+    if (saved)
+        logger().info(QStringLiteral("🤖 内置本地模型配置已自动保存"));
+    else
+        logger().warning(QStringLiteral("自动保存配置失败: ") + saved.error().text());
+    const bool chinese = language == TranslationManager::kChinese;
+    statusBar()->showMessage(chinese ? QStringLiteral("✅ 内置本地模型已加载并配置完成，可以直接使用")
+                                     : QStringLiteral("✅ Built-in local model loaded and configured, ready to use"),
+        5000);
+}
+
+void MyWindow2::_on_builtin_vision_model_loaded(const QString& path)
+{
+    logger().info(QStringLiteral("📷 内置视觉模型已加载: ") + path);
+    const QString name = builtinModelName(path, QStringLiteral("视觉模型"));
+    const bool chinese = language == TranslationManager::kChinese;
+    statusBar()->showMessage(chinese ? QStringLiteral("📷 视觉模型 %1 已加载，图片识别将自动使用").arg(name)
+                                     : QStringLiteral("📷 Vision model %1 loaded, will auto-recognize images").arg(name),
+        5000);
 }
 
 // ----- connection test ----------------------------------------------------------------------------------------

@@ -494,6 +494,7 @@ void LocalModel::_save_config(const QString& model_path, int n_ctx, int n_gpu_la
         record["n_threads"] = n_threads;
         record["last_used"] = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
         const QString path = config_path();
+        std::lock_guard recordLock(m_recordMutex);
         QDir().mkpath(QFileInfo(path).absolutePath());
         const Status written = writeFileAtomically(path, QByteArray::fromStdString(record.dump(2)));
         if (!written)
@@ -523,6 +524,30 @@ std::optional<nlohmann::ordered_json> LocalModel::load_config() const
     } catch (...) {
         logger().warning(QStringLiteral("加载本地模型配置失败: ") + Error::fromCurrentException().text());
         return std::nullopt;
+    }
+}
+
+Status LocalModel::update_load_settings(int n_ctx, int n_threads, int n_gpu_layers) const
+{
+    try {
+        const QString path = config_path();
+        std::lock_guard recordLock(m_recordMutex);
+        nlohmann::ordered_json record = nlohmann::ordered_json::object();
+        if (QFileInfo::exists(path)) {
+            const Result<QByteArray> bytes = readWholeFile(path);
+            if (!bytes)
+                return bytes.error();
+            record = nlohmann::ordered_json::parse(bytes.value().toStdString());
+            if (!record.is_object())
+                return Error(QStringLiteral("JSONDecodeError"), QStringLiteral("the load record is no JSON object"));
+        }
+        record["n_ctx"] = n_ctx;
+        record["n_threads"] = n_threads;
+        record["n_gpu_layers"] = n_gpu_layers;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        return writeFileAtomically(path, QByteArray::fromStdString(record.dump(2)));
+    } catch (...) {
+        return Error::fromCurrentException();
     }
 }
 

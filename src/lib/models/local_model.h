@@ -4,6 +4,8 @@
 #include "gpu_detection.h"
 #include "llama_runtime.h"
 
+#include "common/result.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -93,6 +95,10 @@ public:
     // The parsed record; absent when the file is missing or unreadable.
     std::optional<nlohmann::ordered_json> load_config() const;
     QString config_path() const;
+    // Sets n_ctx, n_threads and n_gpu_layers in the record, keeping every other key (a missing record
+    // gets just these three), under the same lock as _save_config, so a save during a load never writes
+    // an older model_path back. A record that cannot be read is an error and stays untouched.
+    Status update_load_settings(int n_ctx, int n_threads, int n_gpu_layers) const;
 
     // Loads the model of the record when nothing is loaded yet. Never throws.
     bool auto_load_last_model(const LoadProgressCallback& progress_callback = {});
@@ -116,6 +122,7 @@ private:
     mutable std::mutex m_stateMutex;
     std::shared_ptr<TextModelSession> m_llm; // guarded by m_stateMutex; written only while m_inferenceLock is held
     std::optional<QString> m_modelPath;      // guarded by m_stateMutex
+    mutable std::mutex m_recordMutex;        // serialises every write of the load record
 };
 
 // The process's LocalModel (same as LocalModel::get_instance()).

@@ -173,6 +173,7 @@ TEST(ResultAccumulator, ACheckpointWriteWaitingForTheDiskHoldsUpNoOtherWorker)
     accumulator.add_classified(QStringLiteral("/other"), QStringLiteral("o"), classified(QStringLiteral("B")));
     otherRecorded.set_value();
     worker.join();
+    checkpoint.waitForWrites(); // the write, and so its hook, runs on the checkpoint's writer thread
 
     EXPECT_TRUE(otherRecordedDuringWrite.load());
     EXPECT_EQ(accumulator.processed_count(), 11);

@@ -237,9 +237,16 @@ TEST_F(OlderDocumentLoaderTest, OfficeTextsAreCutForClassificationAndUploadedOnl
             EXPECT_NE(call.key, QStringLiteral("sk-chat"));
     }
 
+    // Locally an .xls that no reader opens is never uploaded; the body is the readers' own text or the
+    // loader's Office text naming the type.
+    upload->calls.clear();
     DocumentLoadRequest xls = request(writeFile(env.path(QStringLiteral("sheet.xls")), QByteArray("garbage")));
     xls.is_local = true;
-    EXPECT_TRUE(body(xls).startsWith(QStringLiteral("这是一个 XLS 文件: "))) << body(xls).toStdString();
+    xls.moonshot_key = QStringLiteral("sk-moon");
+    const QString xlsText = body(xls);
+    EXPECT_TRUE(xlsText.startsWith(QStringLiteral("这是一个 XLS 文件: ")) || xlsText.contains(QStringLiteral("\n文件类型: XLS 文件\n")))
+        << xlsText.toStdString();
+    EXPECT_TRUE(upload->calls.empty());
 }
 
 TEST_F(OlderDocumentLoaderTest, ScannedAndEmptyPdfs)

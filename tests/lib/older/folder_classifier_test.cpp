@@ -98,6 +98,12 @@ TEST_F(OlderFolders, TheSystemMessageCarriesReferencesRuleAndPath)
 
 TEST_F(OlderFolders, TheResultMapFilesEachFolderUnderItsCategory)
 {
+    // Waits long enough that the folders answered at once never time out on a loaded machine, while the slow
+    // folder's 3 s answer still misses its wait.
+    older::OlderTimings timings = older::OlderTimings{}.scaled(0.001);
+    timings.folder_wait = 1.5;
+    timings.folder_limit = 2.0;
+    ScaledOlderTimings generous{timings};
     const QString root = env.path(QStringLiteral("src"));
     for (const char* dir : {"前端", "合同", "素材", "慢"})
         QDir().mkpath(root + QLatin1Char('/') + QString::fromUtf8(dir));

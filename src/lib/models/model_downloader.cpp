@@ -100,14 +100,14 @@ struct AnswerHead {
     // The first byte position of Content-Range ("bytes 100-999/1000"); nothing when it names none.
     std::optional<qint64> rangeStart() const
     {
-        QByteArray spec = contentRange.trimmed();
-        if (spec.startsWith("bytes"))
-            spec = spec.mid(5).trimmed();
-        const qsizetype dash = spec.indexOf('-');
+        QByteArray range = contentRange.trimmed();
+        if (range.startsWith("bytes"))
+            range = range.mid(5).trimmed();
+        const qsizetype dash = range.indexOf('-');
         if (dash <= 0)
             return std::nullopt;
         bool ok = false;
-        const qint64 start = spec.left(dash).trimmed().toLongLong(&ok);
+        const qint64 start = range.left(dash).trimmed().toLongLong(&ok);
         return ok && start >= 0 ? std::optional<qint64>(start) : std::nullopt;
     }
 

@@ -90,11 +90,11 @@ std::optional<QString> labelled(const QString& reply, const QString& words)
 
 const StructuredOutputSpec& folderClassificationSpec()
 {
-    static const StructuredOutputSpec spec(QStringLiteral("FolderClassification"),
+    static const StructuredOutputSpec schema(QStringLiteral("FolderClassification"),
         {{QStringLiteral("category"), QStringLiteral("string"), QStringLiteral("文件夹的主要分类类别，应该是一个具体且具有概括性的类别名称")},
             {QStringLiteral("subcategory"), QStringLiteral("string"), QStringLiteral("文件夹的详细子类别，应该是一个具体的分类名称，必须与文件夹名称高度相关")},
             {QStringLiteral("confidence"), QStringLiteral("number"), QStringLiteral("分类的置信度，范围在0到1之间")}});
-    return spec;
+    return schema;
 }
 
 FolderModelMaker setFolderModelMakerForTesting(FolderModelMaker maker)

@@ -4,6 +4,7 @@
 #include "extract/html_text.h"
 #include "extract/image_library.h"
 #include "extract/pdf_document.h"
+#include "extract/pdf_moonshot_processor.h"
 #include "extract/readers/document_readers.h"
 #include "extract/text_decoding.h"
 
@@ -133,6 +134,8 @@ QString LoadCall::office()
     if (online() && !key.isEmpty()) {
         logger().info(QStringLiteral("⚠️ 本地库提取文本失败或内容过少，尝试使用 Moonshot API 识别"));
         try {
+            // Building the client sweeps page-extract files that ended processes left behind.
+            const PDFMoonshotProcessor client(key);
             const QString answer = services.fileExtract->recognize_image_with_moonshot(path, key, 10000);
             if (longerThan(answer, 50)) {
                 logger().info(QStringLiteral("✅ Moonshot API 成功识别 ") + ext + QStringLiteral(" 文件，内容长度: ")

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
 
 #include <cstring>
 
@@ -146,6 +147,39 @@ Result<RgbImage> PdfDocument::renderPage(int index, float zoom)
         std::memcpy(image.pixels.data() + rowBytes * y, samples + stride * y, size_t(rowBytes));
     fz_drop_pixmap(ctx, pixmap);
     return image;
+}
+
+Status PdfDocument::saveFirstPages(int count, const QString& path)
+{
+    fz_context* ctx = m_handles->ctx;
+    pdf_document* source = pdf_specifics(ctx, m_handles->doc);
+    if (!source)
+        return Error(QStringLiteral("ValueError"), QStringLiteral("not a PDF document"));
+    const int pages = count < m_pageCount ? (count < 0 ? 0 : count) : m_pageCount;
+    const QByteArray encoded = QFile::encodeName(path);
+    pdf_document* volatile target = nullptr;
+    char message[512] = { 0 };
+    bool failed = false;
+    fz_try(ctx)
+    {
+        target = pdf_create_document(ctx);
+        for (int page = 0; page < pages; ++page)
+            pdf_graft_page(ctx, target, -1, source, page);
+        pdf_write_options options = pdf_default_write_options;
+        pdf_save_document(ctx, target, encoded.constData(), &options);
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_document(ctx, target);
+    }
+    fz_catch(ctx)
+    {
+        failed = true;
+        std::strncpy(message, fz_caught_message(ctx), sizeof message - 1);
+    }
+    if (failed)
+        return mupdfError("cannot write the extracted pages", message);
+    return Status::success();
 }
 
 } // namespace zev

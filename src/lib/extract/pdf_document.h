@@ -24,6 +24,9 @@ public:
     Result<QString> pageText(int index);
     // Page `index` rendered at `zoom` in both directions.
     Result<RgbImage> renderPage(int index, float zoom);
+    // Copies the first `count` pages (at most pageCount()), in order, into a new PDF written to `path`, which
+    // is overwritten. Only for PDF sources; the source itself is never changed.
+    Status saveFirstPages(int count, const QString& path);
 
 private:
     PdfDocument() = default;

@@ -1,16 +1,14 @@
 #include "guarded_provider_http.h"
 
 #include "delayed_stack_dump.h"
+#include "moonshot_files_api.h"
 #include "retrying_exchange.h"
 
-#include "common/atomic_file.h"
 #include "common/secret_scrubber.h"
 #include "common/text_cut.h"
 #include "foundation/logger.h"
 
 #include <QFileInfo>
-#include <QUrl>
-#include <QUuid>
 
 #include <atomic>
 #include <new>
@@ -94,30 +92,11 @@ std::optional<QString> replyContent(const ordered_json& data, QString& why)
     }
 }
 
-// A quoted multipart parameter value: quotes and line breaks are encoded, so a file name cannot end the
-// header or add one.
-QByteArray multipartParameter(const QString& value)
-{
-    QByteArray bytes = value.toUtf8();
-    bytes.replace('\\', "\\\\");
-    bytes.replace('"', "%22");
-    bytes.replace('\r', "%0D");
-    bytes.replace('\n', "%0A");
-    return bytes;
-}
-
 QString withoutTrailingSlashes(QString address)
 {
     while (address.endsWith(QLatin1Char('/')))
         address.chop(1);
     return address;
-}
-
-// The address of one remote file; the id (the server's word) is encoded as one path segment, so it can
-// never point the later requests at another path or add a query.
-QString remoteFileUrl(const QString& base, const QString& fileId)
-{
-    return withoutTrailingSlashes(base) + QStringLiteral("/files/") + QString::fromLatin1(QUrl::toPercentEncoding(fileId));
 }
 
 QString messageText(const ordered_json& content)
@@ -345,7 +324,7 @@ QString GuardedProviderHttp::moonshotRecognize(int call, const QString& image_pa
 {
     const QString tag = tagged("Moonshot", call);
     const QString fileName = QFileInfo(image_path).fileName();
-    const QString base = withoutTrailingSlashes(m_options.moonshot_base);
+    const MoonshotFilesApi files(m_options.moonshot_base, api_key);
     _debug_log(tag + QStringLiteral("开始 Moonshot 图片识别: ") + fileName);
 
     // 1. Upload.
@@ -357,38 +336,20 @@ QString GuardedProviderHttp::moonshotRecognize(int call, const QString& image_pa
             _debug_log(tag + QStringLiteral("❌ 获取网络锁超时（上传）"));
             return {};
         }
-        const Result<QByteArray> bytes = readWholeFile(image_path);
         std::optional<Error> failure;
-        if (bytes.ok()) {
-            const QByteArray boundary = QUuid::createUuid().toString(QUuid::Id128).toLatin1();
-            QByteArray body;
-            body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"purpose\"\r\n\r\nfile-extract\r\n";
-            body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + multipartParameter(fileName) + "\"\r\n\r\n";
-            body += bytes.value();
-            body += "\r\n--" + boundary + "--\r\n";
-            HttpRequest upload;
-            upload.method = "POST";
-            upload.url = base + QStringLiteral("/files");
-            upload.headers = bearerHeaders(api_key);
-            upload.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
-            upload.body = body;
-            const Result<HttpResponse> outcome = exchangeWithFreshClient(upload, guardedClientSettings(kApiUploadTimeoutS));
-            if (!outcome.ok()) {
-                failure = outcome.error();
-            } else if (outcome.value().status != 200) {
-                _debug_log(tag + QStringLiteral("❌ 文件上传失败: %1").arg(outcome.value().status));
-            } else {
-                Result<ordered_json> answer = parseJson(outcome.value().body);
-                if (!answer.ok()) {
-                    failure = answer.error();
-                } else if (answer.value().is_object() && answer.value().contains("id")) {
-                    const ordered_json& id = answer.value()["id"];
-                    fileId = id.is_string() ? QString::fromStdString(id.get<std::string>()) : QString::fromStdString(id.dump());
-                    _debug_log(tag + QStringLiteral("✅ 文件上传成功，ID: ") + fileId);
-                }
-            }
+        const Result<HttpResponse> outcome = files.upload(image_path);
+        if (!outcome.ok()) {
+            failure = outcome.error();
+        } else if (outcome.value().status != 200) {
+            _debug_log(tag + QStringLiteral("❌ 文件上传失败: %1").arg(outcome.value().status));
         } else {
-            failure = bytes.error();
+            Result<ordered_json> answer = parseJson(outcome.value().body);
+            if (!answer.ok()) {
+                failure = answer.error();
+            } else if (const std::optional<QString> id = fileObjectId(answer.value())) {
+                fileId = *id;
+                _debug_log(tag + QStringLiteral("✅ 文件上传成功，ID: ") + fileId);
+            }
         }
         _debug_log(tag + QStringLiteral("🔓 释放网络锁（上传完成）"));
         if (failure) {
@@ -407,7 +368,6 @@ QString GuardedProviderHttp::moonshotRecognize(int call, const QString& image_pa
         const QString& key;
         ~RemoteFileCleanup() { self->deleteRemoteFile(call, id, key); }
     } cleanup{this, call, fileId, api_key};
-    const QString fileUrl = remoteFileUrl(base, fileId);
 
     // 2. The extracted content.
     _debug_log(tag + QStringLiteral("步骤2: 获取文件内容..."));
@@ -418,11 +378,7 @@ QString GuardedProviderHttp::moonshotRecognize(int call, const QString& image_pa
             _debug_log(tag + QStringLiteral("❌ 获取网络锁超时（获取内容）"));
             return {};
         }
-        HttpRequest content;
-        content.method = "GET";
-        content.url = fileUrl + QStringLiteral("/content");
-        content.headers = bearerHeaders(api_key);
-        const Result<HttpResponse> outcome = exchangeWithFreshClient(content, guardedClientSettings(kApiCallTimeoutS));
+        const Result<HttpResponse> outcome = files.content(fileId);
         if (!outcome.ok()) {
             traceStack(tag, outcome.error());
             return {};
@@ -461,11 +417,7 @@ void GuardedProviderHttp::deleteRemoteFile(int call, const QString& fileId, cons
             _debug_log(tag + QStringLiteral("⚠️ 清理阶段获取网络锁超时，file_id=") + fileId);
             return;
         }
-        HttpRequest request;
-        request.method = "DELETE";
-        request.url = remoteFileUrl(m_options.moonshot_base, fileId);
-        request.headers = bearerHeaders(api_key);
-        const Result<HttpResponse> outcome = exchangeWithFreshClient(request, guardedClientSettings(kApiCallTimeoutS));
+        const Result<HttpResponse> outcome = MoonshotFilesApi(m_options.moonshot_base, api_key).remove(fileId);
         if (!outcome.ok()) {
             logger().warning(tag + QStringLiteral("删除Moonshot远端文件失败 ") + fileId + QStringLiteral(": ") + outcome.error().describe());
             return;

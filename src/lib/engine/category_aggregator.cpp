@@ -197,7 +197,7 @@ OrganizedFiles CategoryAggregator::aggregate(const OrganizedFiles& organized_fil
     return result;
 }
 
-OrganizedFiles& CategoryAggregator::post_merge(OrganizedFiles& organized_files) const
+OrganizedFiles& CategoryAggregator::post_merge(OrganizedFiles& organized_files, const PostMergePolicy& policy) const
 {
     if (organized_files.categories.size() <= 1)
         return organized_files;
@@ -222,7 +222,7 @@ OrganizedFiles& CategoryAggregator::post_merge(OrganizedFiles& organized_files) 
     if (merges.empty())
         return organized_files;
 
-    logger().info(QStringLiteral("[Aggregator] post_merge: 合并 %1 个重复分类").arg(merges.size()));
+    logger().info(policy.merged_line.arg(merges.size()));
     for (const auto& [source, target] : merges)
         logger().info(QStringLiteral("  合并: '%1' -> '%2'").arg(source, target));
 
@@ -242,10 +242,10 @@ OrganizedFiles& CategoryAggregator::post_merge(OrganizedFiles& organized_files) 
     for (const auto& [name, category] : organized_files.categories) {
         CategoryEntry& target = rebuilt[finalTarget(name)];
         for (const auto& [subName, sub] : category.subcategories)
-            appendItems(target.subcategories[normalize_category_name(subName, target.subcategories)], sub);
+            appendItems(target.subcategories[normalize_category_name(subName, target.subcategories, policy.subcategory_weight)], sub);
     }
     organized_files.categories = std::move(rebuilt);
-    logger().info(QStringLiteral("[Aggregator] post_merge 完成: %1 个分类").arg(organized_files.categories.size()));
+    logger().info(policy.done_line.arg(organized_files.categories.size()));
     return organized_files;
 }
 

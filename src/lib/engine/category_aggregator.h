@@ -1,5 +1,6 @@
 #pragma once
 
+#include "category_normalizer.h"
 #include "common/result.h"
 #include "organized_result_map.h"
 
@@ -15,6 +16,14 @@
 namespace zev {
 
 class AIClientFactory;
+
+// How post_merge weighs subcategories when it folds one merged category's subcategories into the target's,
+// and the two lines it logs (each with one %1: the number of merged names, then of categories left).
+struct PostMergePolicy {
+    SubcategoryWeight subcategory_weight = SubcategoryWeight::One;
+    QString merged_line = QStringLiteral("[Aggregator] post_merge: 合并 %1 个重复分类");
+    QString done_line = QStringLiteral("[Aggregator] post_merge 完成: %1 个分类");
+};
 
 // One model exchange for the aggregator: sends `prompt` as a single user message and gives the answer's
 // text or the failure. The organise job binds it to the chat-model factory's retrying call (2 attempts,
@@ -42,7 +51,7 @@ public:
     // All stages on a copy; the input is left unchanged.
     OrganizedFiles aggregate(const OrganizedFiles& organized_files, int max_categories = kDefaultMaxCategories) const;
     // Merges categories whose names mean the same (changes and returns the map given).
-    OrganizedFiles& post_merge(OrganizedFiles& organized_files) const;
+    OrganizedFiles& post_merge(OrganizedFiles& organized_files, const PostMergePolicy& policy = {}) const;
     OrganizedFiles apply_predefined_mapping(const OrganizedFiles& organized_files) const;
     OrganizedFiles intelligent_aggregate(const OrganizedFiles& organized_files,
                                          int max_categories = kDefaultMaxCategories) const;

@@ -51,11 +51,15 @@ QString squeezeLower(const QString& name)
     return text;
 }
 
-qsizetype entryWeight(const CategoryEntry& entry) { return std::max<qsizetype>(entry.itemCount(), 1); }
-qsizetype entryWeight(const SubcategoryEntry&) { return 1; }
+qsizetype entryWeight(const CategoryEntry& entry, SubcategoryWeight) { return std::max<qsizetype>(entry.itemCount(), 1); }
+qsizetype entryWeight(const SubcategoryEntry& entry, SubcategoryWeight weight)
+{
+    return weight == SubcategoryWeight::Files ? std::max<qsizetype>(entry.itemCount(), 1) : 1;
+}
 
 template <typename Entry>
-QString normalizeAgainst(const QString& newName, const InsertionOrderedMap<Entry>& existing)
+QString normalizeAgainst(const QString& newName, const InsertionOrderedMap<Entry>& existing,
+                         SubcategoryWeight subcategoryWeight = SubcategoryWeight::One)
 {
     if (newName.trimmed().isEmpty() || existing.contains(newName))
         return newName;
@@ -67,7 +71,7 @@ QString normalizeAgainst(const QString& newName, const InsertionOrderedMap<Entry
         const bool matches = squeezedNew == squeezeLower(key) || categoryNamesBelongTogether(newName, key);
         if (!matches)
             continue;
-        const qsizetype weight = entryWeight(entry);
+        const qsizetype weight = entryWeight(entry, subcategoryWeight);
         if (!winner || weight > winnerWeight) {
             winner = &key;
             winnerWeight = weight;
@@ -129,9 +133,10 @@ QString normalize_category_name(const QString& new_name, const InsertionOrderedM
     return normalizeAgainst(new_name, existing);
 }
 
-QString normalize_category_name(const QString& new_name, const InsertionOrderedMap<SubcategoryEntry>& existing)
+QString normalize_category_name(const QString& new_name, const InsertionOrderedMap<SubcategoryEntry>& existing,
+                                SubcategoryWeight weight)
 {
-    return normalizeAgainst(new_name, existing);
+    return normalizeAgainst(new_name, existing, weight);
 }
 
 } // namespace zev

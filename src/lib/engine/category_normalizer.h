@@ -28,7 +28,12 @@ bool categoryNamesBelongTogether(const QString& newName, const QString& existing
 // the one with the most items wins (a category counts the items of all its subcategories, at least 1);
 // ties go to the key inserted first.
 QString normalize_category_name(const QString& new_name, const InsertionOrderedMap<CategoryEntry>& existing);
-// The same against one category's subcategories, where every entry counts 1.
-QString normalize_category_name(const QString& new_name, const InsertionOrderedMap<SubcategoryEntry>& existing);
+// How a subcategory weighs when several match: the organise job counts every entry as 1; the older
+// pipeline counts its files (at least 1).
+enum class SubcategoryWeight { One, Files };
+
+// The same against one category's subcategories, weighed by `weight`.
+QString normalize_category_name(const QString& new_name, const InsertionOrderedMap<SubcategoryEntry>& existing,
+                                SubcategoryWeight weight = SubcategoryWeight::One);
 
 } // namespace zev

@@ -38,6 +38,7 @@ OlderTimings OlderTimings::scaled(double factor) const
     for (double* wait : {&out.decorator_limit, &out.load_limit_factor, &out.load_grace, &out.hard_classify_limit,
              &out.watchdog, &out.rate_limit_base_delay, &out.rate_limit_jitter, &out.retry_pause_first,
              &out.retry_pause_second, &out.probe_limit, &out.breaker_cool_down, &out.stall_poll, &out.stall_after,
+             &out.breaker_pause, &out.worker_join, &out.worker_error_pause, &out.pipeline_retry_delay,
              &out.file_limit, &out.queue_poll, &out.file_retry_pause, &out.folder_limit, &out.folder_wait, &out.progress_pause,
              &out.batch_pause})
         *wait *= factor;

@@ -19,8 +19,12 @@ struct OlderTimings {
     double retry_pause_second = 2;       // after a failed second attempt
     double probe_limit = 10;             // the reachability probe
     double breaker_cool_down = 20;       // the directory driver's circuit breaker
-    double stall_poll = 30;              // the stall monitor's period
-    double stall_after = 180;            // no progress for this long counts as a stall
+    double stall_poll = 1;               // the directory driver's stall monitor wakes this often
+    double stall_after = 3;              // and checks the progress this long after its last check
+    double breaker_pause = 1;            // a worker's sleep while the circuit breaker is open
+    double worker_join = 2;              // the directory driver's wait for each worker at the end
+    double worker_error_pause = 0.5;     // a worker's pause after a failure outside its file step
+    double pipeline_retry_delay = 1;     // the per-file step's pause after a failed first attempt
     double file_limit = 150;             // the rule-priority driver's outer limit per file
     double queue_poll = 1;               // a worker's wait on an empty queue
     double file_retry_pause = 0.5;       // `safe_file_operation`, times the attempt number

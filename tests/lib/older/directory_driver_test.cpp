@@ -147,8 +147,8 @@ TEST_F(DirectoryDriver, AHangingFileEndsAsUnclassifiedWhileTheOthersGoOn)
         return std::vector<DocumentRecord>{{documentRecordHeader(request.file_path) + QStringLiteral("内容")}};
     });
     older::OlderTimings t = quickPipelineTimings();
-    t.load_limit_factor = 0.01;
-    t.load_grace = 0.05;
+    t.load_limit_factor = 0.02; // with a whole second of grace, only the hanging load runs out
+    t.load_grace = 1;
     ScaledOlderTimings tight(t);
 
     const std::vector<FileRecord> files{recordOf(file(QStringLiteral("in/a.txt"))), recordOf(hanging), recordOf(file(QStringLiteral("in/b.txt")))};

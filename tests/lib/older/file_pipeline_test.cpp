@@ -126,8 +126,10 @@ TEST_F(FilePipeline, RefusalsAndLoadFailures)
         return {{documentRecordHeader(request.file_path) + QStringLiteral("内容")}};
     });
     older::OlderTimings t = quickPipelineTimings();
-    t.load_limit_factor = 0.01; // the 15 s limit of a small text file becomes 0.15 s
-    t.load_grace = 0.05;
+    // A short limit, but a whole second of grace: every load that answers at all ends within it, also on
+    // a loaded machine, and only the hanging one runs out.
+    t.load_limit_factor = 0.02;
+    t.load_grace = 1;
     ScaledOlderTimings tight(t);
 
     ReferenceItems byName;

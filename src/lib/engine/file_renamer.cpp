@@ -1,6 +1,7 @@
 #include "engine/file_renamer.h"
 
 #include "common/error.h"
+#include "common/number_text.h"
 #include "common/text_cut.h"
 #include "engine/file_name_parts.h"
 #include "engine/prompt_engine.h"
@@ -12,7 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
 #include <initializer_list>
 
 namespace zev {
@@ -25,15 +25,6 @@ bool isImageExtension(const QString& extension)
         if (extension == QLatin1String(ext))
             return true;
     return false;
-}
-
-// Python-like text of a float: 1.5 -> "1.5", 2.0 -> "2.0".
-QString floatText(double value)
-{
-    QString text = QString::number(value, 'g', 15);
-    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && std::isfinite(value))
-        text += QStringLiteral(".0");
-    return text;
 }
 
 // A model that answers with a JSON object (often its classification answer) has given no name, unless the
@@ -250,7 +241,7 @@ QString FileRenamer::enhancedRule(const std::optional<QString>& rule, const std:
     if (text.contains(QString::fromUtf8("类型")) || lower.contains(QLatin1String("type")))
         additions << (en ? QStringLiteral("File type=") : QString::fromUtf8("文件类型=")) + extensionAsWritten;
     if (text.contains(QString::fromUtf8("大小")) || lower.contains(QLatin1String("size")))
-        additions << (en ? QStringLiteral("File size=") : QString::fromUtf8("文件大小=")) + floatText(metadata->size_mb)
+        additions << (en ? QStringLiteral("File size=") : QString::fromUtf8("文件大小=")) + shortestFloatText(metadata->size_mb)
                 + QStringLiteral("MB");
     if (additions.isEmpty() || text.isEmpty())
         return text;

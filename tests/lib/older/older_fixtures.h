@@ -48,6 +48,12 @@ public:
     ~ScopedLoader() { DocumentLoader::install(nullptr); }
 };
 
+// A text written in the test's UTF-8 source.
+inline QString u(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
 inline QString appLogText()
 {
     QFile file(logger().appLogPath());

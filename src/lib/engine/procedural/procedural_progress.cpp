@@ -9,7 +9,6 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -62,15 +61,17 @@ LoadedStore loadAll(const QString& path)
     return store;
 }
 
-// Caller holds storeMutex(). A damaged file is renamed aside first, never overwritten.
+// Caller holds storeMutex(). A damaged file is renamed aside first, never overwritten: when it cannot be
+// moved, nothing is written.
 void saveAll(const QString& path, const LoadedStore& store)
 {
     if (store.damaged && QFileInfo::exists(path)) {
-        const QString aside = path + QStringLiteral(".bad-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-        if (QFile::rename(path, aside))
-            logger().warning(QStringLiteral("[ProceduralProgress] 进度文件已损坏，已另存为: ") + aside);
-        else
-            logger().warning(QStringLiteral("[ProceduralProgress] 进度文件已损坏，且无法另存: ") + path);
+        const Result<QString> aside = setDamagedFileAside(path);
+        if (!aside.ok()) {
+            logger().warning(QStringLiteral("[ProceduralProgress] 进度文件已损坏，且无法另存: ") + aside.error().describe());
+            return;
+        }
+        logger().warning(QStringLiteral("[ProceduralProgress] 进度文件已损坏，已另存为: ") + aside.value());
     }
     const Status written = writeFileAtomically(path, QByteArray::fromStdString(store.data.dump()));
     if (!written.ok())

@@ -51,10 +51,14 @@ nlohmann::ordered_json toJson(const OrganizedFiles& map)
             }
             if (!sub.files.empty() || sub.folders.empty()) {
                 json files = json::array();
-                for (const auto& file : sub.files)
-                    files.push_back({{"original_path", utf8(file.original_path)},
-                                     {"filename", utf8(file.filename)},
-                                     {"confidence", file.confidence}});
+                for (const auto& file : sub.files) {
+                    json record{{"original_path", utf8(file.original_path)},
+                                {"filename", utf8(file.filename)},
+                                {"confidence", file.confidence}};
+                    if (file.custom_prompt_used)
+                        record["custom_prompt_used"] = *file.custom_prompt_used;
+                    files.push_back(std::move(record));
+                }
                 entry["files"] = std::move(files);
             }
             subcategories[utf8(subName)] = std::move(entry);
@@ -96,9 +100,12 @@ OrganizedFiles organizedFilesFromJson(const nlohmann::ordered_json& input)
             for (const auto& [subName, subJson] : subs->items()) {
                 SubcategoryEntry& sub = category.subcategories[QString::fromStdString(subName)];
                 if (const json* files = arrayField(subJson, "files"))
-                    for (const auto& file : *files)
+                    for (const auto& file : *files) {
                         sub.files.push_back({textField(file, "original_path"), textField(file, "filename"),
                                              numberField(file, "confidence", 0.0)});
+                        if (const auto used = file.find("custom_prompt_used"); used != file.end() && used->is_boolean())
+                            sub.files.back().custom_prompt_used = used->get<bool>();
+                    }
                 if (const json* folders = arrayField(subJson, "folders"))
                     for (const auto& folder : *folders)
                         sub.folders.push_back({textField(folder, "original_path"), textField(folder, "folder_name"),

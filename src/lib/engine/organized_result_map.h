@@ -22,6 +22,7 @@ struct OrganizedFileRecord {
     QString original_path; // the file's path
     QString filename;      // its base name
     double confidence = 0.0;
+    std::optional<bool> custom_prompt_used = std::nullopt; // set by the older rule-priority driver only
     bool operator==(const OrganizedFileRecord&) const = default;
 };
 

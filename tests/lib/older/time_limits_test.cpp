@@ -226,9 +226,10 @@ TEST(OlderTimeLimits, WatchdogFiresOncePerStartAndStopCancels)
 
     older::WatchdogTimer logging(0.01);
     logging.start();
-    for (int i = 0; i < 500 && logging.is_active(); ++i)
+    // The line is written after the timer has gone inactive: wait for the line itself.
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (!appLogText().contains(QStringLiteral("看门狗超时 (0.01秒)")) && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(appLogText().contains(QStringLiteral("看门狗超时 (0.01秒)")));
 }
 

@@ -8,8 +8,9 @@
 //   organize_bench                 runs 200 and 2000 files, each in a child process of its own
 //   organize_bench --files N       one run over N generated text files
 //
-// Prints files per second of the job and of the loop, their time ratio and the peak resident memory of
-// the run's process (the job runs first, so the peak is the job's).
+// Prints files per second of the job and of the loop, their time ratio, the CPU time and context switches
+// per file of each (the whole process's, the fake server's included) and the peak resident memory of the
+// run's process (the job runs first, so the peak is the job's).
 
 #include "engine/task_orchestrator.h"
 #include "models/openai_chat_model.h"
@@ -23,6 +24,8 @@
 #include <QTemporaryDir>
 
 #include <curl/curl.h>
+
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdio>
@@ -42,6 +45,20 @@ qint64 statusKiB(const char* field)
             return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
     return -1;
 }
+
+// CPU time and context switches of the whole process (the fake server's threads included) so far.
+struct ProcessUsage {
+    double cpuSeconds = 0;
+    long switches = 0;
+
+    static ProcessUsage now()
+    {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+        return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_nvcsw + usage.ru_nivcsw};
+    }
+};
 
 size_t collect(char* data, size_t size, size_t count, void* body)
 {
@@ -132,13 +149,8 @@ int runOnce(int files)
     zev::test::FakeOpenAIServer server;
     // The server runs in this process: its request log would otherwise count toward the peak memory.
     server.setRequestLogging(false);
-    const char* categories[] = {"工作文件", "学习资料", "技术开发", "个人文件", "商务资料"};
-    for (int c = 0; c < 5; ++c)
-        server.whenMessagesContain(QStringLiteral("TOPIC%1 ").arg(c),
-            zev::test::FakeReply::text(QStringLiteral("{\"category\": \"%1\", \"subcategory\": \"general\", \"confidence\": 0.9}")
-                                           .arg(QString::fromUtf8(categories[c]))));
-
-    // The size of the job's requests, for the plain loop's prompt (a rule that never matches).
+    // The size of the job's requests, for the plain loop's prompt: a rule that never matches, ahead of the
+    // rules that answer, so that it sees every request.
     std::atomic<size_t> largestRequest{0};
     server.addRule([&largestRequest](const zev::test::RecordedRequest& r) {
         size_t seen = largestRequest.load();
@@ -146,6 +158,11 @@ int runOnce(int files)
         }
         return false;
     }, {});
+    const char* categories[] = {"工作文件", "学习资料", "技术开发", "个人文件", "商务资料"};
+    for (int c = 0; c < 5; ++c)
+        server.whenMessagesContain(QStringLiteral("TOPIC%1 ").arg(c),
+            zev::test::FakeReply::text(QStringLiteral("{\"category\": \"%1\", \"subcategory\": \"general\", \"confidence\": 0.9}")
+                                           .arg(QString::fromUtf8(categories[c]))));
 
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     std::vector<std::string> paths;
@@ -175,15 +192,25 @@ int runOnce(int files)
     const qint64 rssBefore = statusKiB("VmRSS:");
     QElapsedTimer clock;
     clock.start();
+    const ProcessUsage jobStart = ProcessUsage::now();
     const zev::OrganizedFiles result = orchestrator.organize({});
     const double seconds = clock.nsecsElapsed() / 1e9;
+    const ProcessUsage jobEnd = ProcessUsage::now();
     const qint64 peak = statusKiB("VmHWM:");
     const std::string url = zev::OpenAICompatibleChatModel::joinCompletionsUrl(server.baseUrl()).toStdString();
     const double loopSeconds = plainLoopSeconds(paths, orchestrator.max_worker, url, largestRequest.load());
+    const ProcessUsage loopEnd = ProcessUsage::now();
+    // CPU microseconds and context switches per file: on a machine shared with other work, wall time
+    // includes waiting for a core, CPU time does not.
+    const auto perFile = [files](double value) { return value / files; };
     std::printf("files=%d workers=%d classified=%lld seconds=%.2f files_per_second=%.0f loop_seconds=%.3f "
-                "loop_files_per_second=%.0f job_to_loop=%.2f request_bytes=%zu rss_before_kib=%lld peak_rss_kib=%lld\n",
+                "loop_files_per_second=%.0f job_to_loop=%.2f job_cpu_us_per_file=%.0f loop_cpu_us_per_file=%.0f "
+                "job_switches_per_file=%.1f loop_switches_per_file=%.1f request_bytes=%zu rss_before_kib=%lld "
+                "peak_rss_kib=%lld\n",
         files, orchestrator.max_worker, static_cast<long long>(result.classifiedCount()), seconds, files / seconds,
-        loopSeconds, files / loopSeconds, seconds / loopSeconds, largestRequest.load(), static_cast<long long>(rssBefore),
+        loopSeconds, files / loopSeconds, seconds / loopSeconds, perFile((jobEnd.cpuSeconds - jobStart.cpuSeconds) * 1e6),
+        perFile((loopEnd.cpuSeconds - jobEnd.cpuSeconds) * 1e6), perFile(double(jobEnd.switches - jobStart.switches)),
+        perFile(double(loopEnd.switches - jobEnd.switches)), largestRequest.load(), static_cast<long long>(rssBefore),
         static_cast<long long>(peak));
     return result.classifiedCount() == files && loopSeconds > 0 ? 0 : 1;
 }

@@ -32,9 +32,10 @@ nlohmann::json RecordedRequest::json() const
     return parsed.is_discarded() ? nlohmann::json() : parsed;
 }
 
-QString RecordedRequest::messagesText() const
+namespace {
+
+QString messagesTextOf(const nlohmann::json& j)
 {
-    const nlohmann::json j = json();
     QStringList parts;
     if (j.is_object() && j.contains("prompt") && j["prompt"].is_string())
         parts << QString::fromStdString(j["prompt"].get<std::string>());
@@ -53,6 +54,18 @@ QString RecordedRequest::messagesText() const
         }
     }
     return parts.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+QString RecordedRequest::messagesText() const
+{
+    return m_messagesText ? *m_messagesText : messagesTextOf(json());
+}
+
+void RecordedRequest::keepMessagesText()
+{
+    m_messagesText = messagesTextOf(json());
 }
 
 FakeReply FakeReply::text(const QString& content, const QString& finishReason)
@@ -258,6 +271,8 @@ FakeOpenAIServer::FakeOpenAIServer()
         r.path = req.path;
         r.body = req.body;
         r.remotePort = req.remote_port;
+        if (req.method == "POST")
+            r.keepMessagesText();
         for (const auto& [name, part] : req.files)
             r.form[name] = {part.filename, part.content};
         for (const auto& [name, value] : req.headers) {

@@ -37,6 +37,12 @@ struct RecordedRequest {
     nlohmann::json json() const; // null when the body is not JSON
     // Every message content of a chat request (and the prompt of a completion request), joined by "\n".
     QString messagesText() const;
+    // Parses the body once for messagesText(), which the server's rules ask for one by one. Call it before
+    // the request is shared between threads.
+    void keepMessagesText();
+
+private:
+    std::optional<QString> m_messagesText;
 };
 
 // What the fake server answers to a chat-completions request.

@@ -27,8 +27,23 @@ public:
     static void finished() noexcept;
 };
 
-// A blocking call that its caller may stop waiting for. The call runs on a detached thread that owns the
-// functor (capture by value, and share ownership of everything the functor touches); whatever it records
+// Runs tasks on detached helper threads that are kept for the next task, so a caller that starts a call
+// per item does not pay for a new thread each time. A task never waits for another: when no helper is
+// idle, a new one starts. A helper idle for `idleLimit()` ends. Thread-safe.
+class ParkedThreads final {
+public:
+    struct Task {
+        virtual ~Task() = default;
+        virtual void run() noexcept = 0;
+    };
+    // The task is destroyed on its helper thread right after it ran, so what it owns is released before
+    // the helper waits for its next task.
+    static void run(std::unique_ptr<Task> task);
+    static std::chrono::milliseconds idleLimit() noexcept;
+};
+
+// A blocking call that its caller may stop waiting for. The call runs on a detached thread (one of the
+// ParkedThreads, so thread-local state may outlive the call) that owns the functor (capture by value, and share ownership of everything the functor touches); whatever it records
 // after its caller gave up is never read. The caller reads the guarded state once after each wait:
 //
 //     auto call = AbandonableCall<QString>::start([model] { return model->ask(); });
@@ -48,21 +63,7 @@ public:
     static std::shared_ptr<AbandonableCall> start(F&& function)
     {
         auto call = std::make_shared<AbandonableCall>(Token{});
-        std::thread([call, fn = std::forward<F>(function)]() mutable noexcept {
-            std::optional<Value> value;
-            std::exception_ptr failure;
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    fn();
-                    value.emplace();
-                } else {
-                    value.emplace(fn());
-                }
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            call->finish(std::move(value), std::move(failure));
-        }).detach();
+        ParkedThreads::run(std::make_unique<CallTask<std::decay_t<F>>>(call, std::forward<F>(function)));
         return call;
     }
 
@@ -119,14 +120,48 @@ public:
     }
 
 private:
+    template <typename F>
+    struct CallTask final : ParkedThreads::Task {
+        template <typename G>
+        CallTask(std::shared_ptr<AbandonableCall> owner, G&& function)
+            : call(std::move(owner))
+            , fn(std::forward<G>(function))
+        {
+        }
+
+        void run() noexcept override
+        {
+            std::optional<Value> value;
+            std::exception_ptr failure;
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    fn();
+                    value.emplace();
+                } else {
+                    value.emplace(fn());
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            call->finish(std::move(value), std::move(failure));
+        }
+
+        std::shared_ptr<AbandonableCall> call;
+        F fn;
+    };
+
+    // The task that calls this owns the call, so it lives on past the unlock; the waiter is woken after
+    // the unlock, so it does not wake only to wait for the lock.
     void finish(std::optional<Value> value, std::exception_ptr failure) noexcept
     {
-        std::lock_guard lock(m_mutex);
-        m_value = std::move(value);
-        m_failure = std::move(failure);
-        m_done = true;
-        if (m_abandoned)
-            AbandonedCalls::finished();
+        {
+            std::lock_guard lock(m_mutex);
+            m_value = std::move(value);
+            m_failure = std::move(failure);
+            m_done = true;
+            if (m_abandoned)
+                AbandonedCalls::finished();
+        }
         m_changed.notify_all();
     }
 

@@ -1,6 +1,7 @@
 #include "task_checkpoint.h"
 
 #include "common/error.h"
+#include "common/local_time_text.h"
 #include "common/text_cut.h"
 #include "foundation/logger.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-QString nowText() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")); }
+QString nowText() { return currentLocalTimeText(QStringLiteral("yyyy-MM-ddTHH:mm:ss")); }
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
@@ -260,16 +261,19 @@ TaskCheckpoint::RunToken TaskCheckpoint::adopt(const Record& loaded)
     return run;
 }
 
-bool TaskCheckpoint::recordLocked(RunToken run, const QString& file_path, const json& entry)
+bool TaskCheckpoint::recordLocked(RunToken run, const QString& file_path, const EntryTexts& texts)
 {
     if (!m_active || run != m_run || m_recordedPaths.contains(file_path))
         return false;
     m_recordedPaths.insert(file_path);
-    appendItem(m_pathsText, json(utf8(file_path)));
-    appendItem(m_resultsText, entry);
+    if (!m_pathsText.isEmpty())
+        m_pathsText += ", ";
+    m_pathsText += texts.path;
+    if (!m_resultsText.isEmpty())
+        m_resultsText += ", ";
+    m_resultsText += texts.entry;
     ++m_pathsCount;
-    m_updatedAt.clear();
-    appendSerialized(m_updatedAt, json(utf8(nowText())));
+    m_updatedAt = texts.updatedAt;
     ++m_version;
     if (++m_sinceLastWrite < SAVE_INTERVAL)
         return false;
@@ -279,10 +283,15 @@ bool TaskCheckpoint::recordLocked(RunToken run, const QString& file_path, const 
 
 void TaskCheckpoint::record(RunToken run, const QString& file_path, const json& entry)
 {
+    // Serialised outside the lock: the workers share it.
+    EntryTexts texts;
+    appendSerialized(texts.path, json(utf8(file_path)));
+    appendSerialized(texts.entry, entry);
+    appendSerialized(texts.updatedAt, json(utf8(nowText())));
     bool due = false;
     {
         std::lock_guard lock(m_mutex);
-        due = recordLocked(run, file_path, entry);
+        due = recordLocked(run, file_path, texts);
     }
     if (due)
         requestWrite(run);

@@ -99,8 +99,14 @@ private:
 
     // Makes `record` the current record of a new run; returns the run's token.
     RunToken startLocked(const Record& record);
+    // The serialised texts of one entry, made before the lock is taken.
+    struct EntryTexts {
+        QByteArray path;
+        QByteArray entry;
+        QByteArray updatedAt;
+    };
     // Appends the entry; true when this record makes a write of the file due.
-    bool recordLocked(RunToken run, const QString& file_path, const nlohmann::ordered_json& entry);
+    bool recordLocked(RunToken run, const QString& file_path, const EntryTexts& texts);
     // Records the entry and, when due, hands the write to the writer thread.
     void record(RunToken run, const QString& file_path, const nlohmann::ordered_json& entry);
     void requestWrite(RunToken run);

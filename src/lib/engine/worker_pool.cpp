@@ -3,6 +3,8 @@
 #include "common/error.h"
 #include "foundation/logger.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -20,6 +22,21 @@ void nameCurrentThread(const QString& name)
 {
     const QByteArray bytes = name.toUtf8().left(15);
     pthread_setname_np(pthread_self(), bytes.constData());
+}
+
+// Hands the allocator's free pages back to the system, at most once a second: a trim walks every arena
+// under its lock and the next allocations fault the pages in again, which at 50 results of small files
+// cost more than the files themselves. Large documents still free their memory within a second.
+void trimFreedMemory()
+{
+    using Clock = std::chrono::steady_clock;
+    static std::atomic<Clock::rep> lastTrim{0};
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    Clock::rep last = lastTrim.load();
+    const auto spacing = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)).count();
+    if ((last != 0 && now - last < spacing) || !lastTrim.compare_exchange_strong(last, now))
+        return;
+    malloc_trim(0);
 }
 
 } // namespace
@@ -59,7 +76,7 @@ WorkerPool::WorkerPool(int max_workers, QString name, Timing timing)
     if (!m_timing.pause)
         m_timing.pause = [](Milliseconds wait) { std::this_thread::sleep_for(wait); };
     if (!m_timing.reclaimMemory)
-        m_timing.reclaimMemory = [] { malloc_trim(0); };
+        m_timing.reclaimMemory = trimFreedMemory;
 }
 
 WorkerPool::~WorkerPool() = default;

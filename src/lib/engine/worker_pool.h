@@ -32,7 +32,7 @@ struct WorkerPoolTiming {
     std::chrono::milliseconds failurePause{15000};  // the pause after the threshold of consecutive failures
     // How the collecting thread pauses (default: sleeps); tests record the pauses instead.
     std::function<void(std::chrono::milliseconds)> pause;
-    // The memory-reclamation point every gcInterval results (default: malloc_trim(0)).
+    // The memory-reclamation point every gcInterval results (default: malloc_trim(0), at most once a second).
     std::function<void()> reclaimMemory;
 };
 

@@ -1,45 +1,36 @@
 #include "extract/bounded_cache.h"
 
-#include <QFile>
-
 #include <sys/stat.h>
 
 namespace zev {
 
-std::optional<BoundedCache::Key> BoundedCache::keyFor(const QString& absolutePath)
+BoundedCache::Key BoundedCache::keyFor(const QString& absolutePath, const struct stat& status)
 {
-    struct stat st {};
-    if (::stat(QFile::encodeName(absolutePath).constData(), &st) != 0)
-        return std::nullopt;
-    const qint64 mtime = qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    return Key { absolutePath, mtime, qint64(st.st_size) };
+    const qint64 mtime = qint64(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
+    return Key { absolutePath, mtime, qint64(status.st_size) };
 }
 
-std::optional<ExtractionResult> BoundedCache::get(const QString& absolutePath)
+std::optional<ExtractionResult> BoundedCache::get(const QString& absolutePath, const struct stat& status)
 {
-    const auto key = keyFor(absolutePath);
-    if (!key)
-        return std::nullopt;
+    const Key key = keyFor(absolutePath, status);
     std::lock_guard lock(m_mutex);
-    const auto found = m_index.find(*key);
+    const auto found = m_index.find(key);
     if (found == m_index.end())
         return std::nullopt;
     m_entries.splice(m_entries.end(), m_entries, found->second);
     return found->second->second;
 }
 
-void BoundedCache::put(const QString& absolutePath, const ExtractionResult& result)
+void BoundedCache::put(const QString& absolutePath, const struct stat& status, const ExtractionResult& result)
 {
-    const auto key = keyFor(absolutePath);
-    if (!key)
-        return;
+    const Key key = keyFor(absolutePath, status);
     std::lock_guard lock(m_mutex);
-    if (const auto found = m_index.find(*key); found != m_index.end()) {
+    if (const auto found = m_index.find(key); found != m_index.end()) {
         m_entries.erase(found->second);
         m_index.erase(found);
     }
-    m_entries.emplace_back(*key, result);
-    m_index.emplace(*key, std::prev(m_entries.end()));
+    m_entries.emplace_back(key, result);
+    m_index.emplace(key, std::prev(m_entries.end()));
     while (m_entries.size() > m_capacity) {
         m_index.erase(m_entries.front().first);
         m_entries.pop_front();

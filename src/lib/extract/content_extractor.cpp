@@ -208,13 +208,13 @@ ExtractionResult ContentExtractor::State::extract(const QString& filePath, int m
     QString absolutePath = filePath;
     try {
         absolutePath = QDir::cleanPath(QFileInfo(filePath).absoluteFilePath());
-        if (!QFileInfo::exists(absolutePath))
-            return failed(QStringLiteral("File not found: ") + absolutePath);
 
         // Without waiting: opening a FIFO for reading would block until a writer comes, perhaps never.
         const int fd = ::open(QFile::encodeName(absolutePath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             const int err = errno;
+            if (!QFileInfo::exists(absolutePath))
+                return failed(QStringLiteral("File not found: ") + absolutePath);
             if (err == EACCES || err == EPERM)
                 return failed(QStringLiteral("Permission denied: ") + absolutePath);
             return failed(QStringLiteral("Cannot read file: ") + QString::fromLocal8Bit(std::strerror(err)));
@@ -234,7 +234,8 @@ ExtractionResult ContentExtractor::State::extract(const QString& filePath, int m
             return failed(QStringLiteral("Cannot read file: ") + QString::fromLocal8Bit(std::strerror(readErr)));
         }
 
-        if (auto hit = cache.get(absolutePath)) {
+        // The status of the open file keys the cache: a file edited from here on misses next time.
+        if (auto hit = cache.get(absolutePath, status)) {
             logger().debug(QStringLiteral("[ContentExtractor] Cache hit: ") + QFileInfo(absolutePath).fileName());
             return *hit;
         }
@@ -258,7 +259,7 @@ ExtractionResult ContentExtractor::State::extract(const QString& filePath, int m
             result.text = leftCodePoints(result.text, limit);
             result.truncated = true;
         }
-        cache.put(absolutePath, result);
+        cache.put(absolutePath, status, result);
         return result;
     } catch (...) {
         const auto failure = std::current_exception();

@@ -1,6 +1,7 @@
 #include "activity_tracker.h"
 
 #include "common/atomic_file.h"
+#include "common/local_time_text.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
 #include "foundation/thread_registry.h"
@@ -31,7 +32,7 @@ struct Record {
     QString file;
     QString detail;
     double startMonotonic = 0;
-    QDateTime startWall;
+    qint64 startWallMs = 0; // since the epoch; shown in local time only when asked
     std::atomic<bool> reported { false }; // set only by the watchdog
 };
 
@@ -78,7 +79,7 @@ struct ActivityTracker::State : std::enable_shared_from_this<ActivityTracker::St
     void writeLine(const QString& kind, const Record& r, const QString& extra)
     {
         try {
-            QString line = QLatin1Char('[') + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+            QString line = QLatin1Char('[') + currentLocalTimeText(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                 + QStringLiteral("] ") + kind.leftJustified(5, QLatin1Char(' ')) + QStringLiteral(" | ") + r.threadName
                 + QStringLiteral(" | ") + r.op + QStringLiteral(" | ") + orDash(fileBaseName(r.file))
                 + QStringLiteral(" | ") + orDash(r.detail);
@@ -277,7 +278,7 @@ ActivityTracker::Scope ActivityTracker::track(const QString& op, const QString& 
     record->file = file;
     record->detail = detail;
     record->startMonotonic = m_state->now();
-    record->startWall = QDateTime::currentDateTime();
+    record->startWallMs = QDateTime::currentMSecsSinceEpoch();
     bool startNow = false;
     {
         std::lock_guard lock(m_state->boardMutex);
@@ -313,7 +314,7 @@ QStringList ActivityTracker::snapshot() const
         lines << QStringLiteral("  [") + r->threadName + QStringLiteral("] ") + r->op + QStringLiteral(" | ")
                 + orDash(r->file) + QStringLiteral(" | ") + orDash(r->detail) + QStringLiteral(" | 已运行 ")
                 + QString::number(t - r->startMonotonic, 'f', 1) + QStringLiteral("s (始于 ")
-                + r->startWall.toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(')');
+                + QDateTime::fromMSecsSinceEpoch(r->startWallMs).toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(')');
     }
     return lines;
 }

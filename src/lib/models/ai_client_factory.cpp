@@ -8,6 +8,7 @@
 #include "openai_chat_model.h"
 #include "response_cleaning.h"
 
+#include "common/abandonable_call.h"
 #include "common/secret_scrubber.h"
 #include "foundation/logger.h"
 
@@ -18,9 +19,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <unordered_map>
 
 namespace zev {
@@ -91,15 +89,6 @@ ReplyWithMeta callUntilDeadline(const ChatModelPtr& model, const ChatMessages& m
         throw failure;
     }
 }
-
-// What a call thread posts; shared by the waiting caller and the (possibly abandoned) call thread.
-struct CallSlot {
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    std::optional<ReplyWithMeta> result; // guarded by mutex
-    std::optional<Error> error;          // guarded by mutex
-};
 
 } // namespace
 
@@ -238,34 +227,22 @@ ReplyWithMeta AIClientFactory::_call_with_hard_timeout(const ChatModelPtr& model
     if (model->honoursDeadline())
         return callUntilDeadline(model, messages, options, limit, timeout_seconds);
 
-    auto slot = std::make_shared<CallSlot>();
-    // The call thread owns what it touches; once abandoned, what it posts is simply never read.
-    std::thread([slot, model, messages, options] {
-        std::optional<ReplyWithMeta> result;
-        std::optional<Error> error;
+    // The call owns what it touches; once abandoned, what it posts is simply never read.
+    auto call = AbandonableCall<ReplyWithMeta>::start([model, messages, options] {
         try {
             const ChatReply reply = model->invoke(messages, options);
-            result = ReplyWithMeta{reply.content, _extract_finish_reason(reply)};
+            return ReplyWithMeta{reply.content, _extract_finish_reason(reply)};
         } catch (...) {
-            error = Error::fromCurrentException();
+            throw Error::fromCurrentException();
         }
-        std::lock_guard lock(slot->mutex);
-        slot->result = std::move(result);
-        slot->error = std::move(error);
-        slot->done = true;
-        slot->finished.notify_all();
-    }).detach();
-
-    std::unique_lock lock(slot->mutex);
-    if (!slot->finished.wait_for(lock, limit, [&slot] { return slot->done; })) {
-        lock.unlock();
+    });
+    if (!call->wait(limit)) {
+        call->abandon();
         _force_close_llm_client(model);
         throw hardTimeoutError(timeout_seconds);
     }
-    if (slot->error)
-        throw *slot->error;
-    if (slot->result)
-        return *slot->result;
+    if (std::optional<ReplyWithMeta> result = call->take()) // rethrows the call's own failure
+        return std::move(*result);
     throw Error(QStringLiteral("RuntimeError"), QStringLiteral("AI调用未返回结果"));
 }
 

@@ -112,11 +112,13 @@ int onProgress(void* userData, curl_off_t, curl_off_t down, curl_off_t, curl_off
     return 0;
 }
 
-// The whole transfer's limit in ms from the request's deadline (at least 1, since 0 means none).
+// The whole transfer's limit in ms from the request's deadline (at least 1, since 0 means none), rounded
+// up and a millisecond more: ending before the deadline, the transfer's time-out would not count as the
+// deadline's.
 long msUntil(std::chrono::steady_clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return static_cast<long>(std::max<std::chrono::milliseconds::rep>(1, left.count()));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<long>(std::max<std::chrono::milliseconds::rep>(1, left.count() + 1));
 }
 
 bool isSslFailure(CURLcode code)

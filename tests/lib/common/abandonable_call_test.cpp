@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
 using namespace std::chrono_literals;
 using zev::AbandonableCall;
@@ -113,4 +116,56 @@ TEST(AbandonableCall, AbandoningAnEndedCallCountsNothing)
     EXPECT_EQ(AbandonedCalls::live(), 0);
     EXPECT_TRUE(call->done());
     EXPECT_EQ(call->take().value_or(0), 1);
+}
+
+// Pins that a call per item does not start a thread per item, and that a kept thread lets go of what
+// its call owned as soon as the call ends.
+TEST(AbandonableCall, CallsOneAfterAnotherShareAKeptThreadThatHoldsNothingOfThem)
+{
+    std::set<std::thread::id> threads;
+    std::weak_ptr<int> lastOwned;
+    for (int i = 0; i < 20; ++i) {
+        auto owned = std::make_shared<int>(i);
+        lastOwned = owned;
+        auto call = AbandonableCall<std::thread::id>::start([owned = std::move(owned)] { return std::this_thread::get_id(); });
+        ASSERT_TRUE(call->wait(10s));
+        threads.insert(call->take().value());
+        // The helper waits for the next call only after it dropped this one.
+        for (int k = 0; k < 500 && !lastOwned.expired(); ++k)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(lastOwned.expired());
+    }
+    EXPECT_LT(threads.size(), 20u);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u); // never on the caller's thread
+}
+
+// Pins that a call never waits behind another one, however many are stuck: each runs at once.
+TEST(AbandonableCall, CallsStartedWhileOthersAreStuckRunAtOnce)
+{
+    auto gate = std::make_shared<Gate>();
+    auto arrived = std::make_shared<std::atomic<int>>(0);
+    std::vector<std::shared_ptr<AbandonableCall<int>>> stuck;
+    for (int i = 0; i < 6; ++i) {
+        stuck.push_back(AbandonableCall<int>::start([gate, arrived, i] {
+            ++*arrived;
+            gate->pass();
+            return i;
+        }));
+    }
+    // All six reach the gate together: none was queued behind another.
+    for (int k = 0; k < 10000 && arrived->load() < 6; ++k)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(arrived->load(), 6);
+    // With every helper stuck, the next call gets one of its own.
+    auto quick = AbandonableCall<int>::start([] { return 42; });
+    ASSERT_TRUE(quick->wait(10s));
+    EXPECT_EQ(quick->take().value_or(0), 42);
+    for (auto& call : stuck)
+        EXPECT_FALSE(call->done());
+
+    gate->release();
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(stuck[size_t(i)]->wait(10s));
+        EXPECT_EQ(stuck[size_t(i)]->take().value_or(-1), i);
+    }
 }

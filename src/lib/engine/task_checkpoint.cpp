@@ -326,13 +326,15 @@ void TaskCheckpoint::writerLoop()
         lock.unlock();
         // Composed when it starts, the write holds every entry recorded up to then, those of the triggers
         // that arrived while the previous write was under way included.
-        const auto started = std::chrono::steady_clock::now();
         writeRun(run, false);
+        // The spacing counts from the end of the write, so no two writes reach the disk closer together
+        // than WRITE_SPACING however long composing one takes.
+        const auto finished = std::chrono::steady_clock::now();
         lock.lock();
         m_writing = false;
         m_writerIdle.notify_all();
         // Triggers of the next WRITE_SPACING wait and merge; a stop ends the wait.
-        m_writerWake.wait_until(lock, started + WRITE_SPACING, [this] { return m_writerStopping; });
+        m_writerWake.wait_until(lock, finished + WRITE_SPACING, [this] { return m_writerStopping; });
     }
 }
 

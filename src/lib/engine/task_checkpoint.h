@@ -24,7 +24,7 @@ namespace zev {
 // Threads: the instance methods may be called from any thread (the job's workers record through the
 // result accumulator). The writes due every tenth file are made by one writer thread of the checkpoint:
 // a worker only hands it the trigger and goes on, triggers that arrive while a write is under way or
-// within WRITE_SPACING of its start merge into one next write of the latest record, so at most one write
+// within WRITE_SPACING of its end merge into one next write of the latest record, so at most one write
 // is in flight, none is queued behind it, and a large job's record is not rewritten many times a second
 // (a crash then loses at most the files of the last second, which a resume classifies again). A write holds only the file lock, never the record lock; lock order writer, file, record. The
 // static methods take no lock; they run on the GUI thread before any job.

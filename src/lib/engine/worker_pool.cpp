@@ -128,6 +128,7 @@ void WorkerPool::startWorker(const std::shared_ptr<RunState>& run)
                         logger().error(run->tag + QStringLiteral(" 执行异常: ") + text);
                     }
                 }
+                bool first = false;
                 {
                     std::lock_guard lock(run->mutex);
                     // A worker whose item was abandoned has been replaced: it ends here, so the run never has
@@ -135,9 +136,13 @@ void WorkerPool::startWorker(const std::shared_ptr<RunState>& run)
                     if (run->released || run->items[index].abandoned)
                         return;
                     run->items[index].finished = true;
+                    first = run->done.empty();
                     run->done.push_back(std::move(outcome));
                 }
-                run->outcomeReady.notify_all();
+                // The collecting thread takes every waiting outcome at once: only the first one since it
+                // last took them need wake it.
+                if (first)
+                    run->outcomeReady.notify_one();
             }
         } catch (...) {
             // Only a failure of the pool's own bookkeeping (for example memory) can land here; the item is

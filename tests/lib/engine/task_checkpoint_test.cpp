@@ -360,9 +360,8 @@ TEST(TaskCheckpoint, WorkersNeverWaitForTheDiskAndTriggersDuringAWriteMergeIntoO
     // The waiting triggers made one write, of the latest record, a spacing after the first one.
     EXPECT_EQ(writes.load(), 2);
     ASSERT_EQ(writtenAt.size(), 2u);
-    // The spacing runs from the start of a write, before its record is composed; the hook only sees the
-    // moment the composed bytes reach the disk, so it may see a fraction of a millisecond less.
-    EXPECT_GE(writtenAt[1] - writtenAt[0], TaskCheckpoint::WRITE_SPACING - std::chrono::milliseconds(20));
+    // The spacing runs from the end of a write, so the disk sees two writes at least that far apart.
+    EXPECT_GE(writtenAt[1] - writtenAt[0], TaskCheckpoint::WRITE_SPACING);
     EXPECT_EQ(fileOnDisk()["processed_count"], 45);
     EXPECT_EQ(fileOnDisk(), *checkpoint.currentRecord());
 }

@@ -86,9 +86,11 @@ struct LoadCall {
     QString html();
     QString ebook(bool epub);
 
-    std::optional<QString> pdfTextLayer();
-    std::optional<QString> pdfRenderedPages();
-    QString pdfDescription();
+    // The PDF steps share one open of the file; each reports a failed open in its own words.
+    using OpenedPdf = Result<std::unique_ptr<PdfDocument>>;
+    std::optional<QString> pdfTextLayer(const OpenedPdf& opened);
+    std::optional<QString> pdfRenderedPages(const OpenedPdf& opened);
+    QString pdfDescription(const OpenedPdf& opened);
 };
 
 QString classificationCut(const QString& text, int cut)
@@ -255,10 +257,9 @@ QString LoadCall::text()
     return leftCodePoints(text, limit);
 }
 
-std::optional<QString> LoadCall::pdfTextLayer()
+std::optional<QString> LoadCall::pdfTextLayer(const OpenedPdf& opened)
 {
     try {
-        auto opened = PdfDocument::open(path);
         if (!opened)
             throw opened.error();
         PdfDocument& document = *opened.value();
@@ -283,11 +284,10 @@ std::optional<QString> LoadCall::pdfTextLayer()
     return std::nullopt;
 }
 
-std::optional<QString> LoadCall::pdfRenderedPages()
+std::optional<QString> LoadCall::pdfRenderedPages(const OpenedPdf& opened)
 {
     QStringList entries;
     try {
-        auto opened = PdfDocument::open(path);
         if (!opened)
             throw opened.error();
         PdfDocument& document = *opened.value();
@@ -392,10 +392,9 @@ std::optional<QString> LoadCall::pdfRenderedPages()
     return leftCodePoints(entries.join(QStringLiteral("\n\n")), request.max_chars);
 }
 
-QString LoadCall::pdfDescription()
+QString LoadCall::pdfDescription(const OpenedPdf& opened)
 {
     try {
-        auto opened = PdfDocument::open(path);
         if (!opened)
             throw opened.error();
         const int count = opened.value()->pageCount();
@@ -417,11 +416,12 @@ QString LoadCall::pdfDescription()
 QString LoadCall::pdf()
 {
     logger().info(QStringLiteral("📄 开始处理PDF文件: ") + path);
-    if (std::optional<QString> text = pdfTextLayer())
+    const OpenedPdf opened = PdfDocument::open(path);
+    if (std::optional<QString> text = pdfTextLayer(opened))
         return *text;
-    if (std::optional<QString> pages = pdfRenderedPages())
+    if (std::optional<QString> pages = pdfRenderedPages(opened))
         return *pages;
-    return pdfDescription();
+    return pdfDescription(opened);
 }
 
 QString LoadCall::html()

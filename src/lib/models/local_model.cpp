@@ -1,5 +1,6 @@
 #include "local_model.h"
 
+#include "load_record.h"
 #include "model_folder.h"
 
 #include "common/atomic_file.h"
@@ -182,18 +183,23 @@ QString LocalModel::config_path() const
     return QDir(home_dot_dir()).filePath(QStringLiteral("local_model_config.json"));
 }
 
-bool LocalModel::load(const QString& model_path, int n_ctx, std::optional<int> n_gpu_layers, std::optional<int> n_threads,
-                      const LoadProgressCallback& progress_callback)
+LoadProgressCallback reportingLoadProgress(LoadProgressCallback callback)
 {
-    auto progress = [&](const QString& text) {
-        if (!progress_callback)
+    return [callback = std::move(callback)](const QString& text) {
+        if (!callback)
             return;
         try {
-            progress_callback(text);
+            callback(text);
         } catch (...) {
             logger().warning(QStringLiteral("⚠️ 加载进度回调失败: ") + Error::fromCurrentException().text());
         }
     };
+}
+
+bool LocalModel::load(const QString& model_path, int n_ctx, std::optional<int> n_gpu_layers, std::optional<int> n_threads,
+                      const LoadProgressCallback& progress_callback)
+{
+    const LoadProgressCallback progress = reportingLoadProgress(progress_callback);
     try {
         int threads = n_threads.value_or(0);
         if (threads <= 0) {
@@ -493,10 +499,8 @@ void LocalModel::_save_config(const QString& model_path, int n_ctx, int n_gpu_la
         record["n_gpu_layers"] = n_gpu_layers;
         record["n_threads"] = n_threads;
         record["last_used"] = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
-        const QString path = config_path();
         std::lock_guard recordLock(m_recordMutex);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        const Status written = writeFileAtomically(path, QByteArray::fromStdString(record.dump(2)));
+        const Status written = writeLoadRecord(config_path(), record);
         if (!written)
             logger().warning(QStringLiteral("保存本地模型配置失败: ") + written.error().text());
     } catch (...) {
@@ -510,17 +514,12 @@ std::optional<nlohmann::ordered_json> LocalModel::load_config() const
         const QString path = config_path();
         if (!QFileInfo::exists(path))
             return std::nullopt;
-        const Result<QByteArray> bytes = readWholeFile(path);
-        if (!bytes) {
-            logger().warning(QStringLiteral("加载本地模型配置失败: ") + bytes.error().text());
+        Result<nlohmann::ordered_json> record = readLoadRecord(path);
+        if (!record) {
+            logger().warning(QStringLiteral("加载本地模型配置失败: ") + record.error().text());
             return std::nullopt;
         }
-        nlohmann::ordered_json record = nlohmann::ordered_json::parse(bytes.value().toStdString());
-        if (!record.is_object()) {
-            logger().warning(QStringLiteral("加载本地模型配置失败: 不是 JSON 对象"));
-            return std::nullopt;
-        }
-        return record;
+        return std::move(record).value();
     } catch (...) {
         logger().warning(QStringLiteral("加载本地模型配置失败: ") + Error::fromCurrentException().text());
         return std::nullopt;
@@ -544,8 +543,7 @@ Status LocalModel::update_load_settings(int n_ctx, int n_threads, int n_gpu_laye
         record["n_ctx"] = n_ctx;
         record["n_threads"] = n_threads;
         record["n_gpu_layers"] = n_gpu_layers;
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        return writeFileAtomically(path, QByteArray::fromStdString(record.dump(2)));
+        return writeLoadRecord(path, record);
     } catch (...) {
         return Error::fromCurrentException();
     }
@@ -572,12 +570,7 @@ bool LocalModel::auto_load_last_model(const LoadProgressCallback& progress_callb
             logger().warning(QStringLiteral("🤖 上次加载的模型文件不存在，跳过: ") + path);
             return false;
         }
-        auto integer = [&](const char* key) -> std::optional<int> {
-            const auto found = record->find(key);
-            if (found == record->end() || !found->is_number_integer())
-                return std::nullopt;
-            return found->get<int>();
-        };
+        auto integer = [&](const char* key) { return loadRecordInteger(*record, key); };
         const QString name = QFileInfo(path).fileName();
         logger().info(QStringLiteral("🤖 自动加载上次使用的模型: ") + name);
         const bool loaded = load(path, integer("n_ctx").value_or(4096), integer("n_gpu_layers"), integer("n_threads"),

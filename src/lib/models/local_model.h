@@ -22,6 +22,10 @@ namespace zev {
 // Receives texts for people about a running load, on the loading thread.
 using LoadProgressCallback = std::function<void(const QString&)>;
 
+// Hands each progress text to `callback` (none: nothing happens); a callback that throws is logged and the
+// load goes on.
+LoadProgressCallback reportingLoadProgress(LoadProgressCallback callback);
+
 // The system prompt of a generation that names none.
 inline constexpr const char* kLocalDefaultSystemPrompt =
     "你是一个文件分类助手，请根据文件内容和文件名判断它应该归类到哪个文件夹。只回答文件夹名称，不要解释。";

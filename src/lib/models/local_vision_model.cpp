@@ -1,5 +1,7 @@
 #include "local_vision_model.h"
 
+#include "load_record.h"
+
 #include "common/atomic_file.h"
 #include "common/text_cut.h"
 #include "foundation/folders.h"
@@ -131,15 +133,7 @@ bool LocalVisionModel::load(const QString& model_path, const QString& mmproj_pat
         ~ClearLoading() { flag.store(false); }
     } clearLoading{m_loading};
 
-    auto progress = [&](const QString& text) {
-        if (!progress_callback)
-            return;
-        try {
-            progress_callback(text);
-        } catch (...) {
-            logger().warning(QStringLiteral("⚠️ 加载进度回调失败: ") + Error::fromCurrentException().text());
-        }
-    };
+    const LoadProgressCallback progress = reportingLoadProgress(progress_callback);
     try {
         int layers = 0;
         if (n_gpu_layers) {
@@ -299,9 +293,7 @@ void LocalVisionModel::_save_config(const QString& model_path, const QString& mm
         record["n_gpu_layers"] = n_gpu_layers;
         record["n_threads"] = n_threads ? nlohmann::ordered_json(*n_threads) : nlohmann::ordered_json(nullptr);
         record["last_used"] = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
-        const QString path = config_path();
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        const Status written = writeFileAtomically(path, QByteArray::fromStdString(record.dump(2)));
+        const Status written = writeLoadRecord(config_path(), record);
         if (!written)
             logger().warning(QStringLiteral("保存视觉模型配置失败: ") + written.error().text());
     } catch (...) {
@@ -315,13 +307,10 @@ std::optional<nlohmann::ordered_json> LocalVisionModel::load_config() const
         const QString path = config_path();
         if (!QFileInfo::exists(path))
             return std::nullopt;
-        const Result<QByteArray> bytes = readWholeFile(path);
-        if (!bytes)
+        Result<nlohmann::ordered_json> record = readLoadRecord(path);
+        if (!record)
             return std::nullopt;
-        nlohmann::ordered_json record = nlohmann::ordered_json::parse(bytes.value().toStdString());
-        if (!record.is_object())
-            return std::nullopt;
-        return record;
+        return std::move(record).value();
     } catch (...) {
         return std::nullopt;
     }
@@ -339,18 +328,8 @@ bool LocalVisionModel::auto_load_last_vision_model(const LoadProgressCallback& p
             return false;
         }
         const auto record = load_config();
-        auto text = [&](const char* key) -> std::optional<QString> {
-            const auto found = record->find(key);
-            if (found == record->end() || !found->is_string())
-                return std::nullopt;
-            return QString::fromStdString(found->get<std::string>());
-        };
-        auto integer = [&](const char* key) -> std::optional<int> {
-            const auto found = record->find(key);
-            if (found == record->end() || !found->is_number_integer())
-                return std::nullopt;
-            return found->get<int>();
-        };
+        auto text = [&](const char* key) { return loadRecordText(*record, key); };
+        auto integer = [&](const char* key) { return loadRecordInteger(*record, key); };
         if (!record || !text("model_path")) {
             logger().info(QStringLiteral("👁 没有上次加载的视觉模型配置，跳过自动加载"));
             return false;

@@ -53,6 +53,7 @@ class MultimodalAIService;
 class MultimodalConfigWidget;
 class MultimodalSettingsDialog;
 class ModalSeam;
+struct RenameApplyReport;
 class AsyncFileScanner;
 class CaptionFitter;
 class PerformanceIndicator;
@@ -481,6 +482,7 @@ private:
     void set_step_bar(bool lit1, bool lit2, std::optional<bool> lit3);
     void release_rename_guard();
     void show_naming_view();
+    QString done_row_outcome(const QString& path, const RenameApplyReport& report) const;
 
     // The organise job: which one the page waits for (its reports pass only then), which one the guard
     // holds (only its end releases the guard), and the progress bar's done flag.

@@ -502,6 +502,24 @@ void MyWindow2::on_file_rename_finished()
 
 // ----- Confirm and the done view ---------------------------------------------------------------------------
 
+// What a done row shows for a file: the name it has on disk now. A renamed file shows the name the move
+// gave it (two files proposed the same name end up numbered apart); a file whose rename failed keeps its
+// own name, never the proposal it did not get. A file without a usable answer shows the failure marker, a
+// file without an answer (or gone from disk) what the map holds.
+QString MyWindow2::done_row_outcome(const QString& path, const RenameApplyReport& report) const
+{
+    if (const QString* renamed = report.final_names.find(path))
+        return *renamed;
+    const QString* proposal = renameFileInfo.find(path);
+    if (!proposal)
+        return {};
+    const QFileInfo onDisk(path);
+    const bool attempted = !proposal->isEmpty() && *proposal != kRenameFailureMarker;
+    if (attempted && (onDisk.exists() || onDisk.isSymLink()))
+        return baseNameOf(path);
+    return *proposal;
+}
+
 void MyWindow2::show_step3()
 {
     const bool chinese = language == QLatin1String("chinese");
@@ -526,11 +544,8 @@ void MyWindow2::show_step3()
     label_page2_title1->setText(chinese ? QStringLiteral("命名成功") : QStringLiteral("Naming Successful"));
     label_page2_title2->setText(QString());
     for (const QString& path : std::as_const(page2_current_file)) {
-        // The name the file has on disk now: two files proposed the same name end up numbered apart.
-        const QString* renamed = report.final_names.find(path);
-        const QString* outcome = renamed ? renamed : renameFileInfo.find(path);
         auto* item = new QListWidgetItem(listWidget_page2);
-        auto* row = new page3ItemWidget(path, listWidget_page2, outcome ? *outcome : QString());
+        auto* row = new page3ItemWidget(path, listWidget_page2, done_row_outcome(path, report));
         item->setSizeHint(row->sizeHint());
         listWidget_page2->setItemWidget(item, row);
     }

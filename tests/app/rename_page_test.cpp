@@ -2,6 +2,7 @@
 
 #include "jobs/rename_targets.h"
 #include "jobs/stoppable_job.h"
+#include "support/fake_openai_server.h"
 #include "ui/widgets/rename_rows.h"
 
 #include <QDir>
@@ -189,6 +190,10 @@ TEST_F(RenamePageTest, RetryAnswerEscapingTheFolderIsRefusedAtConfirm)
     ASSERT_EQ(modal->shown().size(), 1u);
     EXPECT_EQ(modal->shown()[0].title, QStringLiteral("部分文件重命名失败"));
     EXPECT_TRUE(modal->shown()[0].text.startsWith(QStringLiteral("有 1 个文件重命名失败（已跳过）：\n\na.pdf: ")));
+    // Pins: the done row showed the refused proposal as if the file carried it; it keeps its own name.
+    auto* done = qobject_cast<page3ItemWidget*>(w->listWidget_page2->itemWidget(w->listWidget_page2->item(0)));
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->outcome_label->text(), QStringLiteral("a.pdf"));
 }
 
 TEST_F(RenamePageTest, ClearAndChooseViewLeaveAnOrganiseJobInTheGuardAlone)
@@ -223,6 +228,48 @@ TEST_F(RenamePageTest, FolderDialogReplacesTheListAndFilesWithoutExtensionAreLef
     w->select_foleder_page2();
     EXPECT_EQ(w->page2_current_file, QStringList{folder + QStringLiteral("/keep.md")});
     EXPECT_EQ(w->label_file_num_2->text(), QStringLiteral("已加载 1 个文件"));
+}
+
+// The real job and a row's retry propose names that collide with each other and with a file already in the
+// folder: every done row names the file as it is on disk, numbered ones included.
+TEST_F(RenamePageTest, RealJobAndRetryDoneRowsShowTheNamesOnDiskWhenProposalsCollide)
+{
+    FakeOpenAIServer server;
+    server.whenMessagesContain(QStringLiteral("BEACH"), FakeReply::text(QString::fromUtf8("未识别文件")), 1);
+    server.whenMessagesContain(QStringLiteral("BEACH"), FakeReply::text(QString::fromUtf8("报告")));
+    server.setDefaultReply(FakeReply::text(QString::fromUtf8("未识别文件")));
+    ASSERT_TRUE(Common::configset({{QStringLiteral("onlinemodel"), QStringLiteral("local")},
+                                   {QStringLiteral("localapiserver"), server.baseUrl()},
+                                   {QStringLiteral("localapikey"), QStringLiteral("k")},
+                                   {QStringLiteral("localmodel"), QStringLiteral("fake-model")}})
+                    .ok());
+    auto w = makeWindow();
+    w->show_page2();
+    const QString d = env.path(QStringLiteral("d"));
+    const QString holiday = writeFile(d + QStringLiteral("/holiday_photo.txt"), "HOLIDAY pictures of the summer trip");
+    const QString beach = writeFile(d + QStringLiteral("/beach.txt"), "BEACH day with friends and family");
+    const QString notes = writeFile(d + QStringLiteral("/notes.txt"), "NOTES of the weekly meeting");
+    writeFile(d + QStringLiteral("/报告.txt"), "a bystander that already holds the retry's name");
+    w->set_page2_file({holiday, beach, notes});
+    w->page_next_step(); // criteria
+    w->page_next_step(); // naming and the real job
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->thread_status.file_rename_running; }, 60000));
+    ASSERT_EQ(w->current_step, 4) << shownTexts().join(QLatin1Char('\n')).toStdString();
+    // beach's row is asked again and now collides with the bystander.
+    row(*w, 1)->refresh_file();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row(*w, 1)->status_text() == QString::fromUtf8("报告.txt"); }, 60000));
+    w->page_next_step(); // Confirm
+
+    QStringList onDisk = QDir(d).entryList(QDir::Files, QDir::Name);
+    QStringList shown;
+    for (int i = 0; i < w->listWidget_page2->count(); ++i) {
+        auto* done = qobject_cast<page3ItemWidget*>(w->listWidget_page2->itemWidget(w->listWidget_page2->item(i)));
+        ASSERT_NE(done, nullptr);
+        shown << done->outcome_label->text();
+        EXPECT_TRUE(onDisk.contains(done->outcome_label->text())) << done->outcome_label->text().toStdString();
+    }
+    EXPECT_EQ(shown, (QStringList{QString::fromUtf8("未识别文件.txt"), QString::fromUtf8("报告2.txt"),
+                                  QString::fromUtf8("未识别文件2.txt")}));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "category_normalizer.h"
 #include "common/error.h"
+#include "common/name_characters.h"
 #include "foundation/logger.h"
 #include "models/ai_client_factory.h"
 
@@ -395,7 +396,10 @@ std::optional<InsertionOrderedMap<QStringList>> CategoryAggregator::parseAggrega
             for (const auto& member : members)
                 if (member.is_string())
                     names.append(QString::fromStdString(member.get<std::string>()));
-            plan.insert_or_assign(QString::fromStdString(broad), names);
+            // The broad name becomes a category and a folder: the same characters go as from a classification.
+            const QString name = withoutNameBreakingCharacters(QString::fromStdString(broad)).trimmed();
+            if (!name.isEmpty())
+                plan.insert_or_assign(name, names);
         }
     }
     if (plan.empty()) {

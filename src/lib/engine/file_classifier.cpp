@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/json_depth.h"
+#include "common/name_characters.h"
 #include "common/text_cut.h"
 #include "engine/file_name_parts.h"
 #include "engine/model_call_ledger.h"
@@ -75,14 +76,15 @@ ClassifyResult failure(const QString& error) { return ClassifyResult{QString(), 
 // The longest category or subcategory taken from an answer: the length a folder name keeps anyway.
 constexpr int kMaxNameChars = 100;
 
-// A name from a model's answer without control characters (a NUL would cut the folder path short),
-// trimmed and cut to kMaxNameChars; empty when nothing usable is left.
+// A name from a model's answer without control characters (a NUL would cut the folder path short) and
+// reordering marks (a name would show as another), trimmed and cut to kMaxNameChars; empty when nothing
+// usable is left.
 QString cleanAnswerName(const QString& raw)
 {
     QString name;
     name.reserve(std::min<qsizetype>(raw.size(), kMaxNameChars * 2 + 2));
     for (const QChar c : raw.trimmed()) {
-        if (c.category() != QChar::Other_Control)
+        if (!isNameBreakingCharacter(c))
             name += c;
         if (name.size() > kMaxNameChars * 2 + 1)
             break; // enough for kMaxNameChars code points and a trimmed blank

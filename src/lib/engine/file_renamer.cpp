@@ -1,6 +1,7 @@
 #include "engine/file_renamer.h"
 
 #include "common/error.h"
+#include "common/name_characters.h"
 #include "common/number_text.h"
 #include "common/text_cut.h"
 #include "engine/file_name_parts.h"
@@ -151,7 +152,10 @@ QString FileRenamer::cleanAnswer(const QString& answer, const QString& stem, con
 {
     if (answer.isEmpty())
         return stem;
-    QString name = answer.trimmed();
+    // Line breaks and tabs become "_" with the blanks below; other control characters and reordering marks go.
+    QString name = answer;
+    name.removeIf([](QChar c) { return isNameBreakingCharacter(c) && !c.isSpace(); });
+    name = name.trimmed();
     if (const std::optional<QString> carried = nameInJsonObject(name)) {
         if (carried->isEmpty())
             return stem;
@@ -251,7 +255,7 @@ QString FileRenamer::enhancedRule(const std::optional<QString>& rule, const std:
 
 QString FileRenamer::fitName(const QString& stem, const QString& extension)
 {
-    const QString capped = leftCodePoints(stem, kMaxNameCodePoints);
+    const QString capped = leftCodePoints(withoutNameBreakingCharacters(stem), kMaxNameCodePoints);
     const qsizetype budget = kMaxNameBytes - extension.toUtf8().size();
     if (budget <= 0)
         return leftUtf8Bytes(capped + extension, kMaxNameBytes);

@@ -2,6 +2,7 @@
 
 #include "category_normalizer.h"
 #include "common/error.h"
+#include "common/name_characters.h"
 #include "foundation/logger.h"
 
 
@@ -19,7 +20,7 @@ ResultAccumulator::ResultAccumulator(int total_files, std::optional<CheckpointRu
 
 QString ResultAccumulator::sanitizeName(const QString& name)
 {
-    QString text = name;
+    QString text = withoutNameBreakingCharacters(name);
     for (QChar& c : text)
         if (QStringView(u"<>:/\\|?*\"").contains(c))
             c = QLatin1Char('_');

@@ -47,7 +47,8 @@ public:
     int processed_count() const;
     int total() const { return m_total; }
 
-    // "<>:/\|?*" and the double quote become "_", blanks are trimmed, then dots at both ends removed.
+    // Control characters and reordering marks are dropped, "<>:/\|?*" and the double quote become "_",
+    // blanks are trimmed, then dots at both ends removed.
     static QString sanitizeName(const QString& name);
 
 private:

@@ -1,6 +1,7 @@
 #include "common.h"
 
 #include "common/file_mover.h"
+#include "common/name_characters.h"
 #include "common/text_cut.h"
 #include "foundation/image_lock.h"
 #include "foundation/logger.h"
@@ -256,12 +257,9 @@ QString Common::sanitize_filename(const QString& filename)
         QStringLiteral("&"), QStringLiteral("%"), QStringLiteral("$"), QStringLiteral("#"), QStringLiteral("@"),
         QStringLiteral("!"), QStringLiteral("^"), QStringLiteral("~"), QStringLiteral("`"),
     };
-    // NUL and control characters cut or break a path (a NUL ends it early): they go before anything else.
-    QString name;
-    name.reserve(filename.size());
-    for (const QChar c : filename)
-        if (c.category() != QChar::Other_Control)
-            name += c;
+    // Control characters cut or break a path (a NUL ends it early) and the reordering marks make a name show
+    // as another: they go before anything else.
+    QString name = withoutNameBreakingCharacters(filename);
     for (const QString& s : replaced)
         name.replace(s, QStringLiteral("_"));
     static const QRegularExpression underscores(QStringLiteral("_+"));

@@ -1,5 +1,6 @@
 #include "older/content_renamer.h"
 
+#include "common/name_characters.h"
 #include "common/text_cut.h"
 #include "extract/document_loader.h"
 #include "models/structured_output.h"
@@ -88,9 +89,11 @@ QString typeBasedName(const QString& stem, const QString& extension, const Older
     return name;
 }
 
-// Step 12: characters a name cannot hold become "_", runs collapse, edges lose "_".
+// Step 12: control characters and reordering marks go, characters a name cannot hold become "_", runs
+// collapse, edges lose "_".
 QString replaceNameCharacters(QString name)
 {
+    name = withoutNameBreakingCharacters(name);
     static const QStringList replaced{"/", "\\", ":", "*", "?", "\"", "<", ">", "|", "，", "。", "！", "？", "；", "：", ", ", "【", "】", "、"};
     for (const QString& piece : replaced)
         name.replace(piece, QStringLiteral("_"));

@@ -77,6 +77,7 @@ TEST_F(OlderRenamer, AnswersAreCleanedIntoANameWithTheLowerCasedExtension)
         {"Output: Budget-Plan", "a.txt", "Budget-Plan.txt"},
         {"新文件名：年度总结：华东区", "a.txt", "年度总结_华东区.txt"},
         {"\"合同 / 租赁\"", "Photo.JPG", "合同 _ 租赁.jpg"},
+        {"季度\u202E销售\u2066报告\u200F", "a.txt", "季度销售报告.txt"}, // reordering marks never reach a name
         {"这是一个非常非常长的文件名它一共有超过五十个字符所以会被截断到五十个字符为止不会更长了对吧真的吗再加几个字", "a.txt", "这是一个非常非常长的文件名它一共有超过五十个字符所以会被截断到五十个字符为止不会更长了对吧真的吗再加.txt"}, // cut to 50 before the extension
     };
     for (const auto& row : rows) {

@@ -1,5 +1,7 @@
 #include "plan.h"
 
+#include "common/name_characters.h"
+
 #include <QDir>
 #include <QHash>
 
@@ -98,7 +100,7 @@ bool _is_safe_relative_path(const QString& rel)
 
 QString normalizePlanPath(const QString& rel)
 {
-    QString slashed = rel;
+    QString slashed = withoutNameBreakingCharacters(rel);
     slashed.replace(QLatin1Char('\\'), QLatin1Char('/'));
     QStringList kept;
     for (const QString& part : slashed.split(QLatin1Char('/')))

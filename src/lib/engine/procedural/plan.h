@@ -83,7 +83,8 @@ std::vector<PlanOp> autofill_mkdirs(const std::vector<PlanOp>& ops);
 // leading "/" or "\"; no ".." component (split at "/" and "\").
 bool _is_safe_relative_path(const QString& rel);
 
-// "\" read as "/", "." and empty components dropped, no trailing separator. Empty when nothing is left.
+// Control characters and reordering marks dropped, "\" read as "/", "." and empty components dropped, no
+// trailing separator. Empty when nothing is left.
 QString normalizePlanPath(const QString& rel);
 
 // Joins a root and a relative path with the platform's separator.

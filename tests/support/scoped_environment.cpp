@@ -1,5 +1,8 @@
 #include "scoped_environment.h"
 
+#include "foundation/activity_tracker.h"
+#include "foundation/logger.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +10,16 @@
 #include <stdexcept>
 
 namespace zev::test {
+
+namespace {
+
+void reopenSharedLogs()
+{
+    logger().reopenForTesting();
+    ActivityTracker::instance().reopenForTesting();
+}
+
+} // namespace
 
 ScopedTestEnvironment::ScopedTestEnvironment()
     : m_oldWorkingDirectory(QDir::currentPath())
@@ -19,6 +32,8 @@ ScopedTestEnvironment::ScopedTestEnvironment()
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "APPDATA"})
         setVariable(name, std::nullopt);
     QDir::setCurrent(workingDirectory());
+    // The shared logs stay open for the whole process: this case's lines go to its own log folder.
+    reopenSharedLogs();
 }
 
 ScopedTestEnvironment::~ScopedTestEnvironment()
@@ -30,6 +45,7 @@ ScopedTestEnvironment::~ScopedTestEnvironment()
         else
             qunsetenv(name.constData());
     }
+    reopenSharedLogs();
 }
 
 QString ScopedTestEnvironment::home() const

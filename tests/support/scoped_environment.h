@@ -10,7 +10,8 @@
 namespace zev::test {
 
 // Gives a test a temporary HOME and working directory (and clears XDG_* folders), so that configuration,
-// logs and caches land in a folder that disappears afterwards. Restores everything on destruction.
+// logs and caches land in a folder that disappears afterwards: the shared logger's next record opens the
+// app.log of the new home. Restores everything on destruction.
 class ScopedTestEnvironment {
 public:
     ScopedTestEnvironment();

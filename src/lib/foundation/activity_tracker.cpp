@@ -263,6 +263,18 @@ ActivityTracker::~ActivityTracker()
     }
 }
 
+void ActivityTracker::reopenForTesting()
+{
+    std::lock_guard lock(m_state->fileMutex);
+    if (m_state->fd < 0)
+        return;
+    if (m_state->unsynced)
+        m_state->syncDescriptor(m_state->fd);
+    ::close(m_state->fd);
+    m_state->fd = -1;
+    m_state->unsynced = false;
+}
+
 ActivityTracker& ActivityTracker::instance()
 {
     static auto* tracker = new ActivityTracker(Options {}); // lives to the end of the process

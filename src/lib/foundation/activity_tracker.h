@@ -78,6 +78,10 @@ public:
     void watchOnce();
     // Forces activity.log to disk now (the exit hook).
     void flush();
+    // Closes activity.log; the next line opens it again in the log folder as it is then. The program's log
+    // folder never moves during a run; tests that give each case its own home folder call this when they
+    // change it, so that each case's lines land in its own activity.log.
+    void reopenForTesting();
 
     struct State;
 

@@ -65,19 +65,41 @@ Logger& logger()
     return instance;
 }
 
-Logger::Logger()
+void Logger::ensureOpen()
 {
+    // The banner's own records come back here while the file is being opened.
+    thread_local bool writingBanner = false;
+    if (!m_openPending || writingBanner)
+        return;
+    // Records of other threads wait until the file is open and its banner written, so the banner comes first.
+    std::lock_guard openLock(m_openMutex);
+    if (!m_openPending)
+        return;
     const QString path = get_log_paths().app_log;
-    m_fileFd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (m_fileFd < 0) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int openError = errno;
+    {
+        std::lock_guard lock(m_fileMutex);
+        if (m_fileFd >= 0)
+            ::close(m_fileFd);
+        m_fileFd = fd;
+        m_appLogPath = fd >= 0 ? path : QString();
+    }
+    if (fd < 0) {
         const QByteArray warning = "Warning: Could not configure logger with file handlers: "
-            + QFile::encodeName(path) + ": " + std::strerror(errno) + "\n";
+            + QFile::encodeName(path) + ": " + std::strerror(openError) + "\n";
         std::fwrite(warning.constData(), 1, static_cast<size_t>(warning.size()), stdout);
         std::fflush(stdout);
-    } else {
-        m_appLogPath = path;
     }
+    writingBanner = true;
     writeBanner();
+    writingBanner = false;
+    m_openPending = false;
+}
+
+void Logger::reopenForTesting()
+{
+    m_openPending = true;
 }
 
 void Logger::writeBanner()
@@ -89,7 +111,8 @@ void Logger::writeBanner()
     info(QStringLiteral("========== 程序启动 %1 ==========")
              .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
          here);
-    info(QStringLiteral("日志文件位置: ") + (m_appLogPath.isEmpty() ? paths.app_log : m_appLogPath), here);
+    const QString opened = appLogPath();
+    info(QStringLiteral("日志文件位置: ") + (opened.isEmpty() ? paths.app_log : opened), here);
     info(QStringLiteral("崩溃日志位置: ") + paths.crash_log, here);
     info(QStringLiteral("日志级别: 文件=DEBUG, 控制台=DEBUG"), here);
     info(QStringLiteral("运行环境: Qt %1, %2").arg(QString::fromLatin1(qVersion()), QStringLiteral("C++ " __VERSION__)), here);
@@ -104,6 +127,8 @@ QString Logger::name() const
 
 QString Logger::appLogPath() const
 {
+    const_cast<Logger*>(this)->ensureOpen();
+    std::lock_guard lock(m_fileMutex);
     return m_appLogPath;
 }
 
@@ -127,6 +152,7 @@ QString Logger::levelName(LogLevel level)
 void Logger::log(LogLevel level, const QString& message, std::source_location where)
 {
     try {
+        ensureOpen();
         const QString clean = SecretScrubber::scrub(message);
         const QByteArray consoleLine = standardLogLine(level, clean).toUtf8() + '\n';
         {
@@ -134,8 +160,10 @@ void Logger::log(LogLevel level, const QString& message, std::source_location wh
             std::fwrite(consoleLine.constData(), 1, static_cast<size_t>(consoleLine.size()), stderr);
             std::fflush(stderr);
         }
+        const QByteArray fileLine = detailedLogLine(level, clean, where).toUtf8() + '\n';
+        std::lock_guard lock(m_fileMutex);
         if (m_fileFd >= 0)
-            (void)writeFully(m_fileFd, detailedLogLine(level, clean, where).toUtf8() + '\n');
+            (void)writeFully(m_fileFd, fileLine);
     } catch (...) {
         // A log record never fails its caller.
     }
@@ -144,6 +172,7 @@ void Logger::log(LogLevel level, const QString& message, std::source_location wh
 void Logger::flush()
 {
     std::fflush(stderr);
+    std::lock_guard lock(m_fileMutex);
     if (m_fileFd >= 0)
         ::fdatasync(m_fileFd);
 }

@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <atomic>
+#include <mutex>
+
 #include <source_location>
 
 namespace zev {
@@ -30,13 +33,23 @@ public:
     // Forces what was written to the disk (the exit hook calls it before the process ends at once).
     void flush();
 
+    // Makes the next use open app.log of the log folder as it is then, with the banner, as the first use
+    // does. The program's log folder never moves during a run; tests that give each case its own home
+    // folder call this whenever they change it, so that each case's records land in its own app.log.
+    void reopenForTesting();
+
 private:
     friend Logger& logger();
-    Logger();
+    Logger() = default;
+    // Opens app.log when the first use, or a reopen, asks for it; writes the banner after opening.
+    void ensureOpen();
     void writeBanner();
 
-    int m_fileFd = -1; // app.log, open for the whole run; written with O_APPEND, one write per line
-    QString m_appLogPath;
+    std::atomic<bool> m_openPending{true};
+    std::mutex m_openMutex; // held while app.log is opened and its banner written
+    mutable std::mutex m_fileMutex;
+    int m_fileFd = -1; // guarded by m_fileMutex; app.log, written with O_APPEND, one write per line
+    QString m_appLogPath; // guarded by m_fileMutex
 };
 
 // The shared logger, configured on first use.

@@ -1,3 +1,4 @@
+#include "foundation/activity_tracker.h"
 #include "foundation/folders.h"
 #include "foundation/key_protector.h"
 #include "foundation/logger.h"
@@ -111,6 +112,30 @@ TEST(Logger, StartsWithTheBanner)
     EXPECT_EQ(messages[7], QString(80, QLatin1Char('=')));
     EXPECT_EQ(messages[8], QStringLiteral("first"));
     EXPECT_EQ(QFileInfo(get_log_paths().crash_log).absolutePath(), QFileInfo(logger().appLogPath()).absolutePath());
+}
+
+// Cases that run one after another in one process each read their own app.log and activity.log: the shared
+// logs follow the test environment's home instead of keeping the first case's (by then deleted) files.
+TEST(Logger, EachTestEnvironmentWritesItsOwnLogs)
+{
+    {
+        ScopedTestEnvironment first;
+        logger().info(QStringLiteral("第一个用例"));
+        { const auto scope = track(QStringLiteral("extract"), QStringLiteral("first.txt")); }
+        EXPECT_TRUE(logger().appLogPath().startsWith(first.home() + QLatin1Char('/')));
+    }
+    ScopedTestEnvironment second;
+    logger().info(QStringLiteral("第二个用例"));
+    { const auto scope = track(QStringLiteral("extract"), QStringLiteral("second.txt")); }
+    const QString appLog = logger().appLogPath();
+    ASSERT_TRUE(appLog.startsWith(second.home() + QLatin1Char('/'))) << appLog.toStdString();
+    const QString text = readText(appLog);
+    EXPECT_TRUE(text.contains(QStringLiteral("第二个用例")));
+    EXPECT_FALSE(text.contains(QStringLiteral("第一个用例")));
+    EXPECT_TRUE(text.section(QLatin1Char('\n'), 0, 0).endsWith(QString(80, QLatin1Char('='))));
+    const QString activity = readText(QDir(get_log_paths().log_dir).filePath(QStringLiteral("activity.log")));
+    EXPECT_TRUE(activity.contains(QStringLiteral("second.txt"))) << activity.toStdString();
+    EXPECT_FALSE(activity.contains(QStringLiteral("first.txt")));
 }
 
 TEST(Logger, AKeyNeverReachesAppLog)

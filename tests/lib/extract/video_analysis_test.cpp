@@ -45,9 +45,28 @@ private:
     bool m_available;
 };
 
+// Real ffmpeg runs in these tests; on a busy machine a version check alone can take seconds, and a check that
+// runs out reads as "no ffmpeg". The tests that use this are about what is extracted, not about the limits.
+FFmpegManagerSettings generousLimits()
+{
+    constexpr std::chrono::milliseconds generous { 120000 };
+    FFmpegManagerSettings settings;
+    settings.limits.versionCheck = generous;
+    settings.limits.durationProbe = generous;
+    settings.limits.metadataProbe = generous;
+    settings.limits.frame = generous;
+    return settings;
+}
+
+std::shared_ptr<const FFmpegManager> generousManager()
+{
+    return std::make_shared<const FFmpegManager>(generousLimits());
+}
+
 VideoAnalyzerSettings settingsWith(std::shared_ptr<VisionService> vision, const QString& temporaryRoot = {})
 {
     VideoAnalyzerSettings settings;
+    settings.manager = generousLimits();
     settings.temporaryRoot = temporaryRoot;
     settings.vision = [vision] { return vision; };
     return settings;
@@ -333,7 +352,7 @@ TEST(VideoFramesTest, EveryVideoKindGivesAFrame)
     ScopedTestEnvironment env;
     const QString tmp = env.path(QStringLiteral("tmp"));
     QDir().mkpath(tmp);
-    VideoFrameExtractor extractor(nullptr, tmp);
+    VideoFrameExtractor extractor(generousManager(), tmp);
     for (const char* ext : { "mp4", "avi", "mov", "mkv", "flv", "wmv", "webm", "m4v", "mpg", "mpeg" }) {
         const QString video = writeTestVideo(env.path(QStringLiteral("v.") + QLatin1String(ext)), 2.0);
         const QStringList frames = extractor.extract_key_frames(video, 1);
@@ -349,7 +368,7 @@ TEST(VideoFramesTest, NoDurationGivesNoFramesAndAPercentInTheFolderIsKept)
     ScopedTestEnvironment env;
     const QString percentRoot = env.path(QStringLiteral("tmp %d 100%"));
     QDir().mkpath(percentRoot);
-    VideoFrameExtractor extractor(nullptr, percentRoot);
+    VideoFrameExtractor extractor(generousManager(), percentRoot);
 
     EXPECT_TRUE(extractor.extract_key_frames(writeTestVideo(env.path(QStringLiteral("live.mkv")), 1.0, true), 3).isEmpty());
     EXPECT_TRUE(entriesOf(percentRoot).isEmpty());

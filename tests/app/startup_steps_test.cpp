@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMap>
+#include <QDeadlineTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -242,7 +243,11 @@ TEST(StartupStepsTest, CheckpointQuestionResumesLaterOrDeletes)
         EXPECT_EQ(modal.shown()[0].text,
                   QStringLiteral("上次整理任务意外中断（2026-03-28 14:03）\n\n  • 已处理：12 / 40 个文件\n  • 保存路径：/out/整理\n\n是否继续上次未完成的整理？"));
         EXPECT_EQ(resumed, 0) << c.name; // never at once
-        QTest::qWait(100);
+        // The resume comes from a 20 ms timer: on a busy machine it may take far longer, so wait for it
+        // (a late resume must not land in the next case's counter either).
+        QDeadlineTimer deadline(c.resumes ? 10000 : 100);
+        while (resumed == 0 && !deadline.hasExpired())
+            QTest::qWait(10);
         EXPECT_EQ(resumed, c.resumes ? 1 : 0) << c.name;
         EXPECT_EQ(checkpoint.clears, c.resumes ? 0 : 1) << c.name;
     }

@@ -8,8 +8,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 packages=(
     # toolchain
     g++ cmake ninja-build pkg-config git ca-certificates
-    # Qt 6
-    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6sql6-sqlite libgl-dev
+    # Qt 6, and Qt's own Chinese texts for its dialogs and box buttons
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6sql6-sqlite libgl-dev qt6-translations-l10n
     # libraries
     libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libpugixml-dev libfreexl-dev libgumbo-dev libmobi-dev
     libicu-dev libxml2-dev libvips-dev libxlsxwriter-dev libsqlite3-dev qtkeychain-qt6-dev libssl-dev

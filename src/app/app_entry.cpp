@@ -8,6 +8,7 @@
 #include "common/error.h"
 #include "foundation/crash_handler.h"
 #include "foundation/logger.h"
+#include "foundation/qt_translations.h"
 #include "older/cache_manager.h"
 #include "ui/dialogs/language_selection_dialog.h"
 #include "ui/dialogs/modal_seam.h"
@@ -35,6 +36,8 @@ int runMainSteps(std::unique_ptr<QApplication>& app, int& argc, char** argv, Mod
     installCrashDialogs(modal);
     app->setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     initResources();
+    // Qt's own texts (box buttons, the file dialog) follow the program's language from here on.
+    follow_language_with_qt_translations();
 
     // The classification cache's folder is created and cleaned at every start.
     (void)cache_manager();

@@ -88,7 +88,10 @@ QString MyWindow2::_extract_file_dialog_filter()
 
 void MyWindow2::_on_extract_select_files()
 {
-    const QStringList files = modal().openFileNames(this, QStringLiteral("选择文件"), QString(), _extract_file_dialog_filter());
+    const QStringList files = modal().openFileNames(this, QStringLiteral("选择文件"),
+                                                    dialog_folders.start(DialogFolders::Purpose::ExtractFiles),
+                                                    _extract_file_dialog_filter());
+    dialog_folders.remember(DialogFolders::Purpose::ExtractFiles, files.value(0));
     if (!files.isEmpty())
         _add_extract_files(files);
 }
@@ -219,10 +222,12 @@ void MyWindow2::_on_extract_export()
         modal().warn(this, kHint, QStringLiteral("没有可导出的文本内容"));
         return;
     }
-    const QString path = modal().saveFileName(this, QStringLiteral("导出文本"), QStringLiteral("提取结果.txt"),
+    const QString path = modal().saveFileName(this, QStringLiteral("导出文本"),
+        dialog_folders.start_file(DialogFolders::Purpose::ExtractExport, QStringLiteral("提取结果.txt")),
         QStringLiteral("文本文件 (*.txt);;Markdown文件 (*.md);;所有文件 (*.*)"));
     if (path.isEmpty())
         return;
+    dialog_folders.remember(DialogFolders::Purpose::ExtractExport, path);
     const Status written = export_text_file(path, text);
     if (!written) {
         logger().error(QStringLiteral("[TextExtract] 导出失败: ") + written.error().text());

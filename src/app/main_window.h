@@ -5,6 +5,7 @@
 #include "app/rename_job_seam.h"
 #include "app/result_preview_seam.h"
 #include "app/window_state.h"
+#include "ui/dialogs/dialog_folders.h"
 #include "ui/dialogs/local_model_runtime.h"
 #include "jobs/rename_answer_book.h"
 #include "jobs/file_info.h"
@@ -105,6 +106,8 @@ public:
     // The title line `label_5`: name, version and the slogan in the current language.
     void set_title_label();
     ModalSeam& modal() const { return *m_modal; }
+    // Where each file dialog of the window opens (the folder last chosen for its purpose, else home).
+    DialogFolders dialog_folders;
 
     // Navigation: every button unselected with its grey icon; one button selected with its icon.
     void set_buttons();

@@ -632,9 +632,14 @@ void MyWindow2::resume_from_checkpoint(const nlohmann::ordered_json& checkpoint_
 
 void MyWindow2::select_folder()
 {
-    const QString folder = modal().existingDirectory(this, QStringLiteral("选择文件夹"), QString());
+    // The output folder shown (the stored one, or the one chosen last) is where the choice starts.
+    const QString shown = lineEdit->text().trimmed();
+    const QString start = !shown.isEmpty() && QFileInfo(shown).isDir() ? shown
+                                                                        : dialog_folders.start(DialogFolders::Purpose::OrganiseOutput);
+    const QString folder = modal().existingDirectory(this, QStringLiteral("选择文件夹"), start);
     if (folder.isEmpty())
         return;
+    dialog_folders.remember(DialogFolders::Purpose::OrganiseOutput, folder);
     lineEdit->setText(folder);
     cached_values.storage_path = folder;
     const Status saved = Common::save_storage_path(folder);

@@ -206,9 +206,11 @@ void MyWindow2::select_foleder_page2(const QStringList& dropped_files)
     const bool chinese = language == QLatin1String("chinese");
     listWidget_page2->setProperty("hover_enabled", true);
     if (dropped_files.isEmpty()) {
-        const QString folder = modal().existingDirectory(this, zev::tr(QStringLiteral("select_folder")), QString());
+        const QString folder = modal().existingDirectory(this, zev::tr(QStringLiteral("select_folder")),
+                                                         dialog_folders.start(DialogFolders::Purpose::RenameSource));
         if (folder.isEmpty())
             return;
+        dialog_folders.remember(DialogFolders::Purpose::RenameSource, folder);
         page2_current_file.clear();
         set_page2_file(get_file_paths(folder));
         return;

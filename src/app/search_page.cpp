@@ -15,7 +15,6 @@
 #include <QAction>
 #include <QClipboard>
 #include <QDesktopServices>
-#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
@@ -132,14 +131,18 @@ void MyWindow2::_init_search_page()
 
 void MyWindow2::_on_search_select_dir()
 {
-    const QString folder = modal().existingDirectory(this, QStringLiteral("选择要扫描的目录或磁盘"), QDir::currentPath());
+    const QString folder = modal().existingDirectory(this, QStringLiteral("选择要扫描的目录或磁盘"),
+                                                     dialog_folders.start(DialogFolders::Purpose::SearchFolder));
+    dialog_folders.remember(DialogFolders::Purpose::SearchFolder, folder);
     if (!folder.isEmpty())
         _start_scan(folder);
 }
 
 void MyWindow2::_on_rescan()
 {
-    const QString folder = modal().existingDirectory(this, QStringLiteral("选择要增加的文件夹"), QDir::currentPath());
+    const QString folder = modal().existingDirectory(this, QStringLiteral("选择要增加的文件夹"),
+                                                     dialog_folders.start(DialogFolders::Purpose::SearchFolder));
+    dialog_folders.remember(DialogFolders::Purpose::SearchFolder, folder);
     if (!folder.isEmpty())
         _start_scan(folder);
 }

@@ -84,7 +84,9 @@ void MyWindow2::show_invalid_paths(const QStringList& invalid)
 void MyWindow2::select_files_for_page1()
 {
     try {
-        const QString folder = modal().existingDirectory(this, zev::tr(QStringLiteral("select_folder")), QString());
+        const QString folder = modal().existingDirectory(this, zev::tr(QStringLiteral("select_folder")),
+                                                         dialog_folders.start(DialogFolders::Purpose::OrganiseSource));
+        dialog_folders.remember(DialogFolders::Purpose::OrganiseSource, folder);
         if (!folder.isEmpty())
             _start_async_scan({folder});
     } catch (...) {

@@ -21,24 +21,24 @@ void ScriptedModalSeam::clear()
 
 void ScriptedModalSeam::inform(QWidget*, const QString& title, const QString& text)
 {
-    m_shown.push_back({QStringLiteral("inform"), title, text});
+    m_shown.push_back({QStringLiteral("inform"), title, text, {}});
 }
 
 void ScriptedModalSeam::warn(QWidget*, const QString& title, const QString& text)
 {
-    m_shown.push_back({QStringLiteral("warn"), title, text});
+    m_shown.push_back({QStringLiteral("warn"), title, text, {}});
 }
 
 void ScriptedModalSeam::critical(QWidget*, const QString& title, const QString& text)
 {
-    m_shown.push_back({QStringLiteral("critical"), title, text});
+    m_shown.push_back({QStringLiteral("critical"), title, text, {}});
 }
 
 QMessageBox::StandardButton ScriptedModalSeam::ask(QWidget*, QMessageBox::Icon, const QString& title,
                                                    const QString& text, QMessageBox::StandardButtons buttons,
                                                    QMessageBox::StandardButton defaultButton, const QString&)
 {
-    m_shown.push_back({QStringLiteral("ask"), title, text});
+    m_shown.push_back({QStringLiteral("ask"), title, text, {}});
     if (!m_answers.empty()) {
         const auto answer = m_answers.front();
         m_answers.pop_front();
@@ -55,7 +55,7 @@ QMessageBox::StandardButton ScriptedModalSeam::ask(QWidget*, QMessageBox::Icon, 
 int ScriptedModalSeam::choose(QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
                               const ChoiceButtons& buttons, const QString&)
 {
-    m_shown.push_back({QStringLiteral("choose"), title, text});
+    m_shown.push_back({QStringLiteral("choose"), title, text, {}});
     if (!m_choices.empty()) {
         const int answer = m_choices.front();
         m_choices.pop_front();
@@ -69,9 +69,9 @@ int ScriptedModalSeam::choose(QWidget*, QMessageBox::Icon, const QString& title,
     return -1;
 }
 
-QStringList ScriptedModalSeam::nextPaths(const QString& kind, const QString& caption)
+QStringList ScriptedModalSeam::nextPaths(const QString& kind, const QString& caption, const QString& start)
 {
-    m_shown.push_back({kind, caption, {}});
+    m_shown.push_back({kind, caption, {}, start});
     if (m_paths.empty())
         return {};
     QStringList p = m_paths.front();
@@ -79,24 +79,24 @@ QStringList ScriptedModalSeam::nextPaths(const QString& kind, const QString& cap
     return p;
 }
 
-QString ScriptedModalSeam::existingDirectory(QWidget*, const QString& caption, const QString&)
+QString ScriptedModalSeam::existingDirectory(QWidget*, const QString& caption, const QString& start)
 {
-    return nextPaths(QStringLiteral("dir"), caption).value(0);
+    return nextPaths(QStringLiteral("dir"), caption, start).value(0);
 }
 
-QStringList ScriptedModalSeam::openFileNames(QWidget*, const QString& caption, const QString&, const QString&)
+QStringList ScriptedModalSeam::openFileNames(QWidget*, const QString& caption, const QString& start, const QString&)
 {
-    return nextPaths(QStringLiteral("files"), caption);
+    return nextPaths(QStringLiteral("files"), caption, start);
 }
 
-QString ScriptedModalSeam::openFileName(QWidget*, const QString& caption, const QString&, const QString&)
+QString ScriptedModalSeam::openFileName(QWidget*, const QString& caption, const QString& start, const QString&)
 {
-    return nextPaths(QStringLiteral("file"), caption).value(0);
+    return nextPaths(QStringLiteral("file"), caption, start).value(0);
 }
 
-QString ScriptedModalSeam::saveFileName(QWidget*, const QString& caption, const QString&, const QString&)
+QString ScriptedModalSeam::saveFileName(QWidget*, const QString& caption, const QString& start, const QString&)
 {
-    return nextPaths(QStringLiteral("save"), caption).value(0);
+    return nextPaths(QStringLiteral("save"), caption, start).value(0);
 }
 
 } // namespace zev::test

@@ -19,6 +19,7 @@ public:
         QString kind; // "inform", "warn", "critical", "ask", "choose", "dir", "files", "file", "save"
         QString title;
         QString text;
+        QString start; // the folder (or file) a file dialog opened at
     };
 
     void answerNext(QMessageBox::StandardButton button) { m_answers.push_back(button); }
@@ -39,13 +40,13 @@ public:
                                     const QString& detailedText = {}) override;
     int choose(QWidget*, QMessageBox::Icon, const QString& title, const QString& text, const ChoiceButtons& buttons,
                const QString& detailedText = {}) override;
-    QString existingDirectory(QWidget*, const QString& caption, const QString&) override;
-    QStringList openFileNames(QWidget*, const QString& caption, const QString&, const QString&) override;
-    QString openFileName(QWidget*, const QString& caption, const QString&, const QString&) override;
-    QString saveFileName(QWidget*, const QString& caption, const QString&, const QString&) override;
+    QString existingDirectory(QWidget*, const QString& caption, const QString& start) override;
+    QStringList openFileNames(QWidget*, const QString& caption, const QString& start, const QString&) override;
+    QString openFileName(QWidget*, const QString& caption, const QString& start, const QString&) override;
+    QString saveFileName(QWidget*, const QString& caption, const QString& start, const QString&) override;
 
 private:
-    QStringList nextPaths(const QString& kind, const QString& caption);
+    QStringList nextPaths(const QString& kind, const QString& caption, const QString& start);
 
     std::deque<QMessageBox::StandardButton> m_answers;
     std::deque<QStringList> m_paths;

@@ -1,6 +1,9 @@
 #include "modal_seam.h"
 
+#include "dialogs/dark_dialog_theme.h"
+
 #include <QAbstractButton>
+#include <QDir>
 #include <QFileDialog>
 #include <QPushButton>
 
@@ -16,6 +19,7 @@ QMessageBox::StandardButton showBox(QWidget* parent, QMessageBox::Icon icon, con
                                     const QString& detailedText)
 {
     QMessageBox box(icon, title, text, buttons, parent);
+    apply_dark_dialog_theme(&box);
     box.setTextFormat(Qt::PlainText);
     box.setTextInteractionFlags(kCopyableText);
     if (defaultButton != QMessageBox::NoButton)
@@ -23,6 +27,24 @@ QMessageBox::StandardButton showBox(QWidget* parent, QMessageBox::Icon icon, con
     if (!detailedText.isEmpty())
         box.setDetailedText(detailedText);
     return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+// Qt's own file dialog, never the desktop's: it takes the window's dark look and the program's language
+// (a desktop dialog follows neither). A dialog without a start opens in the home folder, never in the
+// program's working folder.
+QStringList runFileDialog(QWidget* parent, const QString& caption, const QString& start, const QString& filter,
+                          QFileDialog::FileMode mode, QFileDialog::AcceptMode acceptMode)
+{
+    QFileDialog dialog(parent, caption, start.isEmpty() ? QDir::homePath() : start, filter);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(mode);
+    dialog.setAcceptMode(acceptMode);
+    if (mode == QFileDialog::Directory)
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+    apply_dark_dialog_theme(&dialog);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles();
 }
 
 } // namespace
@@ -54,6 +76,7 @@ int WidgetModalSeam::choose(QWidget* parent, QMessageBox::Icon icon, const QStri
                             const ChoiceButtons& buttons, const QString& detailedText)
 {
     QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+    apply_dark_dialog_theme(&box);
     box.setTextFormat(Qt::PlainText);
     box.setTextInteractionFlags(kCopyableText);
     if (!detailedText.isEmpty())
@@ -70,25 +93,25 @@ int WidgetModalSeam::choose(QWidget* parent, QMessageBox::Icon icon, const QStri
 
 QString WidgetModalSeam::existingDirectory(QWidget* parent, const QString& caption, const QString& startDir)
 {
-    return QFileDialog::getExistingDirectory(parent, caption, startDir);
+    return runFileDialog(parent, caption, startDir, {}, QFileDialog::Directory, QFileDialog::AcceptOpen).value(0);
 }
 
 QStringList WidgetModalSeam::openFileNames(QWidget* parent, const QString& caption, const QString& startDir,
                                            const QString& filter)
 {
-    return QFileDialog::getOpenFileNames(parent, caption, startDir, filter);
+    return runFileDialog(parent, caption, startDir, filter, QFileDialog::ExistingFiles, QFileDialog::AcceptOpen);
 }
 
 QString WidgetModalSeam::openFileName(QWidget* parent, const QString& caption, const QString& startDir,
                                       const QString& filter)
 {
-    return QFileDialog::getOpenFileName(parent, caption, startDir, filter);
+    return runFileDialog(parent, caption, startDir, filter, QFileDialog::ExistingFile, QFileDialog::AcceptOpen).value(0);
 }
 
 QString WidgetModalSeam::saveFileName(QWidget* parent, const QString& caption, const QString& startPath,
                                       const QString& filter)
 {
-    return QFileDialog::getSaveFileName(parent, caption, startPath, filter);
+    return runFileDialog(parent, caption, startPath, filter, QFileDialog::AnyFile, QFileDialog::AcceptSave).value(0);
 }
 
 } // namespace zev

@@ -34,7 +34,7 @@ public:
     virtual int choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                        const ChoiceButtons& buttons, const QString& detailedText = {}) = 0;
 
-    // File dialogs: empty results mean the user cancelled.
+    // File dialogs: empty results mean the user cancelled; an empty start opens in the home folder.
     virtual QString existingDirectory(QWidget* parent, const QString& caption, const QString& startDir) = 0;
     virtual QStringList openFileNames(QWidget* parent, const QString& caption, const QString& startDir,
                                       const QString& filter) = 0;
@@ -44,7 +44,7 @@ public:
                                  const QString& filter) = 0;
 };
 
-// Shows real dialogs on the GUI thread.
+// Shows real dialogs on the GUI thread, all in the window's dark look; the file dialogs are Qt's own.
 class WidgetModalSeam final : public ModalSeam {
 public:
     void inform(QWidget* parent, const QString& title, const QString& text) override;

@@ -1,6 +1,13 @@
+#include "foundation/qt_translations.h"
+#include "foundation/translation_manager.h"
 #include "support/gui_scripted_modal.h"
+#include "support/scoped_environment.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFileDialog>
+#include <QTreeView>
+#include <QPushButton>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QTimer>
@@ -59,3 +66,87 @@ TEST(WidgetModalSeam, ChoiceReturnsTheIndexOfTheClickedButton)
                                                   { QStringLiteral("放弃，重新开始"), QMessageBox::RejectRole } };
     EXPECT_EQ(seam.choose(nullptr, QMessageBox::Question, QStringLiteral("t"), QStringLiteral("q"), buttons), 1);
 }
+
+namespace {
+
+// Boxes and file dialogs were light grey over the dark window and their own texts stayed English in
+// Chinese mode: every one now has the window's dark look, and Qt's texts follow the language.
+TEST(WidgetModalSeam, BoxesTakeTheDarkLookAndQtsButtonTextsInChinese)
+{
+    zev::QtTranslations qtTexts;
+    ASSERT_TRUE(qtTexts.apply(zev::TranslationManager::kChinese));
+    zev::WidgetModalSeam seam;
+    QString yesText;
+    QColor background;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        yesText = box->button(QMessageBox::Yes)->text();
+        background = box->palette().color(QPalette::Window);
+        EXPECT_TRUE(box->styleSheet().contains(QStringLiteral("#19AF39")));
+        box->button(QMessageBox::No)->click();
+    });
+    EXPECT_EQ(seam.ask(nullptr, QMessageBox::Question, QStringLiteral("t"), QStringLiteral("q"),
+                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No),
+              QMessageBox::No);
+    EXPECT_EQ(yesText, QStringLiteral("是(&Y)"));
+    EXPECT_EQ(background, QColor(28, 29, 28));
+
+    ASSERT_TRUE(qtTexts.apply(zev::TranslationManager::kEnglish));
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        yesText = box->button(QMessageBox::Ok)->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    seam.inform(nullptr, QStringLiteral("t"), QStringLiteral("i"));
+    EXPECT_EQ(yesText, QStringLiteral("OK"));
+}
+
+TEST(WidgetModalSeam, FileDialogIsQtsOwnInTheDarkLookOpeningAtHomeWithoutAStart)
+{
+    zev::test::ScopedTestEnvironment env;
+    zev::QtTranslations qtTexts;
+    ASSERT_TRUE(qtTexts.apply(zev::TranslationManager::kChinese));
+    zev::WidgetModalSeam seam;
+    struct Seen {
+        bool qtsOwn = false;
+        QString directory;
+        QColor window;
+        QColor base;
+        QStringList labels;
+    };
+    const auto inspect = [](Seen& seen) {
+        QTimer::singleShot(0, [&seen] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            seen.qtsOwn = dialog->testOption(QFileDialog::DontUseNativeDialog);
+            seen.directory = dialog->directory().absolutePath();
+            seen.window = dialog->palette().color(QPalette::Window);
+            if (auto* list = dialog->findChild<QTreeView*>())
+                seen.base = list->palette().color(QPalette::Base);
+            for (QLabel* label : dialog->findChildren<QLabel*>())
+                seen.labels << label->text();
+            dialog->reject();
+        });
+    };
+    Seen directoryChoice;
+    inspect(directoryChoice);
+    EXPECT_TRUE(seam.existingDirectory(nullptr, QStringLiteral("选择文件夹"), QString()).isEmpty());
+    EXPECT_TRUE(directoryChoice.qtsOwn);
+    EXPECT_EQ(directoryChoice.directory, QDir(env.home()).absolutePath());
+    EXPECT_NE(directoryChoice.directory, QDir(env.workingDirectory()).absolutePath());
+    EXPECT_EQ(directoryChoice.window, QColor(28, 29, 28));
+    EXPECT_EQ(directoryChoice.base, QColor(14, 14, 14));
+    EXPECT_TRUE(directoryChoice.labels.contains(QStringLiteral("查找范围："))) << directoryChoice.labels.join(QLatin1Char('|')).toStdString();
+
+    const QString folder = env.path(QStringLiteral("exports"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    Seen saveChoice;
+    inspect(saveChoice);
+    EXPECT_TRUE(seam.saveFileName(nullptr, QStringLiteral("导出文本"), folder + QStringLiteral("/提取结果.txt"), QString()).isEmpty());
+    EXPECT_TRUE(saveChoice.qtsOwn);
+    EXPECT_EQ(saveChoice.directory, QDir(folder).absolutePath());
+}
+
+} // namespace

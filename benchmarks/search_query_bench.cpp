@@ -1,59 +1,376 @@
-// Times the search page's query on an index of 100,000 files: 200 queries of the kinds people type (a word
-// found in many names, keywords or summaries, a rare one, one found nowhere, a file-name fragment), each
-// asking for the page's 200 rows. Prints the median, the 95th percentile and the slowest query.
-// Goal: p95 under 50 ms on 2 cores.
-// Usage: search_query_bench [entries, default 100000] [queries, default 200]
+// Times the search page's query on generated indexes of 100,000 and 1,000,000 files.
+//
+// Each store is written the way a whole-disk scan leaves it: names, keywords and summaries of Chinese and
+// English words, rows written in bursts within the same second, and the clock set back an hour once (as at
+// the end of summer time). The store is first written without the search's text index, as an older build
+// leaves it; opening it with FileSearchDB then builds that index, and the time and the growth of the
+// database are printed. Then a mix of queries asks for the page's 200 rows each: common words, rare words,
+// misses, name fragments, Chinese queries of one, two and more characters, ASCII letters, queries holding
+// "%" or "_", words found only in the oldest rows. The median, the 95th percentile and the slowest query are
+// printed per kind, for the plain LIKE query over the table ("plain", the search as it was before the text
+// index, with the same SQL) and for search_files; every search_files answer is compared with the plain
+// query's rows and order. Last, the cost of writing files one by one, as a scan does.
+// Goal: p95 under 50 ms at 100,000 entries and under 150 ms at 1,000,000, on 2 cores (taskset -c 0,1).
+//
+// Usage: search_query_bench [entries...] [--queries N] [--no-plain]
+//   entries     store sizes, default 100000 1000000
+//   --queries   number of queries per store, default 300 (30 of each kind)
+//   --no-plain  skip timing the plain query (it takes seconds per query at 1,000,000 entries); answers
+//               are still compared with it, on the first query of each kind only
 #include "search/file_search_db.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
 
-const QStringList kTopics{QStringLiteral("财务"), QStringLiteral("合同"), QStringLiteral("发票"), QStringLiteral("会议"),
-                          QStringLiteral("旅行"), QStringLiteral("照片"), QStringLiteral("报告"), QStringLiteral("简历"),
-                          QStringLiteral("invoice"), QStringLiteral("budget"), QStringLiteral("holiday"), QStringLiteral("design")};
-const QStringList kExtensions{QStringLiteral(".pdf"), QStringLiteral(".docx"), QStringLiteral(".xlsx"), QStringLiteral(".jpg"),
-                              QStringLiteral(".txt"), QStringLiteral(".pptx")};
+const QStringList kTopics { QStringLiteral("财务"), QStringLiteral("合同"), QStringLiteral("发票"), QStringLiteral("会议"),
+                            QStringLiteral("旅行"), QStringLiteral("照片"), QStringLiteral("报告"), QStringLiteral("简历"),
+                            QStringLiteral("invoice"), QStringLiteral("budget"), QStringLiteral("holiday"),
+                            QStringLiteral("design") };
+const QStringList kExtensions { QStringLiteral(".pdf"), QStringLiteral(".docx"), QStringLiteral(".xlsx"),
+                                QStringLiteral(".jpg"), QStringLiteral(".txt"), QStringLiteral(".pptx") };
+constexpr int kPoolSize = 3000;
+constexpr int kLimit = 200;
 
-void fill(zev::FileSearchDB& db, int entries)
+// Characters of project and person names: a few are frequent, most are rare (index = size * u^2).
+QChar poolChar(int index)
 {
+    return QChar(char16_t(0x4E00 + index * 7));
+}
+
+QString projectName(std::mt19937& random)
+{
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const int length = 2 + int(random() % 3);
+    QString name;
+    for (int i = 0; i < length; ++i) {
+        const double u = unit(random);
+        name += poolChar(std::min(kPoolSize - 1, int(kPoolSize * u * u)));
+    }
+    return name;
+}
+
+[[noreturn]] void fail(sqlite3* db, const char* what)
+{
+    std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
+    std::exit(1);
+}
+
+void exec(sqlite3* db, const char* sql)
+{
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail(db, sql);
+}
+
+sqlite3_stmt* prepare(sqlite3* db, const char* sql)
+{
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+        fail(db, sql);
+    return stmt;
+}
+
+void bindText(sqlite3_stmt* stmt, int index, const QString& value)
+{
+    const QByteArray utf8 = value.toUtf8();
+    sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+}
+
+qint64 storeBytes(const QString& path)
+{
+    return QFileInfo(path).size() + QFileInfo(path + QStringLiteral("-wal")).size();
+}
+
+void checkpoint(const QString& path)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    sqlite3_close(db);
+}
+
+// Writes `entries` rows straight into the store's table, as a scan of a whole disk leaves them, and takes
+// away whatever FileSearchDB adds beside the table, so the store looks like one of an older build.
+void fillAsOlderStore(const QString& path, int entries)
+{
+    {
+        zev::FileSearchDB created(path);
+        created.close();
+    }
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK)
+        fail(db, "open");
+    exec(db, "PRAGMA journal_mode=WAL");
+    exec(db, "PRAGMA synchronous=NORMAL");
+    // Everything the store holds beyond the two tables and their indexes (none in an older build): triggers
+    // first, then virtual tables (which take their own tables with them), then the rest.
+    for (;;) {
+        sqlite3_stmt* list = prepare(db, "SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'table') "
+                                         "AND name NOT IN ('file_index', 'scan_tasks', 'sqlite_sequence') "
+                                         "ORDER BY type = 'table', sql NOT LIKE 'CREATE VIRTUAL%' LIMIT 1");
+        std::string drop;
+        if (sqlite3_step(list) == SQLITE_ROW)
+            drop = std::string("DROP ") + reinterpret_cast<const char*>(sqlite3_column_text(list, 0)) + " \""
+                + reinterpret_cast<const char*>(sqlite3_column_text(list, 1)) + "\"";
+        sqlite3_finalize(list);
+        if (drop.empty())
+            break;
+        exec(db, drop.c_str());
+    }
+
+    exec(db, "INSERT INTO scan_tasks (scan_dir, total_files) VALUES ('/data', 0)");
+    sqlite3_stmt* insert = prepare(db, "INSERT INTO file_index (scan_task_id, file_path, file_name, file_ext, file_size, "
+                                       "summary, keywords, ai_analyzed, created_time, indexed_time) "
+                                       "VALUES (1, ?, ?, ?, ?, ?, ?, ?, '2024-01-01 12:00:00', ?)");
     std::mt19937 random(7);
-    const std::int64_t task = db.create_scan_task(QStringLiteral("/data"), entries);
-    QList<zev::FileIndexRecord> batch;
+    const QDateTime start(QDate(2024, 10, 1), QTime(8, 0), Qt::UTC);
+    qint64 second = 0;
+    exec(db, "BEGIN");
     for (int i = 0; i < entries; ++i) {
+        // Bursts of files written within one second, now and then a slower file; once, the clock goes back
+        // an hour.
+        if (random() % 20 == 0)
+            second += 1 + random() % 3;
+        if (i == entries * 7 / 10)
+            second -= 3600;
         const QString topic = kTopics.at(int(random() % kTopics.size()));
         const QString other = kTopics.at(int(random() % kTopics.size()));
         const QString ext = kExtensions.at(int(random() % kExtensions.size()));
-        zev::FileIndexRecord record;
-        record.scan_task_id = task;
-        record.file_name = topic + QStringLiteral("_%1_%2").arg(2015 + int(random() % 10)).arg(i) + ext;
-        record.file_path = QStringLiteral("/data/folder%1/").arg(i / 500) + record.file_name;
-        record.file_ext = ext;
-        record.file_size = 1000 + int(random() % 5'000'000);
+        const QString project = projectName(random);
+        const QString name = topic + QStringLiteral("_%1_%2").arg(2015 + int(random() % 10)).arg(i) + ext;
+        QString summary;
+        QString keywords;
+        int analysed = 0;
         if (ext != QLatin1String(".jpg")) {
-            record.summary = QStringLiteral("这是一份关于") + topic + QStringLiteral("的文件，提到") + other
-                + QStringLiteral("以及相关的安排、金额和日期，共 %1 页。").arg(1 + int(random() % 40));
-            record.keywords = topic + QLatin1Char(',') + other + QStringLiteral(",文件%1").arg(i % 997);
-            record.ai_analyzed = 1;
+            summary = QStringLiteral("这是一份关于") + topic + QStringLiteral("的文件，提到") + other + QStringLiteral("和")
+                + project + QStringLiteral("以及相关的安排、金额和日期，共 %1 页。").arg(1 + int(random() % 40));
+            keywords = topic + QLatin1Char(',') + other + QStringLiteral(",文件%1,").arg(i % 997) + project;
+            analysed = 1;
+            // A folder indexed long ago: its words are common among the oldest rows and absent from the rest.
+            if (i < entries * 3 / 10 && random() % 10 == 0)
+                keywords += QStringLiteral(",归档资料,archive");
         } else {
-            record.keywords = topic + QStringLiteral(",%1").arg(i);
+            keywords = topic + QStringLiteral(",%1").arg(i);
         }
-        record.created_time = QStringLiteral("2024-01-01 12:00:00");
-        batch.append(record);
-        if (batch.size() == 5000) {
-            db.batch_insert_files(batch);
-            batch.clear();
+        bindText(insert, 1, QStringLiteral("/data/folder%1/").arg(i / 500) + name);
+        bindText(insert, 2, name);
+        bindText(insert, 3, ext);
+        sqlite3_bind_int64(insert, 4, 1000 + int(random() % 5'000'000));
+        bindText(insert, 5, summary);
+        bindText(insert, 6, keywords);
+        sqlite3_bind_int(insert, 7, analysed);
+        bindText(insert, 8, start.addSecs(second).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        if (sqlite3_step(insert) != SQLITE_DONE)
+            fail(db, "insert");
+        sqlite3_reset(insert);
+        if (i % 50000 == 49999) {
+            exec(db, "COMMIT");
+            exec(db, "BEGIN");
         }
     }
-    db.batch_insert_files(batch);
+    exec(db, "COMMIT");
+    sqlite3_finalize(insert);
+    exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    sqlite3_close(db);
+}
+
+struct Query {
+    QString kind;
+    QString text;
+};
+
+// `count` queries, the kinds in turn.
+std::vector<Query> queryMix(int count)
+{
+    static const QStringList kinds { QStringLiteral("common"),      QStringLiteral("rare"),      QStringLiteral("miss"),
+                                     QStringLiteral("name part _"), QStringLiteral("zh 1 char"), QStringLiteral("zh 2 chars"),
+                                     QStringLiteral("zh 3+ chars"), QStringLiteral("ascii 1-2"), QStringLiteral("% or _"),
+                                     QStringLiteral("old only") };
+    static const QStringList oldOnly { QStringLiteral("归"), QStringLiteral("归档"), QStringLiteral("归档资料"),
+                                       QStringLiteral("archive"), QStringLiteral("ARCH"), QStringLiteral("ar%ve") };
+    static const QStringList wildcards { QStringLiteral("合同%2019"), QStringLiteral("发_"),       QStringLiteral("inv%ce"),
+                                         QStringLiteral("20_9"),      QStringLiteral("文件1_3"),   QStringLiteral("%"),
+                                         QStringLiteral("照片%jpg"),  QStringLiteral("财务_20"),   QStringLiteral("_"),
+                                         QStringLiteral("不存在%的"), QStringLiteral("a%z"),       QStringLiteral("预算_报告") };
+    static const QStringList ascii { QStringLiteral("a"),  QStringLiteral("x"),  QStringLiteral("pd"), QStringLiteral("Q"),
+                                     QStringLiteral("7"),  QStringLiteral("De"), QStringLiteral("zz"), QStringLiteral("jp"),
+                                     QStringLiteral("k"),  QStringLiteral("y") };
+    std::mt19937 random(11);
+    std::vector<Query> mix;
+    for (int i = 0; i < count; ++i) {
+        const int kind = i % int(kinds.size());
+        const int turn = i / int(kinds.size());
+        QString text;
+        switch (kind) {
+        case 0: {
+            text = kTopics.at(turn % kTopics.size());
+            if (turn % 3 == 1)
+                text = text.toUpper();
+            break;
+        }
+        case 1: text = QStringLiteral("文件%1").arg(100 + int(random() % 897)); break;
+        case 2: text = QStringLiteral("不存在的词%1").arg(turn); break;
+        case 3: text = QStringLiteral("_%1_").arg(2015 + turn % 10); break;
+        case 4: text = projectName(random).left(1); break;
+        case 5: text = turn % 2 ? projectName(random).left(2) : QString(poolChar(int(random() % kPoolSize))) + poolChar(int(random() % kPoolSize)); break;
+        case 6: text = projectName(random) + (turn % 2 ? QString(poolChar(int(random() % kPoolSize))) : QString()); break;
+        case 7: text = ascii.at(turn % ascii.size()); break;
+        case 8: text = wildcards.at(turn % wildcards.size()); break;
+        default: text = oldOnly.at(turn % oldOnly.size()); break;
+        }
+        mix.push_back({ kinds.at(kind), text });
+    }
+    return mix;
+}
+
+// The search as it was before the text index: the same SQL over the table.
+QList<qint64> plainSearch(sqlite3* db, const QString& query, int limit)
+{
+    static const char* sql = "SELECT id, file_path, file_name, file_ext, file_size, summary, keywords, ai_analyzed, "
+                             "created_time, indexed_time FROM file_index "
+                             "WHERE file_name LIKE ?1 OR keywords LIKE ?1 OR summary LIKE ?1 "
+                             "ORDER BY indexed_time DESC LIMIT ?2";
+    sqlite3_stmt* select = prepare(db, sql);
+    bindText(select, 1, QStringLiteral("%") + query + QStringLiteral("%"));
+    sqlite3_bind_int(select, 2, limit);
+    QList<qint64> ids;
+    while (sqlite3_step(select) == SQLITE_ROW) {
+        ids.append(sqlite3_column_int64(select, 0));
+        for (int column = 1; column < 10; ++column) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select, column));
+            (void)QString::fromUtf8(text, sqlite3_column_bytes(select, column));
+        }
+    }
+    sqlite3_finalize(select);
+    return ids;
+}
+
+struct Times {
+    std::vector<double> ms;
+    void add(double value) { ms.push_back(value); }
+    double at(double q) const
+    {
+        std::vector<double> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[std::min(sorted.size() - 1, size_t(q * double(sorted.size())))];
+    }
+    double max() const { return *std::max_element(ms.begin(), ms.end()); }
+};
+
+void printRow(const char* kind, size_t n, const Times* plain, const Times& after)
+{
+    std::printf("  %-12s %4zu", kind, n);
+    if (plain)
+        std::printf("   %8.1f %8.1f %8.1f", plain->at(0.5), plain->at(0.95), plain->max());
+    else
+        std::printf("   %8s %8s %8s", "-", "-", "-");
+    std::printf("   %8.1f %8.1f %8.1f\n", after.at(0.5), after.at(0.95), after.max());
+}
+
+void runStore(int entries, int queries, bool timePlain)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("file_search_index.db"));
+    QElapsedTimer timer;
+    timer.start();
+    fillAsOlderStore(path, entries);
+    const qint64 olderBytes = storeBytes(path);
+    std::printf("\n== %d entries (written in %.1f s, %.1f MB without the text index)\n", entries,
+                double(timer.elapsed()) / 1000.0, double(olderBytes) / 1e6);
+
+    timer.restart();
+    zev::FileSearchDB db(path);
+    const double openSeconds = double(timer.elapsed()) / 1000.0;
+    checkpoint(path);
+    const qint64 indexedBytes = storeBytes(path);
+    std::printf("first open (builds the text index): %.1f s; database %.1f MB -> %.1f MB (+%.1f MB, +%.0f%%)\n",
+                openSeconds, double(olderBytes) / 1e6, double(indexedBytes) / 1e6,
+                double(indexedBytes - olderBytes) / 1e6, 100.0 * double(indexedBytes - olderBytes) / double(olderBytes));
+    timer.restart();
+    { zev::FileSearchDB reopened(path); }
+    std::printf("second open: %.1f ms\n", double(timer.nsecsElapsed()) / 1e6);
+
+    sqlite3* plainDb = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &plainDb);
+    const std::vector<Query> mix = queryMix(queries);
+    (void)db.search_files(mix.front().text, kLimit); // the first query opens the connection and warms the cache
+    (void)plainSearch(plainDb, mix.front().text, kLimit);
+
+    std::map<QString, Times> plainTimes;
+    std::map<QString, Times> afterTimes;
+    std::map<QString, size_t> counts;
+    Times allPlain;
+    Times allAfter;
+    qsizetype rows = 0;
+    int compared = 0;
+    int differing = 0;
+    for (const Query& query : mix) {
+        timer.restart();
+        const QList<zev::SearchResultRow> found = db.search_files(query.text, kLimit);
+        const double afterMs = double(timer.nsecsElapsed()) / 1e6;
+        afterTimes[query.kind].add(afterMs);
+        allAfter.add(afterMs);
+        rows += found.size();
+        const bool firstOfKind = counts[query.kind]++ == 0;
+        if (!timePlain && !firstOfKind)
+            continue;
+        timer.restart();
+        const QList<qint64> expected = plainSearch(plainDb, query.text, kLimit);
+        const double plainMs = double(timer.nsecsElapsed()) / 1e6;
+        if (timePlain) {
+            plainTimes[query.kind].add(plainMs);
+            allPlain.add(plainMs);
+        }
+        QList<qint64> got;
+        for (const zev::SearchResultRow& row : found)
+            got.append(row.id);
+        ++compared;
+        if (got != expected) {
+            ++differing;
+            std::printf("  DIFFERENT ANSWER for \"%s\": %lld rows, plain %lld rows\n", qPrintable(query.text),
+                        static_cast<long long>(got.size()), static_cast<long long>(expected.size()));
+        }
+    }
+    sqlite3_close(plainDb);
+
+    std::printf("%d queries, %lld rows; answers identical to the plain query: %d of %d\n", queries,
+                static_cast<long long>(rows), compared - differing, compared);
+    std::printf("  %-12s %4s   %-26s   %-26s\n", "kind", "n", "plain: p50 / p95 / max ms", "search_files: p50 / p95 / max ms");
+    for (const auto& [kind, times] : afterTimes)
+        printRow(qPrintable(kind), times.ms.size(), timePlain ? &plainTimes[kind] : nullptr, times);
+    printRow("all", allAfter.ms.size(), timePlain ? &allPlain : nullptr, allAfter);
+    std::printf("goal: p95 < %d ms\n", entries <= 100000 ? 50 : 150);
+
+    // What the text index costs a scan: files written one by one, each its own transaction.
+    constexpr int kWrites = 2000;
+    timer.restart();
+    for (int i = 0; i < kWrites; ++i) {
+        zev::FileIndexRecord record;
+        record.scan_task_id = 1;
+        record.file_name = QStringLiteral("新增文件_%1.txt").arg(i);
+        record.file_path = QStringLiteral("/data/new/") + record.file_name;
+        record.file_ext = QStringLiteral(".txt");
+        record.summary = QStringLiteral("一份新写入的文件，关于发票和合同的安排");
+        record.keywords = QStringLiteral("发票,合同,新增");
+        db.insert_file(record);
+    }
+    std::printf("insert_file: %.2f ms per file (%d files, one transaction each)\n",
+                double(timer.nsecsElapsed()) / 1e6 / kWrites, kWrites);
 }
 
 } // namespace
@@ -61,37 +378,21 @@ void fill(zev::FileSearchDB& db, int entries)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int entries = argc > 1 ? std::atoi(argv[1]) : 100000;
-    const int queries = argc > 2 ? std::atoi(argv[2]) : 200;
-    QTemporaryDir dir;
-    zev::FileSearchDB db(dir.filePath(QStringLiteral("file_search_index.db")));
-    QElapsedTimer fillTimer;
-    fillTimer.start();
-    fill(db, entries);
-    std::printf("indexed %d entries in %.1f s\n", entries, double(fillTimer.elapsed()) / 1000.0);
-
-    // Common words, rare ones, misses and name fragments, in turn.
-    QStringList kinds;
-    for (int i = 0; i < queries; ++i) {
-        switch (i % 4) {
-        case 0: kinds << kTopics.at(i / 4 % kTopics.size()); break;
-        case 1: kinds << QStringLiteral("文件%1").arg(i * 7 % 997); break;
-        case 2: kinds << QStringLiteral("不存在的词%1").arg(i); break;
-        default: kinds << QStringLiteral("_%1_").arg(2015 + i % 10); break;
-        }
+    std::vector<int> sizes;
+    int queries = 300;
+    bool timePlain = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--queries" && i + 1 < argc)
+            queries = std::atoi(argv[++i]);
+        else if (arg == "--no-plain")
+            timePlain = false;
+        else
+            sizes.push_back(std::atoi(argv[i]));
     }
-    std::vector<double> times;
-    qsizetype rows = 0;
-    (void)db.search_files(kinds.first(), 200); // the first query opens the connection and warms the cache
-    for (const QString& query : kinds) {
-        QElapsedTimer timer;
-        timer.start();
-        rows += db.search_files(query, 200).size();
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    const auto at = [&](double q) { return times[std::min(times.size() - 1, size_t(q * double(times.size())))]; };
-    std::printf("%d queries (%lld rows): p50 %.1f ms, p95 %.1f ms, max %.1f ms (goal: p95 < 50 ms)\n", queries,
-                static_cast<long long>(rows), at(0.50), at(0.95), times.back());
+    if (sizes.empty())
+        sizes = { 100000, 1000000 };
+    for (int entries : sizes)
+        runStore(entries, queries, timePlain);
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include "common/error.h"
 #include "foundation/logger.h"
+#include "search/file_search_db_sqlite.h"
+#include "search/file_search_db_text_index.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,166 +12,17 @@
 
 #include <sqlite3.h>
 
-#include <map>
 #include <unistd.h>
 
 namespace zev {
 
+using search_sql::connectionFor;
+using search_sql::exec;
+using search_sql::inTransaction;
+using search_sql::SqliteError;
+using search_sql::Statement;
+
 namespace {
-
-constexpr int kBusyTimeoutMs = 30000;
-
-// The calling thread's open connections, one per database path; closed when the thread ends.
-struct ThreadConnections {
-    std::map<QString, sqlite3*> byPath;
-    ~ThreadConnections()
-    {
-        for (auto& [path, db] : byPath)
-            sqlite3_close_v2(db);
-    }
-};
-
-ThreadConnections& threadConnections()
-{
-    thread_local ThreadConnections connections;
-    return connections;
-}
-
-// Thrown with the SQLite result code, so construction can tell corruption from a busy file.
-class SqliteError : public Error {
-public:
-    SqliteError(int code, const QString& text)
-        : Error(QStringLiteral("DatabaseError"), text), m_code(code)
-    {
-    }
-    int primaryCode() const { return m_code & 0xff; }
-
-private:
-    int m_code;
-};
-
-[[noreturn]] void raise(sqlite3* db, int code, const QString& context)
-{
-    const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(code));
-    throw SqliteError(code, context + QStringLiteral(": ") + message);
-}
-
-sqlite3* connectionFor(const QString& path)
-{
-    auto& connections = threadConnections().byPath;
-    if (auto found = connections.find(path); found != connections.end())
-        return found->second;
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
-        sqlite3_close_v2(db);
-        throw SqliteError(rc, QStringLiteral("无法打开搜索索引 ") + path + QStringLiteral(": ") + message);
-    }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    for (const char* pragma : { "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL" }) {
-        const int prc = sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
-        if (prc != SQLITE_OK) {
-            const QString message = QString::fromUtf8(sqlite3_errmsg(db));
-            sqlite3_close_v2(db);
-            throw SqliteError(prc, QString::fromLatin1(pragma) + QStringLiteral(": ") + message);
-        }
-    }
-    connections.emplace(path, db);
-    return db;
-}
-
-void closeConnection(const QString& path)
-{
-    auto& connections = threadConnections().byPath;
-    if (auto found = connections.find(path); found != connections.end()) {
-        sqlite3_close_v2(found->second);
-        connections.erase(found);
-    }
-}
-
-// One prepared statement with positional parameters bound by type.
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql)
-        : m_db(db)
-    {
-        const int rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
-        if (rc != SQLITE_OK)
-            raise(db, rc, QStringLiteral("SQL 准备失败"));
-    }
-    ~Statement() { sqlite3_finalize(m_stmt); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    Statement& bind(int index, const QString& value)
-    {
-        const QByteArray utf8 = value.toUtf8();
-        check(sqlite3_bind_text(m_stmt, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
-        return *this;
-    }
-    Statement& bind(int index, std::int64_t value)
-    {
-        check(sqlite3_bind_int64(m_stmt, index, value));
-        return *this;
-    }
-    // true while a row is available.
-    bool step()
-    {
-        const int rc = sqlite3_step(m_stmt);
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc == SQLITE_DONE)
-            return false;
-        raise(m_db, rc, QStringLiteral("SQL 执行失败"));
-    }
-    void run()
-    {
-        while (step()) { }
-    }
-    QString text(int column) const
-    {
-        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
-        return data ? QString::fromUtf8(data, sqlite3_column_bytes(m_stmt, column)) : QString();
-    }
-    std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
-
-private:
-    void check(int rc)
-    {
-        if (rc != SQLITE_OK)
-            raise(m_db, rc, QStringLiteral("SQL 参数绑定失败"));
-    }
-
-    sqlite3* m_db;
-    sqlite3_stmt* m_stmt = nullptr;
-};
-
-void exec(sqlite3* db, const char* sql)
-{
-    char* message = nullptr;
-    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
-    if (rc != SQLITE_OK) {
-        const QString text = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errstr(rc));
-        sqlite3_free(message);
-        throw SqliteError(rc, text);
-    }
-}
-
-// Runs `body` inside one transaction, rolled back when it throws.
-template <typename Body>
-void inTransaction(sqlite3* db, Body&& body)
-{
-    exec(db, "BEGIN");
-    try {
-        body();
-        exec(db, "COMMIT");
-    } catch (...) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
-}
 
 constexpr const char* kResultColumns = "id, file_path, file_name, file_ext, file_size, summary, keywords, ai_analyzed, "
                                        "created_time, indexed_time";
@@ -204,11 +57,6 @@ void insertRecord(sqlite3* db, const FileIndexRecord& r)
         .bind(8, static_cast<std::int64_t>(r.ai_analyzed))
         .bind(9, r.created_time);
     insert.run();
-}
-
-bool isCorruption(const SqliteError& error)
-{
-    return error.primaryCode() == SQLITE_CORRUPT || error.primaryCode() == SQLITE_NOTADB;
 }
 
 // Renames the index and its -wal/-shm companions to "<name>.corrupt-<timestamp>[-wal|-shm]".
@@ -257,9 +105,9 @@ FileSearchDB::FileSearchDB(const QString& dbPath)
     try {
         ensureSchema();
     } catch (const SqliteError& error) {
-        if (!isCorruption(error))
+        if (!error.isCorruption())
             throw;
-        closeConnection(m_dbPath);
+        search_sql::closeConnection(m_dbPath);
         setAside(m_dbPath);
         logger().warning(QStringLiteral("[FileSearchDB] 搜索索引已损坏，已移走并重新创建: ") + m_dbPath
                          + QStringLiteral(" (") + error.text() + QStringLiteral(")"));
@@ -298,6 +146,7 @@ void FileSearchDB::ensureSchema()
     // index can find a substring, but this one holds every column the filter reads in the order the answer
     // wants, so a query stops once it has its page instead of filtering and sorting the whole table.
     exec(db, "CREATE INDEX IF NOT EXISTS idx_search_recent ON file_index(indexed_time DESC, file_name, keywords, summary)");
+    m_textIndex = search_text_index::ensure(db);
 }
 
 std::int64_t FileSearchDB::create_scan_task(const QString& scanDir, std::int64_t totalFiles)
@@ -335,16 +184,50 @@ std::int64_t FileSearchDB::insert_file(const FileIndexRecord& record)
 
 QList<SearchResultRow> FileSearchDB::search_files(const QString& query, int limit)
 {
+    using search_text_index::kFilter;
+    using search_text_index::kOrder;
     sqlite3* db = connectionFor(m_dbPath);
-    const std::string sql = std::string("SELECT ") + kResultColumns
-        + " FROM file_index WHERE file_name LIKE ?1 OR keywords LIKE ?1 OR summary LIKE ?1"
-          " ORDER BY indexed_time DESC LIMIT ?2";
-    Statement select(db, sql.c_str());
-    select.bind(1, QStringLiteral("%") + query + QStringLiteral("%")).bind(2, static_cast<std::int64_t>(limit));
-    QList<SearchResultRow> rows;
-    while (select.step())
-        rows.append(readResultRow(select));
-    return rows;
+    const QString pattern = QStringLiteral("%") + query + QStringLiteral("%");
+    const auto readAll = [&](Statement& select) {
+        select.bind(1, pattern).bind(2, static_cast<std::int64_t>(limit));
+        QList<SearchResultRow> rows;
+        while (select.step())
+            rows.append(readResultRow(select));
+        return rows;
+    };
+    if (m_textIndex) {
+        try {
+            std::optional<std::vector<std::int64_t>> candidates;
+            QList<SearchResultRow> rows;
+            // One read transaction, so the rows come from the same state of the store as the candidates.
+            inTransaction(db, [&] {
+                candidates = search_text_index::answer_candidates(db, query, limit, m_effort);
+                if (!candidates)
+                    return;
+                QByteArray ids = "[";
+                for (const std::int64_t id : *candidates)
+                    ids += (ids.size() > 1 ? "," : "") + QByteArray::number(id);
+                ids += ']';
+                // The plain query over the candidates, which hold its whole answer.
+                Statement select(db, (std::string("SELECT ") + kResultColumns
+                                      + " FROM (SELECT f.* FROM json_each(?3) AS candidate CROSS JOIN file_index AS f "
+                                        "ON f.id = candidate.value) WHERE "
+                                      + kFilter + " ORDER BY " + kOrder + " LIMIT ?2")
+                                         .c_str());
+                select.bind(3, ids);
+                rows = readAll(select);
+            });
+            if (candidates)
+                return rows;
+        } catch (const SqliteError& error) {
+            logger().warning(QStringLiteral("[FileSearchDB] 搜索文本索引不可用 (%1)，改为逐行比较: %2").arg(m_dbPath, error.text()));
+        }
+    }
+    // Every row in the answer's order, until `limit` match.
+    Statement select(db, (std::string("SELECT ") + kResultColumns + " FROM file_index WHERE " + kFilter
+                          + " ORDER BY " + kOrder + " LIMIT ?2")
+                             .c_str());
+    return readAll(select);
 }
 
 bool FileSearchDB::file_exists(const QString& filePath)
@@ -362,7 +245,7 @@ std::int64_t FileSearchDB::get_indexed_count()
 
 void FileSearchDB::close()
 {
-    closeConnection(m_dbPath);
+    search_sql::closeConnection(m_dbPath);
 }
 
 void FileSearchDB::batch_insert_files(const QList<FileIndexRecord>& records)

@@ -47,6 +47,15 @@ struct FileIndexRecord {
     QString created_time;
 };
 
+// How much a search reads of the latest rows, in the answer's order, before it asks the text index, and how
+// much work each of the two then does in turn until one of them has the answer. Both give the same rows;
+// the defaults suit stores of any size, tests set small values so that small stores take every path.
+struct SearchEffort {
+    std::int64_t first_scan_rows_long_piece = 2000;  // a query with a run of three or more characters
+    std::int64_t first_scan_rows_short_piece = 6000; // runs of one or two characters only
+    std::int64_t turn = 2000;
+};
+
 // The file search index: an SQLite database with the scan runs (`scan_tasks`) and one row per indexed file
 // (`file_index`).
 //
@@ -73,8 +82,13 @@ public:
                           std::optional<QString> status = std::nullopt);
     std::int64_t insert_file(const FileIndexRecord& record);
     // Rows whose name, keywords or summary contain `query` (SQLite LIKE: "%" and "_" act as wildcards, ASCII
-    // letters match in any case), latest indexed first, at most `limit`.
+    // letters match in any case), latest indexed first (rows indexed in the same second by name, keywords,
+    // summary and id), at most `limit` (all when negative). The store's text index finds rare matches without
+    // testing every row; the rows are the same as without it.
     QList<SearchResultRow> search_files(const QString& query, int limit = 100);
+    void set_search_effort(const SearchEffort& effort) { m_effort = effort; }
+    // Whether searches may use the store's text index (false when it could not be made: every row is tested).
+    bool uses_text_index() const { return m_textIndex; }
     // Exact, case-sensitive path comparison.
     bool file_exists(const QString& filePath);
     std::int64_t get_indexed_count();
@@ -90,6 +104,9 @@ private:
     void ensureSchema();
 
     QString m_dbPath;
+    // Whether the store's text index may serve searches (else every row is tested).
+    bool m_textIndex = false;
+    SearchEffort m_effort;
 };
 
 } // namespace zev

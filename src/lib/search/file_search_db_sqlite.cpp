@@ -1,0 +1,117 @@
+#include "search/file_search_db_sqlite.h"
+
+#include <map>
+
+namespace zev::search_sql {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 30000;
+
+// The calling thread's open connections, one per database path; closed when the thread ends.
+struct ThreadConnections {
+    std::map<QString, sqlite3*> byPath;
+    ~ThreadConnections()
+    {
+        for (auto& [path, db] : byPath)
+            sqlite3_close_v2(db);
+    }
+};
+
+ThreadConnections& threadConnections()
+{
+    thread_local ThreadConnections connections;
+    return connections;
+}
+
+} // namespace
+
+void raise(sqlite3* db, int code, const QString& context)
+{
+    const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(code));
+    throw SqliteError(code, context + QStringLiteral(": ") + message);
+}
+
+sqlite3* connectionFor(const QString& path)
+{
+    auto& connections = threadConnections().byPath;
+    if (auto found = connections.find(path); found != connections.end())
+        return found->second;
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        throw SqliteError(rc, QStringLiteral("无法打开搜索索引 ") + path + QStringLiteral(": ") + message);
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    for (const char* pragma : { "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL" }) {
+        const int prc = sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
+        if (prc != SQLITE_OK) {
+            const QString message = QString::fromUtf8(sqlite3_errmsg(db));
+            sqlite3_close_v2(db);
+            throw SqliteError(prc, QString::fromLatin1(pragma) + QStringLiteral(": ") + message);
+        }
+    }
+    connections.emplace(path, db);
+    return db;
+}
+
+void closeConnection(const QString& path)
+{
+    auto& connections = threadConnections().byPath;
+    if (auto found = connections.find(path); found != connections.end()) {
+        sqlite3_close_v2(found->second);
+        connections.erase(found);
+    }
+}
+
+void exec(sqlite3* db, const char* sql)
+{
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        const QString text = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_free(message);
+        throw SqliteError(rc, text);
+    }
+}
+
+Statement::Statement(sqlite3* db, const char* sql)
+    : m_db(db)
+{
+    const int rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
+    if (rc != SQLITE_OK)
+        raise(db, rc, QStringLiteral("SQL 准备失败"));
+}
+
+Statement& Statement::bind(int index, const QByteArray& utf8)
+{
+    check(sqlite3_bind_text(m_stmt, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::int64_t value)
+{
+    check(sqlite3_bind_int64(m_stmt, index, value));
+    return *this;
+}
+
+bool Statement::step()
+{
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    raise(m_db, rc, QStringLiteral("SQL 执行失败"));
+}
+
+void Statement::check(int rc)
+{
+    if (rc != SQLITE_OK)
+        raise(m_db, rc, QStringLiteral("SQL 参数绑定失败"));
+}
+
+} // namespace zev::search_sql

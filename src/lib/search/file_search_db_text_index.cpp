@@ -1,0 +1,444 @@
+#include "search/file_search_db_text_index.h"
+
+#include "search/file_search_db.h"
+#include "search/file_search_db_sqlite.h"
+
+#include "foundation/logger.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <queue>
+#include <string>
+
+namespace zev::search_text_index {
+
+using search_sql::exec;
+using search_sql::SqliteError;
+using search_sql::Statement;
+
+namespace {
+
+// The indexed text of a row; `row` is "NEW.", "OLD." or "" (the table's own columns).
+std::string indexedText(const std::string& row)
+{
+    return "coalesce(" + row + "file_name, '') || char(1) || coalesce(" + row + "keywords, '') || char(1) || coalesce("
+        + row + "summary, '') || char(1, 1)";
+}
+
+// The statements that mark rows written out of time order after `NEW` was written; `when` narrows them.
+std::string markOutOfOrder(const std::string& when)
+{
+    return "INSERT OR IGNORE INTO file_index_out_of_order (id) SELECT NEW.id WHERE " + when
+        + "EXISTS (SELECT 1 FROM file_index WHERE indexed_time > NEW.indexed_time AND +id < NEW.id); "
+          "INSERT OR IGNORE INTO file_index_out_of_order (id) SELECT id FROM file_index WHERE "
+        + when + "id > NEW.id AND +indexed_time < NEW.indexed_time; ";
+}
+
+struct SchemaObject {
+    const char* type;
+    const char* name;
+    std::string create; // with IF NOT EXISTS
+};
+
+const std::vector<SchemaObject>& schemaObjects()
+{
+    static const std::vector<SchemaObject> objects = [] {
+        const std::string textChanged = "(OLD.id IS NOT NEW.id OR OLD.file_name IS NOT NEW.file_name OR OLD.keywords "
+                                        "IS NOT NEW.keywords OR OLD.summary IS NOT NEW.summary)";
+        const std::string orderChanged = "(OLD.id IS NOT NEW.id OR OLD.indexed_time IS NOT NEW.indexed_time)";
+        return std::vector<SchemaObject> {
+            { "table", "file_index_text",
+              "CREATE VIRTUAL TABLE IF NOT EXISTS file_index_text USING fts5(texts, tokenize = 'trigram', "
+              "content = '', detail = 'none', columnsize = 0)" },
+            { "table", "file_index_out_of_order",
+              "CREATE TABLE IF NOT EXISTS file_index_out_of_order (id INTEGER PRIMARY KEY)" },
+            { "trigger", "file_index_text_insert",
+              "CREATE TRIGGER IF NOT EXISTS file_index_text_insert AFTER INSERT ON file_index BEGIN "
+              "INSERT INTO file_index_text (rowid, texts) VALUES (NEW.id, "
+                  + indexedText("NEW.") + "); " + markOutOfOrder("") + "END" },
+            { "trigger", "file_index_text_delete",
+              "CREATE TRIGGER IF NOT EXISTS file_index_text_delete AFTER DELETE ON file_index BEGIN "
+              "INSERT INTO file_index_text (file_index_text, rowid, texts) VALUES ('delete', OLD.id, "
+                  + indexedText("OLD.")
+                  + "); "
+                    "DELETE FROM file_index_out_of_order WHERE id = OLD.id; END" },
+            { "trigger", "file_index_text_update",
+              "CREATE TRIGGER IF NOT EXISTS file_index_text_update AFTER UPDATE ON file_index BEGIN "
+              "INSERT INTO file_index_text (file_index_text, rowid, texts) SELECT 'delete', OLD.id, "
+                  + indexedText("OLD.") + " WHERE " + textChanged
+                  + "; "
+                    "INSERT INTO file_index_text (rowid, texts) SELECT NEW.id, "
+                  + indexedText("NEW.") + " WHERE " + textChanged
+                  + "; "
+                    "DELETE FROM file_index_out_of_order WHERE id = OLD.id AND "
+                  + orderChanged + "; " + markOutOfOrder(orderChanged + " AND ") + "END" },
+        };
+    }();
+    return objects;
+}
+
+// The text SQLite keeps for an object made by `create`.
+std::string storedForm(const std::string& create)
+{
+    std::string stored = create;
+    const std::string ifNotExists = "IF NOT EXISTS ";
+    stored.erase(stored.find(ifNotExists), ifNotExists.size());
+    return stored;
+}
+
+bool schemaIsCurrent(sqlite3* db)
+{
+    Statement select(db, "SELECT sql FROM sqlite_master WHERE type = ?1 AND name = ?2");
+    for (const SchemaObject& object : schemaObjects()) {
+        select.reset();
+        select.bind(1, QByteArray(object.type)).bind(2, QByteArray(object.name));
+        if (!select.step() || select.bytes(0) != QByteArray::fromStdString(storedForm(object.create)))
+            return false;
+    }
+    return true;
+}
+
+void build(sqlite3* db)
+{
+    for (auto it = schemaObjects().rbegin(); it != schemaObjects().rend(); ++it)
+        exec(db, (std::string("DROP ") + it->type + " IF EXISTS " + it->name).c_str());
+    for (const SchemaObject& object : schemaObjects())
+        exec(db, object.create.c_str());
+    exec(db, ("INSERT INTO file_index_text (rowid, texts) SELECT id, " + indexedText("") + " FROM file_index").c_str());
+    exec(db, "INSERT INTO file_index_out_of_order (id) SELECT id FROM (SELECT id, indexed_time, max(indexed_time) "
+             "OVER (ORDER BY id ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING) AS earlier FROM file_index) "
+             "WHERE indexed_time < earlier");
+}
+
+// A run of the query's text between its wildcards ("%" and "_"), as the bytes of the pattern SQLite gets.
+struct Piece {
+    QByteArray utf8;
+    std::vector<qsizetype> starts; // where each code point begins
+    size_t length() const { return starts.size(); }
+    QByteArray codePoints(size_t from, size_t count) const
+    {
+        const qsizetype end = from + count < starts.size() ? starts[from + count] : utf8.size();
+        return utf8.mid(starts[from], end - starts[from]);
+    }
+    bool operator==(const Piece& other) const { return utf8 == other.utf8; }
+};
+
+// The runs of three or more code points and the shorter ones.
+struct Pieces {
+    std::vector<Piece> long_pieces;
+    std::vector<Piece> short_pieces;
+};
+
+Pieces splitPieces(const QByteArray& query)
+{
+    Pieces pieces;
+    Piece piece;
+    const auto finish = [&] {
+        if (piece.length() >= 3)
+            pieces.long_pieces.push_back(piece);
+        else if (piece.length() > 0
+                 && std::find(pieces.short_pieces.begin(), pieces.short_pieces.end(), piece) == pieces.short_pieces.end())
+            pieces.short_pieces.push_back(piece);
+        piece = {};
+    };
+    for (const char byte : query) {
+        if (byte == '%' || byte == '_') { // never part of a longer UTF-8 sequence
+            finish();
+            continue;
+        }
+        if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80)
+            piece.starts.push_back(piece.utf8.size());
+        piece.utf8 += byte;
+    }
+    finish();
+    return pieces;
+}
+
+// An FTS5 query for rows holding every long piece: the pieces' three-character runs, enough of them to cover
+// each piece, each quoted as a string of its own.
+QByteArray matchExpression(const std::vector<Piece>& pieces)
+{
+    constexpr size_t kMostTerms = 12;
+    std::vector<QByteArray> terms;
+    for (const Piece& piece : pieces) {
+        for (size_t at = 0;; at = std::min(at + 3, piece.length() - 3)) {
+            terms.push_back(piece.codePoints(at, 3));
+            if (at == piece.length() - 3)
+                break;
+        }
+    }
+    std::sort(terms.begin(), terms.end());
+    terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+    terms.resize(std::min(terms.size(), kMostTerms));
+    QByteArray expression;
+    for (QByteArray& term : terms) {
+        if (!expression.isEmpty())
+            expression += " AND ";
+        expression += '"' + term.replace('"', "\"\"") + '"';
+    }
+    return expression;
+}
+
+// The index's form of a one- or two-character piece, as the table's tokenizer folds letter case.
+QByteArray foldedPiece(sqlite3* db, const Piece& piece)
+{
+    fts5_api* api = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK)
+        search_sql::raise(db, SQLITE_ERROR, QStringLiteral("FTS5 不可用"));
+    sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    void* userData = nullptr;
+    fts5_tokenizer methods {};
+    if (!api || api->xFindTokenizer(api, "trigram", &userData, &methods) != SQLITE_OK)
+        throw SqliteError(SQLITE_ERROR, QStringLiteral("FTS5 trigram 分词器不可用"));
+    Fts5Tokenizer* tokenizer = nullptr;
+    if (methods.xCreate(userData, nullptr, 0, &tokenizer) != SQLITE_OK)
+        throw SqliteError(SQLITE_ERROR, QStringLiteral("FTS5 trigram 分词器不可用"));
+    struct FirstToken {
+        QByteArray bytes;
+        bool seen = false;
+    } first;
+    const QByteArray text = piece.utf8 + "\x01\x01";
+    methods.xTokenize(tokenizer, &first, FTS5_TOKENIZE_DOCUMENT, text.constData(), int(text.size()),
+                      [](void* context, int, const char* token, int size, int, int) -> int {
+                          auto* found = static_cast<FirstToken*>(context);
+                          if (!found->seen)
+                              found->bytes = QByteArray(token, size);
+                          found->seen = true;
+                          return SQLITE_OK;
+                      });
+    methods.xDelete(tokenizer);
+    // The token is three code points; the piece's own are its first ones.
+    qsizetype end = 0;
+    for (size_t codePoints = 0; end < first.bytes.size(); ++end) {
+        if ((static_cast<unsigned char>(first.bytes[end]) & 0xC0) != 0x80 && codePoints++ == piece.length())
+            break;
+    }
+    if (!first.seen)
+        throw SqliteError(SQLITE_ERROR, QStringLiteral("FTS5 trigram 分词器没有给出词"));
+    return first.bytes.left(end);
+}
+
+// Reads rows in the answer's order and keeps those that match: exact on its own, and quick when matches are
+// common among the latest rows.
+class OrderedScan {
+public:
+    OrderedScan(sqlite3* db, const QByteArray& pattern, int limit)
+        : m_select(db, (std::string("SELECT id, ") + kFilter + " FROM file_index ORDER BY " + kOrder).c_str())
+        , m_limit(limit)
+    {
+        m_select.bind(1, pattern);
+    }
+
+    // Reads up to `rows` more rows; true once the hits hold the answer.
+    bool advance(std::int64_t rows)
+    {
+        for (std::int64_t i = 0; i < rows && !m_done; ++i) {
+            if (!m_select.step())
+                m_done = true;
+            else if (m_select.integer(1) != 0) {
+                m_hits.push_back(m_select.integer(0));
+                m_done = m_limit >= 0 && std::ssize(m_hits) >= m_limit;
+            }
+        }
+        return m_done;
+    }
+    std::vector<std::int64_t>& hits() { return m_hits; }
+
+private:
+    Statement m_select;
+    int m_limit;
+    bool m_done = false;
+    std::vector<std::int64_t> m_hits;
+};
+
+// Walks the rows the index names, latest id first, and keeps those that match, until no row not yet seen
+// can be among the answer: a row that is not out of order bounds the indexed_time of every row before it,
+// so once `limit` kept rows are later than such a row, the rest cannot come before them.
+// The rows named: those holding every three-character run of the long pieces, as FTS5 gives them latest
+// first; without long pieces, those holding one of the short pieces, whichever of them is read to its end
+// first (the rarest, near enough), as the index lists them by term.
+class IndexWalk {
+public:
+    IndexWalk(sqlite3* db, const QByteArray& pattern, int limit, const Pieces& pieces)
+        : m_lookup(db, (std::string("SELECT indexed_time, ") + kFilter
+                        + ", EXISTS (SELECT 1 FROM file_index_out_of_order WHERE id = ?2) FROM file_index WHERE id = ?2")
+                           .c_str())
+        , m_limit(limit)
+    {
+        m_lookup.bind(1, pattern);
+        if (!pieces.long_pieces.empty()) {
+            m_source = std::make_unique<Statement>(db, "SELECT rowid FROM file_index_text WHERE file_index_text MATCH ?1 "
+                                                       "ORDER BY rowid DESC");
+            m_source->bind(1, matchExpression(pieces.long_pieces));
+        } else {
+            exec(db, "CREATE VIRTUAL TABLE IF NOT EXISTS temp.file_index_text_terms USING fts5vocab(main, "
+                     "file_index_text, instance)");
+            for (const Piece& piece : pieces.short_pieces) {
+                TermReader reader { std::make_unique<Statement>(db, "SELECT term, doc FROM temp.file_index_text_terms "
+                                                                    "WHERE term >= ?1"),
+                                    foldedPiece(db, piece), {} };
+                reader.terms->bind(1, reader.prefix);
+                m_termReaders.push_back(std::move(reader));
+            }
+        }
+    }
+
+    // Does up to about `units` rows' work (a row of the index: 1, a row of the table: 2); true once the hits
+    // hold the answer.
+    bool advance(std::int64_t units)
+    {
+        while (units > 0 && !m_done) {
+            if (!m_termReaders.empty()) {
+                TermReader& reader = m_termReaders[m_nextReader++ % m_termReaders.size()];
+                --units;
+                if (reader.terms->step() && reader.terms->bytes(0).startsWith(reader.prefix)) {
+                    reader.ids.push_back(reader.terms->integer(1));
+                    continue;
+                }
+                // Every row holding this piece is known: walk them, latest first.
+                m_candidates = std::move(reader.ids);
+                m_termReaders.clear();
+                std::sort(m_candidates.begin(), m_candidates.end(), std::greater<>());
+                m_candidates.erase(std::unique(m_candidates.begin(), m_candidates.end()), m_candidates.end());
+                continue;
+            }
+            std::int64_t id = 0;
+            if (m_source) {
+                --units;
+                if (!m_source->step()) {
+                    m_done = true;
+                    break;
+                }
+                id = m_source->integer(0);
+            } else {
+                if (m_next == m_candidates.size()) {
+                    m_done = true;
+                    break;
+                }
+                id = m_candidates[m_next++];
+            }
+            units -= 2;
+            m_done = visit(id);
+        }
+        return m_done;
+    }
+    std::vector<std::int64_t>& hits() { return m_hits; }
+
+private:
+    // true once no row with a smaller id can be among the answer.
+    bool visit(std::int64_t id)
+    {
+        m_lookup.reset();
+        m_lookup.bind(2, id);
+        if (!m_lookup.step())
+            return false; // a row deleted since the index named it
+        // Times are compared as SQLite compares text; a time of another type leaves the bound unused.
+        const bool textTime = m_lookup.type(0) == SQLITE_TEXT;
+        m_comparable = m_comparable && textTime;
+        const QByteArray time = m_lookup.bytes(0);
+        const bool outOfOrder = m_lookup.integer(2) != 0;
+        if (m_lookup.integer(1) != 0) {
+            m_hits.push_back(id);
+            if (m_limit > 0 && m_comparable) {
+                m_latestHitTimes.emplace(time.constData(), time.size());
+                if (std::ssize(m_latestHitTimes) > m_limit)
+                    m_latestHitTimes.pop();
+            }
+        }
+        return !outOfOrder && m_comparable && m_limit > 0 && std::ssize(m_latestHitTimes) == m_limit
+            && time < m_latestHitTimes.top();
+    }
+
+    Statement m_lookup;
+    int m_limit;
+    std::unique_ptr<Statement> m_source;
+    struct TermReader {
+        std::unique_ptr<Statement> terms;
+        QByteArray prefix;
+        std::vector<std::int64_t> ids;
+    };
+    std::vector<TermReader> m_termReaders;
+    size_t m_nextReader = 0;
+    std::vector<std::int64_t> m_candidates;
+    size_t m_next = 0;
+    bool m_comparable = true;
+    bool m_done = false;
+    std::vector<std::int64_t> m_hits;
+    // The `limit` latest indexed_time values among the hits, earliest on top.
+    std::priority_queue<QByteArray, std::vector<QByteArray>, std::greater<>> m_latestHitTimes;
+};
+
+} // namespace
+
+bool ensure(sqlite3* db)
+{
+    const QString store = QString::fromUtf8(sqlite3_db_filename(db, "main"));
+    try {
+        if (schemaIsCurrent(db))
+            return true;
+        QElapsedTimer timer;
+        timer.start();
+        std::int64_t rows = -1;
+        search_sql::inTransaction(
+            db,
+            [&] {
+                // Another process may have built it meanwhile.
+                if (schemaIsCurrent(db))
+                    return;
+                {
+                    Statement count(db, "SELECT count(*) FROM file_index");
+                    rows = count.step() ? count.integer(0) : 0;
+                } // no statement may be open while tables are dropped
+                logger().info(QStringLiteral("[FileSearchDB] 正在建立搜索文本索引 (%1): %2 个文件").arg(store).arg(rows));
+                build(db);
+            },
+            "BEGIN IMMEDIATE");
+        if (rows >= 0)
+            logger().info(QStringLiteral("[FileSearchDB] 搜索文本索引已建立 (%1): %2 个文件, 用时 %3 秒")
+                              .arg(store)
+                              .arg(rows)
+                              .arg(double(timer.elapsed()) / 1000.0, 0, 'f', 1));
+        return true;
+    } catch (const SqliteError& error) {
+        if (error.isCorruption())
+            throw;
+        logger().warning(QStringLiteral("[FileSearchDB] 无法建立搜索文本索引 (%1)，搜索将逐行比较: %2").arg(store, error.text()));
+        return false;
+    }
+}
+
+std::optional<std::vector<std::int64_t>> answer_candidates(sqlite3* db, const QString& query, int limit,
+                                                           const SearchEffort& effort)
+{
+    const QByteArray pattern = (QStringLiteral("%") + query + QStringLiteral("%")).toUtf8();
+    // SQLite's LIKE reads its pattern up to a NUL character, the index would look for the rest too.
+    if (pattern.contains('\0'))
+        return std::nullopt;
+    const Pieces pieces = splitPieces(pattern);
+    if (pieces.long_pieces.empty() && pieces.short_pieces.empty())
+        return std::nullopt;
+    if (limit == 0)
+        return std::vector<std::int64_t> {};
+    OrderedScan scan(db, pattern, limit);
+    // A query whose matches are common among the latest rows stops within the first scan, as fast as without
+    // an index. The index costs more for one- and two-character runs (every row holding them is read first),
+    // so they get the longer scan. Then both go on in turns, and the first to finish answers.
+    if (scan.advance(pieces.long_pieces.empty() ? effort.first_scan_rows_short_piece : effort.first_scan_rows_long_piece))
+        return std::move(scan.hits());
+    IndexWalk walk(db, pattern, limit, pieces);
+    const std::int64_t turn = std::max<std::int64_t>(1, effort.turn);
+    for (;;) {
+        if (walk.advance(turn))
+            return std::move(walk.hits());
+        if (scan.advance(turn))
+            return std::move(scan.hits());
+    }
+}
+
+} // namespace zev::search_text_index

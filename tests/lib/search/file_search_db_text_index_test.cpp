@@ -1,0 +1,432 @@
+#include "search/file_search_db.h"
+#include "search/file_search_db_sqlite.h"
+#include "search/file_search_db_text_index.h"
+
+#include "foundation/logger.h"
+
+#include "support/scoped_environment.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <optional>
+#include <random>
+
+namespace zev::test {
+namespace {
+
+// A second connection to the store, as another program (or an older build) has it: plain SQL only.
+class RawStore {
+public:
+    explicit RawStore(const QString& path)
+    {
+        EXPECT_EQ(sqlite3_open(path.toUtf8().constData(), &m_db), SQLITE_OK);
+        sqlite3_busy_timeout(m_db, 30000);
+    }
+    ~RawStore() { sqlite3_close(m_db); }
+    RawStore(const RawStore&) = delete;
+    RawStore& operator=(const RawStore&) = delete;
+
+    sqlite3* handle() const { return m_db; }
+    // Takes away what FileSearchDB adds beside the table, as in a store of an older build.
+    void dropTextIndex()
+    {
+        for (const char* drop : { "DROP TRIGGER file_index_text_insert", "DROP TRIGGER file_index_text_update",
+                                  "DROP TRIGGER file_index_text_delete", "DROP TABLE file_index_text",
+                                  "DROP TABLE file_index_out_of_order" })
+            exec(QString::fromLatin1(drop));
+    }
+    void exec(const QString& sql)
+    {
+        char* message = nullptr;
+        ASSERT_EQ(sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message), SQLITE_OK)
+            << sql.toStdString() << ": " << (message ? message : "");
+    }
+    std::int64_t integer(const QString& sql)
+    {
+        search_sql::Statement select(m_db, sql.toUtf8().constData());
+        return select.step() ? select.integer(0) : -1;
+    }
+    // Inserts a row with every column given; nullopt writes NULL.
+    void insert(std::optional<std::int64_t> id, const QString& name, const std::optional<QString>& keywords,
+                const std::optional<QString>& summary, const QString& indexedTime)
+    {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(m_db, "INSERT INTO file_index (id, scan_task_id, file_path, file_name, file_ext, summary, "
+                                 "keywords, indexed_time) VALUES (?1, 1, '/d/' || ?2, ?2, '.txt', ?3, ?4, ?5)",
+                           -1, &stmt, nullptr);
+        const auto text = [&](int index, const std::optional<QString>& value) {
+            if (!value) {
+                sqlite3_bind_null(stmt, index);
+                return;
+            }
+            const QByteArray utf8 = value->toUtf8();
+            sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        };
+        if (id)
+            sqlite3_bind_int64(stmt, 1, *id);
+        text(2, name);
+        text(3, summary);
+        text(4, keywords);
+        text(5, indexedTime);
+        EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE) << sqlite3_errmsg(m_db);
+        sqlite3_finalize(stmt);
+    }
+    // The answer as the plain LIKE query over the whole table gives it.
+    QList<std::int64_t> plainAnswer(const QString& query, int limit)
+    {
+        search_sql::Statement select(m_db, "SELECT id FROM file_index WHERE file_name LIKE ?1 OR keywords LIKE ?1 OR "
+                                           "summary LIKE ?1 ORDER BY indexed_time DESC, file_name, keywords, summary, id "
+                                           "LIMIT ?2");
+        select.bind(1, QStringLiteral("%") + query + QStringLiteral("%")).bind(2, std::int64_t(limit));
+        QList<std::int64_t> ids;
+        while (select.step())
+            ids.append(select.integer(0));
+        return ids;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+QList<std::int64_t> ids(const QList<SearchResultRow>& rows)
+{
+    QList<std::int64_t> result;
+    for (const SearchResultRow& row : rows)
+        result.append(row.id);
+    return result;
+}
+
+QString timeAt(qint64 seconds)
+{
+    return QDateTime(QDate(2024, 10, 27), QTime(1, 0), Qt::UTC).addSecs(seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+int countInLog(const QString& text)
+{
+    logger().flush();
+    QFile log(logger().appLogPath());
+    if (!log.open(QIODevice::ReadOnly))
+        return -1;
+    return int(QString::fromUtf8(log.readAll()).count(text));
+}
+
+// Texts of a few Chinese characters (some frequent, most rare), ASCII words in several cases, letters with
+// accents in both cases, characters outside the BMP, the wildcard characters and quote marks as text.
+struct Corpus {
+    std::mt19937 random { 41 };
+    const QString chinese = QStringLiteral("合同发票财务会议报告照片简历预算旅行项目计划总结审批流程客户数据分析年度季度");
+    const QStringList words { QStringLiteral("Report"), QStringLiteral("REPORT"), QStringLiteral("report"),
+                              QStringLiteral("Ärger"), QStringLiteral("ärger"), QStringLiteral("café"),
+                              QStringLiteral("CAFÉ"), QStringLiteral("50%_off"), QStringLiteral("a_b"),
+                              QStringLiteral("say \"hi\""), QStringLiteral("it's"), QStringLiteral("😀ok"),
+                              QStringLiteral("x1"), QStringLiteral("AND"), QStringLiteral("NEAR(a b)") };
+
+    QString chineseRun(int length)
+    {
+        QString run;
+        for (int i = 0; i < length; ++i) {
+            const double u = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+            run += chinese.at(std::min<int>(int(chinese.size()) - 1, int(chinese.size() * u * u)));
+        }
+        return run;
+    }
+    QString text()
+    {
+        QString result = chineseRun(1 + int(random() % 6));
+        if (random() % 3 == 0)
+            result += QLatin1Char(' ') + words.at(int(random() % words.size()));
+        if (random() % 4 == 0)
+            result += QString::number(random() % 1000);
+        return result;
+    }
+};
+
+// Writes `rows` rows through the plain connection: runs of rows in the same second, the clock set back an
+// hour once, NULL keywords or summaries now and then, empty texts.
+void writeRows(RawStore& raw, Corpus& corpus, int rows, qint64& second)
+{
+    raw.exec(QStringLiteral("BEGIN"));
+    for (int i = 0; i < rows; ++i) {
+        if (corpus.random() % 8 == 0)
+            second += 1;
+        if (i == rows / 2)
+            second -= 3600;
+        const QString name = corpus.text() + QStringLiteral(".txt");
+        const std::optional<QString> keywords = corpus.random() % 7 == 0 ? std::nullopt : std::optional(corpus.text());
+        const std::optional<QString> summary = corpus.random() % 5 == 0 ? std::optional(QString()) : corpus.random() % 6 == 0
+                ? std::nullopt
+                : std::optional(corpus.text() + QStringLiteral("，") + corpus.text());
+        raw.insert(std::nullopt, name, keywords, summary, timeAt(second));
+    }
+    raw.exec(QStringLiteral("COMMIT"));
+}
+
+// Queries of every kind: one, two and more characters, Chinese, mixed case, wildcards typed by the user,
+// text that means something to the index's own query language, empty, none matching; and runs cut from the
+// texts themselves, so common and rare ones come in every length.
+QStringList queryTable(Corpus& corpus)
+{
+    QStringList queries { QString(),
+                          QStringLiteral("合"),
+                          QStringLiteral("度"),
+                          QStringLiteral("合同"),
+                          QStringLiteral("季度"),
+                          QStringLiteral("合同发票"),
+                          QStringLiteral("报告照片简历"),
+                          QStringLiteral("report"),
+                          QStringLiteral("rEpOrT"),
+                          QStringLiteral("R"),
+                          QStringLiteral("re"),
+                          QStringLiteral("ä"),
+                          QStringLiteral("Ä"),
+                          QStringLiteral("ärg"),
+                          QStringLiteral("ÄRGER"),
+                          QStringLiteral("café"),
+                          QStringLiteral("CAFé"),
+                          QStringLiteral("😀"),
+                          QStringLiteral("😀o"),
+                          QStringLiteral("%"),
+                          QStringLiteral("_"),
+                          QStringLiteral("%%"),
+                          QStringLiteral("__________"),
+                          QStringLiteral("50%"),
+                          QStringLiteral("0%_o"),
+                          QStringLiteral("a_b"),
+                          QStringLiteral("合_发"),
+                          QStringLiteral("合%票"),
+                          QStringLiteral("同%财务%会"),
+                          QStringLiteral("rep%t"),
+                          QStringLiteral("项目_划"),
+                          QStringLiteral("\"hi\""),
+                          QStringLiteral("\""),
+                          QStringLiteral("it's"),
+                          QStringLiteral("AND"),
+                          QStringLiteral("NEAR(a"),
+                          QStringLiteral("a*"),
+                          QStringLiteral(".txt"),
+                          QStringLiteral("t\x01"),
+                          QStringLiteral("不存在的词"),
+                          QStringLiteral("鑫"),
+                          QStringLiteral("zz"),
+                          QStringLiteral("，"),
+                          QStringLiteral(" "),
+                          QString(QChar(0)),
+                          QStringLiteral("合") + QChar(0) + QStringLiteral("同"),
+                          QString(QChar(0xD800)) };
+    for (int i = 0; i < 24; ++i) {
+        const QString text = corpus.text();
+        const int length = 1 + i % 5;
+        const int from = int(corpus.random() % std::max<qsizetype>(1, text.size() - length + 1));
+        queries << text.mid(from, length);
+    }
+    return queries;
+}
+
+class FileSearchTextIndexTest : public ::testing::Test {
+protected:
+    // Every query of the table, at several limits and with the scan of the latest rows cut short or not,
+    // gives exactly the plain query's rows in its order.
+    void expectSameAnswers(FileSearchDB& db, RawStore& raw, const QStringList& queries, const char* stage)
+    {
+        // The index alone, both in small turns, and as the program runs.
+        constexpr std::int64_t kAll = std::int64_t(1) << 40;
+        const SearchEffort efforts[] = { { 0, 0, kAll }, { 3, 5, 7 }, {} };
+        for (const SearchEffort& effort : efforts) {
+            db.set_search_effort(effort);
+            for (const int limit : { 200, 7, 1, 0, -1 }) {
+                for (const QString& query : queries) {
+                    ASSERT_EQ(ids(db.search_files(query, limit)), raw.plainAnswer(query, limit))
+                        << stage << ": query \"" << query.toStdString() << "\", limit " << limit << ", first scan "
+                        << effort.first_scan_rows_long_piece << "/" << effort.first_scan_rows_short_piece;
+                }
+            }
+        }
+    }
+
+    ScopedTestEnvironment env;
+    QString dbPath = env.path(QStringLiteral("cfg/file_search_index.db"));
+};
+
+// The answers of the text index are those of the plain LIKE query, for a store written before the index
+// existed, for rows written afterwards by a program that knows nothing of it, and after rows are changed,
+// moved to other ids, given other times and deleted.
+TEST_F(FileSearchTextIndexTest, AnswersAreThoseOfThePlainQueryThroughWritesUpdatesAndDeletes)
+{
+    { FileSearchDB created(dbPath); }
+    Corpus corpus;
+    qint64 second = 0;
+    {
+        // An older store: the index's objects are not there yet when its rows are written.
+        RawStore raw(dbPath);
+        raw.dropTextIndex();
+        writeRows(raw, corpus, 1500, second);
+    }
+    FileSearchDB db(dbPath);
+    RawStore raw(dbPath);
+    const QStringList queries = queryTable(corpus);
+    expectSameAnswers(db, raw, queries, "built on open");
+
+    // Another writer, through the triggers alone; one row whose time is a blob.
+    writeRows(raw, corpus, 1500, second);
+    raw.insert(std::nullopt, QStringLiteral("合同_数字时间.txt"), QStringLiteral("合同"), std::nullopt, QString());
+    raw.exec(QStringLiteral("UPDATE file_index SET indexed_time = x'30303030' WHERE file_name = '合同_数字时间.txt'"));
+    expectSameAnswers(db, raw, queries, "written by another program");
+
+    raw.exec(QStringLiteral("UPDATE file_index SET file_name = '发票项目' || id, summary = NULL WHERE id % 13 = 0"));
+    raw.exec(QStringLiteral("UPDATE file_index SET keywords = upper(keywords) WHERE id % 11 = 0"));
+    raw.exec(QStringLiteral("UPDATE file_index SET indexed_time = '2030-01-01 00:00:00' WHERE id % 97 = 0"));
+    raw.exec(QStringLiteral("UPDATE file_index SET indexed_time = '2000-01-01 00:00:00' WHERE id % 89 = 0"));
+    raw.exec(QStringLiteral("UPDATE file_index SET id = id + 100000 WHERE id % 83 = 0"));
+    raw.exec(QStringLiteral("DELETE FROM file_index WHERE id % 7 = 0"));
+    // Rows given small ids below later ones, with the latest time of all.
+    raw.insert(14, QStringLiteral("合同报告_晚.txt"), QStringLiteral("合同"), QStringLiteral("最晚的合同"),
+               QStringLiteral("2031-01-01 00:00:00"));
+    raw.insert(21, QStringLiteral("report 晚.txt"), std::nullopt, std::nullopt, QStringLiteral("2031-01-01 00:00:00"));
+    expectSameAnswers(db, raw, queries, "after updates and deletes");
+
+    // A whole scan run deleted through the store itself.
+    db.delete_scan_task(1);
+    EXPECT_EQ(db.get_indexed_count(), 0);
+    expectSameAnswers(db, raw, { QStringLiteral("合同"), QStringLiteral("report"), QString() }, "emptied");
+    EXPECT_TRUE(db.uses_text_index());
+    EXPECT_EQ(countInLog(QStringLiteral("搜索文本索引不可用 (") + dbPath), 0);
+}
+
+// Rows of one second come in the plain query's order (by name, keywords, summary, then id; an empty column
+// first), and a time that is not text (a blob from another program, which SQLite puts after every text, so
+// it comes first, latest) keeps its place.
+TEST_F(FileSearchTextIndexTest, TiesAndTimesOfAnotherTypeKeepThePlainOrder)
+{
+    FileSearchDB db(dbPath);
+    RawStore raw(dbPath);
+    const QString second = timeAt(0);
+    raw.insert(std::nullopt, QStringLiteral("合同_c.txt"), QStringLiteral("b"), QStringLiteral("x"), timeAt(-1));
+    raw.insert(std::nullopt, QStringLiteral("合同_b.txt"), QStringLiteral("b"), QStringLiteral("x"), second);
+    raw.insert(std::nullopt, QStringLiteral("合同_a.txt"), QStringLiteral("b"), std::nullopt, second);
+    raw.insert(std::nullopt, QStringLiteral("合同_a.txt"), QStringLiteral("a"), QStringLiteral("x"), second);
+    raw.insert(std::nullopt, QStringLiteral("合同_a.txt"), std::nullopt, QStringLiteral("x"), second);
+    raw.insert(std::nullopt, QStringLiteral("合同_a.txt"), std::nullopt, QStringLiteral("x"), second);
+    raw.insert(std::nullopt, QStringLiteral("合同_数字.txt"), QStringLiteral("合同"), std::nullopt, QString());
+    raw.exec(QStringLiteral("UPDATE file_index SET indexed_time = x'30303030' WHERE file_name = '合同_数字.txt'"));
+    expectSameAnswers(db, raw, { QStringLiteral("合同"), QStringLiteral("合同_"), QStringLiteral("_a.t"), QStringLiteral("x") },
+                      "ties");
+    EXPECT_EQ(ids(db.search_files(QStringLiteral("_a.t"))), (QList<std::int64_t> { 5, 6, 4, 3 }));
+    EXPECT_EQ(db.search_files(QStringLiteral("合同"), 1).front().file_name, QStringLiteral("合同_数字.txt"));
+}
+
+// The index narrows the rows to test: a rare query's candidates are a small part of the store, and every
+// candidate matches. A query without text between its wildcards is left to the plain query.
+TEST_F(FileSearchTextIndexTest, IndexNarrowsRareQueriesAndLeavesPureWildcardsToThePlainQuery)
+{
+    FileSearchDB db(dbPath);
+    RawStore raw(dbPath);
+    Corpus corpus;
+    qint64 second = 0;
+    writeRows(raw, corpus, 3000, second);
+    raw.insert(std::nullopt, QStringLiteral("鑫鑫.txt"), QStringLiteral("稀有"), QStringLiteral("只此一份"), timeAt(0));
+    const SearchEffort indexFirst { 0, 0, 1 };
+    struct Case {
+        QString query;
+        std::int64_t most;
+    };
+    const Case cases[] = {
+        { QStringLiteral("鑫"), 1 },       { QStringLiteral("鑫鑫"), 1 },   { QStringLiteral("只此一份"), 1 },
+        { QStringLiteral("稀_"), 1 },      { QStringLiteral("稀%有"), 1 },  { QStringLiteral("不存在的词"), 0 },
+        { QStringLiteral("zz"), 0 },       { QStringLiteral("50%_off"), 3001 }, { QStringLiteral("合同"), 3001 },
+    };
+    sqlite3* db3 = search_sql::connectionFor(dbPath);
+    for (const Case& c : cases) {
+        const auto candidates = search_text_index::answer_candidates(db3, c.query, 200, indexFirst);
+        ASSERT_TRUE(candidates.has_value()) << c.query.toStdString();
+        EXPECT_LE(std::ssize(*candidates), c.most) << c.query.toStdString();
+        // They hold the answer, and each of them matches.
+        const QList<std::int64_t> matching = raw.plainAnswer(c.query, -1);
+        for (const std::int64_t id : raw.plainAnswer(c.query, 200))
+            EXPECT_NE(std::find(candidates->begin(), candidates->end(), id), candidates->end()) << c.query.toStdString();
+        for (const std::int64_t id : *candidates)
+            EXPECT_TRUE(matching.contains(id)) << c.query.toStdString();
+    }
+    for (const QString& query : { QString(), QStringLiteral("%"), QStringLiteral("_%_") })
+        EXPECT_FALSE(search_text_index::answer_candidates(db3, query, 200, indexFirst).has_value());
+}
+
+// An existing store gets its index once, with a log line, and keeps its own tables as they were; a store
+// whose index lost a trigger (rows written meanwhile are not in it) has it built again on the next open.
+TEST_F(FileSearchTextIndexTest, IndexIsBuiltOnceOnOpenAddsOnlyTablesAndTriggersAndIsRebuiltWhenIncomplete)
+{
+    QStringList ownSchema;
+    {
+        FileSearchDB created(dbPath);
+        RawStore raw(dbPath);
+        raw.dropTextIndex();
+        search_sql::Statement schema(raw.handle(), "SELECT type || ' ' || name || ' ' || sql FROM sqlite_master ORDER BY name");
+        while (schema.step())
+            ownSchema << schema.text(0);
+        Corpus corpus;
+        qint64 second = 0;
+        writeRows(raw, corpus, 300, second);
+        created.close();
+    }
+    const QString built = QStringLiteral("搜索文本索引已建立 (") + dbPath + QStringLiteral("): 300 个文件");
+    const int before = countInLog(built);
+    { FileSearchDB opened(dbPath); }
+    EXPECT_EQ(countInLog(built), before + 1);
+    { FileSearchDB reopened(dbPath); }
+    EXPECT_EQ(countInLog(built), before + 1);
+
+    RawStore raw(dbPath);
+    search_sql::Statement schema(raw.handle(), "SELECT type, name, type || ' ' || name || ' ' || sql FROM sqlite_master ORDER BY name");
+    QStringList kept;
+    while (schema.step()) {
+        if (ownSchema.contains(schema.text(2)))
+            kept << schema.text(2);
+        else
+            EXPECT_TRUE(schema.text(0) == QLatin1String("table") || schema.text(0) == QLatin1String("trigger"))
+                << schema.text(1).toStdString();
+    }
+    EXPECT_EQ(kept, ownSchema);
+
+    // Rows written while a trigger was missing reach the index when it is built again.
+    raw.exec(QStringLiteral("DROP TRIGGER file_index_text_insert"));
+    raw.insert(std::nullopt, QStringLiteral("漏掉的文件.txt"), QStringLiteral("漏掉"), std::nullopt, timeAt(0));
+    FileSearchDB db(dbPath);
+    EXPECT_TRUE(db.uses_text_index());
+    EXPECT_EQ(countInLog(QStringLiteral("搜索文本索引已建立 (") + dbPath + QStringLiteral("): 301 个文件")), 1);
+    for (const QString& query : { QStringLiteral("漏掉"), QStringLiteral("漏"), QStringLiteral("漏掉的文件") }) {
+        const auto found = search_text_index::answer_candidates(search_sql::connectionFor(dbPath), query, 200, { 0, 0, 1 });
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->size(), 1u) << query.toStdString();
+    }
+}
+
+// A store where the index cannot be made (a view holds one of its names) stays as it was and is searched
+// row by row, with a warning; nothing of the index is left half-made.
+TEST_F(FileSearchTextIndexTest, StoreWhereTheIndexCannotBeMadeIsSearchedRowByRow)
+{
+    {
+        FileSearchDB created(dbPath);
+        RawStore raw(dbPath);
+        raw.dropTextIndex();
+        raw.exec(QStringLiteral("CREATE VIEW file_index_out_of_order AS SELECT 1 AS id"));
+        created.close();
+    }
+    FileSearchDB db(dbPath);
+    EXPECT_FALSE(db.uses_text_index());
+    EXPECT_EQ(countInLog(QStringLiteral("无法建立搜索文本索引 (") + dbPath), 1);
+    RawStore raw(dbPath);
+    EXPECT_EQ(raw.integer(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'file_index_text'")), 0);
+    EXPECT_EQ(raw.integer(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'file_index_text_insert'")), 0);
+    db.insert_file({ 1, QStringLiteral("/d/合同.txt"), QStringLiteral("合同.txt"), QStringLiteral(".txt"), 1, {}, {}, 0, {} });
+    db.set_search_effort({ 0, 0, 1 });
+    EXPECT_EQ(db.search_files(QStringLiteral("合同")).size(), 1);
+    EXPECT_EQ(db.search_files(QStringLiteral("合")).size(), 1);
+    EXPECT_TRUE(db.search_files(QStringLiteral("发票")).isEmpty());
+}
+
+} // namespace
+} // namespace zev::test

@@ -22,8 +22,9 @@ packages=(
     # manager hand-off, window smoke tests
     ffmpeg tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng fonts-noto-cjk fonts-noto-color-emoji xdg-utils
     xvfb xauth
-    # the office application for .doc, .xls and .ppt, run headless
-    libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+    # the office application for .doc, .xls and .ppt, run headless, and the Python bridge to its component API
+    # through which the program reads documents in the LibreOffice it keeps open
+    libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui python3-uno
 )
 
 as_root() {

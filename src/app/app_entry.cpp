@@ -6,6 +6,7 @@
 #include "app/startup_steps.h"
 #include "app/system_check.h"
 #include "common/error.h"
+#include "extract/readers/office_automation.h"
 #include "foundation/crash_handler.h"
 #include "foundation/logger.h"
 #include "foundation/qt_translations.h"
@@ -41,6 +42,7 @@ int runMainSteps(std::unique_ptr<QApplication>& app, int& argc, char** argv, Mod
 
     // The classification cache's folder is created and cleaned at every start.
     (void)cache_manager();
+    removeOfficeAutomationLeftovers();
     install_image_services();
 
     const QString iconPath = get_resource_path(QStringLiteral("logo.ico"));
@@ -102,6 +104,8 @@ int runApplication(int argc, char** argv)
             app = std::make_unique<CrashAwareApplication>(argc, argv);
         code = handle_fatal_error(error.kind(), error.text(), error.backtrace(), modal);
     }
+    // LibreOffice, kept open for legacy Office files, is asked to end (and killed when it does not in time).
+    endOfficeAutomation(std::chrono::seconds(5));
     // The exit line and every log flushed, then the process ends at once, without waiting for background
     // threads and without running destructors that might meet them.
     exit_now(code);

@@ -2,6 +2,8 @@
 
 #include "zip_fixture.h"
 
+#include "extract/readers/libreoffice_session.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -115,10 +117,12 @@ QString convertWithLibreOffice(const QString& source, const QString& format, con
     if (program.isEmpty())
         return {};
     QDir().mkpath(workFolder);
+    const QString profile = QDir(workFolder).filePath(QStringLiteral("fixture-profile"));
+    prepareLibreOfficeProfile(profile);
     QProcess process;
     process.setProgram(program);
     process.setArguments({ QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--nolockcheck"),
-        QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(QDir(workFolder).filePath(QStringLiteral("fixture-profile"))).toString(),
+        QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(),
         QStringLiteral("--convert-to"), format, QStringLiteral("--outdir"), workFolder, source });
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start();

@@ -58,6 +58,12 @@ void COMWorker::requestStop()
     enqueue(std::make_shared<Task>());
 }
 
+bool COMWorker::waitUntilStopped(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_startMutex);
+    return !m_started || m_stoppedSignal.wait_for(lock, limit, [&] { return m_stopped; });
+}
+
 std::shared_ptr<OfficeApplication> COMWorker::get_app(const QString& progId, const Configure& configure)
 {
     if (const auto found = m_apps.find(progId); found != m_apps.end())
@@ -142,6 +148,11 @@ void COMWorker::runLoop()
         m_platform->uninitializeThread();
     } catch (...) {
     }
+    {
+        std::lock_guard lock(m_startMutex);
+        m_stopped = true;
+    }
+    m_stoppedSignal.notify_all();
 }
 
 COMWorker& comWorker()

@@ -62,6 +62,8 @@ public:
 
     // Queues the stop request: the thread ends after the tasks before it and quits every cached application.
     void requestStop();
+    // Waits at most `limit` until the thread's loop has ended (at once when the thread never started).
+    bool waitUntilStopped(std::chrono::milliseconds limit);
 
     static inline const QString kThreadName = QStringLiteral("COM-Worker");
 
@@ -89,6 +91,8 @@ private:
     std::condition_variable m_queueSignal;
     std::deque<std::shared_ptr<Task>> m_queue; // guarded by m_queueMutex
     std::map<QString, std::shared_ptr<OfficeApplication>> m_apps; // touched only on the worker thread
+    std::condition_variable m_stoppedSignal;
+    bool m_stopped = false; // guarded by m_startMutex
 };
 
 template <typename Func>

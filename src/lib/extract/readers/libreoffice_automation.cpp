@@ -1,13 +1,9 @@
 #include "extract/readers/libreoffice_automation.h"
 
 #include "common/error.h"
-#include "extract/readers/libreoffice_converter.h"
-#include "extract/readers/ooxml_readers.h"
+#include "extract/readers/libreoffice_session.h"
 #include "extract/readers/spreadsheet.h"
 #include "foundation/logger.h"
-
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <climits>
 #include <map>
@@ -16,55 +12,113 @@ namespace zev {
 
 namespace {
 
-template <typename T>
-T valueOrThrow(Result<T> result)
+using json = nlohmann::json;
+
+QString textOf(const json& value, const char* key)
 {
-    if (!result)
-        throw result.error();
-    return std::move(result).value();
+    const auto found = value.find(key);
+    return found != value.end() && found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString();
 }
 
-// One Office application of the layer. It holds no process: each read is one conversion.
+SheetCell cellOf(const json& value, bool date1904)
+{
+    if (value.is_string()) {
+        const QString text = QString::fromStdString(value.get<std::string>());
+        return text.isEmpty() ? SheetCell {} : SheetCell { SheetCell::Kind::Text, text };
+    }
+    if (value.is_boolean())
+        return { SheetCell::Kind::Boolean, value.get<bool>() ? QStringLiteral("TRUE") : QStringLiteral("FALSE") };
+    if (value.is_number())
+        return { SheetCell::Kind::Number, formatSpreadsheetNumber(value.get<double>()) };
+    if (value.is_object() && value.contains("date") && value["date"].is_number())
+        return serialDateCell(value["date"].get<double>(), date1904);
+    return {};
+}
+
+// The companion's answer for a workbook as the readers' workbook: each sheet's used block from its first row.
+Workbook workbookOf(const json& answer)
+{
+    Workbook workbook;
+    const bool date1904 = answer.value("date1904", false);
+    const auto sheets = answer.find("sheets");
+    if (sheets == answer.end() || !sheets->is_array())
+        return workbook;
+    for (const json& read : *sheets) {
+        Sheet sheet;
+        sheet.name = textOf(read, "name");
+        sheet.failed = read.value("failed", false);
+        sheet.failure = textOf(read, "failure");
+        const int firstRow = read.value("row", 1);
+        const auto rows = read.find("rows");
+        if (rows != read.end() && rows->is_array()) {
+            for (size_t r = 0; r < rows->size(); ++r) {
+                SheetRow row { firstRow + int(r), {} };
+                if ((*rows)[r].is_array())
+                    for (const json& cell : (*rows)[r])
+                        row.cells.push_back(cellOf(cell, date1904));
+                sheet.columnCount = std::max(sheet.columnCount, int(row.cells.size()));
+                sheet.rows.push_back(std::move(row));
+            }
+        }
+        workbook.sheets.push_back(std::move(sheet));
+    }
+    return workbook;
+}
+
+LibreOfficeSessionOptions optionsFor(QString program)
+{
+    LibreOfficeSessionOptions options;
+    options.program = std::move(program);
+    return options;
+}
+
+// The application of one ProgID: a handle on the one LibreOffice of the layer.
 class LibreOfficeApplication final : public OfficeDocumentReader {
 public:
-    explicit LibreOfficeApplication(std::shared_ptr<LibreOfficeConverter> converter) : m_converter(std::move(converter)) {}
+    LibreOfficeApplication(std::shared_ptr<LibreOfficeSession> session, double timeLimitSeconds)
+        : m_session(std::move(session))
+        , m_timeLimit(std::chrono::duration_cast<LibreOfficeSession::Clock::duration>(std::chrono::duration<double>(timeLimitSeconds)))
+    {
+    }
 
-    void quit() override { }
+    void quit() override { m_session->quit(); }
 
     QString readDocumentText(const QString& path) override
     {
-        QString text;
-        m_converter->convert(path, QStringLiteral("docx"), [&](const QString& converted) {
-            text = valueOrThrow(convertDocxToText(converted, INT_MAX));
-        });
-        return text;
+        return textOf(m_session->read(QStringLiteral("word"), path, json::object(), deadline()), "text");
     }
 
     std::vector<AutomationSheet> readWorkbook(const QString& path, int maxSheets) override
     {
-        std::vector<AutomationSheet> sheets;
-        m_converter->convert(path, QStringLiteral("xlsx"), [&](const QString& converted) {
-            sheets = automationSheetsOf(valueOrThrow(readXlsxWorkbook(converted)), maxSheets);
-        });
-        return sheets;
+        const json answer = m_session->read(QStringLiteral("excel"), path, { { "maxSheets", maxSheets }, { "maxRows", kMaxSheetRows } }, deadline());
+        return automationSheetsOf(workbookOf(answer), maxSheets);
     }
 
     std::vector<AutomationSlide> readPresentation(const QString& path, int maxSlides, int* slideCount) override
     {
+        const json answer = m_session->read(QStringLiteral("powerpoint"), path, { { "maxSlides", maxSlides } }, deadline());
+        *slideCount = answer.value("slideCount", 0);
         std::vector<AutomationSlide> slides;
-        m_converter->convert(path, QStringLiteral("pptx"), [&](const QString& converted) {
-            const PptxSlides read = valueOrThrow(readPptxSlides(converted, maxSlides, INT_MAX));
-            *slideCount = read.slideCount;
-            slides.resize(size_t(std::min(maxSlides, read.slideCount)));
-            for (const PptxSlideText& slide : read.slides)
-                if (slide.number >= 1 && size_t(slide.number) <= slides.size())
-                    slides[size_t(slide.number - 1)].shapeTexts = slide.texts;
-        });
+        if (const auto read = answer.find("slides"); read != answer.end() && read->is_array()) {
+            for (const json& page : *read) {
+                AutomationSlide slide;
+                slide.failed = page.value("failed", false);
+                slide.failure = textOf(page, "failure");
+                if (const auto texts = page.find("texts"); texts != page.end() && texts->is_array())
+                    for (const json& text : *texts)
+                        if (text.is_string())
+                            slide.shapeTexts << QString::fromStdString(text.get<std::string>());
+                slides.push_back(std::move(slide));
+            }
+        }
         return slides;
     }
 
 private:
-    std::shared_ptr<LibreOfficeConverter> m_converter;
+    LibreOfficeSession::Clock::time_point deadline() const { return LibreOfficeSession::Clock::now() + m_timeLimit; }
+
+    const std::shared_ptr<LibreOfficeSession> m_session;
+    const LibreOfficeSession::Clock::duration m_timeLimit;
 };
 
 } // namespace
@@ -123,16 +177,27 @@ std::vector<AutomationSheet> automationSheetsOf(const Workbook& workbook, int ma
 }
 
 LibreOfficeAutomation::LibreOfficeAutomation(QString program, double timeLimitSeconds)
-    : m_program(std::move(program))
+    : LibreOfficeAutomation(optionsFor(std::move(program)), timeLimitSeconds)
+{
+}
+
+LibreOfficeAutomation::LibreOfficeAutomation(const LibreOfficeSessionOptions& options, double timeLimitSeconds)
+    : m_options(std::make_unique<LibreOfficeSessionOptions>(options))
     , m_timeLimitSeconds(timeLimitSeconds)
 {
 }
 
 LibreOfficeAutomation::~LibreOfficeAutomation() = default;
 
+LibreOfficeSession& LibreOfficeAutomation::session()
+{
+    if (!m_session)
+        m_session = std::make_shared<LibreOfficeSession>(*m_options);
+    return *m_session;
+}
+
 Status LibreOfficeAutomation::initializeThread()
 {
-    m_converter = std::make_shared<LibreOfficeConverter>(m_program, m_timeLimitSeconds);
     return Status::success();
 }
 
@@ -140,40 +205,31 @@ std::shared_ptr<OfficeApplication> LibreOfficeAutomation::createApplication(cons
 {
     if (progId != kWordProgId && progId != kExcelProgId && progId != kPowerPointProgId)
         throw Error(QStringLiteral("OSError"), QStringLiteral("LibreOffice has no application for ") + progId);
-    if (!m_converter)
-        m_converter = std::make_shared<LibreOfficeConverter>(m_program, m_timeLimitSeconds);
-    return std::make_shared<LibreOfficeApplication>(m_converter);
+    session();
+    return std::make_shared<LibreOfficeApplication>(m_session, m_timeLimitSeconds);
 }
 
 void LibreOfficeAutomation::uninitializeThread()
 {
-    m_converter.reset();
+    m_session.reset();
+}
+
+qint64 LibreOfficeAutomation::officeProcessId() const
+{
+    return m_session ? m_session->officeProcessId() : 0;
 }
 
 bool LibreOfficeAutomation::checkAvailable()
 {
-    const QString program = m_program.isEmpty() ? LibreOfficeConverter::findProgram() : m_program;
+    const QString program = m_options->program.isEmpty() ? LibreOfficeSession::findProgram() : m_options->program;
     if (program.isEmpty()) {
         logger().info(QStringLiteral("[LibreOffice] 未安装，跳过 Office 自动化"));
         return false;
     }
     try {
-        QTemporaryDir folder;
-        if (!folder.isValid())
-            throw Error(QStringLiteral("OSError"), QStringLiteral("cannot create a temporary folder"));
-        const QString probe = folder.filePath(QStringLiteral("probe.txt"));
-        QFile file(probe);
-        if (!file.open(QIODevice::WriteOnly) || file.write("office probe\n") < 0)
-            throw Error(QStringLiteral("OSError"), QStringLiteral("cannot write the probe file"));
-        file.close();
-        QString text;
-        if (!m_converter)
-            m_converter = std::make_shared<LibreOfficeConverter>(m_program, m_timeLimitSeconds);
-        m_converter->convert(probe, QStringLiteral("docx"), [&](const QString& converted) {
-            text = valueOrThrow(convertDocxToText(converted, 100));
-        });
-        if (!text.contains(QLatin1String("office probe")))
-            throw Error(QStringLiteral("OSError"), QStringLiteral("the probe conversion lost its text"));
+        // The application started here is the one the first task uses.
+        session().ensureRunning(LibreOfficeSession::Clock::now()
+            + std::chrono::duration_cast<LibreOfficeSession::Clock::duration>(std::chrono::duration<double>(m_timeLimitSeconds)));
         logger().info(QStringLiteral("[LibreOffice] Office 自动化可用: ") + program);
         return true;
     } catch (...) {

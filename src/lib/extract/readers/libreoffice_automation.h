@@ -9,32 +9,43 @@
 
 namespace zev {
 
-class LibreOfficeConverter;
+class LibreOfficeSession;
+struct LibreOfficeSessionOptions;
 struct Workbook;
 
-// The automation layer where the office application is LibreOffice: Word, Excel and PowerPoint files are
-// converted headless to .docx, .xlsx or .pptx and read by the Office Open XML readers into the layer's plain
-// data. Lives on the automation thread like every platform; each conversion is one process that ends with it.
+// The automation layer where the office application is LibreOffice: one LibreOffice, kept running headless
+// for the automation thread, serves Word, Excel and PowerPoint alike; each ProgID's application is a handle
+// on it. Documents are read through it with the office suite's component API, opened hidden and read-only.
+// Lives on the automation thread like every platform.
 class LibreOfficeAutomation final : public OfficeAutomationPlatform {
 public:
-    // `program` empty: LibreOffice as found on PATH. A conversion past `timeLimitSeconds` is ended.
+    // `program` empty: LibreOffice as found on PATH. A read past `timeLimitSeconds` (starting LibreOffice
+    // included) ends LibreOffice and fails with Timeout.
     explicit LibreOfficeAutomation(QString program = {}, double timeLimitSeconds = 120);
+    LibreOfficeAutomation(const LibreOfficeSessionOptions& options, double timeLimitSeconds);
     ~LibreOfficeAutomation() override;
 
     Status initializeThread() override;
-    std::shared_ptr<OfficeApplication> createApplication(const QString& progId) override; // Word, Excel, PowerPoint
+    // Word, Excel, PowerPoint: handles on the one LibreOffice; quitting any of them ends it, and the next read
+    // through any of them starts a new one.
+    std::shared_ptr<OfficeApplication> createApplication(const QString& progId) override;
     void releaseLeftovers() override { }
-    void uninitializeThread() override; // removes the private profile
-    // The program is found and a tiny generated text file converts to .docx.
+    void uninitializeThread() override; // ends LibreOffice and removes the private folder
+    // Starts LibreOffice (the first task then uses it): available when it runs and its companion reached it.
     bool checkAvailable() override;
 
+    // On the automation thread only: LibreOffice's process, 0 when none runs.
+    qint64 officeProcessId() const;
+
 private:
-    const QString m_program;
+    LibreOfficeSession& session();
+
+    const std::unique_ptr<LibreOfficeSessionOptions> m_options;
     const double m_timeLimitSeconds;
-    std::shared_ptr<LibreOfficeConverter> m_converter; // touched only on the automation thread
+    std::shared_ptr<LibreOfficeSession> m_session; // touched only on the automation thread
 };
 
-// The sheets of a converted workbook as the automation layer reports them: for each of the first `maxSheets`
+// The sheets of a workbook as the automation layer reports them: for each of the first `maxSheets`
 // sheets, the block between its first and last used cell (a single value when that is one cell).
 std::vector<AutomationSheet> automationSheetsOf(const Workbook& workbook, int maxSheets);
 

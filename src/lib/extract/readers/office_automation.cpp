@@ -1,6 +1,7 @@
 #include "extract/readers/office_automation.h"
 
 #include "extract/readers/libreoffice_automation.h"
+#include "extract/readers/libreoffice_session.h"
 #include "foundation/logger.h"
 
 namespace zev {
@@ -51,6 +52,24 @@ std::shared_ptr<OfficeAutomationPlatform> officeAutomationPlatform()
     // The office application on this system is LibreOffice; where it is missing the check says no.
     static const std::shared_ptr<OfficeAutomationPlatform> platform = std::make_shared<LibreOfficeAutomation>();
     return platform;
+}
+
+void removeOfficeAutomationLeftovers()
+{
+    try {
+        LibreOfficeSession::removeLeftoversOfEndedRuns();
+    } catch (...) {
+        logger().warning(QStringLiteral("[LibreOffice] 清理旧的临时文件失败: ") + Error::fromCurrentException().text());
+    }
+}
+
+void endOfficeAutomation(std::chrono::milliseconds limit)
+{
+    COMWorker& worker = comWorker();
+    if (worker.waitUntilStopped(std::chrono::milliseconds(0)))
+        return; // never started, or already ended
+    worker.requestStop();
+    worker.waitUntilStopped(limit);
 }
 
 QString wordTask(COMWorker& worker, const QString& path)

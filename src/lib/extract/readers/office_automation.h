@@ -46,6 +46,12 @@ bool officeAutomationAvailable();
 // The process's automation layer: LibreOffice run headless (one shared instance).
 std::shared_ptr<OfficeAutomationPlatform> officeAutomationPlatform();
 
+// At the program's start: removes what office automation of runs that no longer exist left behind.
+void removeOfficeAutomationLeftovers();
+// At the program's end: stops the automation thread after the task it runs, so that the office application is
+// asked to end (and killed when it does not in time); waits at most `limit`.
+void endOfficeAutomation(std::chrono::milliseconds limit);
+
 // The automation tasks of the readers. Each runs on the worker it is given, returns plain text only, and after
 // a failure drops its application (so the next task starts a fresh one) and passes the failure on.
 QString wordTask(COMWorker& worker, const QString& path);

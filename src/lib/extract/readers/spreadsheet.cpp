@@ -52,6 +52,29 @@ std::optional<SerialDateTime> excelSerialToDateTime(double serial, bool date1904
 
 namespace {
 
+QString twoDigits(int value)
+{
+    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+SheetCell serialDateCell(double serial, bool date1904)
+{
+    const auto moment = excelSerialToDateTime(serial, date1904);
+    if (!moment)
+        return { SheetCell::Kind::Number, formatSpreadsheetNumber(serial) };
+    const QString date = QStringLiteral("%1-%2-%3").arg(moment->year, 4, 10, QLatin1Char('0')).arg(twoDigits(moment->month), twoDigits(moment->day));
+    const QString time = twoDigits(moment->hour) + QLatin1Char(':') + twoDigits(moment->minute) + QLatin1Char(':') + twoDigits(moment->second);
+    if (serial < 1)
+        return { SheetCell::Kind::Time, time };
+    if (moment->hour == 0 && moment->minute == 0 && moment->second == 0)
+        return { SheetCell::Kind::Date, date };
+    return { SheetCell::Kind::DateTime, date + QLatin1Char(' ') + time };
+}
+
+namespace {
+
 QString displayedRowCell(const SheetRow& row, int column)
 {
     return column < int(row.cells.size()) ? row.cells[size_t(column)].text : QString();

@@ -69,5 +69,8 @@ struct SerialDateTime {
     int year, month, day, hour, minute, second;
 };
 std::optional<SerialDateTime> excelSerialToDateTime(double serial, bool date1904);
+// A cell that shows a serial day number as a date: a time below 1, a date at midnight, else date and time;
+// a number when the serial is out of range.
+SheetCell serialDateCell(double serial, bool date1904);
 
 } // namespace zev

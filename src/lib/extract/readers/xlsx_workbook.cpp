@@ -75,26 +75,6 @@ std::vector<bool> dateStyles(const ZipPackage& zip, const QString& stylesPart)
     return styles;
 }
 
-QString twoDigits(int value)
-{
-    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
-}
-
-SheetCell dateCell(double serial, bool date1904, const QString& raw)
-{
-    const auto moment = excelSerialToDateTime(serial, date1904);
-    if (!moment)
-        return { SheetCell::Kind::Number, formatSpreadsheetNumber(serial) };
-    const QString date = QStringLiteral("%1-%2-%3").arg(moment->year, 4, 10, QLatin1Char('0')).arg(twoDigits(moment->month), twoDigits(moment->day));
-    const QString time = twoDigits(moment->hour) + QLatin1Char(':') + twoDigits(moment->minute) + QLatin1Char(':') + twoDigits(moment->second);
-    if (serial < 1)
-        return { SheetCell::Kind::Time, time };
-    if (moment->hour == 0 && moment->minute == 0 && moment->second == 0)
-        return { SheetCell::Kind::Date, date };
-    Q_UNUSED(raw);
-    return { SheetCell::Kind::DateTime, date + QLatin1Char(' ') + time };
-}
-
 // "BC12" -> column 54 (0-based), row 12. Returns false for a malformed reference.
 bool parseCellReference(const QString& reference, int* column, int* row)
 {
@@ -154,7 +134,7 @@ SheetCell cellOf(const RawCell& raw, const QStringList& sharedStrings, const std
     if (!ok)
         return { SheetCell::Kind::Text, value };
     if (raw.style >= 0 && size_t(raw.style) < dateStyle.size() && dateStyle[size_t(raw.style)])
-        return dateCell(number, date1904, value);
+        return serialDateCell(number, date1904);
     return { SheetCell::Kind::Number, formatSpreadsheetNumber(number) };
 }
 

@@ -2,48 +2,33 @@
 
 #include "common/error.h"
 #include "extract/readers/document_readers.h"
+#include "extract/readers/libreoffice_session.h"
 #include "extract/readers/spreadsheet.h"
 
 #include "support/office_fixture.h"
 #include "support/scoped_environment.h"
 #include "support/zip_fixture.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <utime.h>
 
 namespace zev::test {
 
 namespace {
 
-// A conversion with LibreOffice takes seconds: these tests write their .doc, .xls and .ppt files with it and
-// read them back through the readers, so each works in a folder of its own with generous limits.
-class LibreOfficeFiles : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        // Temporary files of the layer land in the test's folder, where leftovers can be counted.
-        env.setVariable("TMPDIR", env.root().toUtf8());
-    }
-
-    QString legacyFile(const QString& ooxml, const QString& format)
-    {
-        const QString converted = convertWithLibreOffice(ooxml, format, env.path(QStringLiteral("fixtures")));
-        EXPECT_FALSE(converted.isEmpty()) << "LibreOffice (installed by scripts/setup.sh) did not write the ." << format.toStdString();
-        return converted;
-    }
-
-    QStringList leftovers() const
-    {
-        return QDir(env.root()).entryList({ QStringLiteral("zev-office-convert-*") }, QDir::AllEntries | QDir::NoDotAndDotDot);
-    }
-
-    ScopedTestEnvironment env;
-    const ReaderServices services = ReaderServices::withFileExtract(nullptr);
-};
+// Starting LibreOffice takes seconds (many on a busy machine): these tests are few, each does several things
+// with one start, and every wait is generous.
+constexpr double kTaskSeconds = 240;
 
 bool processGone(qint64 pid)
 {
@@ -55,55 +40,243 @@ bool processGone(qint64 pid)
     return close >= 0 && line.mid(close + 2, 1) == "Z"; // killed, waiting only to be reaped
 }
 
-} // namespace
-
-TEST_F(LibreOfficeFiles, WordDocumentIsReadThroughLibreOffice)
+bool waitUntilGone(qint64 pid)
 {
-    const QString doc = legacyFile(writeWordPackage(env.path(QStringLiteral("letter.docx")),
-                                       { QStringLiteral("Grüße aus München"), QStringLiteral("Die Straße führt weit hinaus") }),
-        QStringLiteral("doc"));
-    ASSERT_FALSE(doc.isEmpty());
-    ASSERT_TRUE(officeAutomationAvailable());
-
-    const ReaderResult result = extract_doc_content(doc, 5000, true, {}, services);
-    EXPECT_EQ(result.method, reader_labels::kAutomation);
-    EXPECT_EQ(result.text, QStringLiteral("Grüße aus München\nDie Straße führt weit hinaus"));
-    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(QLatin1Char(' ')).toStdString();
+    QElapsedTimer wait;
+    wait.start();
+    while (!processGone(pid) && wait.elapsed() < 30000)
+        QThread::msleep(20);
+    return processGone(pid);
 }
 
-TEST_F(LibreOfficeFiles, WorkbookSheetsAreReadThroughLibreOffice)
+// The processes of a process group that still run (zombies do not count).
+QList<qint64> groupMembers(qint64 group)
 {
+    QList<qint64> members;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number || processGone(pid))
+            continue;
+        if (::getpgid(pid_t(pid)) == pid_t(group))
+            members << pid;
+    }
+    return members;
+}
+
+bool pipeExists(const QString& name)
+{
+    return QFileInfo::exists(QStringLiteral("/tmp/OSL_PIPE_%1_").arg(::getuid()) + name);
+}
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+QString protectedDocument()
+{
+    return QStringLiteral(ZEV_TEST_DATA_DIR "/extract/protected.doc");
+}
+
+qint64 officeProcessOf(COMWorker& worker, const std::shared_ptr<LibreOfficeAutomation>& platform)
+{
+    return worker.submit([platform](COMWorker&) { return platform->officeProcessId(); }, 60);
+}
+
+// Legacy documents written by LibreOffice from generated Office Open XML packages, in a folder of the test's own.
+class LibreOfficeFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // LibreOffice's private folder lands in the test's folder, where leftovers can be seen.
+        env.setVariable("TMPDIR", env.root().toUtf8());
+    }
+
+    QString legacyFile(const QString& ooxml, const QString& format)
+    {
+        const QString converted = convertWithLibreOffice(ooxml, format, env.path(QStringLiteral("fixtures")));
+        EXPECT_FALSE(converted.isEmpty()) << "LibreOffice (installed by scripts/setup.sh) did not write the ." << format.toStdString();
+        return converted;
+    }
+
+    QString privateFolder() const
+    {
+        const QStringList found = QDir(env.root()).entryList({ QStringLiteral("zev-office-*") }, QDir::Dirs | QDir::NoDotAndDotDot);
+        return found.size() == 1 ? env.path(found.front()) : QString();
+    }
+
+    ScopedTestEnvironment env;
+};
+
+} // namespace
+
+// The one LibreOffice of the process serves Word, Excel and PowerPoint files one after the other; the texts are
+// those the layer has always given; nothing of a read stays in the private folder, and nothing at all once the
+// automation thread has ended.
+TEST_F(LibreOfficeFiles, OneKeptLibreOfficeReadsEveryKindAndEndsWithTheWorker)
+{
+    const QString doc = legacyFile(writeWordPackage(env.path(QStringLiteral("letter.docx")),
+                                       { QStringLiteral("Grüße aus München"), QStringLiteral("Die Straße führt weit hinaus"),
+                                           QStringLiteral("季度报告：销售增长") }),
+        QStringLiteral("doc"));
     const QString xls = legacyFile(writeWorkbookPackage(env.path(QStringLiteral("book.xlsx")),
                                        { { QStringLiteral("Costs"), { { "Item", "Amount" }, { "Paper", "12" } } },
                                            { QStringLiteral("People"), { {}, { "", "Name", "Städte" }, { "", "Ana", "Köln" } } } }),
         QStringLiteral("xls"));
-    ASSERT_FALSE(xls.isEmpty());
-    ASSERT_TRUE(officeAutomationAvailable());
-
-    // The table reader opens what LibreOffice wrote; Excel automation reads the same two sheets from their used
-    // ranges (the second starts at B2).
-    const ReaderResult chain = extract_xls_content(xls, 5000, true, {}, services);
-    EXPECT_TRUE(chain.text.contains(QStringLiteral("工作表: Costs")));
-    EXPECT_TRUE(chain.text.contains(QStringLiteral("Köln")));
-    EXPECT_EQ(services.runExcelTask(xls, 120),
-        QStringLiteral("工作表: Costs\nItem | Amount\nPaper | 12\n\n\n工作表: People\nName | Städte\nAna | Köln\n"));
-    EXPECT_TRUE(leftovers().isEmpty());
-}
-
-TEST_F(LibreOfficeFiles, PresentationSlidesAreReadThroughLibreOffice)
-{
     const QString ppt = legacyFile(writePresentationPackage(env.path(QStringLiteral("deck.pptx")),
                                        { { QStringLiteral("Quarterly review"), QStringLiteral("Sales grew in the north") },
                                            {}, { QStringLiteral("Nächste Schritte") } }),
         QStringLiteral("ppt"));
-    ASSERT_FALSE(ppt.isEmpty());
-    ASSERT_TRUE(officeAutomationAvailable());
+    ASSERT_FALSE(doc.isEmpty() || xls.isEmpty() || ppt.isEmpty());
 
-    // PowerPoint automation comes first for a .ppt; the empty second slide keeps its number.
-    const ReaderResult result = extract_ppt_content(ppt, 5000, {}, true, {}, services);
-    EXPECT_EQ(result.method, reader_labels::kAutomation);
-    EXPECT_EQ(result.text, QStringLiteral("幻灯片 1:\nQuarterly review\nSales grew in the north\n\n幻灯片 3:\nNächste Schritte"));
-    EXPECT_TRUE(leftovers().isEmpty());
+    // The availability check starts the LibreOffice that the tasks then use.
+    ASSERT_TRUE(officeAutomationAvailable());
+    const auto platform = std::dynamic_pointer_cast<LibreOfficeAutomation>(officeAutomationPlatform());
+    ASSERT_TRUE(platform);
+    const qint64 office = officeProcessOf(comWorker(), platform);
+    ASSERT_GT(office, 0);
+    const QString folder = privateFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    const QString pipe = QStringLiteral("zev-office-%1-1").arg(QCoreApplication::applicationPid());
+    EXPECT_TRUE(pipeExists(pipe));
+
+    const ReaderServices services = ReaderServices::withFileExtract(nullptr);
+    const ReaderResult word = extract_doc_content(doc, 5000, true, {}, services);
+    EXPECT_EQ(word.method, reader_labels::kAutomation);
+    EXPECT_EQ(word.text, QStringLiteral("Grüße aus München\nDie Straße führt weit hinaus\n季度报告：销售增长"));
+    // Excel reads each sheet's used range (the second starts at B2).
+    EXPECT_EQ(services.runExcelTask(xls, kTaskSeconds),
+        QStringLiteral("工作表: Costs\nItem | Amount\nPaper | 12\n\n\n工作表: People\nName | Städte\nAna | Köln\n"));
+    // PowerPoint comes first for a .ppt; the empty second slide keeps its number.
+    const ReaderResult slides = extract_ppt_content(ppt, 5000, {}, true, {}, services);
+    EXPECT_EQ(slides.method, reader_labels::kAutomation);
+    EXPECT_EQ(slides.text, QStringLiteral("幻灯片 1:\nQuarterly review\nSales grew in the north\n\n幻灯片 3:\nNächste Schritte"));
+    EXPECT_EQ(services.runWordTask(doc, kTaskSeconds), word.text); // a second file of a kind
+
+    EXPECT_EQ(officeProcessOf(comWorker(), platform), office) << "every file was served by the first LibreOffice";
+    for (const QString& entry : entriesOf(folder))
+        EXPECT_FALSE(entry.startsWith(QLatin1String("document-"))) << "a private copy stayed: " << entry.toStdString();
+    EXPECT_TRUE(QDir(env.root()).entryList({ QStringLiteral("zev-office-convert-*") }, QDir::Dirs).isEmpty());
+
+    // The end of the automation thread asks LibreOffice to end: no process, folder or pipe is left.
+    endOfficeAutomation(std::chrono::seconds(60));
+    EXPECT_TRUE(waitUntilGone(office));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_FALSE(pipeExists(pipe));
+}
+
+// A LibreOffice killed from outside is replaced by the next task; a password-protected document fails at once
+// with its reason instead of waiting for a password until the time limit.
+TEST_F(LibreOfficeFiles, AKilledLibreOfficeIsReplacedAndAProtectedDocumentFailsAtOnce)
+{
+    const QString doc = legacyFile(writeWordPackage(env.path(QStringLiteral("note.docx")), { QStringLiteral("Kurze Notiz für später") }),
+        QStringLiteral("doc"));
+    ASSERT_FALSE(doc.isEmpty());
+    const auto platform = std::make_shared<LibreOfficeAutomation>(QString(), kTaskSeconds);
+    auto worker = COMWorker::create(platform);
+    const auto read = [&](const QString& path) { return worker->submit([path](COMWorker& w) { return wordTask(w, path); }, kTaskSeconds); };
+
+    EXPECT_EQ(read(doc), QStringLiteral("Kurze Notiz für später"));
+    const qint64 first = officeProcessOf(*worker, platform);
+    ASSERT_GT(first, 0);
+    ::kill(pid_t(first), SIGKILL);
+    ASSERT_TRUE(waitUntilGone(first));
+
+    EXPECT_EQ(read(doc), QStringLiteral("Kurze Notiz für später"));
+    const qint64 second = officeProcessOf(*worker, platform);
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, first);
+
+    try {
+        read(protectedDocument());
+        ADD_FAILURE() << "the protected document was read";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.kind(), QStringLiteral("PermissionError")) << error.describe().toStdString();
+        EXPECT_TRUE(error.text().contains(QLatin1String("password"))) << error.text().toStdString();
+    }
+    // The failed task dropped the application: LibreOffice ended, and the next file starts a new one.
+    EXPECT_TRUE(waitUntilGone(second));
+    EXPECT_EQ(read(doc), QStringLiteral("Kurze Notiz für später"));
+
+    worker->requestStop();
+    ASSERT_TRUE(worker->waitUntilStopped(std::chrono::seconds(60)));
+    const QStringList left = QDir(env.root()).entryList({ QStringLiteral("zev-office-*") }, QDir::Dirs | QDir::NoDotAndDotDot);
+    EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+}
+
+// The helper process: starts LibreOffice, tells its process and group, then waits to be killed. It runs only
+// when the test below starts it.
+TEST(LibreOfficeKillHelper, StartsLibreOfficeAndWaits)
+{
+    if (qEnvironmentVariableIsEmpty("ZEV_OFFICE_KILL_HELPER"))
+        GTEST_SKIP() << "runs only as the helper process of LibreOfficeAutomationTest";
+    ASSERT_TRUE(officeAutomationAvailable());
+    const auto platform = std::dynamic_pointer_cast<LibreOfficeAutomation>(officeAutomationPlatform());
+    const auto [office, group] = comWorker().submit(
+        [platform](COMWorker&) { return std::make_pair(platform->officeProcessId(), qint64(::getpgid(pid_t(platform->officeProcessId())))); }, 60);
+    std::printf("office %lld %lld\n", static_cast<long long>(office), static_cast<long long>(group));
+    std::fflush(stdout);
+    QThread::sleep(600);
+}
+
+// Nothing of LibreOffice outlives a program killed with SIGKILL, and the next start removes what that run left
+// in the temporary folder (its private folder with the profile and document copies, its pipes), as well as old
+// per-file conversion folders, but nothing of a process that still runs.
+TEST(LibreOfficeAutomationTest, NothingOutlivesAKilledProgramAndTheNextStartClearsItsLeftovers)
+{
+    ScopedTestEnvironment env;
+    env.setVariable("TMPDIR", env.root().toUtf8());
+    QProcess helper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ZEV_OFFICE_KILL_HELPER"), QStringLiteral("1"));
+    helper.setProcessEnvironment(environment);
+    helper.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--gtest_filter=LibreOfficeKillHelper.*") });
+    ASSERT_TRUE(helper.waitForStarted(30000));
+    qint64 office = 0;
+    qint64 group = 0;
+    QByteArray output;
+    QElapsedTimer wait;
+    wait.start();
+    while (office == 0 && helper.state() == QProcess::Running && wait.elapsed() < kTaskSeconds * 1000) {
+        helper.waitForReadyRead(200);
+        output += helper.readAllStandardOutput();
+        for (const QByteArray& line : output.split('\n'))
+            if (line.startsWith("office ") && line.count(' ') == 2) {
+                office = line.split(' ')[1].toLongLong();
+                group = line.split(' ')[2].toLongLong();
+            }
+    }
+    ASSERT_GT(office, 0) << output.toStdString();
+    const qint64 killed = helper.processId();
+    const QString pipe = QStringLiteral("zev-office-%1-1").arg(killed);
+    EXPECT_TRUE(pipeExists(pipe));
+
+    helper.kill();
+    ASSERT_TRUE(helper.waitForFinished(30000));
+    EXPECT_TRUE(waitUntilGone(office));
+    QElapsedTimer drain;
+    drain.start();
+    while (!groupMembers(group).isEmpty() && drain.elapsed() < 30000)
+        QThread::msleep(20);
+    EXPECT_TRUE(groupMembers(group).isEmpty()) << "the companion or a helper of LibreOffice still runs";
+
+    // What the killed run left, beside the folders of a run that still goes on (this process) and a per-file
+    // conversion folder of an older version, one abandoned long ago and one of a conversion that may still run.
+    const QStringList killedRun = QDir(env.root()).entryList({ QStringLiteral("zev-office-%1-*").arg(killed) }, QDir::Dirs);
+    ASSERT_EQ(killedRun.size(), 1);
+    const QString live = writeFile(env.path(QStringLiteral("zev-office-%1-AbCdEf/profile/x").arg(QCoreApplication::applicationPid())), "x");
+    const QString oldConversion = writeFile(env.path(QStringLiteral("zev-office-convert-Old123/source.doc")), "copy of a document");
+    const QString recentConversion = writeFile(env.path(QStringLiteral("zev-office-convert-New123/source.doc")), "copy of a document");
+    const utimbuf longAgo { ::time(nullptr) - 3600, ::time(nullptr) - 3600 };
+    ::utime(QFile::encodeName(env.path(QStringLiteral("zev-office-convert-Old123"))).constData(), &longAgo);
+
+    LibreOfficeSession::removeLeftoversOfEndedRuns();
+    EXPECT_FALSE(QFileInfo::exists(env.path(killedRun.front())));
+    EXPECT_FALSE(pipeExists(pipe));
+    EXPECT_TRUE(QFileInfo::exists(live));
+    EXPECT_FALSE(QFileInfo::exists(oldConversion));
+    EXPECT_TRUE(QFileInfo::exists(recentConversion));
 }
 
 TEST(LibreOfficeAutomationTest, WithoutLibreOfficeTheChainsGoOnWithoutIt)
@@ -111,6 +284,7 @@ TEST(LibreOfficeAutomationTest, WithoutLibreOfficeTheChainsGoOnWithoutIt)
     ScopedTestEnvironment env;
     QDir().mkpath(env.path(QStringLiteral("bin")));
     env.setVariable("PATH", env.path(QStringLiteral("bin")).toUtf8());
+    env.setVariable("TMPDIR", env.root().toUtf8());
     EXPECT_FALSE(officeAutomationAvailable());
 
     // The .doc chain goes on to the raw text scan, as without any office application.
@@ -131,25 +305,28 @@ TEST(LibreOfficeAutomationTest, WithoutLibreOfficeTheChainsGoOnWithoutIt)
     } catch (const Error& error) {
         EXPECT_EQ(error.kind(), QStringLiteral("FileNotFoundError"));
     }
+    EXPECT_TRUE(QDir(env.root()).entryList({ QStringLiteral("zev-office-*") }, QDir::Dirs).isEmpty());
 }
 
-// A hanging conversion must not hold the automation thread, nor leave LibreOffice's helper processes behind.
-TEST(LibreOfficeAutomationTest, ConversionPastItsLimitEndsEveryProcessItStarted)
+// A LibreOffice that never gets ready must not hold the automation thread, nor leave any process of its group.
+TEST(LibreOfficeAutomationTest, ATaskPastItsLimitEndsTheWholeProcessGroup)
 {
     ScopedTestEnvironment env;
     env.setVariable("TMPDIR", env.root().toUtf8());
     const QString pidFile = env.path(QStringLiteral("pids"));
     const QString program = writeFile(env.path(QStringLiteral("slow-office")),
-        "#!/bin/sh\necho $$ > '" + pidFile.toUtf8() + "'\nsleep 120 &\necho $! >> '" + pidFile.toUtf8() + "'\nwait\n");
+        "#!/bin/sh\ncut -d' ' -f5 /proc/$$/stat > '" + pidFile.toUtf8() + "'\necho $$ >> '" + pidFile.toUtf8()
+            + "'\nsleep 120 &\necho $! >> '" + pidFile.toUtf8() + "'\nwait\n");
     QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    auto worker = COMWorker::create(std::make_shared<LibreOfficeAutomation>(program, 0.5));
+    const auto platform = std::make_shared<LibreOfficeAutomation>(program, 1.5);
+    auto worker = COMWorker::create(platform);
     const QString doc = writeFile(env.path(QStringLiteral("a.doc")), "old document");
 
     QElapsedTimer timer;
     timer.start();
     try {
         worker->submit([doc](COMWorker& w) { return wordTask(w, doc); }, 100);
-        ADD_FAILURE() << "the conversion did not time out";
+        ADD_FAILURE() << "the task did not time out";
     } catch (const Error& error) {
         EXPECT_EQ(error.kind(), QStringLiteral("Timeout"));
     }
@@ -157,20 +334,19 @@ TEST(LibreOfficeAutomationTest, ConversionPastItsLimitEndsEveryProcessItStarted)
 
     QFile pids(pidFile);
     ASSERT_TRUE(pids.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = pids.readAll().trimmed().split('\n');
-    ASSERT_EQ(lines.size(), 2); // the program and the helper it started
-    for (const QByteArray& line : lines) {
-        const qint64 pid = line.toLongLong();
-        QElapsedTimer wait;
-        wait.start();
-        while (!processGone(pid) && wait.elapsed() < 10000)
-            QThread::msleep(20);
-        EXPECT_TRUE(processGone(pid)) << "process " << pid << " still runs";
-    }
-    EXPECT_TRUE(QDir(env.root()).entryList({ QStringLiteral("zev-office-convert-*") }, QDir::Dirs).isEmpty());
+    QList<QByteArray> lines = pids.readAll().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 3); // its process group, the program and the helper it started
+    const qint64 group = lines.takeFirst().toLongLong();
+    for (const QByteArray& line : lines)
+        EXPECT_TRUE(waitUntilGone(line.toLongLong())) << "process " << line.toStdString() << " still runs";
+    EXPECT_NE(group, qint64(::getpgrp()));
+    EXPECT_TRUE(groupMembers(group).isEmpty()) << "the companion still runs";
 
     // The thread is free again: the next task runs.
     EXPECT_EQ(worker->submit([](COMWorker&) { return 7; }, 10), 7);
+    worker->requestStop();
+    EXPECT_TRUE(worker->waitUntilStopped(std::chrono::seconds(30)));
+    EXPECT_TRUE(QDir(env.root()).entryList({ QStringLiteral("zev-office-*") }, QDir::Dirs).isEmpty());
 }
 
 TEST(LibreOfficeAutomationTest, UsedRangeOfEachSheet)

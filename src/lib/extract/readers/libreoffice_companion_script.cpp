@@ -1,0 +1,311 @@
+#include "extract/readers/libreoffice_companion_script.h"
+
+namespace zev {
+
+// The companion reads one request per line from standard input and answers each with one line of JSON (ASCII
+// only) on standard output. The first line it writes tells whether it reached LibreOffice ("ready") or why not.
+// Requests: {"op": "word" | "excel" | "powerpoint" | "quit", "path": ..., "maxSheets": n, "maxRows": n,
+// "maxSlides": n}. A failure answers {"ok": false, "kind": ..., "message": ...}; kind "Disposed" means that
+// LibreOffice went away in the middle of the request.
+const char* libreOfficeCompanionScript()
+{
+    return R"PY(
+import json
+import math
+import os
+import sys
+import time
+
+# Only the answers go to standard output; whatever a library prints goes to standard error.
+_answers = os.fdopen(os.dup(1), "w", encoding="ascii", newline="\n")
+os.dup2(2, 1)
+
+
+def answer(value):
+    _answers.write(json.dumps(value, ensure_ascii=True) + "\n")
+    _answers.flush()
+
+
+try:
+    import uno
+    import unohelper
+    from com.sun.star.beans import PropertyValue
+    from com.sun.star.connection import NoConnectException
+    from com.sun.star.lang import DisposedException
+    from com.sun.star.task import XInteractionHandler
+except Exception as error:
+    answer({"ok": False, "kind": "FileNotFoundError",
+            "message": "LibreOffice's Python bridge (python3-uno) is not installed: %s" % error})
+    sys.exit(0)
+
+VALUE, DATETIME, STRING, FORMULA = 1, 2, 4, 16
+BOOLEAN_FORMAT = 1024
+MAX_GROUP_DEPTH = 16
+
+
+class Failure(Exception):
+    def __init__(self, kind, message):
+        Exception.__init__(self, message)
+        self.kind = kind
+        self.message = message
+
+
+class RefuseEverything(unohelper.Base, XInteractionHandler):
+    """Answers every question LibreOffice would ask with "abort", so that no dialog can wait for anyone."""
+
+    def __init__(self):
+        self.password = False
+        self._abort = uno.getTypeByName("com.sun.star.task.XInteractionAbort")
+        self._password = uno.getTypeByName("com.sun.star.task.XInteractionPassword")
+
+    def handle(self, request):
+        try:
+            continuations = request.getContinuations()
+            for continuation in continuations:
+                if continuation.queryInterface(self._password) is not None:
+                    self.password = True
+            for continuation in continuations:
+                if continuation.queryInterface(self._abort) is not None:
+                    continuation.select()
+                    return
+        except Exception as error:
+            sys.stderr.write("interaction handler: %r\n" % (error,))
+
+
+def prop(name, value):
+    p = PropertyValue()
+    p.Name = name
+    p.Value = value
+    return p
+
+
+def text_of(error):
+    message = getattr(error, "Message", None)
+    return message if message else str(error)
+
+
+def connect(pipe):
+    local = uno.getComponentContext()
+    resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
+    while True:
+        try:
+            context = resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe)
+            return context.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", context)
+        except NoConnectException:
+            time.sleep(0.05)  # LibreOffice is still starting; the program ends the wait when it is too long
+
+
+def open_document(desktop, path, service):
+    handler = RefuseEverything()
+    arguments = (
+        prop("Hidden", True),
+        prop("ReadOnly", True),
+        prop("MacroExecutionMode", 0),  # never execute
+        prop("UpdateDocMode", 0),  # links are not updated
+        prop("InteractionHandler", handler),
+    )
+    reason = ""
+    try:
+        document = desktop.loadComponentFromURL(uno.systemPathToFileUrl(path), "_blank", 0, arguments)
+    except DisposedException:
+        raise
+    except Exception as error:
+        document = None
+        reason = text_of(error)
+    if handler.password:
+        close(document)
+        raise Failure("PermissionError", "the document is password-protected")
+    if document is None:
+        raise Failure("OSError", "LibreOffice cannot open the file" + (": " + reason if reason else ""))
+    if not document.supportsService(service):
+        close(document)
+        raise Failure("OSError", "the file is not a document of this kind")
+    return document
+
+
+def close(document):
+    if document is None:
+        return
+    try:
+        document.close(True)
+    except Exception:
+        try:
+            document.dispose()
+        except Exception:
+            pass
+
+
+def read_word(document, request):
+    return {"text": document.getText().getString()}
+
+
+def cell_value(value, is_date, is_boolean):
+    if isinstance(value, str):
+        return value
+    if not math.isfinite(value):
+        return ""  # an error value
+    if is_boolean:
+        return bool(value)
+    if is_date:
+        return {"date": value}
+    return value
+
+
+def cells_of(ranges, row0, col0):
+    found = set()
+    for address in ranges.getRangeAddresses():
+        for row in range(address.StartRow, address.EndRow + 1):
+            for column in range(address.StartColumn, address.EndColumn + 1):
+                found.add((row - row0, column - col0))
+    return found
+
+
+def read_sheet(document, sheet, max_rows):
+    result = {"name": sheet.getName(), "rows": []}
+    addresses = sheet.queryContentCells(VALUE | DATETIME | STRING | FORMULA).getRangeAddresses()
+    if not addresses:
+        return result
+    col0 = min(a.StartColumn for a in addresses)
+    col1 = max(a.EndColumn for a in addresses)
+    row0 = min(a.StartRow for a in addresses)
+    row1 = min(max(a.EndRow for a in addresses), row0 + max_rows - 1)
+    block = sheet.getCellRangeByPosition(col0, row0, col1, row1)
+    dates = cells_of(block.queryContentCells(DATETIME), row0, col0)
+    booleans = set()
+    formats = document.getNumberFormats()
+    for address in block.queryContentCells(VALUE | FORMULA).getRangeAddresses():
+        part = sheet.getCellRangeByPosition(address.StartColumn, address.StartRow, address.EndColumn, address.EndRow)
+        key = part.getPropertyValue("NumberFormat")
+        if isinstance(key, int) and formats.getByKey(key).getPropertyValue("Type") & BOOLEAN_FORMAT:
+            for row in range(address.StartRow, address.EndRow + 1):
+                for column in range(address.StartColumn, address.EndColumn + 1):
+                    booleans.add((row - row0, column - col0))
+    rows = []
+    for r, row in enumerate(block.getDataArray()):
+        rows.append([cell_value(v, (r, c) in dates, (r, c) in booleans) for c, v in enumerate(row)])
+    result["row"] = row0 + 1
+    result["rows"] = rows
+    return result
+
+
+def read_excel(document, request):
+    null_date = document.getPropertyValue("NullDate")
+    sheets = document.getSheets()
+    found = []
+    for index in range(min(int(request.get("maxSheets", 5)), sheets.getCount())):
+        try:
+            sheet = sheets.getByIndex(index)
+        except DisposedException:
+            raise
+        except Exception as error:
+            found.append({"name": "", "failed": True, "failure": text_of(error)})
+            continue
+        try:
+            found.append(read_sheet(document, sheet, int(request.get("maxRows", 50))))
+        except DisposedException:
+            raise
+        except Exception as error:
+            found.append({"name": sheet.getName(), "failed": True, "failure": text_of(error)})
+    return {"sheets": found, "date1904": null_date.Year == 1904}
+
+
+def shape_texts(shape, texts, depth):
+    if shape.supportsService("com.sun.star.drawing.GroupShape"):
+        if depth < MAX_GROUP_DEPTH:
+            for index in range(shape.getCount()):
+                shape_texts(shape.getByIndex(index), texts, depth + 1)
+        return
+    if shape.supportsService("com.sun.star.drawing.TableShape"):
+        table = shape.getPropertyValue("Model")
+        columns = table.getColumns().getCount()
+        for row in range(table.getRows().getCount()):
+            cells = [table.getCellByPosition(c, row).getString().strip() for c in range(columns)]
+            line = " | ".join(cell for cell in cells if cell)
+            if line:
+                texts.append(line)
+        return
+    if hasattr(shape, "getString"):
+        text = shape.getString()
+        if text.strip():
+            texts.append(text)
+
+
+def read_powerpoint(document, request):
+    pages = document.getDrawPages()
+    count = pages.getCount()
+    slides = []
+    for index in range(min(int(request.get("maxSlides", 20)), count)):
+        try:
+            page = pages.getByIndex(index)
+            texts = []
+            for shape in range(page.getCount()):
+                shape_texts(page.getByIndex(shape), texts, 0)
+            slides.append({"texts": texts})
+        except DisposedException:
+            raise
+        except Exception as error:
+            slides.append({"failed": True, "failure": text_of(error)})
+    return {"slideCount": count, "slides": slides}
+
+
+READERS = {
+    "word": ("com.sun.star.text.TextDocument", read_word),
+    "excel": ("com.sun.star.sheet.SpreadsheetDocument", read_excel),
+    "powerpoint": ("com.sun.star.presentation.PresentationDocument", read_powerpoint),
+}
+
+
+def serve(desktop, request):
+    operation = request.get("op")
+    if operation == "quit":
+        try:
+            desktop.terminate()
+        except Exception:
+            pass  # the connection ends with LibreOffice
+        return {"ok": True}
+    if operation not in READERS:
+        raise Failure("OSError", "unknown request")
+    service, reader = READERS[operation]
+    document = open_document(desktop, request["path"], service)
+    try:
+        result = reader(document, request)
+    finally:
+        close(document)
+    result["ok"] = True
+    return result
+
+
+def main():
+    try:
+        desktop = connect(sys.argv[1])
+    except Exception as error:
+        answer({"ok": False, "kind": "OSError", "message": "cannot reach LibreOffice: %s" % text_of(error)})
+        return
+    answer({"ok": True, "ready": True})
+    for line in sys.stdin.buffer:
+        try:
+            request = json.loads(line)
+        except ValueError:
+            answer({"ok": False, "kind": "OSError", "message": "unreadable request"})
+            continue
+        try:
+            result = serve(desktop, request)
+        except Failure as failure:
+            result = {"ok": False, "kind": failure.kind, "message": failure.message}
+        except DisposedException as error:
+            result = {"ok": False, "kind": "Disposed", "message": text_of(error)}
+        except Exception as error:
+            result = {"ok": False, "kind": "OSError", "message": text_of(error)}
+        answer(result)
+        if request.get("op") == "quit" or result.get("kind") == "Disposed":
+            break
+
+
+main()
+_answers.flush()
+# Leaving through the interpreter's shutdown can wait on the bridge's threads; nothing is left to do.
+os._exit(0)
+)PY";
+}
+
+} // namespace zev

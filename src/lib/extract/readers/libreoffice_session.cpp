@@ -1,0 +1,474 @@
+#include "extract/readers/libreoffice_session.h"
+
+#include "common/error.h"
+#include "extract/readers/libreoffice_companion_script.h"
+#include "foundation/logger.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace zev {
+
+namespace {
+
+using json = nlohmann::json;
+
+const QString kFolderPrefix = QStringLiteral("zev-office-");
+// LibreOffice asks to be started again once after it set up a new profile (and after an update of its
+// extensions); its own launcher does the same.
+constexpr int kRestartExitCodes[] = { 79, 81 };
+constexpr int kMaxRestarts = 3;
+// The per-file conversions of earlier versions ran at most two minutes each.
+constexpr qint64 kOldConversionSeconds = 15 * 60;
+
+// LibreOffice keeps its named pipes here, whatever the temporary folder is.
+const char* const kPipeFolders[] = { "/tmp", "/var/tmp" };
+
+bool processEnded(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+QString pipeName(const QString& name)
+{
+    return QStringLiteral("OSL_PIPE_%1_").arg(::getuid()) + name;
+}
+
+void removePipe(const QString& name)
+{
+    for (const char* folder : kPipeFolders) {
+        const QByteArray path = QFile::encodeName(QDir(QString::fromLatin1(folder)).filePath(pipeName(name)));
+        struct stat info {};
+        if (::lstat(path.constData(), &info) == 0 && S_ISSOCK(info.st_mode))
+            ::unlink(path.constData());
+    }
+}
+
+QString profileUrl(const QString& folder)
+{
+    return QUrl::fromLocalFile(QDir(folder).filePath(QStringLiteral("profile"))).toString(QUrl::FullyEncoded);
+}
+
+// The pipe through which a second LibreOffice on the same profile hands over to the first: named for the
+// MD5 of the profile's address as UTF-16.
+QString singleInstancePipe(const QString& folder)
+{
+    const QString url = profileUrl(folder);
+    QByteArray units;
+    for (const QChar c : url) {
+        units.append(char(c.unicode() & 0xff));
+        units.append(char(c.unicode() >> 8));
+    }
+    return QStringLiteral("SingleOfficeIPC_") + QString::fromLatin1(QCryptographicHash::hash(units, QCryptographicHash::Md5).toHex());
+}
+
+// The child's side of every process of the session: a member of `group` (0: the leader of a new one), and
+// killed by the kernel when the thread that started it ends. Runs between fork and exec: system calls only.
+std::function<void()> childSetup(pid_t group)
+{
+    const pid_t parent = ::getpid();
+    return [parent, group] {
+        ::setpgid(0, group);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127); // the program ended before the request took hold
+    };
+}
+
+bool writeWhole(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
+}
+
+int millisecondsLeft(LibreOfficeSession::Clock::time_point deadline, int most)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - LibreOfficeSession::Clock::now()).count();
+    return int(std::clamp<qint64>(left, 0, most));
+}
+
+} // namespace
+
+bool prepareLibreOfficeProfile(const QString& folder)
+{
+    // A new profile makes LibreOffice believe it was just installed or updated, and it then spends seconds of
+    // processor time testing its drawing back-ends before it does anything: the profile says it has run.
+    static const QByteArray settings = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                       "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+                                       "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+                                       "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" oor:op=\"fuse\">"
+                                       "<value>99.9</value></prop></item>\n"
+                                       "</oor:items>\n";
+    const QDir profile(folder);
+    const QString file = profile.filePath(QStringLiteral("user/registrymodifications.xcu"));
+    return QFileInfo::exists(file) || (profile.mkpath(QStringLiteral("user")) && writeWhole(file, settings));
+}
+
+LibreOfficeSession::LibreOfficeSession(LibreOfficeSessionOptions options)
+    : m_options(std::move(options))
+{
+}
+
+LibreOfficeSession::~LibreOfficeSession()
+{
+    kill();
+}
+
+QString LibreOfficeSession::findProgram()
+{
+    for (const char* name : { "soffice", "libreoffice" }) {
+        const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
+        if (!found.isEmpty())
+            return found;
+    }
+    return {};
+}
+
+QString LibreOfficeSession::officeBinary() const
+{
+    const QString program = m_options.program.isEmpty() ? findProgram() : m_options.program;
+    if (program.isEmpty())
+        return {};
+    // "soffice" is a script whose launcher forks the real program: the real one is started directly, so that
+    // it is the process the kernel ends with the program.
+    const QString real = QFileInfo(program).canonicalFilePath();
+    if (real.isEmpty())
+        return program;
+    const QString binary = QFileInfo(real).dir().filePath(QStringLiteral("soffice.bin"));
+    return QFileInfo(binary).isExecutable() ? binary : real;
+}
+
+QString LibreOfficeSession::folder() const
+{
+    return m_folder && m_folder->isValid() ? m_folder->path() : QString();
+}
+
+qint64 LibreOfficeSession::officeProcessId() const
+{
+    return m_office && m_office->state() != QProcess::NotRunning ? m_office->processId() : 0;
+}
+
+qint64 LibreOfficeSession::processGroup() const
+{
+    return m_group;
+}
+
+bool LibreOfficeSession::officeRunning()
+{
+    if (!m_office)
+        return false;
+    m_office->waitForFinished(0); // takes note of an exit without an event loop
+    return m_office->state() == QProcess::Running;
+}
+
+bool LibreOfficeSession::companionRunning()
+{
+    if (!m_companion)
+        return false;
+    if (m_companion->bytesAvailable() == 0)
+        m_companion->waitForFinished(0);
+    return m_companion->state() == QProcess::Running;
+}
+
+bool LibreOfficeSession::running()
+{
+    return officeRunning() && companionRunning();
+}
+
+QString LibreOfficeSession::companionLogTail() const
+{
+    QFile log(QDir(folder()).filePath(QStringLiteral("companion.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromUtf8(log.readAll()).trimmed();
+    return text.size() > 400 ? text.right(400) : text;
+}
+
+void LibreOfficeSession::removeLeftoversOfEndedRuns()
+{
+    static const QRegularExpression runFolder(QStringLiteral("^zev-office-(?:profile-)?(\\d+)-"));
+    const QDir temp(QDir::tempPath());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const QFileInfo& entry : temp.entryInfoList({ kFolderPrefix + QLatin1Char('*') }, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QString name = entry.fileName();
+        if (name.startsWith(QLatin1String("zev-office-convert-"))) {
+            // Copies of documents that the per-file conversions of earlier versions left after a kill; none of
+            // those conversions ran longer than a few minutes.
+            if (entry.lastModified().toUTC().secsTo(now) > kOldConversionSeconds)
+                QDir(entry.filePath()).removeRecursively();
+            continue;
+        }
+        const QRegularExpressionMatch match = runFolder.match(name);
+        if (!match.hasMatch())
+            continue;
+        const qint64 pid = match.captured(1).toLongLong();
+        if (pid == qint64(::getpid()) || !processEnded(pid))
+            continue;
+        removePipe(singleInstancePipe(entry.filePath()));
+        QDir(entry.filePath()).removeRecursively();
+    }
+    static const QRegularExpression runPipe(QStringLiteral("^zev-office-(\\d+)-\\d+$"));
+    const QString prefix = pipeName(QString());
+    for (const char* folder : kPipeFolders) {
+        for (const QString& name : QDir(QString::fromLatin1(folder)).entryList({ prefix + QStringLiteral("zev-office-*") }, QDir::System | QDir::Hidden)) {
+            const QRegularExpressionMatch match = runPipe.match(name.mid(prefix.size()));
+            if (match.hasMatch() && match.captured(1).toLongLong() != qint64(::getpid()) && processEnded(match.captured(1).toLongLong()))
+                removePipe(name.mid(prefix.size()));
+        }
+    }
+}
+
+void LibreOfficeSession::prepareFolder()
+{
+    if (m_folder && m_folder->isValid())
+        return;
+    removeLeftoversOfEndedRuns();
+    m_folder = std::make_unique<QTemporaryDir>(
+        QDir(QDir::tempPath()).filePath(kFolderPrefix + QString::number(::getpid()) + QStringLiteral("-XXXXXX")));
+    if (!m_folder->isValid())
+        throw Error(QStringLiteral("OSError"), QStringLiteral("cannot create LibreOffice's private folder: ") + m_folder->errorString());
+    const QDir folder(m_folder->path());
+    const QByteArray source(libreOfficeCompanionScript());
+    if (!prepareLibreOfficeProfile(folder.filePath(QStringLiteral("profile"))) || !writeWhole(folder.filePath(QStringLiteral("companion.py")), source))
+        throw Error(QStringLiteral("OSError"), QStringLiteral("cannot write LibreOffice's private folder"));
+}
+
+void LibreOfficeSession::initialiseProfile(Clock::time_point deadline)
+{
+    // LibreOffice sets a new profile up at its first start and then asks to be started again; a connection
+    // taken meanwhile would go to the process that is about to end. So the first start of the profile only
+    // sets it up and ends.
+    for (int run = 0; run <= kMaxRestarts && !m_profileReady; ++run) {
+        QProcess setUp;
+        setUp.setProgram(officeBinary());
+        setUp.setArguments({ QStringLiteral("--headless"), QStringLiteral("--invisible"), QStringLiteral("--nologo"),
+            QStringLiteral("--norestore"), QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck"),
+            QStringLiteral("-env:UserInstallation=") + profileUrl(folder()), QStringLiteral("--terminate_after_init") });
+        setUp.setStandardInputFile(QProcess::nullDevice());
+        const QString log = QDir(folder()).filePath(QStringLiteral("office.log"));
+        setUp.setStandardOutputFile(log, QIODevice::Append);
+        setUp.setStandardErrorFile(log, QIODevice::Append);
+        setUp.setChildProcessModifier(childSetup(0));
+        setUp.start();
+        if (!setUp.waitForStarted(30000))
+            throw Error(QStringLiteral("FileNotFoundError"), QStringLiteral("LibreOffice cannot be started: ") + setUp.errorString());
+        const qint64 group = setUp.processId();
+        bool finished = false;
+        while (!(finished = setUp.waitForFinished(std::max(1, millisecondsLeft(deadline, 100)))) && Clock::now() < deadline) {
+        }
+        if (!finished) {
+            ::kill(-pid_t(group), SIGKILL);
+            setUp.waitForFinished(10000);
+            throw Error(QStringLiteral("Timeout"), QStringLiteral("LibreOffice did not start in time"));
+        }
+        ::kill(-pid_t(group), SIGKILL); // anything it left in its group
+        const int code = setUp.exitStatus() == QProcess::NormalExit ? setUp.exitCode() : -1;
+        if (code == 0)
+            m_profileReady = true;
+        else if (std::find(std::begin(kRestartExitCodes), std::end(kRestartExitCodes), code) == std::end(kRestartExitCodes))
+            throw Error(QStringLiteral("OSError"), QStringLiteral("LibreOffice ended at start (exit code %1)").arg(code));
+    }
+    removePipe(singleInstancePipe(folder()));
+}
+
+void LibreOfficeSession::startOffice()
+{
+    m_office = std::make_unique<QProcess>();
+    m_office->setProgram(officeBinary());
+    m_office->setArguments({ QStringLiteral("--headless"), QStringLiteral("--invisible"), QStringLiteral("--nologo"),
+        QStringLiteral("--norestore"), QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck"),
+        QStringLiteral("-env:UserInstallation=") + profileUrl(folder()),
+        QStringLiteral("--accept=pipe,name=") + m_pipe + QStringLiteral(";urp;StarOffice.ComponentContext") });
+    m_office->setStandardInputFile(QProcess::nullDevice());
+    const QString log = QDir(folder()).filePath(QStringLiteral("office.log"));
+    m_office->setStandardOutputFile(log, QIODevice::Append);
+    m_office->setStandardErrorFile(log, QIODevice::Append);
+    m_office->setChildProcessModifier(childSetup(pid_t(m_group)));
+    m_office->start();
+    if (!m_office->waitForStarted(30000))
+        throw Error(QStringLiteral("FileNotFoundError"), QStringLiteral("LibreOffice cannot be started: ") + m_office->errorString());
+}
+
+void LibreOfficeSession::ensureRunning(Clock::time_point deadline)
+{
+    if (running())
+        return;
+    kill(); // whatever is left of an earlier start
+    const QString office = officeBinary();
+    if (office.isEmpty() || !QFileInfo(office).isExecutable())
+        throw Error(QStringLiteral("FileNotFoundError"), QStringLiteral("LibreOffice is not installed"));
+    const QString python = m_options.python.isEmpty() ? QStringLiteral("/usr/bin/python3") : m_options.python;
+    if (!QFileInfo(python).isExecutable())
+        throw Error(QStringLiteral("FileNotFoundError"), QStringLiteral("Python (python3-uno) is not installed: ") + python);
+    prepareFolder();
+    auto failed = qScopeGuard([this] { kill(); });
+    initialiseProfile(deadline);
+
+    m_pipe = kFolderPrefix + QStringLiteral("%1-%2").arg(::getpid()).arg(++m_starts);
+    // The companion first: it leads the process group that LibreOffice joins.
+    m_companion = std::make_unique<QProcess>();
+    m_companion->setProgram(python);
+    m_companion->setArguments({ QStringLiteral("-I"), QDir(folder()).filePath(QStringLiteral("companion.py")), m_pipe });
+    m_companion->setStandardErrorFile(QDir(folder()).filePath(QStringLiteral("companion.log")), QIODevice::Append);
+    m_companion->setChildProcessModifier(childSetup(0));
+    m_companion->start();
+    if (!m_companion->waitForStarted(30000))
+        throw Error(QStringLiteral("FileNotFoundError"), QStringLiteral("Python cannot be started: ") + m_companion->errorString());
+    m_group = m_companion->processId();
+    startOffice();
+
+    int restarts = 0;
+    for (;;) {
+        if (m_companion->canReadLine()) {
+            const json hello = json::parse(m_companion->readLine().toStdString(), nullptr, false);
+            if (hello.is_object() && hello.value("ok", false) && hello.value("ready", false))
+                break;
+            const QString kind = hello.is_object() ? QString::fromStdString(hello.value("kind", std::string("OSError"))) : QStringLiteral("OSError");
+            const QString message = hello.is_object() ? QString::fromStdString(hello.value("message", std::string())) : QString();
+            throw Error(kind, message.isEmpty() ? QStringLiteral("LibreOffice's companion did not start") : message);
+        }
+        if (!companionRunning())
+            throw Error(QStringLiteral("OSError"), QStringLiteral("LibreOffice's companion ended at start: ") + companionLogTail());
+        if (!officeRunning()) {
+            const int code = m_office->exitStatus() == QProcess::NormalExit ? m_office->exitCode() : -1;
+            if (std::find(std::begin(kRestartExitCodes), std::end(kRestartExitCodes), code) != std::end(kRestartExitCodes)
+                && restarts++ < kMaxRestarts) {
+                startOffice();
+                continue;
+            }
+            throw Error(QStringLiteral("OSError"), QStringLiteral("LibreOffice ended at start (exit code %1)").arg(code));
+        }
+        if (Clock::now() >= deadline)
+            throw Error(QStringLiteral("Timeout"), QStringLiteral("LibreOffice did not start in time"));
+        m_companion->waitForReadyRead(std::max(1, millisecondsLeft(deadline, 50)));
+    }
+    failed.dismiss();
+    m_documentsSinceStart = 0;
+    logger().info(QStringLiteral("[LibreOffice] 已启动 (pid %1)").arg(m_office->processId()));
+}
+
+json LibreOfficeSession::exchange(const json& request, Clock::time_point deadline)
+{
+    const QByteArray line = QByteArray::fromStdString(request.dump()) + '\n';
+    if (m_companion->write(line) != line.size())
+        throw Error(QStringLiteral("OSError"), QStringLiteral("cannot reach LibreOffice's companion"));
+    while (!m_companion->canReadLine()) {
+        if (!companionRunning() || !officeRunning()) {
+            kill();
+            throw Error(QStringLiteral("OSError"), QStringLiteral("LibreOffice ended while reading the file"));
+        }
+        if (Clock::now() >= deadline) {
+            kill();
+            throw Error(QStringLiteral("Timeout"), QStringLiteral("LibreOffice did not finish the file in time"));
+        }
+        m_companion->waitForBytesWritten(0);
+        m_companion->waitForReadyRead(std::max(1, millisecondsLeft(deadline, 100)));
+    }
+    json answer = json::parse(m_companion->readLine().toStdString(), nullptr, false);
+    if (!answer.is_object()) {
+        kill();
+        throw Error(QStringLiteral("OSError"), QStringLiteral("LibreOffice's companion gave an unreadable answer"));
+    }
+    return answer;
+}
+
+json LibreOfficeSession::read(const QString& operation, const QString& source, json parameters, Clock::time_point deadline)
+{
+    if (!QFileInfo(source).isFile())
+        throw Error(QStringLiteral("FileNotFoundError"), QStringLiteral("the file does not exist"));
+    if (m_options.documentsPerStart > 0 && m_documentsSinceStart >= m_options.documentsPerStart && running()) {
+        logger().info(QStringLiteral("[LibreOffice] 已读取 %1 个文件，重新启动").arg(m_documentsSinceStart));
+        quit();
+    }
+    ensureRunning(deadline);
+
+    // LibreOffice reads a private copy under a plain name: no lock file ever appears beside the user's file,
+    // and no name that the child's locale could mangle.
+    const QString suffix = QFileInfo(source).suffix().toLower();
+    static const QRegularExpression plainSuffix(QStringLiteral("^[a-z0-9]{1,8}$"));
+    const QString copy = QDir(folder()).filePath(QStringLiteral("document-%1").arg(++m_copies)
+        + (plainSuffix.match(suffix).hasMatch() ? QLatin1Char('.') + suffix : QString()));
+    if (!QFile::copy(source, copy))
+        throw Error(QStringLiteral("OSError"), QStringLiteral("cannot copy the file for LibreOffice"));
+    const auto removeCopy = qScopeGuard([&] { QFile::remove(copy); });
+
+    parameters["op"] = operation.toStdString();
+    parameters["path"] = QFile::encodeName(copy).toStdString();
+    ++m_documentsSinceStart;
+    json answer = exchange(parameters, deadline);
+    if (answer.value("ok", false))
+        return answer;
+    const QString kind = QString::fromStdString(answer.value("kind", std::string("OSError")));
+    const QString message = QString::fromStdString(answer.value("message", std::string()));
+    if (kind == QLatin1String("Disposed") || !officeRunning()) {
+        kill();
+        throw Error(QStringLiteral("OSError"), QStringLiteral("LibreOffice ended while reading the file"));
+    }
+    throw Error(kind, message);
+}
+
+void LibreOfficeSession::quit()
+{
+    if (!m_companion && !m_office)
+        return;
+    if (running()) {
+        const QByteArray line = QByteArrayLiteral("{\"op\":\"quit\"}\n");
+        if (m_companion->write(line) == line.size()) {
+            const auto deadline = Clock::now() + m_options.quitGrace;
+            while (Clock::now() < deadline && (companionRunning() || officeRunning())) {
+                m_companion->readAll();
+                if (m_companion->state() != QProcess::NotRunning)
+                    m_companion->waitForFinished(millisecondsLeft(deadline, 50));
+                else
+                    m_office->waitForFinished(millisecondsLeft(deadline, 50));
+            }
+        }
+    }
+    kill();
+}
+
+void LibreOfficeSession::kill()
+{
+    // The group is ended while one of its processes is not yet reaped, so its number is still its own.
+    const bool unreaped = (m_companion && m_companion->state() != QProcess::NotRunning) || (m_office && m_office->state() != QProcess::NotRunning);
+    if (m_group > 0 && unreaped)
+        ::kill(-pid_t(m_group), SIGKILL);
+    for (std::unique_ptr<QProcess>* process : { &m_office, &m_companion }) {
+        if (!*process)
+            continue;
+        if ((*process)->state() != QProcess::NotRunning) {
+            (*process)->kill();
+            (*process)->waitForFinished(10000);
+        }
+        process->reset();
+    }
+    m_group = 0;
+    removePipes();
+}
+
+void LibreOfficeSession::removePipes()
+{
+    if (!m_pipe.isEmpty())
+        removePipe(m_pipe);
+    if (!folder().isEmpty())
+        removePipe(singleInstancePipe(folder()));
+}
+
+} // namespace zev

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+
+class QProcess;
+class QTemporaryDir;
+
+namespace zev {
+
+struct LibreOfficeSessionOptions {
+    QString program;  // LibreOffice ("soffice", or its soffice.bin); empty: found on PATH when first needed
+    QString python;   // the Python that has LibreOffice's bridge (python3-uno); empty: the system's python3
+    std::chrono::milliseconds quitGrace { 3000 }; // how long LibreOffice may take to end when asked
+    int documentsPerStart = 0; // LibreOffice is started anew after this many documents; 0: never
+};
+
+// One LibreOffice kept running for the program, and the companion that reads documents through it with the
+// office suite's component API. LibreOffice runs headless with a private profile and accepts only a private
+// pipe named for the program's process (never a TCP port). Both processes form one process group of their
+// own, so that ending the group ends everything they started, and the kernel kills both when the thread that
+// started them ends (the automation thread lives as long as the program), also after a kill -9 of the program.
+// Everything of a run lives in one private folder "zev-office-<pid>-XXXXXX" of the temporary folder: the
+// profile, the companion's source and the private copies of the documents being read.
+// Not thread-safe: only the automation thread uses a session.
+class LibreOfficeSession final {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit LibreOfficeSession(LibreOfficeSessionOptions options = {});
+    ~LibreOfficeSession(); // ends the processes and removes the private folder
+    LibreOfficeSession(const LibreOfficeSession&) = delete;
+    LibreOfficeSession& operator=(const LibreOfficeSession&) = delete;
+
+    // Starts LibreOffice and the companion unless both run. Throws Error: FileNotFoundError when LibreOffice,
+    // Python or the bridge is missing, Timeout past `deadline` (everything started is ended), OSError when
+    // LibreOffice fails to start.
+    void ensureRunning(Clock::time_point deadline);
+
+    // Reads a private copy of `source` with the companion's `operation` ("word", "excel", "powerpoint"),
+    // starting LibreOffice first when it does not run; returns the companion's answer. Past `deadline` the
+    // process group is ended and Error("Timeout") thrown. When LibreOffice ends during the read, the rest is
+    // ended too and Error("OSError") thrown; the next read starts a new one. A document that cannot be read
+    // throws the companion's error (PermissionError for a password-protected document), LibreOffice stays.
+    nlohmann::json read(const QString& operation, const QString& source, nlohmann::json parameters, Clock::time_point deadline);
+
+    // Asks LibreOffice to end, and ends the process group after the grace. Nothing when nothing runs.
+    void quit();
+    // Ends the process group at once and waits for its processes.
+    void kill();
+
+    bool running();
+    qint64 officeProcessId() const;   // LibreOffice's own process, 0 when none runs
+    qint64 processGroup() const;      // the group of LibreOffice and the companion, 0 when none runs
+    int documentsRead() const { return m_documentsSinceStart; } // since the last start
+    QString folder() const;           // the private folder, empty before the first start
+
+    // The LibreOffice program on PATH ("soffice", else "libreoffice"), or empty text when there is none.
+    static QString findProgram();
+    // Removes what runs of the program that no longer exist left in the temporary folder: their private folders
+    // (profile and document copies), the pipes their LibreOffice left, and the older per-file conversion
+    // folders. Never touches anything of a process that still runs.
+    static void removeLeftoversOfEndedRuns();
+
+private:
+    QString officeBinary() const;
+    void prepareFolder();
+    void initialiseProfile(Clock::time_point deadline);
+    void startOffice();
+    nlohmann::json exchange(const nlohmann::json& request, Clock::time_point deadline);
+    bool officeRunning();
+    bool companionRunning();
+    QString companionLogTail() const;
+    void removePipes();
+
+    const LibreOfficeSessionOptions m_options;
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<QProcess> m_companion;
+    std::unique_ptr<QProcess> m_office;
+    qint64 m_group = 0;
+    QString m_pipe;
+    int m_starts = 0;
+    bool m_profileReady = false;
+    int m_copies = 0;
+    int m_documentsSinceStart = 0;
+};
+
+// Makes `folder` a LibreOffice profile that starts without the first-start work of a new installation (a profile
+// that already holds settings is left as it is). False when it cannot be written.
+bool prepareLibreOfficeProfile(const QString& folder);
+
+} // namespace zev

@@ -1,24 +1,44 @@
 // Times the content extractor over generated documents of every format it reads (one process, the median of
 // several runs per file, the cache emptied before each), beside `mutool draw -F txt` for the PDFs and
 // `pandoc -t plain` for the .docx files when those programs are installed (skipped otherwise). The legacy
-// .doc, .xls and .ppt files are made and read through LibreOffice when it is installed.
-// Usage: extractor_bench [runs per file, default 15]
+// .doc, .xls and .ppt files are made with LibreOffice and read through the LibreOffice the program keeps
+// open, beside a new `soffice --convert-to` process per file (the way they were read before).
+//
+//   extractor_bench [runs per file, default 15]
+//   extractor_bench --legacy N [--baseline M]   a folder of N generated .doc/.xls/.ppt files (in turn) read
+//       through the kept LibreOffice: the first file (LibreOffice's start included), the median of the others,
+//       the whole folder, LibreOffice's resident memory every 50 files; beside one `soffice --convert-to`
+//       process per file for the first M of them (default N; the folder's figure is M's mean times N when
+//       M < N)
+//   extractor_bench --organise N   an organise job (4 workers, local model mode) over N generated legacy files
+//       against the test suite's fake model server that answers at once: seconds, extraction time-outs in the
+//       log, and how many files' texts reached the model. Run it under `taskset -c 0,1` for a 2-core machine.
+#include "engine/task_orchestrator.h"
 #include "extract/content_extractor.h"
+#include "extract/readers/libreoffice_automation.h"
+#include "extract/readers/libreoffice_session.h"
 #include "extract/readers/office_automation.h"
+
+#include "support/fake_openai_server.h"
 
 #include "support/office_fixture.h"
 #include "support/pdf_fixture.h"
 #include "support/zip_fixture.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -80,11 +100,290 @@ struct Document {
     QString comparedWith; // "mutool", "pandoc" or empty
 };
 
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// LibreOffice's own program on PATH, empty when it is missing.
+QString sofficeProgram()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("soffice"));
+}
+
+// One `soffice --convert-to` process for `sources`, writing into `outDir`; true when it ended well.
+bool convertAll(const QStringList& sources, const QString& format, const QString& outDir, const QString& profile)
+{
+    zev::prepareLibreOfficeProfile(profile);
+    QDir().mkpath(outDir);
+    QProcess process;
+    process.setProgram(sofficeProgram());
+    process.setArguments(QStringList { QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--nolockcheck"),
+                             QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(),
+                             QStringLiteral("--convert-to"), format, QStringLiteral("--outdir"), outDir }
+        + sources);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start();
+    return process.waitForFinished(1800000) && process.exitCode() == 0;
+}
+
+// Writes `count` legacy files, .doc, .xls and .ppt in turn, into `folder`; each holds its marker
+// "LEGACY<i>MARK": a few pages of text with ü, ß and Chinese, a workbook of two sheets, a deck with an empty
+// slide. Returns their paths in order (empty when LibreOffice could not write them).
+QStringList writeLegacyFiles(const QString& folder, int count)
+{
+    const QString sources = QDir(folder).filePath(QStringLiteral("sources"));
+    QDir().mkpath(sources);
+    QStringList byFormat[3];
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        const QString marker = QStringLiteral("LEGACY%1MARK").arg(i);
+        const QString base = QDir(sources).filePath(QStringLiteral("legacy_%1").arg(i, 3, 10, QLatin1Char('0')));
+        if (i % 3 == 0) {
+            QStringList paragraphs { marker + QStringLiteral(" Grüße aus der Straße, 季度报告") };
+            for (int p = 0; p < 60; ++p)
+                paragraphs << paragraphText(p);
+            byFormat[0] << zev::test::writeWordPackage(base + QStringLiteral(".docx"), paragraphs);
+        } else if (i % 3 == 1) {
+            zev::test::SheetRows rows { { "Item", "Amount", "Note" } };
+            for (int r = 0; r < 30; ++r)
+                rows.push_back({ QStringLiteral("item %1").arg(r), QString::number(r * 7), QStringLiteral("Größe 中文") });
+            byFormat[1] << zev::test::writeWorkbookPackage(base + QStringLiteral(".xlsx"),
+                { { QStringLiteral("Summary"), { { "Name", "Value" }, { marker, "total" } } }, { QStringLiteral("Details"), rows } });
+        } else {
+            byFormat[2] << zev::test::writePresentationPackage(base + QStringLiteral(".pptx"),
+                { { marker + QStringLiteral(" review"), paragraphText(1) }, {}, { QStringLiteral("Nächste Schritte"), paragraphText(2) } });
+        }
+        paths << QDir(folder).filePath(QStringLiteral("legacy_%1.%2").arg(i, 3, 10, QLatin1Char('0')).arg(i % 3 == 0 ? "doc" : i % 3 == 1 ? "xls" : "ppt"));
+    }
+    const QString profile = QDir(folder).filePath(QStringLiteral("writer-profile"));
+    const char* formats[] = { "doc", "xls", "ppt" };
+    for (int f = 0; f < 3; ++f)
+        if (!byFormat[f].isEmpty() && !convertAll(byFormat[f], QString::fromLatin1(formats[f]), folder, profile))
+            return {};
+    for (const QString& path : paths)
+        if (!QFileInfo::exists(path))
+            return {};
+    return paths;
+}
+
+// The resident memory of a process in MiB, or -1.
+double residentMiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (pid <= 0 || !status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+
+qint64 keptOfficeProcess()
+{
+    const auto platform = std::dynamic_pointer_cast<zev::LibreOfficeAutomation>(zev::officeAutomationPlatform());
+    if (!platform)
+        return 0;
+    return zev::run_in_com_thread([platform](zev::COMWorker&) { return platform->officeProcessId(); }, 60);
+}
+
+// The way legacy files were read before: one `soffice --convert-to` process per file (its profile set up by an
+// untimed first conversion), then the Office Open XML package read back. Milliseconds per file.
+std::vector<double> conversionPerFileMs(const QStringList& files, const QString& work)
+{
+    const QString profile = QDir(work).filePath(QStringLiteral("convert-profile"));
+    std::vector<double> times;
+    const auto formatOf = [](const QString& path) {
+        const QString suffix = QFileInfo(path).suffix();
+        return suffix == QLatin1String("doc") ? QStringLiteral("docx") : suffix == QLatin1String("xls") ? QStringLiteral("xlsx") : QStringLiteral("pptx");
+    };
+    if (files.isEmpty() || !convertAll({ files.front() }, formatOf(files.front()), QDir(work).filePath(QStringLiteral("warm")), profile))
+        return times;
+    for (int i = 0; i < files.size(); ++i) {
+        const QString out = QDir(work).filePath(QStringLiteral("out%1").arg(i));
+        QElapsedTimer timer;
+        timer.start();
+        if (!convertAll({ files[i] }, formatOf(files[i]), out, profile))
+            return {};
+        zev::ContentExtractor reader;
+        reader.extract(QDir(out).filePath(QFileInfo(files[i]).completeBaseName() + QLatin1Char('.') + formatOf(files[i])));
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        QDir(out).removeRecursively();
+    }
+    return times;
+}
+
+int runLegacyFolder(int count, int baselineCount)
+{
+    if (sofficeProgram().isEmpty()) {
+        std::printf("LibreOffice not found\n");
+        return 1;
+    }
+    QTemporaryDir dir;
+    const QStringList files = writeLegacyFiles(dir.path(), count);
+    if (files.isEmpty()) {
+        std::printf("LibreOffice could not write the legacy files\n");
+        return 1;
+    }
+    zev::ExtractorConfig config;
+    config.is_local = true;
+    zev::ContentExtractor extractor(config);
+    std::vector<double> times;
+    int withText = 0;
+    QElapsedTimer folderTimer;
+    folderTimer.start();
+    for (int i = 0; i < files.size(); ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const zev::ExtractionResult result = extractor.extract(files[i]);
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (result.text.contains(QStringLiteral("LEGACY%1MARK").arg(i)))
+            ++withText;
+        if ((i + 1) % 50 == 0)
+            std::printf("after %d files: LibreOffice resident %.1f MiB\n", i + 1, residentMiB(keptOfficeProcess()));
+    }
+    const double folderSeconds = double(folderTimer.nsecsElapsed()) / 1e9;
+    const qint64 office = keptOfficeProcess();
+    const double rss = residentMiB(office);
+    const double keptMedian = median(std::vector<double>(times.begin() + 1, times.end()));
+    // Each kind after the first file ("doc" files are read through LibreOffice; "xls" files mostly by the
+    // table readers before it; "ppt" files through LibreOffice).
+    for (int kind = 0; kind < 3; ++kind) {
+        std::vector<double> ofKind;
+        for (size_t i = 1; i < times.size(); ++i)
+            if (int(i % 3) == kind)
+                ofKind.push_back(times[i]);
+        std::printf("  .%s after the first file: median %.1f ms over %d files\n", kind == 0 ? "doc" : kind == 1 ? "xls" : "ppt",
+            median(ofKind), int(ofKind.size()));
+    }
+    std::printf("kept LibreOffice: %d files, first %.0f ms (its start included), median of the others %.1f ms, folder %.2f s, "
+                "texts with their marker %d/%d, LibreOffice pid %lld resident %.1f MiB\n",
+        int(files.size()), times.front(), keptMedian, folderSeconds, withText, int(files.size()), static_cast<long long>(office), rss);
+    zev::endOfficeAutomation(std::chrono::seconds(10));
+
+    const QStringList sample = files.mid(0, std::clamp(baselineCount, 1, int(files.size())));
+    const std::vector<double> baseline = conversionPerFileMs(sample, dir.filePath(QStringLiteral("baseline")));
+    if (baseline.empty()) {
+        std::printf("soffice --convert-to failed: no comparison\n");
+        return 1;
+    }
+    double baselineSum = 0;
+    for (const double t : baseline)
+        baselineSum += t;
+    const double baselineFolder = baselineSum / 1000.0 / double(baseline.size()) * double(files.size());
+    std::printf("soffice --convert-to per file: %d files measured, median %.1f ms; folder of %d %s %.2f s\n", int(baseline.size()),
+        median(baseline), int(files.size()), baseline.size() < size_t(files.size()) ? "(from the measured mean)" : "", baselineFolder);
+    std::printf("per file after the first: %.1fx faster (goal: at least 8x, at most 300 ms: %s); folder: %.1fx faster (goal: at least 8x)\n",
+        median(baseline) / keptMedian, keptMedian <= 300 ? "met" : "missed", baselineFolder / folderSeconds);
+    // The .xls files are read by the table readers before either way reaches LibreOffice: the .doc and .ppt
+    // files alone, where LibreOffice does the reading.
+    double keptOfficeKinds = 0;
+    double baselineOfficeKinds = 0;
+    int measuredOfficeKinds = 0;
+    int officeKinds = 0;
+    for (int i = 0; i < int(files.size()); ++i) {
+        if (i % 3 == 1)
+            continue;
+        keptOfficeKinds += times[size_t(i)];
+        ++officeKinds;
+        if (size_t(i) < baseline.size()) {
+            baselineOfficeKinds += baseline[size_t(i)];
+            ++measuredOfficeKinds;
+        }
+    }
+    if (measuredOfficeKinds > 0)
+        std::printf(".doc and .ppt files only: %.2f s kept (first file included) against %.2f s %s, %.1fx faster\n", keptOfficeKinds / 1000,
+            baselineOfficeKinds / 1000 / measuredOfficeKinds * officeKinds, measuredOfficeKinds < officeKinds ? "(from the measured mean)" : "",
+            baselineOfficeKinds / measuredOfficeKinds * officeKinds / keptOfficeKinds);
+    return 0;
+}
+
+int runOrganise(int count)
+{
+    if (sofficeProgram().isEmpty()) {
+        std::printf("LibreOffice not found\n");
+        return 1;
+    }
+    QTemporaryDir dir;
+    // The job's configuration, checkpoint and log land in the temporary folder.
+    QDir::setCurrent(dir.path());
+    qputenv("HOME", dir.path().toUtf8());
+    const QString inFolder = dir.filePath(QStringLiteral("in"));
+    const QStringList files = writeLegacyFiles(inFolder, count);
+    if (files.isEmpty()) {
+        std::printf("LibreOffice could not write the legacy files\n");
+        return 1;
+    }
+    zev::test::FakeOpenAIServer server;
+    server.setRequestLogging(false);
+    std::mutex seenMutex;
+    std::set<int> seen;
+    static const QRegularExpression marker(QStringLiteral("LEGACY(\\d+)MARK"));
+    server.addRule([&](const zev::test::RecordedRequest& request) {
+        const QString text = QString::fromStdString(request.body);
+        std::lock_guard lock(seenMutex);
+        for (auto match = marker.globalMatch(text); match.hasNext();)
+            seen.insert(match.next().captured(1).toInt());
+        return false;
+    }, {});
+    server.setDefaultReply(zev::test::FakeReply::text(QStringLiteral("{\"category\": \"工作文件\", \"subcategory\": \"general\", \"confidence\": 0.9}")));
+
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const QString& path : files)
+        list.push_back(path.toStdString());
+    zev::TaskOptions options = nlohmann::ordered_json::object();
+    options["filelist"] = list;
+    options["onlinemodel"] = "local";
+    options["localapiserver"] = server.baseUrl().toStdString();
+    options["localapikey"] = "bench";
+    options["localmodel"] = "fake-model";
+    options["enable_aggregation"] = false;
+    options["params"] = nlohmann::ordered_json { { "custom_prompt", "" } };
+    zev::TaskOrchestrator orchestrator(options);
+    if (!orchestrator.init([](const QString& e) { std::fprintf(stderr, "init failed: %s\n", e.toUtf8().constData()); }))
+        return 1;
+    QElapsedTimer clock;
+    clock.start();
+    const zev::OrganizedFiles result = orchestrator.organize({});
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    const double rss = residentMiB(keptOfficeProcess());
+
+    int timeouts = 0;
+    QFile log(QDir(dir.path()).filePath(QStringLiteral(".local/share/zevorurud/logs/app.log")));
+    if (!log.open(QIODevice::ReadOnly)) {
+        std::printf("the job's log %s was not found: time-outs not counted\n", qPrintable(log.fileName()));
+        return 1;
+    }
+    for (const QByteArray& line : log.readAll().split('\n'))
+            if (line.contains("Timeout (") || line.contains("COM 任务超时") || line.contains("timed out"))
+            ++timeouts;
+    std::printf("organise job: %d legacy files, %d workers, %.2f s, classified %lld, extraction time-outs in the log %d, "
+                "files whose text reached the model %d/%d, LibreOffice resident %.1f MiB\n",
+        count, orchestrator.max_worker, seconds, static_cast<long long>(result.classifiedCount()), timeouts, int(seen.size()), count, rss);
+    zev::endOfficeAutomation(std::chrono::seconds(10));
+    return timeouts == 0 && int(seen.size()) == count ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const auto optionValue = [&](const char* name, int fallback) {
+        const qsizetype at = args.indexOf(QString::fromLatin1(name));
+        return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
+    };
+    if (args.contains(QStringLiteral("--organise")))
+        return runOrganise(std::max(3, optionValue("--organise", 200)));
+    if (args.contains(QStringLiteral("--legacy"))) {
+        const int count = std::max(3, optionValue("--legacy", 200));
+        return runLegacyFolder(count, optionValue("--baseline", count));
+    }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     QTemporaryDir dir;
     const auto at = [&](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
@@ -187,10 +486,16 @@ int main(int argc, char** argv)
         else
             std::printf("%-20s %10.2f\n", qPrintable(name), ours);
     }
-    // Each legacy read is a LibreOffice conversion of seconds: fewer runs.
-    for (const Document& document : legacy)
-        std::printf("%-20s %10.2f  (through LibreOffice)\n", qPrintable(QFileInfo(document.path).fileName()),
-            extractMs(document.path, std::min(runs, 3)));
+    // The kept LibreOffice beside one conversion process per file (a run each: they take seconds).
+    for (const Document& document : legacy) {
+        const double ours = extractMs(document.path, runs);
+        const std::vector<double> theirs = conversionPerFileMs({ document.path }, dir.filePath(QStringLiteral("convert")));
+        if (theirs.empty())
+            std::printf("%-20s %10.2f %12s %8s  soffice --convert-to failed\n", qPrintable(QFileInfo(document.path).fileName()), ours, "-", "-");
+        else
+            std::printf("%-20s %10.2f %12.2f %8.2f  soffice --convert-to per file\n", qPrintable(QFileInfo(document.path).fileName()), ours,
+                theirs.front(), ours / theirs.front());
+    }
 
     if (pdfComplete)
         std::printf("PDF set: %.2f ms against mutool's %.2f ms, ratio %.2f (goal: at most 1.2)\n", pdfOurs, pdfMutool, pdfOurs / pdfMutool);

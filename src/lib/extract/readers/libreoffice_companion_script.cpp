@@ -210,12 +210,14 @@ def read_excel(document, request):
 
 
 def shape_texts(shape, texts, depth):
-    if shape.supportsService("com.sun.star.drawing.GroupShape"):
+    # One call for the kind, one for the text: every call is a round trip to LibreOffice.
+    kind = shape.getShapeType()
+    if kind == "com.sun.star.drawing.GroupShape":
         if depth < MAX_GROUP_DEPTH:
             for index in range(shape.getCount()):
                 shape_texts(shape.getByIndex(index), texts, depth + 1)
         return
-    if shape.supportsService("com.sun.star.drawing.TableShape"):
+    if kind == "com.sun.star.drawing.TableShape":
         table = shape.getPropertyValue("Model")
         columns = table.getColumns().getCount()
         for row in range(table.getRows().getCount()):
@@ -224,10 +226,12 @@ def shape_texts(shape, texts, depth):
             if line:
                 texts.append(line)
         return
-    if hasattr(shape, "getString"):
+    try:
         text = shape.getString()
-        if text.strip():
-            texts.append(text)
+    except AttributeError:
+        return  # a shape without text
+    if text.strip():
+        texts.append(text)
 
 
 def read_powerpoint(document, request):

@@ -41,6 +41,21 @@ constexpr qint64 kOldConversionSeconds = 15 * 60;
 // LibreOffice keeps its named pipes here, whatever the temporary folder is.
 const char* const kPipeFolders[] = { "/tmp", "/var/tmp" };
 
+bool isRestartCode(int code)
+{
+    return std::find(std::begin(kRestartExitCodes), std::end(kRestartExitCodes), code) != std::end(kRestartExitCodes);
+}
+
+bool isZombie(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && line.mid(close + 2, 1) == "Z";
+}
+
 bool processEnded(qint64 pid)
 {
     return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
@@ -175,7 +190,8 @@ bool LibreOfficeSession::officeRunning()
     if (!m_office)
         return false;
     m_office->waitForFinished(0); // takes note of an exit without an event loop
-    return m_office->state() == QProcess::Running;
+    // A process that has just died may not be noticed yet: its zombie tells.
+    return m_office->state() == QProcess::Running && !isZombie(m_office->processId());
 }
 
 bool LibreOfficeSession::companionRunning()
@@ -278,11 +294,10 @@ void LibreOfficeSession::initialiseProfile(Clock::time_point deadline)
             setUp.waitForFinished(10000);
             throw Error(QStringLiteral("Timeout"), QStringLiteral("LibreOffice did not start in time"));
         }
-        ::kill(-pid_t(group), SIGKILL); // anything it left in its group
         const int code = setUp.exitStatus() == QProcess::NormalExit ? setUp.exitCode() : -1;
         if (code == 0)
             m_profileReady = true;
-        else if (std::find(std::begin(kRestartExitCodes), std::end(kRestartExitCodes), code) == std::end(kRestartExitCodes))
+        else if (!isRestartCode(code))
             throw Error(QStringLiteral("OSError"), QStringLiteral("LibreOffice ended at start (exit code %1)").arg(code));
     }
     removePipe(singleInstancePipe(folder()));
@@ -348,8 +363,7 @@ void LibreOfficeSession::ensureRunning(Clock::time_point deadline)
             throw Error(QStringLiteral("OSError"), QStringLiteral("LibreOffice's companion ended at start: ") + companionLogTail());
         if (!officeRunning()) {
             const int code = m_office->exitStatus() == QProcess::NormalExit ? m_office->exitCode() : -1;
-            if (std::find(std::begin(kRestartExitCodes), std::end(kRestartExitCodes), code) != std::end(kRestartExitCodes)
-                && restarts++ < kMaxRestarts) {
+            if (isRestartCode(code) && restarts++ < kMaxRestarts) {
                 startOffice();
                 continue;
             }
@@ -370,10 +384,8 @@ json LibreOfficeSession::exchange(const json& request, Clock::time_point deadlin
     if (m_companion->write(line) != line.size())
         throw Error(QStringLiteral("OSError"), QStringLiteral("cannot reach LibreOffice's companion"));
     while (!m_companion->canReadLine()) {
-        if (!companionRunning() || !officeRunning()) {
-            kill();
-            throw Error(QStringLiteral("OSError"), QStringLiteral("LibreOffice ended while reading the file"));
-        }
+        if (!companionRunning() || !officeRunning())
+            return { { "ok", false }, { "kind", "Disposed" } };
         if (Clock::now() >= deadline) {
             kill();
             throw Error(QStringLiteral("Timeout"), QStringLiteral("LibreOffice did not finish the file in time"));
@@ -411,17 +423,34 @@ json LibreOfficeSession::read(const QString& operation, const QString& source, j
 
     parameters["op"] = operation.toStdString();
     parameters["path"] = QFile::encodeName(copy).toStdString();
-    ++m_documentsSinceStart;
-    json answer = exchange(parameters, deadline);
-    if (answer.value("ok", false))
-        return answer;
-    const QString kind = QString::fromStdString(answer.value("kind", std::string("OSError")));
-    const QString message = QString::fromStdString(answer.value("message", std::string()));
-    if (kind == QLatin1String("Disposed") || !officeRunning()) {
+    for (int attempt = 0;; ++attempt) {
+        ++m_documentsSinceStart;
+        const json answer = exchange(parameters, deadline);
+        if (answer.value("ok", false))
+            return answer;
+        const QString kind = QString::fromStdString(answer.value("kind", std::string("OSError")));
+        if (kind != QLatin1String("Disposed") && officeRunning())
+            throw Error(kind, QString::fromStdString(answer.value("message", std::string())));
+        // LibreOffice went away during the read.
+        if (m_office && m_office->state() != QProcess::NotRunning)
+            m_office->waitForFinished(2000);
+        const bool ended = m_office && m_office->state() == QProcess::NotRunning;
+        const bool exited = ended && m_office->exitStatus() == QProcess::NormalExit;
+        const int code = ended ? m_office->exitCode() : -1;
+        const QString how = !ended ? QStringLiteral("its companion ended")
+            : exited             ? QStringLiteral("exit code %1").arg(code)
+                                 : QStringLiteral("crashed, signal %1").arg(code);
+        const bool firstOfStart = m_documentsSinceStart == 1;
         kill();
-        throw Error(QStringLiteral("OSError"), QStringLiteral("LibreOffice ended while reading the file"));
+        // Just after its start LibreOffice may still ask to be started again, or fall over a document that
+        // comes before it is quite ready: the first document of a start is tried once more with a new one.
+        if (attempt == 0 && firstOfStart) {
+            logger().warning(QStringLiteral("[LibreOffice] 读取时进程结束 (") + how + QStringLiteral(")，重新启动后再试一次"));
+            ensureRunning(deadline);
+            continue;
+        }
+        throw Error(QStringLiteral("OSError"), QStringLiteral("LibreOffice ended while reading the file (") + how + QLatin1Char(')'));
     }
-    throw Error(kind, message);
 }
 
 void LibreOfficeSession::quit()

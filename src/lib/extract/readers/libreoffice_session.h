@@ -17,7 +17,9 @@ struct LibreOfficeSessionOptions {
     QString program;  // LibreOffice ("soffice", or its soffice.bin); empty: found on PATH when first needed
     QString python;   // the Python that has LibreOffice's bridge (python3-uno); empty: the system's python3
     std::chrono::milliseconds quitGrace { 3000 }; // how long LibreOffice may take to end when asked
-    int documentsPerStart = 0; // LibreOffice is started anew after this many documents; 0: never
+    // LibreOffice is started anew after this many documents (0: never): its memory grows by some tens of KiB
+    // per document read.
+    int documentsPerStart = 1000;
 };
 
 // One LibreOffice kept running for the program, and the companion that reads documents through it with the

@@ -496,6 +496,7 @@ private:
     void set_file_button_look(bool active);
     void set_organise_step_bar(bool lit1, bool lit2, bool lit3);
     void hide_result_overlays();
+    void show_organise_stopping();
     void open_result_preview();
     AwaitedJob m_awaitedOrganiseJob;
     ProgressGate m_organiseProgress;

@@ -542,10 +542,13 @@ void MyWindow2::on_file_organization_finished()
 
 void MyWindow2::page1_cancel()
 {
-    treeWidget_2->clear();
-    stop_current_thread();
     // Whatever the stopped job still sends is no longer awaited.
     m_awaitedOrganiseJob.forget();
+    QThread* running = thread_status.file_organization_running ? thread_status.current_scanner_thread.data() : nullptr;
+    if (running && running->isRunning())
+        show_organise_stopping();
+    treeWidget_2->clear();
+    stop_current_thread();
     m_guardedOrganiseJob = 0;
     btn_generate_summary->hide();
     btn_generate_summary->setEnabled(false);
@@ -558,6 +561,19 @@ void MyWindow2::page1_cancel()
     bind_file_button_to_next();
     stackedWidget_2->setCurrentIndex(0);
     set_organise_step_bar(true, false, false);
+}
+
+// Cancel of a running job: the page says at once that the job is stopping, before the wait for its thread.
+void MyWindow2::show_organise_stopping()
+{
+    const QString text = zev::tr(QStringLiteral("正在停止")) + QStringLiteral("...");
+    label_file_process_text->setText(text);
+    label_file_process_text->repaint();
+    if (page4_loading_text) {
+        page4_loading_text->setText(text);
+        page4_loading_text->repaint();
+    }
+    logger().info(QStringLiteral("正在停止文件整理任务"));
 }
 
 void MyWindow2::resume_from_checkpoint(const nlohmann::ordered_json& checkpoint_data)

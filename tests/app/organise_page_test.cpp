@@ -1,6 +1,7 @@
 #include "window_fixture.h"
 
 #include "engine/task_checkpoint.h"
+#include "foundation/translation_manager.h"
 #include "jobs/stoppable_job.h"
 #include "support/fake_openai_server.h"
 #include "ui/widgets/result_tree.h"
@@ -32,6 +33,7 @@ struct FakeOrganiseJob {
     TaskOptions options;
     OrganiseJobReports reports;
     QPointer<QThread> thread;
+    QPointer<QObject> job; // a FakeJobObject
     void finish()
     {
         ASSERT_TRUE(thread);
@@ -88,7 +90,11 @@ bool mapHolds(const OrganizedFiles& map, const QString& path)
 
 class OrganisePageTest : public PageWindowTest {
 protected:
-    void TearDown() override { endAllJobs(); }
+    void TearDown() override
+    {
+        endAllJobs();
+        translation_manager().set_language(TranslationManager::kChinese);
+    }
 
     // Ends every job thread still running, then forgets the jobs.
     void endAllJobs()
@@ -103,16 +109,17 @@ protected:
         jobs.clear();
     }
 
-    std::unique_ptr<MyWindow2> makeOrganiseWindow()
+    std::unique_ptr<MyWindow2> makeOrganiseWindow(std::function<bool(QThread*, int)> waitForThread = {})
     {
         WindowOptions options;
+        options.waitForThread = std::move(waitForThread);
         options.organiseJobStarter = [this](const TaskOptions& task, const OrganiseJobReports& reports) {
             auto* thread = new QThread();
             QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
             auto* job = new FakeJobObject();
             job->moveToThread(thread);
             QObject::connect(thread, &QThread::finished, job, &QObject::deleteLater);
-            jobs.push_back(FakeOrganiseJob{task, reports, thread});
+            jobs.push_back(FakeOrganiseJob{task, reports, thread, job});
             return OrganiseJobHandle{thread, job};
         };
         options.resultPreviewOpener = [this](const Plan& plan, QWidget*, const QString&, ModalSeam&) {
@@ -301,6 +308,35 @@ TEST_F(OrganisePageTest, LateReportsOfACancelledJobAreDroppedAndItsEndLeavesTheN
     jobs[1].finish();
     EXPECT_FALSE(w->thread_status.file_organization_running);
     EXPECT_TRUE(w->btn2->isEnabled());
+}
+
+// Pins the fault where Cancel left "Organizing..." on the page while it waited for the job to end: the page
+// says that the job is stopping before the wait begins, in the window's language.
+TEST_F(OrganisePageTest, CancelOfARunningJobSaysAtOnceThatItIsStopping)
+{
+    struct Row {
+        int languageIndex;
+        QString expected;
+    };
+    for (const Row& row : {Row{0, QStringLiteral("正在停止...")}, Row{1, QStringLiteral("Stopping...")}}) {
+        QStringList duringWait;
+        MyWindow2* window = nullptr;
+        auto w = makeOrganiseWindow([&](QThread*, int ms) {
+            duringWait << window->page4_loading_text->text() << window->label_file_process_text->text()
+                       << QString::number(ms);
+            return true;
+        });
+        window = w.get();
+        w->comboBox->setCurrentIndex(row.languageIndex);
+        chooseSources(*w, {source(QStringLiteral("a.txt"))});
+        startJob(*w, env.path(QStringLiteral("out")));
+        w->btn_cancel->click();
+        EXPECT_EQ(duringWait, (QStringList{row.expected, row.expected, QStringLiteral("10000")}));
+        ASSERT_TRUE(jobs.back().job);
+        EXPECT_TRUE(static_cast<FakeJobObject*>(jobs.back().job.data())->stopRequested.load());
+        EXPECT_EQ(w->stackedWidget_2->currentIndex(), 0);
+        endAllJobs();
+    }
 }
 
 TEST_F(OrganisePageTest, ResumedJobKeepsTheLiveFilesAndItsResultIsShown)

@@ -377,7 +377,18 @@ void FakeOpenAIServer::stop()
 bool FakeOpenAIServer::waitDelay(std::chrono::milliseconds delay)
 {
     std::unique_lock lock(m_mutex);
-    return !m_stopped.wait_for(lock, delay, [this] { return m_stopping; });
+    const int releases = m_releases;
+    m_stopped.wait_for(lock, delay, [&] { return m_stopping || m_releases != releases; });
+    return !m_stopping;
+}
+
+void FakeOpenAIServer::releaseDelays()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_releases;
+    }
+    m_stopped.notify_all();
 }
 
 QString FakeOpenAIServer::rootUrl() const

@@ -109,6 +109,9 @@ public:
     // requests measures the program's memory rather than the log's. On by default.
     void setRequestLogging(bool keep);
 
+    // Ends every delay under way now: those replies go out at once (later requests wait as usual).
+    void releaseDelays();
+
     // Stops listening and ends every pending delay. Called by the destructor.
     void stop();
 
@@ -128,6 +131,7 @@ private:
     mutable std::mutex m_mutex; // guards everything below
     std::condition_variable m_stopped;
     bool m_stopping = false;
+    int m_releases = 0; // counts releaseDelays() calls
     bool m_keepLog = true;
     std::vector<RecordedRequest> m_log;
     std::vector<Rule> m_rules;

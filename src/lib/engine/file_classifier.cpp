@@ -73,6 +73,9 @@ QString rowName(const ExtensionRow& row, bool english)
 
 ClassifyResult failure(const QString& error) { return ClassifyResult{QString(), QString(), 0.0, error}; }
 
+// What a classification of a stopped job gives: no category, and no model call was made for it.
+ClassifyResult cancelled() { return failure(QString::fromUtf8("已取消")); }
+
 // The longest category or subcategory taken from an answer: the length a folder name keeps anyway.
 constexpr int kMaxNameChars = 100;
 
@@ -111,11 +114,18 @@ ClassifyResult FileClassifier::classify(const QString& file_path) const
 {
     const FileNameParts parts = FileNameParts::of(file_path);
     try {
+        // The job's stop is looked at before each step that may reach a model.
+        if (stopRequested())
+            return cancelled();
         const QString content = readContent(file_path, parts.name);
         if (m_config.match_existing && m_config.existing_categories && !m_config.existing_categories->isEmpty()) {
+            if (stopRequested())
+                return cancelled();
             if (std::optional<ClassifyResult> matched = matchExisting(content, parts.name))
                 return *matched;
         }
+        if (stopRequested())
+            return cancelled();
         return classifyWithModel(file_path, parts.name, content);
     } catch (...) {
         const Error error = Error::fromCurrentException();
@@ -127,12 +137,16 @@ ClassifyResult FileClassifier::classify(const QString& file_path) const
 ClassifyResult FileClassifier::classify_folder(const QString& folder_path, const QString& folder_name) const
 {
     Q_UNUSED(folder_path); // only the name is sent; the folder's contents are not read
+    if (stopRequested())
+        return cancelled();
     try {
         const PromptPair prompt = PromptEngine::classify_folder(m_config.language, folder_name, QString(), m_config.custom_prompt);
         const ClassifyResult result = parse_response(ask(prompt, 60), folder_name);
         if (result.success())
             return result;
     } catch (...) {
+        if (stopRequested())
+            return cancelled();
         const Error error = Error::fromCurrentException();
         logger().error(QString::fromUtf8("[Classifier] 文件夹 %1 分类失败: %2").arg(folder_name, error.text()));
         noteFallback();
@@ -184,6 +198,8 @@ ClassifyResult FileClassifier::classifyWithModel(const QString& file_path, const
         if (result.success())
             return result;
     } catch (...) {
+        if (stopRequested())
+            return cancelled();
         logger().error(QString::fromUtf8("[Classifier] AI分类异常: %1: %2").arg(filename, Error::fromCurrentException().text()));
         noteFallback();
     }
@@ -225,6 +241,8 @@ ClassifyResult FileClassifier::classifyByCustomRule(
         if (result.success())
             return result;
     } catch (...) {
+        if (stopRequested())
+            return cancelled();
         logger().error(QString::fromUtf8("[Classifier] 自定义分类异常: %1: %2").arg(filename, Error::fromCurrentException().text()));
         noteFallback();
     }
@@ -242,10 +260,16 @@ QString FileClassifier::ask(const PromptPair& prompt, int timeoutSeconds) const
             m_config.call_ledger->recordSuccess();
         return answer;
     } catch (...) {
-        if (m_config.call_ledger)
+        // A call the job's stop kept from starting is no failure of the model.
+        if (m_config.call_ledger && !stopRequested())
             m_config.call_ledger->recordFailure(Error::fromCurrentException());
         throw;
     }
+}
+
+bool FileClassifier::stopRequested() const
+{
+    return m_factory && m_factory->stop_requested();
 }
 
 void FileClassifier::noteFallback() const

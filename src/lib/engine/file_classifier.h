@@ -33,6 +33,8 @@ struct ClassifyConfig {
 // mutable state: one instance is shared by every worker thread of a job, and workers that a time limit
 // abandoned may still run on it, so it keeps shared ownership of the factory and the extractor.
 // No operation ever throws: every path ends in a result, with a fallback named from the extension.
+// Once the job that owns the factory is asked to stop, no step that may reach a model starts (nor a retry
+// of a call): the result is then a failure "已取消" without a category.
 class FileClassifier final {
 public:
     FileClassifier(std::shared_ptr<AIClientFactory> client_factory, std::shared_ptr<ContentExtractor> extractor,
@@ -60,6 +62,7 @@ private:
     QString ask(const PromptPair& prompt, int timeoutSeconds) const;
     // Counts a file that fell back to a fixed category after a failed or unusable model call.
     void noteFallback() const;
+    bool stopRequested() const;
     bool english() const { return m_config.language == QLatin1String("English"); }
 
     std::shared_ptr<AIClientFactory> m_factory;

@@ -140,7 +140,10 @@ RenameResult FileRenamer::rename(const QString& file_path, const std::optional<F
         return result;
     } catch (...) {
         const Error error = Error::fromCurrentException();
-        logger().error(QString::fromUtf8("[Renamer] 重命名失败 %1: %2: %3").arg(parts.name, error.kind(), error.text()));
+        if (error.kind() == AIClientFactory::cancelledError().kind())
+            logger().info(QString::fromUtf8("[Renamer] 任务已取消，未重命名 %1").arg(parts.name));
+        else
+            logger().error(QString::fromUtf8("[Renamer] 重命名失败 %1: %2: %3").arg(parts.name, error.kind(), error.text()));
         result.new_name = parts.name;
         result.status = QStringLiteral("error");
         result.error = error.text();

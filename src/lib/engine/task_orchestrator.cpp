@@ -145,7 +145,11 @@ bool TaskOrchestrator::init(TextSink errormsg_signal)
             return false;
         }
     } else {
-        const ConnectionTestResult test = AIClientFactory::test_connectivity(record.url, record.key, record.model);
+        const ConnectionTestResult test = AIClientFactory::test_connectivity(record.url, record.key, record.model, m_stop);
+        if (!test.success && m_stop.stop_requested()) {
+            logger().info(QString::fromUtf8("连通性测试已随任务取消"));
+            return false;
+        }
         if (!test.success) {
             emitError(QString::fromUtf8("测试AI连通性错误: ") + test.message);
             logger().error(QString::fromUtf8("API连通性测试失败: ") + SecretScrubber::scrub(test.message));
@@ -343,7 +347,7 @@ std::shared_ptr<AIClientFactory> TaskOrchestrator::makeFactory() const
     config.model_name = record.model;
     config.api_base = record.url;
     config.api_key = record.key;
-    return std::make_shared<AIClientFactory>(config, m_services.chat_model_maker);
+    return std::make_shared<AIClientFactory>(config, m_services.chat_model_maker, m_stop);
 }
 
 ExtractorConfig TaskOrchestrator::extractorConfig(const QString& defaultPicMode, bool speedMode) const
@@ -481,9 +485,10 @@ OrganizedFiles TaskOrchestrator::organize(const ProgressSink& progressChanged)
         });
 
     WorkerPool pool(max_worker, QStringLiteral("classify"), m_services.pool_timing);
+    const std::stop_callback stopPool(m_stop, [&pool] { pool.request_stop(); });
     progress(1);
     pool.map(
-        [classifier, accumulator, ledger](const FileItem& item) -> bool {
+        [classifier, accumulator, ledger, stop = m_stop](const FileItem& item) -> bool {
             // A refused key stops the job: nothing more is asked, and no file is recorded with a category
             // it only got because the call was refused.
             if (ledger->authenticationRefusal())
@@ -493,7 +498,8 @@ OrganizedFiles TaskOrchestrator::organize(const ProgressSink& progressChanged)
                 return true;
             }
             ClassifyResult result = classifier->classify(item.file_path);
-            if (ledger->authenticationRefusal())
+            // A stopped job records nothing more: an item that was in flight at the stop is dropped.
+            if (ledger->authenticationRefusal() || stop.stop_requested())
                 return true;
             accumulator->add_classified(item.file_path, item.file, std::move(result));
             return true;
@@ -507,6 +513,15 @@ OrganizedFiles TaskOrchestrator::organize(const ProgressSink& progressChanged)
         });
 
     OrganizedFiles organized = accumulator->get_organized_files();
+    if (m_stop.stop_requested()) {
+        // Cancelled: no aggregation (it would ask the model again) and no resume of it at the next start.
+        checkpoint.complete(run);
+        extractor->clear_cache();
+        logger().info(QString::fromUtf8("[整理任务-取消] 耗时=%1秒, 已记录 %2 个文件")
+                          .arg(QString::number(clock.elapsed() / 1000.0, 'f', 1))
+                          .arg(organized.classifiedCount() + qsizetype(organized.unclassified.size())));
+        return organized;
+    }
     if (concludeModelCalls(*ledger, organized)) {
         if (!resumed)
             checkpoint.complete(run);
@@ -571,6 +586,7 @@ OrganizedFiles TaskOrchestrator::organize_folders(const ProgressSink& progressCh
     const auto classifier = std::make_shared<const FileClassifier>(factory, extractor, classifyConfig);
 
     WorkerPool pool(max_worker, QStringLiteral("folder-classify"), m_services.pool_timing);
+    const std::stop_callback stopPool(m_stop, [&pool] { pool.request_stop(); });
     progress(1);
     int handled = 0;
     pool.map(
@@ -593,6 +609,10 @@ OrganizedFiles TaskOrchestrator::organize_folders(const ProgressSink& progressCh
                     result.timed_out ? WorkerPool::timeoutErrorText(kFolderItemLimit) : result.error.value_or(QString())});
             }
         });
+    if (m_stop.stop_requested()) {
+        logger().info(QString::fromUtf8("[文件夹整理-取消] 已处理 %1 个文件夹").arg(handled));
+        return organized;
+    }
     if (concludeModelCalls(*ledger, organized))
         organized = OrganizedFiles{};
     progress(100);
@@ -677,6 +697,7 @@ RenameResultMap TaskOrchestrator::rename(const QStringList& filelist, const Rena
     const QString noChange = noChangeText();
     const int workers = (isLocal || _use_builtin_model) ? 1 : max_worker;
     WorkerPool pool(workers, QStringLiteral("rename"), m_services.pool_timing);
+    const std::stop_callback stopPool(m_stop, [&pool] { pool.request_stop(); });
     pool.map(work, std::vector<QString>(filelist.begin(), filelist.end()), m_services.rename_item_limit,
         [&](const QString& path, const WorkerResult<QString, Answer>& outcome) {
             const QString original = baseName(path);

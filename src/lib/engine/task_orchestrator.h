@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -96,6 +97,13 @@ public:
 
     explicit TaskOrchestrator(TaskOptions options, OrchestratorServices services = {});
 
+    // The job's stop request (set once, before a job runs). Once it is raised the job asks no model again:
+    // its pool hands out no more items and stops waiting for the ones in flight (whatever they bring later
+    // is dropped), no retry starts, and the job returns at once without aggregating; the result of a
+    // stopped job is not to be shown. A stopped organise job's checkpoint is dropped.
+    void set_stop_token(std::stop_token stop) { m_stop = std::move(stop); }
+    bool stop_requested() const noexcept { return m_stop.stop_requested(); }
+
     // Resolves the connection and tests it; failure texts go to the sink (exactly one per failure).
     bool init(TextSink errormsg_signal);
 
@@ -143,6 +151,7 @@ private:
     bool concludeModelCalls(const ModelCallLedger& ledger, OrganizedFiles& organized);
 
     OrchestratorServices m_services;
+    std::stop_token m_stop;
     TextSink m_errormsg;
     bool m_stoppedByRefusedKey = false;
 };

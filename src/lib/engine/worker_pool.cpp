@@ -74,7 +74,10 @@ WorkerPool::WorkerPool(int max_workers, QString name, Timing timing)
     , m_stop(std::make_shared<std::atomic_bool>(false))
 {
     if (!m_timing.pause)
-        m_timing.pause = [](Milliseconds wait) { std::this_thread::sleep_for(wait); };
+        m_timing.pause = [this](Milliseconds wait) {
+            std::unique_lock lock(m_runMutex);
+            m_stopWake.wait_for(lock, wait, [this] { return m_stop->load(); });
+        };
     if (!m_timing.reclaimMemory)
         m_timing.reclaimMemory = trimFreedMemory;
 }
@@ -87,6 +90,19 @@ void WorkerPool::request_stop()
 {
     m_stop->store(true);
     logger().info(tag() + QStringLiteral(" 收到停止请求"));
+    std::shared_ptr<RunState> run;
+    {
+        std::lock_guard lock(m_runMutex);
+        run = m_currentRun.lock();
+    }
+    m_stopWake.notify_all();
+    if (!run)
+        return;
+    {
+        // Taken once so that a collector about to wait sees the flag or gets the wake-up.
+        std::lock_guard lock(run->mutex);
+    }
+    run->outcomeReady.notify_all();
 }
 
 bool WorkerPool::stopped() const noexcept { return m_stop->load(); }
@@ -109,7 +125,8 @@ void WorkerPool::startWorker(const std::shared_ptr<RunState>& run)
                 std::size_t index = 0;
                 {
                     std::lock_guard lock(run->mutex);
-                    if (run->released || run->nextIndex >= run->items.size())
+                    // After a stop no item starts: a stopped run hands out nothing more.
+                    if (run->released || run->stop->load() || run->nextIndex >= run->items.size())
                         return;
                     index = run->nextIndex++;
                     run->items[index].started = true;
@@ -157,6 +174,10 @@ void WorkerPool::runErased(std::size_t count, std::shared_ptr<const ErasedWork> 
 {
     logger().info(tag() + QStringLiteral(" 开始处理 %1 个任务，%2 线程").arg(count).arg(m_maxWorkers));
     auto run = std::make_shared<RunState>(count, std::move(work), m_stop, tag());
+    {
+        std::lock_guard lock(m_runMutex);
+        m_currentRun = run;
+    }
 
     const std::size_t threads = std::min<std::size_t>(count, static_cast<std::size_t>(m_maxWorkers));
     for (std::size_t i = 0; i < threads; ++i)
@@ -181,7 +202,10 @@ void WorkerPool::runErased(std::size_t count, std::shared_ptr<const ErasedWork> 
         std::deque<ErasedOutcome> finished;
         {
             std::unique_lock lock(run->mutex);
-            run->outcomeReady.wait_for(lock, m_timing.pollInterval, [&] { return !run->done.empty(); });
+            // A stop request wakes the wait: the items in flight are not waited for.
+            run->outcomeReady.wait_for(lock, m_timing.pollInterval, [&] { return !run->done.empty() || m_stop->load(); });
+            if (m_stop->load())
+                continue; // cancelled at the top of the loop, without this batch
             finished.swap(run->done);
         }
         if (!finished.empty()) {
@@ -222,6 +246,10 @@ void WorkerPool::runErased(std::size_t count, std::shared_ptr<const ErasedWork> 
         std::lock_guard lock(run->mutex);
         run->released = true;
         run->done.clear();
+    }
+    {
+        std::lock_guard lock(m_runMutex);
+        m_currentRun.reset();
     }
     logger().info(tag() + QStringLiteral(" 完成: 成功=%1, 失败=%2").arg(successes).arg(failures));
 }

@@ -5,9 +5,11 @@
 #include <any>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -30,7 +32,8 @@ struct WorkerResult {
 struct WorkerPoolTiming {
     std::chrono::milliseconds pollInterval{1000};   // how long one collection wait lasts before deadlines are checked
     std::chrono::milliseconds failurePause{15000};  // the pause after the threshold of consecutive failures
-    // How the collecting thread pauses (default: sleeps); tests record the pauses instead.
+    // How the collecting thread pauses (default: waits, ended early by a stop request); tests record the
+    // pauses instead.
     std::function<void(std::chrono::milliseconds)> pause;
     // The memory-reclamation point every gcInterval results (default: malloc_trim(0), at most once a second).
     std::function<void()> reclaimMemory;
@@ -78,7 +81,9 @@ public:
                  onComplete = {},
              int gcInterval = kDefaultGcInterval) -> std::vector<WorkerResult<Item, std::invoke_result_t<Fn&, const Item&>>>;
 
-    // Sets the stop event (never cleared) and logs it. Any thread, typically a completion callback.
+    // Sets the stop event (never cleared) and logs it. Any thread: a completion callback, or the job's
+    // cancel from another thread, which wakes a running map() at once. From then on no worker starts an
+    // item; map() returns without waiting for the items in flight, whose outcomes are dropped.
     void request_stop();
     bool stopped() const noexcept;
 
@@ -115,6 +120,11 @@ private:
     Timing m_timing;
     // Shared with the workers of every run, which may outlive the pool.
     std::shared_ptr<std::atomic_bool> m_stop;
+    // The run of the map() under way, for request_stop() to wake; guarded by m_runMutex, which the default
+    // failure pause also waits on (m_stopWake ends it at a stop request).
+    std::mutex m_runMutex;
+    std::condition_variable m_stopWake;
+    std::weak_ptr<RunState> m_currentRun;
     int m_consecutiveFailures = 0; // caller's thread only; carries over between runs
     int m_workerSerial = 0;        // caller's thread only; numbers the worker threads' names
 };

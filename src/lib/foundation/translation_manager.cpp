@@ -52,6 +52,7 @@ constexpr TableRow kTable[] = {
     {"error", "错误", "Error"},
     {"确认整理", "确认整理", "Confirm Organization"},
     {"整理中", "整理中", "Organizing"},
+    {"正在停止", "正在停止", "Stopping"},
     {"文件分类结果", "文件分类结果", "File Classification Result"},
     {"delete", "删除", "Delete"},
     {"refresh", "刷新", "Refresh"},

@@ -73,7 +73,9 @@ void Scanner::run()
     try {
         logOperation(QStringLiteral("Scanner.run"), QString::fromUtf8("开始扫描 %1 个文件").arg(filelistCount(options)));
         std::optional<OrganizedFiles> result = archiveFolder();
-        if (!result)
+        if (stopRequested())
+            logger().info(QString::fromUtf8("整理任务已取消，不发送结果"));
+        else if (!result)
             logger().warning(QString::fromUtf8("archiveFolder 返回空结果，具体错误已由上游 emit"));
         else
             Q_EMIT result_sig(*result, jobId());
@@ -97,10 +99,11 @@ std::optional<OrganizedFiles> Scanner::archiveFolder()
     try {
         Q_EMIT progressChanged(1, id);
         TaskOrchestrator orchestrator(options, m_services);
+        orchestrator.set_stop_token(stopToken());
         const bool ready = orchestrator.init([this, reportGate, id](const QString& text) {
             reportGate->pass([&] { Q_EMIT errormsg(text, id); });
         });
-        if (!ready)
+        if (!ready || stopRequested())
             return std::nullopt;
         OrganizedFiles organized = optionFlag(options, "folder_classify_mode") ? orchestrator.organize_folders(progress)
                                                                                : orchestrator.organize(progress);
@@ -139,6 +142,7 @@ void RenameScanner::run()
     try {
         logOperation(QStringLiteral("RenameScanner.run"), QString::fromUtf8("开始重命名 %1 个文件").arg(filelist.size()));
         TaskOrchestrator orchestrator(options, m_services);
+        orchestrator.set_stop_token(stopToken());
         if (!orchestrator.init([this, id](const QString& text) { Q_EMIT errormsg(text, id); })) {
             reportGate->close();
             return;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 namespace zev {
 
@@ -42,11 +43,11 @@ public:
     virtual void run() = 0;
 
     quint64 jobId() const { return m_jobId; }
-    // The window's stop request (cancel, close). A job that has started runs to its end.
-    void request_stop() noexcept override { stop_flag.store(true); }
-    bool stopRequested() const { return stop_flag.load(); }
-
-    std::atomic_bool stop_flag{false};
+    // The window's stop request (cancel, close), from any thread. The run asks no model again, stops
+    // waiting for the calls in flight and ends promptly; a stopped run sends no result.
+    void request_stop() noexcept override { m_stop.request_stop(); }
+    bool stopRequested() const { return m_stop.stop_requested(); }
+    std::stop_token stopToken() const { return m_stop.get_token(); }
 
     // The operation record of the crash handler; skipped while none is wired in. Never throws.
     void logOperation(const QString& name, const QString& detail) const;
@@ -56,6 +57,7 @@ protected:
     std::function<void(const QString&, const QString&)> m_logOperation;
 
 private:
+    std::stop_source m_stop;
     const quint64 m_jobId;
     const std::shared_ptr<JobReportGate> m_gate = std::make_shared<JobReportGate>();
 };

@@ -5,7 +5,7 @@ namespace zev {
 // What the window's job guard needs of a job object (the organise and rename jobs, the search scanner):
 // a stop request that the GUI thread may raise at any time while the job runs on its own thread.
 // Implementations keep the request in an atomic flag; whether and when the run heeds it is the job's
-// matter (the organise run, for one, goes on to its end). Never throws.
+// matter (the organise and rename runs end promptly, asking no model again). Never throws.
 class StoppableJob {
 public:
     virtual ~StoppableJob() = default;

@@ -102,9 +102,10 @@ QString currentThreadName()
     return QStringLiteral("Thread-%1").arg(reinterpret_cast<quintptr>(QThread::currentThreadId()));
 }
 
-AIClientFactory::AIClientFactory(AIConfig config, ChatModelMaker maker)
+AIClientFactory::AIClientFactory(AIConfig config, ChatModelMaker maker, std::stop_token stop)
     : m_config(std::move(config))
     , m_maker(std::move(maker))
+    , m_stop(std::move(stop))
     , m_id(g_nextFactoryId.fetch_add(1))
 {
     if (m_config.api_key)
@@ -256,12 +257,23 @@ ReplyWithMeta AIClientFactory::call_with_retry(const ChatMessages& messages, int
     return callWithRetry(messages, max_retries, timeout);
 }
 
+Error AIClientFactory::cancelledError()
+{
+    return Error(QStringLiteral("CancelledError"), QStringLiteral("已取消"));
+}
+
 ReplyWithMeta AIClientFactory::callWithRetry(const ChatMessages& messages, int max_retries, double timeout)
 {
     const int attempts = std::max(1, max_retries);
     std::optional<Error> remembered;
     for (int a = 0; a < attempts; ++a) {
+        // Before the first attempt and between retries (also after a rate-limit pause): a stopped job's
+        // calls end here.
+        if (m_stop.stop_requested())
+            throw cancelledError();
         ChatModelPtr model = get_or_create();
+        // A stop while the attempt is under way closes its connection, so the caller is not held by it.
+        const std::stop_callback closeOnStop(m_stop, [model] { _force_close_llm_client(model); });
         try {
             if (is_local() || _is_local_llm(model)) {
                 const ChatReply reply = model->invoke(messages);
@@ -270,6 +282,8 @@ ReplyWithMeta AIClientFactory::callWithRetry(const ChatMessages& messages, int m
             const ReplyWithMeta raw = _call_with_hard_timeout(model, messages, timeout);
             return {_clean_response(raw.text), raw.finish_reason};
         } catch (...) {
+            if (m_stop.stop_requested())
+                throw cancelledError();
             const Error failure = Error::fromCurrentException();
             const bool hardTimeout = failure.kind() == QLatin1String("Timeout") && failure.text() == hardTimeoutError(timeout).text();
             if (hardTimeout) {
@@ -293,7 +307,8 @@ ReplyWithMeta AIClientFactory::callWithRetry(const ChatMessages& messages, int m
     throw remembered ? *remembered : hardTimeoutError(timeout);
 }
 
-ConnectionTestResult AIClientFactory::test_connectivity(const QString& api_base, const QString& api_key, const QString& model_name)
+ConnectionTestResult AIClientFactory::test_connectivity(const QString& api_base, const QString& api_key, const QString& model_name,
+                                                        std::stop_token stop)
 {
     try {
         if (isBuiltinModelAddress(api_base))
@@ -301,6 +316,8 @@ ConnectionTestResult AIClientFactory::test_connectivity(const QString& api_base,
         SecretScrubber::registerSecret(api_key);
         QString lastError = QStringLiteral("未知错误");
         for (int attempt = 1; attempt <= 2; ++attempt) {
+            if (stop.stop_requested())
+                return {false, cancelledError().text()};
             try {
                 AIConfig config;
                 config.model_name = model_name;
@@ -310,6 +327,7 @@ ConnectionTestResult AIClientFactory::test_connectivity(const QString& api_base,
                 config.max_retries = 1;
                 config.llm_type = QStringLiteral("openai-compatible");
                 const ChatModelPtr model = createChatModel(config);
+                const std::stop_callback closeOnStop(stop, [model] { _force_close_llm_client(model); });
                 const ChatReply reply = model->invoke(
                     ChatMessages{ChatMessage::system(QStringLiteral("你是一个AI助手。")), ChatMessage::user(QStringLiteral("你好"))});
                 if (!reply.content.isEmpty())
@@ -324,7 +342,7 @@ ConnectionTestResult AIClientFactory::test_connectivity(const QString& api_base,
                                                      + failure.backtrace().join(QLatin1Char('\n'))));
                 lastError = SecretScrubber::scrub(failure.kind() + QStringLiteral(": ") + failure.text());
             }
-            if (attempt == 1)
+            if (attempt == 1 && !stop.stop_requested())
                 ModelPauses::sleep(PauseKind::ConnectivityRetry, std::chrono::milliseconds(500));
         }
         return {false, lastError};

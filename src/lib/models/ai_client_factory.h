@@ -4,10 +4,13 @@
 #include "chat_model.h"
 #include "connection_test_result.h"
 
+#include "common/error.h"
+
 #include <QtGlobal>
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 namespace zev {
 
@@ -30,12 +33,18 @@ inline constexpr ReturnMetaTag return_meta{};
 // calling thread's slot only. Failures are thrown as zev::Error.
 class AIClientFactory final {
 public:
-    explicit AIClientFactory(AIConfig config, ChatModelMaker maker = {});
+    // `stop` is the job's stop request: once it is raised, no call of this factory starts another attempt.
+    explicit AIClientFactory(AIConfig config, ChatModelMaker maker = {}, std::stop_token stop = {});
     ~AIClientFactory();
     AIClientFactory(const AIClientFactory&) = delete;
     AIClientFactory& operator=(const AIClientFactory&) = delete;
 
     const AIConfig& config() const { return m_config; }
+    // Whether the job that owns this factory was asked to stop. Any thread.
+    bool stop_requested() const noexcept { return m_stop.stop_requested(); }
+    // The failure of a call that did not start because the job was asked to stop: kind "CancelledError",
+    // text "已取消".
+    static Error cancelledError();
 
     // The calling thread's chat model, created on first use. Throws what creation throws (for the built-in
     // model: "内置本地模型未加载，请先在设置中加载模型").
@@ -48,13 +57,17 @@ public:
     // one), timeout the hard limit in seconds of each online attempt. A time-out fails with "AI调用超时 (N秒)"
     // (kind Timeout); failures naming "timeout", "connection", "ssl", "429" or "rate limit" are retried while
     // attempts remain (after 2 s x attempt for 429 / rate limit); any other failure ends the call unchanged.
+    // A stop request closes the attempt under way and starts no other: the call fails with
+    // cancelledError() instead.
     QString call_with_retry(const ChatMessages& messages, int max_retries = 2, double timeout = 60);
     // The same, answering the cleaned text with the provider's finish reason ("length": cut at the limit).
     ReplyWithMeta call_with_retry(const ChatMessages& messages, int max_retries, double timeout, ReturnMetaTag);
 
     // Two attempts against a fresh OpenAI-compatible model, 0.5 s apart; the built-in address runs the
-    // built-in model's test. Never throws.
-    static ConnectionTestResult test_connectivity(const QString& api_base, const QString& api_key, const QString& model_name);
+    // built-in model's test. A stop request closes the attempt under way and starts no other (the test
+    // then fails). Never throws.
+    static ConnectionTestResult test_connectivity(const QString& api_base, const QString& api_key, const QString& model_name,
+                                                  std::stop_token stop = {});
 
     // Closes the HTTP clients under a chat model; failures are ignored, models without clients left alone.
     static void _force_close_llm_client(const ChatModelPtr& model) noexcept;
@@ -76,6 +89,7 @@ private:
 
     const AIConfig m_config;
     const ChatModelMaker m_maker;
+    const std::stop_token m_stop;
     const quint64 m_id; // unique for the life of the process
 };
 

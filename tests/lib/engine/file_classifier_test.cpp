@@ -2,8 +2,11 @@
 
 #include "support/scoped_environment.h"
 #include "scripted_factory.h"
+#include "engine/model_call_ledger.h"
 
 #include <gtest/gtest.h>
+
+#include <stop_token>
 
 namespace zev::test {
 
@@ -200,6 +203,43 @@ TEST(FileClassifierTest, FolderFallbackKeepsTheFolderName)
     Harness ok;
     ok.script->push(ScriptedStep::reply(QStringLiteral(R"({"category": "图片素材", "subcategory": "旅行", "confidence": 0.9})")));
     EXPECT_EQ(ok.classifier().classify_folder(env.root(), u("旅行照片")).subcategory, u("旅行"));
+}
+
+// Pins the fault where a cancelled job's classifier went on to its next model call. Once the job's stop is
+// raised no further call starts: a stop during the match against existing folders leaves out the
+// classification that would follow; a cancelled call counts as no failure of the model.
+TEST(FileClassifierTest, AStoppedJobStartsNoFurtherModelCall)
+{
+    struct Row {
+        const char* name;
+        bool stopBeforeTheFile;
+        int expectedCalls;
+    };
+    ScopedTestEnvironment env;
+    const QString file = writeFile(env.path(QStringLiteral("notes.txt")), "会议纪要：讨论了下季度的预算安排。");
+    for (const Row& row : {Row{"stopped before the file", true, 0}, Row{"stop during the match", false, 1}}) {
+        SCOPED_TRACE(row.name);
+        std::stop_source stop;
+        auto script = std::make_shared<ChatScript>();
+        script->setResponder([&](const ChatMessages&) -> std::optional<ScriptedStep> {
+            stop.request_stop();
+            return ScriptedStep::reply(u("未匹配"));
+        });
+        AIConfig config;
+        config.api_base = QStringLiteral("http://127.0.0.1:9/v1");
+        auto factory = std::make_shared<AIClientFactory>(config, script->maker(), stop.get_token());
+        ClassifyConfig settings;
+        settings.match_existing = true;
+        settings.existing_categories = QStringList{u("工作")};
+        settings.call_ledger = std::make_shared<ModelCallLedger>();
+        if (row.stopBeforeTheFile)
+            stop.request_stop();
+        const ClassifyResult result = FileClassifier(factory, std::make_shared<ContentExtractor>(), settings).classify(file);
+        EXPECT_EQ(script->callCount(), row.expectedCalls);
+        EXPECT_TRUE(result.category.isEmpty());
+        EXPECT_EQ(result.error, std::optional<QString>(u("已取消")));
+        EXPECT_EQ(settings.call_ledger->failures(), 0);
+    }
 }
 
 } // namespace zev::test

@@ -208,6 +208,66 @@ TEST(WorkerPool, AStopFromACallbackCancelsEveryPendingItem)
     EXPECT_TRUE(later.empty());
 }
 
+// Pins the fault where a cancel from another thread was seen only after the collection's wait ran out, so a
+// cancelled run went on waiting for items in flight. The stop wakes the run at once; no waiting item starts.
+TEST(WorkerPool, AStopFromAnotherThreadEndsTheRunAtOnceWithoutTheItemsInFlight)
+{
+    Recorder recorder;
+    WorkerPool pool(2, QStringLiteral("t"), recorder.timing(60000ms)); // a wait far longer than the bound below
+    auto gate = std::make_shared<Gate>();
+    auto started = std::make_shared<std::atomic_int>(0);
+    std::thread canceller([&] {
+        while (started->load() < 2)
+            std::this_thread::sleep_for(1ms);
+        pool.request_stop();
+    });
+    int callbacks = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    const auto results = pool.map(
+        [gate, started](const int& x) {
+            ++*started;
+            gate->future.wait(); // a call that hangs
+            return x;
+        },
+        std::vector<int>{1, 2, 3, 4, 5, 6}, 600000ms, [&](const int&, const WorkerResult<int, int>&) { ++callbacks; });
+    const auto took = std::chrono::steady_clock::now() - begin;
+    canceller.join();
+    EXPECT_LT(took, 10s);
+    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(callbacks, 0);
+    gate->open(); // the abandoned items return; nothing takes their place
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(started->load(), 2);
+}
+
+// Pins the fault where a cancel during the pause after ten failures in a row waited for the whole pause.
+TEST(WorkerPool, AStopEndsThePauseAfterAFailureRunEarly)
+{
+    WorkerPool::Timing timing;
+    timing.pollInterval = 10ms;
+    timing.failurePause = 60000ms; // the real pause, ended by the stop
+    timing.reclaimMemory = [] {};
+    WorkerPool pool(1, QStringLiteral("t"), timing);
+    std::atomic_int callbacks{0};
+    std::thread canceller([&] {
+        while (callbacks.load() < 9)
+            std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(100ms); // the tenth failure's pause has begun
+        pool.request_stop();
+    });
+    const auto begin = std::chrono::steady_clock::now();
+    const auto results = pool.map(
+        [](const int& x) -> int { throw std::runtime_error("bad " + std::to_string(x)); },
+        std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 5000ms,
+        [&](const int&, const WorkerResult<int, int>&) { ++callbacks; });
+    const auto took = std::chrono::steady_clock::now() - begin;
+    canceller.join();
+    EXPECT_LT(took, 10s);
+    // Every result handed over got its callback (the tenth failure's after the pause); the rest were dropped.
+    EXPECT_GE(callbacks.load(), 9);
+    EXPECT_EQ(results.size(), static_cast<std::size_t>(callbacks.load()));
+}
+
 TEST(WorkerPool, TenFailuresInARowPauseTheCollectionOnce)
 {
     struct Case {

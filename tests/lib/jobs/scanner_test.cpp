@@ -1,11 +1,14 @@
 #include "jobs/scanner.h"
 
+#include "engine/task_checkpoint.h"
 #include "jobs/job_signals.h"
 #include "jobs/scanner_thread.h"
 #include "support/fake_openai_server.h"
 #include "support/scoped_environment.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTest>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -62,7 +65,6 @@ TEST(ScannerTest, OrganiseJobReportsProgressThenItsResult)
     server.whenMessagesContain(QStringLiteral("REPORT"), FakeReply::text(QString::fromUtf8(R"({"category": "工作文件"})")));
     const QString file = writeFile(env.path(QStringLiteral("in/r.txt")), "REPORT of the week");
     Scanner job(jobOptions(server, {file}), fastServices());
-    job.request_stop(); // a stop request does not shorten a started job
 
     QObject receiver;
     std::vector<std::pair<QString, quint64>> events;
@@ -149,6 +151,69 @@ TEST(ScannerTest, RenameJobWithFailedInitLeavesNoEnd)
     runToEnd(job);
     EXPECT_EQ(errors, 1);
     EXPECT_EQ(finished, 0);
+}
+
+// Pins the fault where Cancel left an organise job running: the remaining files were still sent to the model
+// and the job ended only when the calls in flight came back. After the stop no request starts, the job ends
+// while its calls hang, and what those calls bring later starts nothing either. The rename job shares it.
+TEST(ScannerTest, AStoppedJobAsksNoModelAgainAndEndsWhileItsCallsHang)
+{
+    struct Row {
+        const char* name;
+        bool rename;
+        bool duringTheConnectionTest; // else while every worker's call hangs
+    };
+    for (const Row row : {Row{"organise", false, false}, Row{"rename", true, false}, Row{"organise, connection test", false, true}}) {
+        SCOPED_TRACE(row.name);
+        ScopedTestEnvironment env;
+        FakeOpenAIServer server;
+        // The calls hang far longer than the bound below: the files' calls, or the connection test itself.
+        server.whenMessagesContain(QString::fromUtf8("你是一个AI助手。"),
+                                   row.duringTheConnectionTest ? FakeReply::slow(120s) : FakeReply::text(QStringLiteral("ok")));
+        server.setDefaultReply(FakeReply::slow(120s, QString::fromUtf8(R"({"category": "工作文件"})")));
+        QStringList files;
+        for (int i = 0; i < 30; ++i)
+            files << writeFile(env.path(QStringLiteral("in/f%1.txt").arg(i)), "REPORT of the week number " + QByteArray::number(i));
+        TaskOptions options = jobOptions(server, files);
+        options["thread_count"] = "4";
+        StatusSignal carrier;
+        std::unique_ptr<JobObject> job;
+        if (row.rename)
+            job = std::make_unique<RenameScanner>(options, files, &carrier, fastServices());
+        else
+            job = std::make_unique<Scanner>(options, fastServices());
+        QObject receiver;
+        int results = 0;
+        int errors = 0;
+        if (auto* organise = qobject_cast<Scanner*>(job.get())) {
+            QObject::connect(organise, &Scanner::result_sig, &receiver, [&](const OrganizedFiles&, quint64) { ++results; });
+            QObject::connect(organise, &Scanner::errormsg, &receiver, [&](const QString&, quint64) { ++errors; });
+        }
+
+        ScannerThread thread(job.get());
+        thread.start();
+        const int inFlight = row.duringTheConnectionTest ? 1 : 1 + 4; // the test, then one call per worker
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.chatRequestCount() >= inFlight; }, 30000));
+        QTest::qWait(100); // every call is under way
+        const int atCancel = server.chatRequestCount();
+        EXPECT_EQ(atCancel, inFlight);
+        job->request_stop();
+        const bool ended = thread.wait(QDeadlineTimer(20000));
+        if (!ended) {
+            server.stop(); // let the job run out before the thread object goes
+            thread.wait();
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(server.chatRequestCount(), atCancel);
+
+        server.releaseDelays(); // the abandoned calls come back now
+        QTest::qWait(500);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(server.chatRequestCount(), atCancel);
+        EXPECT_EQ(results, 0);
+        EXPECT_EQ(errors, 0); // a cancel is no failure to report
+        EXPECT_FALSE(TaskCheckpoint::has_checkpoint());
+    }
 }
 
 } // namespace zev::test

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -445,5 +446,39 @@ TEST(CallWithRetry, APortNumberInAFailureIsNoRateLimit)
         AIClientFactory factory(AIConfig{}, script->maker());
         EXPECT_EQ(factory.call_with_retry(twoMessages(), 2, 5), QStringLiteral("fine"));
         EXPECT_EQ(pauses.of(PauseKind::RateLimitRetry).size(), row.pauses ? 1u : 0u);
+    }
+}
+
+// Pins the fault where a cancelled job's calls went on: a retry started after the stop, and a call made
+// after it reached the model. Once the job's stop is raised, no attempt starts.
+TEST(CallWithRetry, AStoppedJobStartsNoAttemptNorRetry)
+{
+    struct Row {
+        const char* name;
+        bool stopBeforeTheCall;
+        int expectedCalls;
+    };
+    const Row rows[] = {{"stop before the call", true, 0}, {"stop during the first attempt", false, 1}};
+    for (const Row& row : rows) {
+        RecordedPauses pauses;
+        std::stop_source stop;
+        auto script = std::make_shared<ChatScript>();
+        script->setResponder([&](const ChatMessages&) -> std::optional<ScriptedStep> {
+            stop.request_stop(); // the user cancels while the attempt is under way
+            return ScriptedStep::fail(QStringLiteral("ConnectionError"), QStringLiteral("Connection error: reset"));
+        });
+        AIClientFactory factory(AIConfig{}, script->maker(), stop.get_token());
+        if (row.stopBeforeTheCall)
+            stop.request_stop();
+        std::optional<Error> failure;
+        try {
+            factory.call_with_retry(twoMessages(), 3, 5);
+        } catch (const Error& e) {
+            failure = e;
+        }
+        ASSERT_TRUE(failure.has_value()) << row.name;
+        EXPECT_EQ(failure->kind(), QStringLiteral("CancelledError")) << row.name;
+        EXPECT_EQ(script->callCount(), row.expectedCalls) << row.name;
+        EXPECT_TRUE(factory.stop_requested()) << row.name;
     }
 }

@@ -1,6 +1,7 @@
 #include "extract/image_compressor.h"
 
 #include "common/atomic_file.h"
+#include "common/process_liveness.h"
 #include "common/text_cut.h"
 #include "extract/jpeg_shrinker.h"
 #include "foundation/image_lock.h"
@@ -26,6 +27,25 @@ const QString kChildProgramName = QStringLiteral("zevorurud-image-compress");
 QString kilobytes(qint64 bytes)
 {
     return QString::number(bytes / 1024.0, 'f', 1);
+}
+
+// What a sentinel found at start-up says about its writer.
+enum class SentinelOwner { Gone, Running, NoSentinel };
+
+// The sentinel holds "<process id>,<thread name>". Only a process that no longer runs left it behind by
+// dying; a running one (another instance of the program) is compressing right now. Our own id belongs to
+// an earlier run (the check runs before this process compresses anything); a sentinel that names no
+// process is taken for a crash.
+SentinelOwner ownerOfSentinel(const QString& path, qint64* pid)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QFileInfo::exists(path) ? SentinelOwner::Gone : SentinelOwner::NoSentinel; // removed by its writer meanwhile
+    bool ok = false;
+    *pid = file.read(64).split(',').value(0).trimmed().toLongLong(&ok);
+    if (!ok || *pid <= 0 || *pid == qint64(::getpid()))
+        return SentinelOwner::Gone;
+    return processIsRunning(*pid) ? SentinelOwner::Running : SentinelOwner::Gone;
 }
 
 } // namespace
@@ -73,6 +93,14 @@ void ImageCompressor::check_crash_history()
             return;
         }
         if (QFileInfo::exists(sentinelPath())) {
+            qint64 pid = 0;
+            const SentinelOwner owner = ownerOfSentinel(sentinelPath(), &pid);
+            if (owner == SentinelOwner::NoSentinel)
+                return;
+            if (owner == SentinelOwner::Running) {
+                logger().info(QStringLiteral("🗜️ [compress] 压缩哨兵文件属于仍在运行的进程 %1（正在压缩），不是崩溃").arg(pid));
+                return; // its writer removes it when its compression ends
+            }
             m_crashMode = true;
             logger().warning(QStringLiteral("⚠️ [compress] 发现未清理的压缩哨兵文件（上次运行在压缩中退出），已启用独立子进程安全模式"));
             QDir().mkpath(m_setup.sentinelFolder);

@@ -30,9 +30,11 @@ struct ImageCompressorSetup {
 // Shrinks an image to JPEG bytes before it travels inside a vision request.
 //
 // Decoding runs in native code that can end the whole process, so an in-process compression writes a sentinel
-// file first; the last of the compressions running at once removes it when it ends. A run that finds a sentinel left over (the previous run died while
-// compressing) records a crash flag, and from then on, in this run and every later one, all compressions run in
-// the companion program, whose death does not touch the application.
+// file naming its process first; the last of the compressions running at once removes it when it ends. A run
+// that finds a sentinel left over by a process that no longer runs (it died while compressing) records a
+// crash flag, and from then on, in this run and every later one, all compressions run in the companion
+// program, whose death does not touch the application. The sentinel of a process that still runs (another
+// instance compressing right now) is left to it.
 //
 // Any thread may call `compress_image_for_api`; the in-process image work is serialised by the process-wide
 // image lock, child processes are not (one per calling thread).
@@ -43,8 +45,9 @@ public:
     // The process-wide compressor; its first use runs the start-up check.
     static ImageCompressor& shared();
 
-    // The start-up check: a crash flag on disk, or a left-over sentinel (which becomes a crash flag), switches
-    // on the out-of-process mode. Failures on disk are ignored. Never throws.
+    // The start-up check: a crash flag on disk, or a sentinel left over by a process that no longer runs
+    // (which becomes a crash flag), switches on the out-of-process mode. Failures on disk are ignored.
+    // Never throws.
     void check_crash_history();
     bool crash_mode() const { return m_crashMode.load(); }
 

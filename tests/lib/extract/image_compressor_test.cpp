@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -325,6 +326,46 @@ TEST_F(ImageCompressorTest, LeftOverSentinelSwitchesThisAndLaterRunsToTheChildPr
     EXPECT_EQ(bytes.value(), fileBytes(image));
     EXPECT_EQ(fileBytes(laterRun.crashFlagPath()), flagBefore);
     EXPECT_FALSE(QFileInfo::exists(laterRun.sentinelPath()));
+}
+
+// Pins the fault where a sentinel held right now by a compression of another running instance was taken for
+// a crash: the crash flag it wrote sent every later start to the slow companion mode for good.
+TEST_F(ImageCompressorTest, OnlyTheSentinelOfAProcessThatNoLongerRunsCountsAsACrash)
+{
+    QProcess running;
+    running.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(running.waitForStarted());
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    ASSERT_TRUE(ended.waitForStarted());
+    const qint64 endedPid = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished()); // reaped: its id names no process any more
+
+    const struct {
+        const char* what;
+        QByteArray content;
+        bool crash;
+    } cases[] = {
+        {"a running process", QByteArray::number(running.processId()) + ",Worker-1", false},
+        {"a process that ended", QByteArray::number(endedPid) + ",Worker-1", true},
+        {"this process's id, left by an earlier run", QByteArray::number(qint64(::getpid())) + ",Worker-2", true},
+        {"no process", QByteArray("unreadable"), true},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageCompressorSetup guarded = setup();
+        guarded.sentinelFolder = path(QStringLiteral("run%1/logs").arg(i++));
+        ImageCompressor compressor(guarded);
+        writeBytes(compressor.sentinelPath(), c.content);
+        compressor.check_crash_history();
+        EXPECT_EQ(compressor.crash_mode(), c.crash);
+        EXPECT_EQ(QFileInfo::exists(compressor.crashFlagPath()), c.crash);
+        // A running process's sentinel is its own to remove when its compression ends.
+        EXPECT_EQ(QFileInfo::exists(compressor.sentinelPath()), !c.crash);
+    }
+    running.kill();
+    running.waitForFinished();
 }
 
 TEST_F(ImageCompressorTest, CleanStartStaysInProcessAndCompressesFromManyThreads)

@@ -1,56 +1,143 @@
-// Times the image compressor on a generated 4000 × 3000 photo-like PNG: in process (under the image lock) and
-// in the companion program, and reports how much of the file a vision request no longer carries.
-// Usage: image_compress_bench [rounds, default 5]
+// Times the image work that comes before a vision request, and its peak memory, on a photograph and on images
+// that claim far more pixels than their files hold:
+//   photo.jpg   a 4000 × 3000 photo-like JPEG (quality 90)
+//   photo.png   the same kind of picture as PNG
+//   claim.jpg   a small noisy JPEG whose header claims 65500 × 65500
+//   huge.png    a complete 30000 × 30000 black PNG (about 2.6 MB of file)
+// each through the compressor in process (under the image lock), the compressor's companion program, and the
+// built-in vision model's decoder. Every measurement runs in a fresh process of its own, so its peak resident
+// memory is its own; that process's address space is capped (default 4096 MiB) so that an image that
+// explodes fails there instead of taking the machine's memory.
+// Usage: image_compress_bench [rounds, default 5] [--cap-mib N]
 #include "extract/image_compressor.h"
 #include "extract/image_library.h"
+#include "extract/vision_image_decoder.h"
+
+#include "support/hostile_images.h"
+#include "support/process_status.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <vips/vips8>
 
+#include <sys/resource.h>
+
 #include <cstdio>
+
+namespace {
+
+const char* const kOneMode = "--measure-one";
+
+zev::ImageCompressorSetup compressorSetup(const QString& folder)
+{
+    zev::ImageCompressorSetup setup;
+    setup.sentinelFolder = QDir(folder).filePath(QStringLiteral("logs"));
+    setup.childProgram = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/zevorurud-image-compress"));
+    return setup;
+}
+
+// One operation on one image, in this process: prints "<ms> <peak KiB> <outcome>".
+int measureOne(const QString& operation, const QString& image, int rounds)
+{
+    zev::ensureImageLibraryStarted();
+    QTemporaryDir dir;
+    zev::ImageCompressor compressor(compressorSetup(dir.path()));
+    QString outcome;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < rounds; ++i) {
+        if (operation == QLatin1String("compress")) {
+            const zev::Result<QByteArray> jpeg = compressor.compress_image_for_api(image, 1024, 70);
+            if (!jpeg)
+                outcome = QStringLiteral("refused: ") + jpeg.error().text();
+            else if (jpeg.value().size() == QFileInfo(image).size())
+                outcome = QStringLiteral("the file's own bytes back");
+            else
+                outcome = QStringLiteral("JPEG %1 KB").arg(jpeg.value().size() / 1024.0, 0, 'f', 1);
+        } else if (operation == QLatin1String("child")) {
+            const QByteArray jpeg = compressor.compress_in_subprocess(image, 1024, 70);
+            outcome = jpeg.isEmpty() ? QStringLiteral("failed or refused") : QStringLiteral("JPEG %1 KB").arg(jpeg.size() / 1024.0, 0, 'f', 1);
+        } else {
+            const zev::Result<zev::RgbImage> rgb = zev::decodeImageForVisionModel(image);
+            outcome = rgb ? QStringLiteral("%1x%2 RGB").arg(rgb.value().width).arg(rgb.value().height)
+                          : QStringLiteral("refused: ") + rgb.error().text();
+        }
+    }
+    const double ms = double(timer.elapsed()) / rounds;
+    long peak = long(zev::test::procStatusKiB("VmHWM:"));
+    if (operation == QLatin1String("child")) {
+        rusage children {};
+        getrusage(RUSAGE_CHILDREN, &children);
+        peak = children.ru_maxrss; // the companion program's own peak
+    }
+    std::printf("%.0f %ld %s\n", ms, peak, outcome.left(110).toUtf8().constData());
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each row as soon as it is measured
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const QStringList args = app.arguments();
+    if (args.size() == 6 && args[1] == QLatin1String(kOneMode)) {
+        const long capMib = args[5].toLong();
+        if (capMib > 0) {
+            const rlimit cap { rlim_t(capMib) << 20, rlim_t(capMib) << 20 };
+            setrlimit(RLIMIT_AS, &cap);
+        }
+        return measureOne(args[2], args[3], args[4].toInt());
+    }
+    int rounds = 5;
+    long capMib = 4096;
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--cap-mib") && i + 1 < args.size())
+            capMib = args[++i].toLong();
+        else
+            rounds = std::max(1, args[i].toInt());
+    }
+
     zev::ensureImageLibraryStarted();
     QTemporaryDir dir;
-    const QString image = dir.filePath(QStringLiteral("photo.png"));
-    // Smooth gradients with noise: closer to a photograph than one flat colour.
-    vips::VImage xy = vips::VImage::xyz(4000, 3000);
-    vips::VImage photo = (xy.bandjoin(xy[0] + xy[1]) / 27 + vips::VImage::gaussnoise(4000, 3000) * 0.3).cast(VIPS_FORMAT_UCHAR);
-    photo = photo.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    photo.write_to_file(QFile::encodeName(image).constData());
-
-    zev::ImageCompressorSetup setup;
-    setup.sentinelFolder = dir.filePath(QStringLiteral("logs"));
-    setup.childProgram = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/zevorurud-image-compress"));
-    zev::ImageCompressor compressor(setup);
-
-    qint64 inProcessMs = 0;
-    qint64 childMs = 0;
-    qsizetype jpegBytes = 0;
-    for (int i = 0; i < rounds; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        const zev::Result<QByteArray> jpeg = compressor.compress_image_for_api(image, 1024, 70);
-        inProcessMs += timer.elapsed();
-        jpegBytes = jpeg ? jpeg.value().size() : 0;
-        timer.restart();
-        const QByteArray child = compressor.compress_in_subprocess(image, 1024, 70);
-        childMs += timer.elapsed();
-        if (child.isEmpty())
-            std::fprintf(stderr, "the companion program failed: %s\n", qPrintable(setup.childProgram));
+    const auto file = [&](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
+    zev::test::writePhotoJpeg(file("photo.jpg"), 4000, 3000);
+    {
+        // Smooth gradients with noise: closer to a photograph than one flat colour.
+        vips::VImage xy = vips::VImage::xyz(4000, 3000);
+        vips::VImage photo = (xy.bandjoin(xy[0] + xy[1]) / 27 + vips::VImage::gaussnoise(4000, 3000) * 0.3).cast(VIPS_FORMAT_UCHAR);
+        photo = photo.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        photo.write_to_file(QFile::encodeName(file("photo.png")).constData());
     }
-    const qint64 fileBytes = QFileInfo(image).size();
-    std::printf("4000x3000 PNG %.1f KB -> JPEG 1024 px q70 %.1f KB (%.1f%% of the file, base64 %.1f KB)\n",
-        fileBytes / 1024.0, jpegBytes / 1024.0, 100.0 * double(jpegBytes) / double(fileBytes), jpegBytes * 4.0 / 3.0 / 1024.0);
-    std::printf("in process: %.0f ms per image; companion program: %.0f ms per image (%d rounds)\n",
-        double(inProcessMs) / rounds, double(childMs) / rounds, rounds);
+    zev::test::writeJpegClaimingSize(file("claim.jpg"), 65500, 65500);
+    zev::test::writeBlackPng(file("huge.png"), 30000, 30000);
+
+    std::printf("%-10s %9s  %-9s %10s %10s  %s\n", "image", "file KB", "path", "ms/image", "peak MiB", "outcome");
+    for (const char* name : { "photo.jpg", "photo.png", "claim.jpg", "huge.png" }) {
+        const bool photo = QByteArray(name).startsWith("photo");
+        for (const char* operation : { "compress", "child", "vision" }) {
+            QProcess one;
+            one.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            one.start(QCoreApplication::applicationFilePath(),
+                { QString::fromLatin1(kOneMode), QString::fromLatin1(operation), file(name),
+                    QString::number(photo ? rounds : 1), QString::number(capMib) });
+            one.waitForFinished(-1);
+            const QList<QByteArray> fields = one.readAllStandardOutput().trimmed().split(' ');
+            if (one.exitStatus() != QProcess::NormalExit || fields.size() < 3) {
+                std::printf("%-10s %9.1f  %-9s %10s %10s  ended without a result (exit %d)\n", name,
+                    QFileInfo(file(name)).size() / 1024.0, operation, "-", "-", one.exitCode());
+                continue;
+            }
+            std::printf("%-10s %9.1f  %-9s %10s %10.1f  %s\n", name, QFileInfo(file(name)).size() / 1024.0, operation,
+                fields[0].constData(), fields[1].toDouble() / 1024.0, fields.mid(2).join(' ').constData());
+        }
+    }
+    std::printf("(%d rounds per photo, 1 per claiming image; address space capped at %ld MiB)\n", rounds, capMib);
     return 0;
 }

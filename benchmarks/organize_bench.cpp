@@ -15,6 +15,7 @@
 #include "engine/task_orchestrator.h"
 #include "models/openai_chat_model.h"
 #include "support/fake_openai_server.h"
+#include "support/process_status.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,17 +35,6 @@
 #include <vector>
 
 namespace {
-
-qint64 statusKiB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
 
 // CPU time and context switches of the whole process (the fake server's threads included) so far.
 struct ProcessUsage {
@@ -189,14 +179,14 @@ int runOnce(int files)
     zev::TaskOrchestrator orchestrator(options);
     if (!orchestrator.init([](const QString& e) { std::fprintf(stderr, "init failed: %s\n", e.toUtf8().constData()); }))
         return 1;
-    const qint64 rssBefore = statusKiB("VmRSS:");
+    const qint64 rssBefore = zev::test::procStatusKiB("VmRSS:");
     QElapsedTimer clock;
     clock.start();
     const ProcessUsage jobStart = ProcessUsage::now();
     const zev::OrganizedFiles result = orchestrator.organize({});
     const double seconds = clock.nsecsElapsed() / 1e9;
     const ProcessUsage jobEnd = ProcessUsage::now();
-    const qint64 peak = statusKiB("VmHWM:");
+    const qint64 peak = zev::test::procStatusKiB("VmHWM:");
     const std::string url = zev::OpenAICompatibleChatModel::joinCompletionsUrl(server.baseUrl()).toStdString();
     const double loopSeconds = plainLoopSeconds(paths, orchestrator.max_worker, url, largestRequest.load());
     const ProcessUsage loopEnd = ProcessUsage::now();

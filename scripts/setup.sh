@@ -17,7 +17,7 @@ packages=(
     libmupdf-dev libmujs-dev libjbig2dec0-dev libopenjp2-7-dev libjpeg-dev libfreetype-dev libpng-dev
     libbrotli-dev libharfbuzz-dev
     # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libx11-dev
+    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libx11-dev zlib1g-dev
     # run time: outside programs, fonts for Chinese text and for the emoji on buttons and in notices, file
     # manager hand-off, window smoke tests
     ffmpeg tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng fonts-noto-cjk fonts-noto-color-emoji xdg-utils

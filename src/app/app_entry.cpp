@@ -59,6 +59,7 @@ int runMainSteps(std::unique_ptr<QApplication>& app, int& argc, char** argv, Mod
             return std::nullopt;
         return dialog.get_selected_language();
     });
+    apply_image_limits_setting();
 
     WindowOptions options;
     MyWindow2 window(options);

@@ -12,6 +12,7 @@
 #include "foundation/crash_handler.h"
 #include "foundation/common.h"
 #include "foundation/config_store.h"
+#include "foundation/image_limits.h"
 #include "foundation/logger.h"
 #include "foundation/translation_manager.h"
 #include "models/circuit_breaker.h"
@@ -231,6 +232,18 @@ bool ensure_language_chosen(const std::function<std::optional<QString>()>& ask)
         throw saved.error();
     translation_manager().set_language(language);
     return true;
+}
+
+void apply_image_limits_setting()
+{
+    try {
+        ImageLimits limits = imageLimits();
+        if (const auto config = Common::getConfig(); config.ok())
+            limits.maxPixels = maxImagePixelsSetting(config.value());
+        setImageLimits(limits);
+    } catch (...) {
+        logger().warning(QStringLiteral("读取图片像素上限设置失败，使用默认值: ") + Error::fromCurrentException().describe());
+    }
 }
 
 CheckpointAccess CheckpointAccess::standard()

@@ -65,6 +65,10 @@ std::optional<QString> recover_damaged_config(ModalSeam& modal);
 // A configuration that cannot be read is an error for the last-resort handler (thrown as zev::Error).
 bool ensure_language_chosen(const std::function<std::optional<QString>()>& ask);
 
+// Once the configuration reads: the image limits of the process take the settings' pixel limit
+// (`image_max_pixels`), or the default when the configuration cannot be read. Never throws.
+void apply_image_limits_setting();
+
 // The crash-resume checkpoint as the start-up question sees it.
 struct CheckpointAccess {
     std::function<bool()> has_checkpoint;

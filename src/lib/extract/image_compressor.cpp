@@ -4,6 +4,7 @@
 #include "common/process_liveness.h"
 #include "common/text_cut.h"
 #include "extract/jpeg_shrinker.h"
+#include "foundation/image_limits.h"
 #include "foundation/image_lock.h"
 #include "foundation/logger.h"
 #include "foundation/thread_registry.h"
@@ -145,7 +146,6 @@ Result<QByteArray> ImageCompressor::compressInProcess(const QString& imagePath, 
     JpegShrinkOptions options;
     options.maxSize = maxSize;
     options.quality = quality;
-    options.forceDecode = true;
     options.note = [&prefix](const QString& step) { logger().info(prefix + step); };
 
     setSentinel(); // before the wait: a thread that dies holding the lock must still leave it behind
@@ -159,6 +159,9 @@ Result<QByteArray> ImageCompressor::compressInProcess(const QString& imagePath, 
     Result<QByteArray> jpeg = [&] {
         std::lock_guard lock(image_lock());
         logger().info(prefix + QStringLiteral("已获得图片锁"));
+        const ImageLimits limits = imageLimits();
+        options.maxPixels = limits.maxPixels;
+        options.timeLimit = limits.lockTimeLimit; // from now: the time this image holds the lock
         return shrinkImageToJpeg(imagePath, options);
     }();
     if (!jpeg)
@@ -178,9 +181,11 @@ Result<QByteArray> ImageCompressor::compress_image_for_api(const QString& imageP
     try {
         if (m_crashMode) {
             logger().info(QStringLiteral("🗜️ [compress] ") + baseName + QStringLiteral(": 使用独立子进程安全模式压缩"));
-            QByteArray bytes = compress_in_subprocess(imagePath, maxSize, quality);
-            if (!bytes.isEmpty())
-                return bytes;
+            ChildOutcome child = runChild(imagePath, maxSize, quality);
+            if (!child.jpeg.isEmpty())
+                return child.jpeg;
+            if (child.refusal)
+                return refused(baseName, *child.refusal);
             logger().warning(QStringLiteral("⚠️ [compress] ") + baseName + QStringLiteral(": 子进程也失败，使用原始图片"));
             return readWholeFile(imagePath);
         }
@@ -188,9 +193,11 @@ Result<QByteArray> ImageCompressor::compress_image_for_api(const QString& imageP
         Result<QByteArray> jpeg = compressInProcess(imagePath, maxSize, quality);
         if (jpeg)
             return jpeg;
+        if (jpeg.error().kind() == QLatin1String("ImageTooLarge"))
+            return refused(baseName, jpeg.error()); // the companion program would refuse it the same way
         logger().warning(QStringLiteral("⚠️ 图片压缩失败 (") + baseName + QStringLiteral("): ") + jpeg.error().text()
             + QStringLiteral(", 尝试子进程方式..."));
-        QByteArray bytes = compress_in_subprocess(imagePath, maxSize, quality);
+        QByteArray bytes = runChild(imagePath, maxSize, quality).jpeg;
         if (!bytes.isEmpty())
             return bytes;
         logger().warning(QStringLiteral("⚠️ 子进程压缩也失败，使用原始图片: ") + baseName);
@@ -200,12 +207,24 @@ Result<QByteArray> ImageCompressor::compress_image_for_api(const QString& imageP
     }
 }
 
+Error ImageCompressor::refused(const QString& baseName, const Error& reason) const
+{
+    logger().warning(QStringLiteral("⚠️ 图片未压缩也不发送 (") + baseName + QStringLiteral("): ") + reason.text());
+    return reason;
+}
+
 QByteArray ImageCompressor::compress_in_subprocess(const QString& imagePath, int maxSize, int quality)
+{
+    return runChild(imagePath, maxSize, quality).jpeg;
+}
+
+ImageCompressor::ChildOutcome ImageCompressor::runChild(const QString& imagePath, int maxSize, int quality)
 {
     try {
         QProcess child;
         child.setProgram(m_setup.childProgram);
-        child.setArguments({ QFileInfo(imagePath).absoluteFilePath(), QString::number(maxSize), QString::number(quality) });
+        child.setArguments({ QFileInfo(imagePath).absoluteFilePath(), QString::number(maxSize), QString::number(quality),
+            QString::number(imageLimits().maxPixels) });
         child.setStandardInputFile(QProcess::nullDevice());
         child.start();
         if (!child.waitForStarted()) {
@@ -223,11 +242,18 @@ QByteArray ImageCompressor::compress_in_subprocess(const QString& imagePath, int
         const int status = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
         if (status == 0 && !output.isEmpty()) {
             logger().info(QStringLiteral("🗜️ [子进程] 图片压缩成功: ") + kilobytes(output.size()) + QStringLiteral("KB"));
-            return output;
+            return { output, std::nullopt };
         }
         const QString errorText = leftCodePoints(QString::fromUtf8(child.readAllStandardError()), 200);
         logger().warning(QStringLiteral("⚠️ [子进程] 图片压缩失败 (exit=") + QString::number(status) + QStringLiteral("): ")
             + errorText);
+        if (status == kRefusedImageStatus) {
+            const QString kind = QStringLiteral("ImageTooLarge");
+            QString reason = errorText.trimmed();
+            if (reason.startsWith(kind + QStringLiteral(": ")))
+                reason = reason.mid(kind.size() + 2);
+            return { {}, Error(kind, reason) };
+        }
         return {};
     } catch (...) {
         logger().warning(QStringLiteral("⚠️ [子进程] 图片压缩异常: ") + Error::fromCurrentException().text());

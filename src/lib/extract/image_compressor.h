@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace zev {
 
@@ -52,17 +53,25 @@ public:
     bool crash_mode() const { return m_crashMode.load(); }
 
     // JPEG bytes with the longer side at most `maxSize`; when neither the in-process nor the out-of-process
-    // compression succeeds, the file's own bytes. Only a failure to read those bytes is an error.
-    // Never throws.
+    // compression succeeds, the file's own bytes. Errors: an image refused before decoding because its
+    // header names more pixels than the process's limit ("ImageTooLarge": nothing of it may be sent), and a
+    // failure to read the file's own bytes. Never throws.
     Result<QByteArray> compress_image_for_api(const QString& imagePath, int maxSize = 1024, int quality = 75);
 
     // The companion program's JPEG bytes, or empty bytes on any failure (it is ended after the time limit).
+    // It is given the process's pixel limit.
     QByteArray compress_in_subprocess(const QString& imagePath, int maxSize, int quality);
 
     QString sentinelPath() const;
     QString crashFlagPath() const;
 
 private:
+    struct ChildOutcome {
+        QByteArray jpeg;              // empty on any failure
+        std::optional<Error> refusal; // the image was refused for its pixel count
+    };
+    ChildOutcome runChild(const QString& imagePath, int maxSize, int quality);
+    Error refused(const QString& baseName, const Error& reason) const;
     Result<QByteArray> compressInProcess(const QString& imagePath, int maxSize, int quality);
     void setSentinel();
     void clearSentinel();

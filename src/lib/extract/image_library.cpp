@@ -85,6 +85,10 @@ Result<ImageHeader> readImageHeader(const QString& path)
     else
         header.format = formatName(QString(), path);
     header.mode = imageModeName(image);
+    int orientation = 1;
+    if (vips_image_get_typeof(image, VIPS_META_ORIENTATION) && vips_image_get_int(image, VIPS_META_ORIENTATION, &orientation) == 0
+        && orientation >= 1 && orientation <= 8)
+        header.orientation = orientation;
     g_object_unref(image);
     return header;
 }

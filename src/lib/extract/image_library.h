@@ -19,6 +19,7 @@ struct ImageHeader {
     int height = 0;
     QString format; // "JPEG", "PNG", "GIF", "BMP", "TIFF", "WEBP", ...
     QString mode;   // "L", "LA", "RGB", "RGBA", "CMYK", "I;16", ...
+    int orientation = 1; // the orientation tag (1 to 8; 1 upright, 5 to 8 turned by a quarter)
 };
 
 // The colour mode of a libvips image in the usual short names ("L", "LA", "RGB", "RGBA", "CMYK", "I;16").

@@ -1,8 +1,8 @@
 #include "extract/image_processor.h"
 
 #include "common/atomic_file.h"
+#include "extract/image_decoding.h"
 #include "extract/image_library.h"
-#include "extract/opaque_rgb.h"
 #include "foundation/image_lock.h"
 #include "foundation/logger.h"
 
@@ -40,23 +40,30 @@ vips::VImage toRgbOrGrey(vips::VImage image)
 
 } // namespace
 
-QString ImageProcessor::optimize_image_for_ai(const QString& image_path, int max_size) const
+Result<QString> ImageProcessor::prepare_image_for_ai(const QString& image_path, int max_size) const
 {
     QString copy;
     try {
         ensureImageLibraryStarted();
+        const ImageLimits limits = imageLimits();
         QByteArray jpeg;
         {
             std::lock_guard lock(image_lock());
-            vips::VImage image = vips::VImage::new_from_file(QFile::encodeName(image_path).constData(),
-                vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR));
-            image = toRgbOrGrey(image);
-            image = shrunkToFit(image, max_size);
-            VipsBlob* blob = image.jpegsave_buffer(vips::VImage::option()->set("Q", 85)->set("optimize_coding", true));
-            size_t length = 0;
-            const void* data = vips_area_get_data(VIPS_AREA(blob), &length, nullptr, nullptr, nullptr);
-            jpeg = QByteArray(static_cast<const char*>(data), qsizetype(length));
-            vips_area_unref(VIPS_AREA(blob));
+            DecodeDeadline deadline(limits.lockTimeLimit);
+            try {
+                const ShrunkImage opened = openShrunkToFit(image_path, { max_size, true, limits.maxPixels });
+                deadline.watch(opened.image);
+                const vips::VImage image = toRgbOrGrey(opened.image);
+                // Pixels only: the photo's EXIF (camera, GPS position), XMP, IPTC and ICC data stay at home.
+                VipsBlob* blob = image.jpegsave_buffer(
+                    vips::VImage::option()->set("Q", 85)->set("optimize_coding", true)->set("strip", true));
+                size_t length = 0;
+                const void* data = vips_area_get_data(VIPS_AREA(blob), &length, nullptr, nullptr, nullptr);
+                jpeg = QByteArray(static_cast<const char*>(data), qsizetype(length));
+                vips_area_unref(VIPS_AREA(blob));
+            } catch (...) {
+                throw deadline.failure();
+            }
         }
         const Result<QString> created = createExclusiveTempFile(QStringLiteral("optimized_"), QStringLiteral(".jpg"));
         if (!created)
@@ -69,12 +76,18 @@ QString ImageProcessor::optimize_image_for_ai(const QString& image_path, int max
         logger().info(QStringLiteral("图片优化完成: ") + image_path + QStringLiteral(" -> ") + copy);
         return copy;
     } catch (...) {
-        const QString error = currentImageErrorText();
+        const Error error = currentImageError();
         if (!copy.isEmpty())
             QFile::remove(copy);
-        logger().error(QStringLiteral("图片优化失败: ") + error);
-        return image_path;
+        logger().error(QStringLiteral("图片优化失败: ") + error.text());
+        return error;
     }
+}
+
+QString ImageProcessor::optimize_image_for_ai(const QString& image_path, int max_size) const
+{
+    const Result<QString> copy = prepare_image_for_ai(image_path, max_size);
+    return copy ? copy.value() : image_path;
 }
 
 QString ImageProcessor::encode_image_to_base64(const QString& image_path) const

@@ -1,5 +1,6 @@
 #include "extract/jpeg_shrinker.h"
 
+#include "extract/image_decoding.h"
 #include "extract/image_library.h"
 #include "extract/opaque_rgb.h"
 
@@ -53,36 +54,6 @@ vips::VImage toOpaqueRgb(vips::VImage image, const std::function<void(const QStr
     return image;
 }
 
-vips::VImage shrunkToFit(vips::VImage image, int maxSize)
-{
-    const PixelSize original{image.width(), image.height()};
-    const PixelSize target = fittedSize(original, maxSize);
-    if (target.width == original.width && target.height == original.height)
-        return image;
-    if (target.width <= 0 || target.height <= 0)
-        throw Error(QStringLiteral("ValueError"), QStringLiteral("cannot resize %1 to %2")
-                                                       .arg(sizeText(original.width, original.height),
-                                                            sizeText(target.width, target.height)));
-    image = image.resize(double(target.width) / original.width,
-        vips::VImage::option()->set("vscale", double(target.height) / original.height)->set("kernel", VIPS_KERNEL_LANCZOS3));
-    // The resampler rounds; the size promised is the one with fractions dropped.
-    if (image.width() != target.width || image.height() != target.height)
-        image = image.embed(0, 0, target.width, target.height, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
-    return image;
-}
-
-QString currentImageErrorText()
-{
-    try {
-        throw;
-    } catch (const vips::VError& failure) {
-        vips_error_clear();
-        return QString::fromUtf8(failure.what()).trimmed();
-    } catch (...) {
-        return Error::fromCurrentException().text();
-    }
-}
-
 PixelSize fittedSize(PixelSize size, int maxSize)
 {
     if (size.width <= maxSize && size.height <= maxSize)
@@ -95,35 +66,27 @@ PixelSize fittedSize(PixelSize size, int maxSize)
 
 Result<QByteArray> shrinkImageToJpeg(const QString& imagePath, const JpegShrinkOptions& options)
 {
+    DecodeDeadline deadline(options.timeLimit);
     try {
-        ensureImageLibraryStarted();
         const auto& note = options.note;
-        const QByteArray encodedPath = QFile::encodeName(imagePath);
-        // Decoding errors (a truncated file among them) fail the load instead of giving grey pixels.
-        vips::VImage image = vips::VImage::new_from_file(
-            encodedPath.constData(), vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR));
+        const ShrunkImage opened = openShrunkToFit(imagePath, { options.maxSize, true, options.maxPixels });
+        deadline.watch(opened.image);
         if (note)
-            note(QStringLiteral("已打开: 尺寸=%1, 模式=%2").arg(sizeText(image.width(), image.height()), modeName(image)));
-        if (options.forceDecode) {
-            if (note)
-                note(QStringLiteral("开始解码"));
-            image = image.copy_memory();
-            if (note)
-                note(QStringLiteral("解码完成"));
-        }
+            note(QStringLiteral("已打开: 尺寸=%1, 模式=%2").arg(sizeText(opened.header.width, opened.header.height), opened.header.mode));
 
-        image = toOpaqueRgb(image, note);
-
-        const PixelSize original { image.width(), image.height() };
-        image = shrunkToFit(image, options.maxSize);
-        if (note && (image.width() != original.width || image.height() != original.height))
-            note(QStringLiteral("缩放: %1 -> %2").arg(sizeText(original.width, original.height),
+        const vips::VImage image = toOpaqueRgb(opened.image, note);
+        if (note && (image.width() != opened.header.width || image.height() != opened.header.height))
+            note(QStringLiteral("缩放: %1 -> %2").arg(sizeText(opened.header.width, opened.header.height),
                 sizeText(image.width(), image.height())));
 
         // The JPEG travels to a vision provider: it carries pixels only, never the source's metadata (EXIF
         // camera and comment fields, GPS position, XMP, IPTC, ICC).
+        if (note)
+            note(QStringLiteral("开始解码"));
         VipsBlob* blob = image.jpegsave_buffer(
             vips::VImage::option()->set("Q", options.quality)->set("optimize_coding", true)->set("strip", true));
+        if (note)
+            note(QStringLiteral("解码完成"));
         size_t length = 0;
         const void* data = vips_area_get_data(VIPS_AREA(blob), &length, nullptr, nullptr, nullptr);
         QByteArray jpeg(static_cast<const char*>(data), qsizetype(length));
@@ -133,34 +96,34 @@ Result<QByteArray> shrinkImageToJpeg(const QString& imagePath, const JpegShrinkO
         if (note)
             note(QStringLiteral("编码JPEG: 质量=%1, 大小=%2KB").arg(options.quality).arg(jpeg.size() / 1024.0, 0, 'f', 1));
         return jpeg;
-    } catch (const vips::VError& error) {
-        vips_error_clear();
-        return Error(QStringLiteral("OSError"), QString::fromUtf8(error.what()).trimmed());
     } catch (...) {
-        return Error::fromCurrentException();
+        return deadline.failure();
     }
 }
 
 int runImageCompressChild(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fputs("usage: <image path> <longest side> <quality>\n", stderr);
+    if (argc != 4 && argc != 5) {
+        std::fputs("usage: <image path> <longest side> <quality> [pixel limit]\n", stderr);
         return 1;
     }
     bool sizeOk = false;
     bool qualityOk = false;
+    bool limitOk = true;
     JpegShrinkOptions options;
     options.maxSize = QByteArray(argv[2]).toInt(&sizeOk);
     options.quality = QByteArray(argv[3]).toInt(&qualityOk);
-    options.forceDecode = false;
-    if (!sizeOk || !qualityOk || options.maxSize <= 0 || options.quality < 1 || options.quality > 100) {
-        std::fputs("invalid longest side or quality\n", stderr);
+    if (argc == 5)
+        options.maxPixels = QByteArray(argv[4]).toLongLong(&limitOk);
+    if (!sizeOk || !qualityOk || !limitOk || options.maxSize <= 0 || options.quality < 1 || options.quality > 100
+        || options.maxPixels <= 0) {
+        std::fputs("invalid longest side, quality or pixel limit\n", stderr);
         return 1;
     }
     const Result<QByteArray> jpeg = shrinkImageToJpeg(QFile::decodeName(argv[1]), options);
     if (!jpeg) {
         std::fprintf(stderr, "%s\n", jpeg.error().describe().toUtf8().constData());
-        return 1;
+        return jpeg.error().kind() == QLatin1String("ImageTooLarge") ? kRefusedImageStatus : 1;
     }
     const QByteArray& bytes = jpeg.value();
     if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()) || std::fflush(stdout) != 0) {

@@ -2,8 +2,8 @@
 
 #include "common/atomic_file.h"
 #include "common/secret_scrubber.h"
+#include "extract/image_decoding.h"
 #include "extract/image_library.h"
-#include "extract/opaque_rgb.h"
 #include "extract/multimodal_settings.h"
 #include "foundation/image_lock.h"
 #include "foundation/logger.h"
@@ -382,7 +382,13 @@ ProviderAnswer MultimodalAIService::callProvider(const QString& providerKey, con
             if (settings->api_base.isEmpty() || settings->model_name.isEmpty())
                 return {false, QStringLiteral("多模态AI配置不完整，请检查API地址和模型名称"), 0.0};
         }
-        prepared = m_processor.optimize_image_for_ai(image_path);
+        const Result<QString> ready = m_processor.prepare_image_for_ai(image_path);
+        if (!ready && ready.error().kind() == QLatin1String("ImageTooLarge")) {
+            const QString refused = QStringLiteral("图片未发送: ") + ready.error().text();
+            logger().error(errorPrefix + refused);
+            return {false, refused, 0.0};
+        }
+        prepared = ready ? ready.value() : image_path; // a copy that cannot be made: the file goes as it stands
         const QString base64 = m_processor.encode_image_to_base64(prepared);
         if (base64.isEmpty())
             return {false, QStringLiteral("图片编码失败"), 0.0};
@@ -840,7 +846,7 @@ ProviderAnswer test_own_vision_endpoint(const QString& api_base, const QString& 
         QFile::remove(probe);
         return answer;
     } catch (...) {
-        const QString error = currentImageErrorText();
+        const QString error = currentImageError().text();
         if (!probe.isEmpty())
             QFile::remove(probe);
         return {false, SecretScrubber::scrub(error), 0.0};

@@ -13,13 +13,4 @@ namespace zev {
 // Throws vips::VError when the image library refuses the image.
 vips::VImage toOpaqueRgb(vips::VImage image, const std::function<void(const QString&)>& note = {});
 
-// The image shrunk with the Lanczos filter so that neither side exceeds `maxSize` (ratio from the longer
-// side, fractions dropped); a smaller image comes back as it is. Throws zev::Error (ValueError) when a side
-// would become 0, vips::VError when the image library fails.
-vips::VImage shrunkToFit(vips::VImage image, int maxSize);
-
-// The text of the exception being handled, clearing the image library's error buffer for a vips::VError.
-// Call only inside a catch block.
-QString currentImageErrorText();
-
 } // namespace zev

@@ -3,6 +3,7 @@
 #include "common/atomic_file.h"
 #include "common/text_cut.h"
 #include "extract/failure_text.h"
+#include "extract/image_decoding.h"
 #include "extract/image_library.h"
 #include "extract/opaque_rgb.h"
 #include "foundation/common.h"
@@ -159,13 +160,25 @@ QString TesseractOcr::preprocess_image_for_ocr(const QString& imagePath)
             return imagePath;
         }
         try {
+            const ImageLimits limits = imageLimits();
             std::lock_guard lock(image_lock());
-            const vips::VImage image = vips::VImage::new_from_file(
-                QFile::encodeName(imagePath).constData(), vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR));
-            enhancedForOcr(image).pngsave(QFile::encodeName(copy.value()).constData());
-            return copy.value();
+            DecodeDeadline deadline(limits.lockTimeLimit);
+            try {
+                // Recognition wants every pixel: the picture is decoded at its own size, once, within the limits.
+                const Result<ImageHeader> header = readImageHeaderWithin(imagePath, limits.maxPixels);
+                if (!header)
+                    throw header.error();
+                vips::VImage image = vips::VImage::new_from_file(QFile::encodeName(imagePath).constData(),
+                    vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR)->set("access", VIPS_ACCESS_SEQUENTIAL));
+                deadline.watch(image);
+                image = image.copy_memory();
+                deadline.watch(image);
+                enhancedForOcr(image).pngsave(QFile::encodeName(copy.value()).constData());
+                return copy.value();
+            } catch (...) {
+                throw deadline.failure();
+            }
         } catch (...) {
-            vips_error_clear();
             QFile::remove(copy.value());
             throw;
         }
@@ -183,8 +196,12 @@ QString TesseractOcr::recognize_image_with_basic_ocr(const QString& imagePath, i
         // tesseract reads a file it cannot decode as a list of image paths: only real images go to it.
         {
             std::lock_guard lock(image_lock());
-            if (!readImageHeader(imagePath))
+            const Result<ImageHeader> header = readImageHeaderWithin(imagePath, imageLimits().maxPixels);
+            if (!header) {
+                if (header.error().kind() == QLatin1String("ImageTooLarge"))
+                    logger().warning(QStringLiteral("⚠️ 图片未识别: ") + header.error().text());
                 return {};
+            }
         }
         QString plain;
         {

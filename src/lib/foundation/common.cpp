@@ -3,6 +3,7 @@
 #include "common/file_mover.h"
 #include "common/name_characters.h"
 #include "common/text_cut.h"
+#include "foundation/image_limits.h"
 #include "foundation/image_lock.h"
 #include "foundation/logger.h"
 
@@ -76,6 +77,19 @@ bool isImageForVips(const QString& path)
     static bool ready = false;
     std::call_once(once, [] { ready = VIPS_INIT("zevorurud") == 0; });
     return ready && vips_foreign_find_load(QFile::encodeName(path).constData()) != nullptr;
+}
+
+// Reads only the header: an image that names more pixels than the process's limit is refused undecoded.
+Status withinPixelLimit(const QString& path)
+{
+    VipsImage* header = vips_image_new_from_file(QFile::encodeName(path).constData(), nullptr);
+    if (!header) {
+        vips_error_clear();
+        return Error(QStringLiteral("ValueError"), QStringLiteral("not an image: %1").arg(path));
+    }
+    const Status within = checkImagePixels(vips_image_get_width(header), vips_image_get_height(header), imageLimits().maxPixels);
+    g_object_unref(header);
+    return within;
 }
 
 } // namespace
@@ -392,6 +406,8 @@ Result<QString> Common::getPicText(const QString& tess_path, const QString& path
     // Tesseract reads a file it cannot decode as a list of image paths: only images go to it.
     if (!isImageForVips(image))
         return Error(QStringLiteral("ValueError"), QStringLiteral("not an image: %1").arg(image));
+    if (const Status within = withinPixelLimit(image); !within)
+        return within.error();
     if (!runsTesseractLanguages(tess_path))
         return Error(QStringLiteral("OSError"),
                      QStringLiteral("Tesseract at %1 does not run or lacks the languages chi_sim and eng").arg(tess_path));

@@ -45,7 +45,7 @@ bool isKnownOption(const QString& name)
 {
     const auto& defaults = settingsOptionDefaults();
     return std::any_of(defaults.begin(), defaults.end(), [&](const auto& d) { return d.first == name; })
-        || credentialRecordOptions().contains(name);
+        || credentialRecordOptions().contains(name) || optionalSettingOptions().contains(name);
 }
 
 // The [global] options of the file as stored (protected forms unopened); an empty list for a missing file.
@@ -105,6 +105,12 @@ const QStringList& credentialRecordOptions()
         QStringLiteral("doubaourl"), QStringLiteral("doubaokey"), QStringLiteral("doubaomodel"),
         QStringLiteral("url"), QStringLiteral("key"),
     };
+    return names;
+}
+
+const QStringList& optionalSettingOptions()
+{
+    static const QStringList names { QStringLiteral("image_max_pixels") };
     return names;
 }
 
@@ -244,12 +250,14 @@ Status ConfigStore::save(const ConfigEntries& changes) const
             return v.error();
         section.options.emplace_back(name, v.value().value_or(QString()));
     }
-    for (const QString& name : credentialRecordOptions()) {
-        auto v = outgoing(name, QString(), false);
-        if (!v.ok())
-            return v.error();
-        if (v.value())
-            section.options.emplace_back(name, *v.value());
+    for (const QStringList* names : { &credentialRecordOptions(), &optionalSettingOptions() }) {
+        for (const QString& name : *names) {
+            auto v = outgoing(name, QString(), false);
+            if (!v.ok())
+                return v.error();
+            if (v.value())
+                section.options.emplace_back(name, *v.value());
+        }
     }
     AtomicWriteOptions options;
     options.permissions = 0600;

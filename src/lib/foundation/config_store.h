@@ -18,6 +18,10 @@ using ConfigEntries = std::vector<std::pair<QString, QString>>;
 const ConfigEntries& settingsOptionDefaults();
 // The options of the provider credential record, in file order; written only when not empty.
 const QStringList& credentialRecordOptions();
+// Settings that only a user who needs them writes into the file (`image_max_pixels`, the pixel limit of
+// an image that may be decoded): read when present, kept by every save, written after the record options
+// and only when not empty.
+const QStringList& optionalSettingOptions();
 // Options kept protected in the file: localapikey and the record's key options.
 bool isProtectedOption(const QString& name);
 

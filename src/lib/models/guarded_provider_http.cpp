@@ -282,7 +282,10 @@ QString GuardedProviderHttp::safe_online_model_recognize(const QString& image_pa
         const Result<QByteArray> jpeg = compress(image_path, 1024, 70);
         watchdog.reset();
         if (!jpeg.ok()) {
-            traceStack(tag, jpeg.error());
+            if (jpeg.error().kind() == QLatin1String("ImageTooLarge"))
+                logger().warning(tag + QStringLiteral("⚠️ 图片未发送: ") + jpeg.error().text());
+            else
+                traceStack(tag, jpeg.error());
             return {};
         }
 

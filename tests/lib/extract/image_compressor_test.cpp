@@ -250,49 +250,31 @@ TEST_F(ImageCompressorTest, TheSentinelStaysUntilTheLastOfSeveralCompressionsEnd
     EXPECT_FALSE(QFileInfo::exists(compressor.sentinelPath()));
 }
 
-// Pins the fault where the JPEG sent to a vision provider kept the photo's EXIF (camera, GPS position).
-TEST_F(ImageCompressorTest, TheJpegForAVisionRequestCarriesNoMetadata)
+// Pins the fault where the JPEG sent to a vision provider kept the photo's EXIF (camera, GPS position). The
+// orientation tag goes with it, so the picture is turned upright first.
+TEST_F(ImageCompressorTest, TheJpegForAVisionRequestCarriesNoMetadataAndStandsUpright)
 {
-    // A JPEG with an EXIF segment holding IFD0 Make "TestCam" and a GPS IFD with GPSLatitudeRef "N".
-    const QString plain = path(QStringLiteral("plain.jpg"));
-    writeSolidImage(plain, 300, 200, 3);
-    const QByteArray jpeg = fileBytes(plain);
-    ASSERT_TRUE(jpeg.startsWith("\xff\xd8"));
-    const auto bytes = [](std::initializer_list<int> values) -> QByteArray {
-        QByteArray out;
-        for (const int v : values)
-            out.append(char(v & 0xff));
-        return out;
-    };
-    const auto le16 = [&](int v) -> QByteArray { return bytes({v, v >> 8}); };
-    const auto le32 = [&](int v) -> QByteArray { return le16(v & 0xffff) + le16((v >> 16) & 0xffff); };
-    QByteArray tiff = "II" + le16(42) + le32(8);
-    tiff += le16(2) + le16(0x010f) + le16(2) + le32(8) + le32(38)   // Make, ASCII, 8 bytes at offset 38
-        + le16(0x8825) + le16(4) + le32(1) + le32(46)                // GPS IFD at offset 46
-        + le32(0);
-    tiff += QByteArray("TestCam\0", 8);
-    tiff += le16(1) + le16(0x0001) + le16(2) + le32(2) + QByteArray("N\0\0\0", 4) + le32(0);
-    const QByteArray app1Body = QByteArray("Exif\0\0", 6) + tiff;
-    const int segmentLength = int(app1Body.size()) + 2;
-    const QByteArray withExif = jpeg.left(2) + bytes({0xff, 0xe1, segmentLength >> 8, segmentLength}) + app1Body + jpeg.mid(2);
     const QString photo = path(QStringLiteral("photo.jpg"));
-    writeBytes(photo, withExif);
+    writeJpegWithCameraMetadata(photo, 300, 200, 6); // shown turned by a quarter: 200 wide, 300 high
     {
         vips::VImage loaded = vips::VImage::new_from_file(QFile::encodeName(photo).constData());
-        ASSERT_NE(loaded.get_typeof("exif-data"), 0) << "the fixture carries EXIF";
-        ASSERT_NE(loaded.get_typeof("exif-ifd0-Make"), 0);
+        ASSERT_NE(loaded.get_typeof("exif-ifd0-Make"), 0) << "the fixture carries EXIF";
         ASSERT_NE(loaded.get_typeof("exif-ifd3-GPSLatitudeRef"), 0);
+        ASSERT_EQ(loaded.get_int("orientation"), 6);
     }
 
     for (const bool inChild : {false, true}) {
         SCOPED_TRACE(inChild ? "companion program" : "in process");
         ImageCompressor compressor(setup());
         const QByteArray out = inChild ? compressor.compress_in_subprocess(photo, 1024, 75) : compressor.compress_image_for_api(photo).value();
-        ASSERT_TRUE(decodeImage(out).ok);
+        const DecodedImage decoded = decodeImage(out);
+        ASSERT_TRUE(decoded.ok);
+        EXPECT_EQ(decoded.width, 200);
+        EXPECT_EQ(decoded.height, 300);
         EXPECT_FALSE(out.contains(QByteArray("Exif\0\0", 6)));
         EXPECT_FALSE(out.contains("TestCam"));
-        vips::VImage decoded = vips::VImage::new_from_buffer(out.constData(), size_t(out.size()), "");
-        EXPECT_EQ(decoded.get_typeof("exif-data"), 0);
+        vips::VImage reread = vips::VImage::new_from_buffer(out.constData(), size_t(out.size()), "");
+        EXPECT_EQ(reread.get_typeof("exif-data"), 0);
     }
 }
 

@@ -13,6 +13,10 @@ namespace zev::test {
 // saved in the format the file name's extension names (.png, .gif, .jpg ...).
 void writeSolidImage(const QString& path, int width, int height, int bands, int alpha = 255);
 
+// A `width` × `height` JPEG as a camera writes it: an EXIF block with the camera's make "TestCam", the
+// orientation tag `orientation` and a GPS block (latitude reference "N").
+void writeJpegWithCameraMetadata(const QString& path, int width, int height, int orientation = 1);
+
 // `text` in large black letters on a white background, as PNG.
 void writeTextImage(const QString& path, const QString& text);
 

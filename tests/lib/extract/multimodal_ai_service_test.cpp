@@ -1,6 +1,7 @@
 // The vision service against the fake server: the user's own endpoint with its exact request, its failure
 // answers and the breaker, the routing over the provider table within the spending guard, the direct
 // providers' requests, the settings file it reloads, and keys kept out of the log.
+#include "extract/image_processor.h"
 #include "extract/multimodal_ai_service.h"
 #include "extract/multimodal_settings.h"
 #include "foundation/key_protector.h"
@@ -8,6 +9,7 @@
 #include "models/circuit_breaker.h"
 
 #include "image_fixture.h"
+#include "support/hostile_images.h"
 #include "support/fake_openai_server.h"
 #include "support/fake_secret_service.h"
 #include "support/scoped_environment.h"
@@ -142,6 +144,42 @@ TEST_F(MultimodalServiceTest, AnImageThatCannotBePreparedIsSentAsItStandsWithIts
               "data:image/png;base64," + QByteArray("not really a png").toBase64().toStdString());
     EXPECT_EQ(body["messages"][0]["content"][1]["text"], multimodalDefaultPrompt().toStdString());
     EXPECT_TRUE(QFileInfo::exists(raw)) << "the source is never deleted";
+}
+
+// Pins the fault where the prepared JPEG kept the photo's EXIF block, GPS position included, on its way to
+// the provider. The orientation tag goes with it, so the picture is turned upright first.
+TEST_F(MultimodalServiceTest, ThePreparedImageCarriesNoMetadataAndStandsUpright)
+{
+    const QString photo = env.path(QStringLiteral("camera.jpg"));
+    writeJpegWithCameraMetadata(photo, 3000, 2000, 6); // shown 2000 wide and 3000 high
+    const QString prepared = ImageProcessor().optimize_image_for_ai(photo);
+    ASSERT_NE(prepared, photo);
+    QFile file(prepared);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray jpeg = file.readAll();
+    EXPECT_FALSE(jpeg.contains(QByteArray("Exif\0\0", 6)));
+    EXPECT_FALSE(jpeg.contains("TestCam"));
+    const DecodedImage decoded = decodeImage(jpeg);
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_EQ(decoded.width, 1365);
+    EXPECT_EQ(decoded.height, 2048);
+    QFile::remove(prepared);
+}
+
+// An image refused for its pixel count is not prepared and not sent as it stands either: the call fails
+// with the reason and nothing reaches the provider.
+TEST_F(MultimodalServiceTest, AnImageRefusedForItsSizeIsNeverSent)
+{
+    const QString claiming = env.path(QStringLiteral("claims.jpg"));
+    writeJpegClaimingSize(claiming, 65500, 65500);
+    auto service = ownEndpointService(server.baseUrl());
+    server.clearLog();
+    const ProviderAnswer answer = service->recognize_image_with_openai_compatible(claiming);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_TRUE(answer.text.contains(QStringLiteral("65500x65500"))) << answer.text.toStdString();
+    EXPECT_DOUBLE_EQ(answer.cost, 0.0);
+    EXPECT_TRUE(server.chatRequests().empty());
+    EXPECT_TRUE(preparedCopies().isEmpty());
 }
 
 TEST_F(MultimodalServiceTest, FailureAnswersOfTheOwnEndpoint)

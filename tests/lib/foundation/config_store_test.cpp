@@ -1,4 +1,5 @@
 #include "foundation/common.h"
+#include "foundation/image_limits.h"
 #include "foundation/key_protector.h"
 
 #include "support/fake_secret_service.h"
@@ -112,6 +113,35 @@ TEST_F(ConfigStoreTest, EverySaverKeepsTheOtherOptions)
     const QByteArray text = fileText();
     EXPECT_LT(text.indexOf("thread_count"), text.indexOf("deepseekkey"));
     EXPECT_LT(text.indexOf("deepseekkey"), text.indexOf("qwenmodel"));
+}
+
+// The pixel limit of an image that may be decoded is a setting a user writes by hand: every save keeps it
+// (the settings page rewrites the file whole), and only a positive whole number replaces the default.
+TEST_F(ConfigStoreTest, TheImagePixelLimitIsKeptBySavesAndReadAsAPositiveNumber)
+{
+    QDir().mkpath(QFileInfo(configFile()).absolutePath());
+    writeFile(configFile(), "[global]\nlanguage = english\nimage_max_pixels = 50000000\n");
+    ASSERT_TRUE(Common::save_storage_path(QStringLiteral("/out")).ok());
+    save({ { QStringLiteral("thread_count"), QStringLiteral("8") } });
+    EXPECT_TRUE(fileText().contains("\nimage_max_pixels = 50000000\n")) << fileText().constData();
+    EXPECT_EQ(maxImagePixelsSetting(read()), 50'000'000);
+
+    const std::pair<const char*, qint64> values[] = {
+        { " 2000 ", 2000 },
+        { "", ImageLimits::kDefaultMaxPixels },
+        { "0", ImageLimits::kDefaultMaxPixels },
+        { "-5", ImageLimits::kDefaultMaxPixels },
+        { "1e6", ImageLimits::kDefaultMaxPixels },
+        { "lots", ImageLimits::kDefaultMaxPixels },
+    };
+    for (const auto& [text, expected] : values) {
+        writeFile(configFile(), QByteArray("[global]\nimage_max_pixels = ") + text + "\n");
+        EXPECT_EQ(maxImagePixelsSetting(read()), expected) << text;
+    }
+    writeFile(configFile(), "[global]\nlanguage = english\n");
+    EXPECT_EQ(maxImagePixelsSetting(read()), ImageLimits::kDefaultMaxPixels);
+    save({});
+    EXPECT_FALSE(fileText().contains("image_max_pixels")) << "written only when set";
 }
 
 TEST_F(ConfigStoreTest, ARecordOptionSavedEmptyDisappears)

@@ -227,7 +227,7 @@ void MyWindow2::initial()
 void MyWindow2::set_title_label()
 {
     label_5->setText(QStringLiteral("ZevorurUD") + VERSION + QStringLiteral("：")
-                     + zev::tr(QStringLiteral("一键告别文件杂乱。你的文件，Quorvia来管理")));
+                     + zev::tr(QStringLiteral("一键告别文件杂乱。你的文件，ZevorurUD来管理")));
 }
 
 void MyWindow2::build_guide_button()

@@ -119,8 +119,8 @@ void MyWindow2::load_settings_fields()
 void MyWindow2::initdata()
 {
     label_7->setText(language == TranslationManager::kChinese
-            ? QStringLiteral("一键告别文件杂乱。你的文件，Quorvia来管理")
-            : QStringLiteral("Say goodbye to file clutter. Your files, managed by Quorvia"));
+            ? QStringLiteral("一键告别文件杂乱。你的文件，ZevorurUD来管理")
+            : QStringLiteral("Say goodbye to file clutter. Your files, managed by ZevorurUD"));
 }
 
 void MyWindow2::initial_language_box()
@@ -1098,6 +1098,9 @@ void MyWindow2::update_ui_translations(const QString& /*unused_language*/)
             btn_local_model_manage->setToolTip(chinese ? QStringLiteral("下载并管理内置本地AI模型（无需Ollama）")
                                                        : QStringLiteral("Download and manage built-in local AI models (no Ollama needed)"));
         }
+        // The heading reads as one line of three words; English words need a blank between them.
+        label_3->ensurePolished();
+        horizontalLayout_4->setSpacing(chinese ? 0 : label_3->fontMetrics().horizontalAdvance(QLatin1Char(' ')));
         // The title line, the slogan, the settings page's own buttons and the plan-mode row were set in
         // the language of their time: they follow a switch too, so nothing waits for a restart.
         set_title_label();

@@ -215,7 +215,7 @@ TEST_F(SettingsPageTest, LanguageSwitchRetextsTheWindowAndWritesLanguageTxt)
         // Set once at start, they follow the switch too.
         { window->btn_video_plugin, nullptr, "🎬 Video Plugin" }, { window->btn_view_log, nullptr, "📋 View Log" },
         { window->btn_credentials, nullptr, "🔑 Credentials" },
-        { nullptr, window->label_7, "Say goodbye to file clutter. Your files, managed by Quorvia" },
+        { nullptr, window->label_7, "Say goodbye to file clutter. Your files, managed by ZevorurUD" },
         { nullptr, window->label_5, "ZevorurUD3.0.35：Say goodbye to file clutter with one click. Your files, managed by ZevorurUD" },
         { window->radio_classify_mode, nullptr, "Smart Classify" }, { window->radio_procedural_mode, nullptr, "Prompt-based" },
         { nullptr, window->label_organize_mode, "Organize Mode:" },
@@ -243,7 +243,7 @@ TEST_F(SettingsPageTest, LanguageSwitchRetextsTheWindowAndWritesLanguageTxt)
     window->comboBox->setCurrentIndex(0);
     EXPECT_EQ(window->btn1->text(), QStringLiteral("  文件整理"));
     EXPECT_EQ(window->btn_view_log->text(), QStringLiteral("📋 查看日志"));
-    EXPECT_EQ(window->label_7->text(), QStringLiteral("一键告别文件杂乱。你的文件，Quorvia来管理"));
+    EXPECT_EQ(window->label_7->text(), QStringLiteral("一键告别文件杂乱。你的文件，ZevorurUD来管理"));
     EXPECT_EQ(window->radio_procedural_mode->text(), QStringLiteral("提示词整理"));
     EXPECT_EQ(window->comboBox_model->itemText(2), QStringLiteral("本地模型"));
     EXPECT_EQ(readBytes(languageFile), QByteArray("chinese"));

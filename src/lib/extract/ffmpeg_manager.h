@@ -27,8 +27,8 @@ struct FFmpegDownloadSource {
     QString baseUrl = QStringLiteral("https://download.zevorurud.com");
     // The digests belong to the release that publishes the files; a build without them refuses to install.
     std::vector<FFmpegDownloadFile> files {
-        { QStringLiteral("ffmpeg.exe"), QStringLiteral("ffmpeg主程序"), QStringLiteral("/quorvia/ffmpeg.exe"), {} },
-        { QStringLiteral("ffprobe.exe"), QStringLiteral("ffprobe元数据工具"), QStringLiteral("/quorvia/ffprobe.exe"), {} },
+        { QStringLiteral("ffmpeg.exe"), QStringLiteral("ffmpeg主程序"), QStringLiteral("/zevorurud/ffmpeg.exe"), {} },
+        { QStringLiteral("ffprobe.exe"), QStringLiteral("ffprobe元数据工具"), QStringLiteral("/zevorurud/ffprobe.exe"), {} },
     };
 };
 

@@ -97,7 +97,7 @@ QStringList VideoFrameExtractor::extract_key_frames(const QString& videoPath, in
         }
         const std::vector<double> times = keyFrameTimes(duration, count, method);
 
-        QTemporaryDir made(QDir(m_temporaryRoot).filePath(QStringLiteral("quorvia_video_XXXXXX")));
+        QTemporaryDir made(QDir(m_temporaryRoot).filePath(QStringLiteral("zevorurud_video_XXXXXX")));
         if (!made.isValid())
             throw Error(QStringLiteral("OSError"), QStringLiteral("无法创建临时目录: ") + made.errorString());
         made.setAutoRemove(false);

@@ -43,7 +43,7 @@ void Ui_MainWindow::retranslateOrganisePage()
     label_15->setText(fixed("AI"));
     label_3->setText(fixed("文件归档"));
     label_4->setText(fixed("工具"));
-    label_5->setText(fixed("Quorvia：专业的跨平台AI文件整理工具。你的文件，Quorvia来管理"));
+    label_5->setText(fixed("ZevorurUD：专业的跨平台AI文件整理工具。你的文件，ZevorurUD来管理"));
     for (QLabel* image : { label_41, label_43, label_44, label_46, label_47, label_49, label_50, label_52, label_53,
              label_55, label_10 })
         image->setText(QString());

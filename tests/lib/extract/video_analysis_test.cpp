@@ -277,7 +277,7 @@ TEST(FFmpegManagerTest, OwnCopyIsPreferredAndEveryRunHasItsExactArguments)
     ASSERT_EQ(report.result.frame_analyses.size(), 2u);
 
     const QString frameDir = QFileInfo(report.key_frames[0]).absolutePath();
-    EXPECT_TRUE(QFileInfo(frameDir).fileName().startsWith(QStringLiteral("quorvia_video_")));
+    EXPECT_TRUE(QFileInfo(frameDir).fileName().startsWith(QStringLiteral("zevorurud_video_")));
     const QStringList runs = argvRuns(log);
     ASSERT_EQ(runs.size(), 4) << runs.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(runs[0], QStringLiteral("-v quiet -print_format json -show_format -show_streams ") + video);
@@ -376,7 +376,7 @@ TEST(VideoFramesTest, NoDurationGivesNoFramesAndAPercentInTheFolderIsKept)
     const QStringList frames = extractor.extract_key_frames(writeTestVideo(env.path(QStringLiteral("b.mp4")), 2.0), 2);
     ASSERT_EQ(frames.size(), 2);
     for (const QString& frame : frames) {
-        EXPECT_TRUE(frame.startsWith(percentRoot + QStringLiteral("/quorvia_video_")));
+        EXPECT_TRUE(frame.startsWith(percentRoot + QStringLiteral("/zevorurud_video_")));
         EXPECT_GT(QFileInfo(frame).size(), 0);
     }
     EXPECT_EQ(entriesOf(QFileInfo(frames[0]).absolutePath()), (QStringList { QStringLiteral("frame_00.jpg"), QStringLiteral("frame_01.jpg") }));

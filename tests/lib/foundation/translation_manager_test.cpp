@@ -61,7 +61,7 @@ TEST(TranslationManager, SampleOfKeysInBothLanguages)
         {"ui_已完成", "已完成 ", "Process "},
         {"完成", "完成 ", "Completed!"},
         {"ui_命名标准（非必选）：", "命名标准（非必选）：", "Naming Standards (Optional):"},
-        {"一键告别文件杂乱。你的文件，Quorvia来管理", "一键告别文件杂乱。你的文件，Quorvia来管理",
+        {"一键告别文件杂乱。你的文件，ZevorurUD来管理", "一键告别文件杂乱。你的文件，ZevorurUD来管理",
             "Say goodbye to file clutter with one click. Your files, managed by ZevorurUD"},
         {"procedural_prompt_placeholder_classify", "请先勾选提示词整理模式，才可以输入提示词进行自定义整理",
             "Please select \"Prompt-based\" mode first to enter a custom prompt"},

@@ -145,7 +145,7 @@ TEST_F(FFmpegDownloadDialogTest, AFailedDownloadReenablesTheButtonAndASecondAtte
 TEST_F(FFmpegDownloadDialogTest, ADialogClosedDuringItsDownloadStaysUntilTheThreadHasFinished)
 {
     FakeOpenAIServer server;
-    server.route("GET", "/quorvia/.*", [](const RecordedRequest&) {
+    server.route("GET", "/zevorurud/.*", [](const RecordedRequest&) {
         return FakeHttpAnswer { 404, "missing", "text/plain", std::chrono::milliseconds(400) };
     });
     FFmpegManagerSettings settings;

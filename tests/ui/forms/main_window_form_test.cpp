@@ -269,7 +269,7 @@ TEST(MainWindowForm, StartTextsAfterRetranslate)
         {"btn1", "  文件整理"}, {"btn2", "  重命名"}, {"btn_search", "  文件搜索"}, {"btn_extract", "  文本提取"},
         {"btn3", "  个人设置"}, {"label_36", "联系我们"}, {"label", ""}, {"pushButton_5", ""},
         {"label_15", "AI"}, {"label_3", "文件归档"}, {"label_4", "工具"},
-        {"label_5", "Quorvia：专业的跨平台AI文件整理工具。你的文件，Quorvia来管理"},
+        {"label_5", "ZevorurUD：专业的跨平台AI文件整理工具。你的文件，ZevorurUD来管理"},
         {"label_42", "选择文件夹"}, {"label_45", "选择文件夹"}, {"label_48", "自定义提示词"},
         {"label_56", "开始整理"}, {"label_41", ""}, {"label_7", "对杂乱的文件夹进行归类整理，这是一句文案"},
         {"label_8", "拖入文件夹，或者"}, {"btn_folder", "选择文件夹"}, {"label_9", "进行文件整理"},

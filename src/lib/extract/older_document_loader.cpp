@@ -88,8 +88,14 @@ struct LoadCall {
 
     // The PDF steps share one open of the file; each reports a failed open in its own words.
     using OpenedPdf = Result<std::unique_ptr<PdfDocument>>;
-    std::optional<QString> pdfTextLayer(const OpenedPdf& opened);
-    std::optional<QString> pdfRenderedPages(const OpenedPdf& opened);
+    // The text layer when it holds more than 50 characters; shorter text goes to `shortText`.
+    std::optional<QString> pdfTextLayer(const OpenedPdf& opened, QString& shortText);
+    // The page entries, and whether any page gave text (rather than only placeholders).
+    struct RenderedPages {
+        QString body;
+        bool recognised = false;
+    };
+    std::optional<RenderedPages> pdfRenderedPages(const OpenedPdf& opened);
     QString pdfDescription(const OpenedPdf& opened);
 };
 
@@ -150,6 +156,11 @@ QString LoadCall::office()
         }
     }
 
+    // The last resort, as in the content extractor: short text the reader did read says more than the name.
+    if (!read.blank()) {
+        logger().info(QStringLiteral("使用本地库提取的 %1 个字符 (%2)").arg(codePointCount(read.text)).arg(read.method));
+        return classificationCut(read.text, request.speed_mode ? 1500 : 3500);
+    }
     logger().warning(QStringLiteral("⚠️ 无法提取 ") + ext + QStringLiteral(" 文件内容，将使用文件名进行分类"));
     return QStringLiteral("【Office文件】\n文件名: ") + fileName() + QStringLiteral("\n文件类型: ") + ext.mid(1).toUpper()
         + QStringLiteral(" 文件\n\n由于无法提取文件内容，请根据文件名进行合理分类。\n建议分类依据：\n- 文件名中的关键词\n- 文件类型（文档/表格/演示文稿）");
@@ -240,24 +251,14 @@ QString LoadCall::text()
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("OSError"), file.errorString());
-    auto decoder = StreamingDecoder::create(QStringLiteral("utf-8"));
-    if (!decoder)
-        throw decoder.error();
-    // Read in chunks until enough characters are decoded: a large log is never read whole.
-    QString text;
-    char chunk[65536];
-    while (codePointCount(text) < limit) {
-        const qint64 got = file.read(chunk, sizeof chunk);
-        if (got < 0)
-            throw Error(QStringLiteral("OSError"), file.errorString());
-        text += decoder.value()->feed(chunk, got, got == 0);
-        if (got == 0)
-            break;
-    }
-    return leftCodePoints(text, limit);
+    // In the file's own encoding, as the content extractor reads it; a large log is never read whole.
+    Result<QString> decoded = readDecodedText(file, limit);
+    if (!decoded)
+        throw decoded.error();
+    return leftCodePoints(decoded.value(), limit);
 }
 
-std::optional<QString> LoadCall::pdfTextLayer(const OpenedPdf& opened)
+std::optional<QString> LoadCall::pdfTextLayer(const OpenedPdf& opened, QString& shortText)
 {
     try {
         if (!opened)
@@ -277,6 +278,7 @@ std::optional<QString> LoadCall::pdfTextLayer(const OpenedPdf& opened)
         }
         if (longerThan(text, 50))
             return leftCodePoints(text, request.max_chars);
+        shortText = leftCodePoints(text.trimmed(), request.max_chars);
         logger().warning(QStringLiteral("⚠️ PDF文本层仅提取到 %1 个字符，可能包含图片或扫描内容").arg(codePointCount(text.trimmed())));
     } catch (...) {
         logger().error(QStringLiteral("PDF文本层读取失败: ") + failureText(std::current_exception()));
@@ -284,9 +286,10 @@ std::optional<QString> LoadCall::pdfTextLayer(const OpenedPdf& opened)
     return std::nullopt;
 }
 
-std::optional<QString> LoadCall::pdfRenderedPages(const OpenedPdf& opened)
+std::optional<LoadCall::RenderedPages> LoadCall::pdfRenderedPages(const OpenedPdf& opened)
 {
     QStringList entries;
+    bool anyPageText = false;
     try {
         if (!opened)
             throw opened.error();
@@ -364,6 +367,7 @@ std::optional<QString> LoadCall::pdfRenderedPages(const OpenedPdf& opened)
                     entries << heading + QStringLiteral("[无法识别文本内容]");
                 } else {
                     entries << heading + pageText.trimmed();
+                    anyPageText = true;
                 }
             } catch (...) {
                 const QString failure = failureText(std::current_exception());
@@ -389,7 +393,7 @@ std::optional<QString> LoadCall::pdfRenderedPages(const OpenedPdf& opened)
     }
     if (entries.isEmpty())
         return std::nullopt;
-    return leftCodePoints(entries.join(QStringLiteral("\n\n")), request.max_chars);
+    return RenderedPages{leftCodePoints(entries.join(QStringLiteral("\n\n")), request.max_chars), anyPageText};
 }
 
 QString LoadCall::pdfDescription(const OpenedPdf& opened)
@@ -417,10 +421,20 @@ QString LoadCall::pdf()
 {
     logger().info(QStringLiteral("📄 开始处理PDF文件: ") + path);
     const OpenedPdf opened = PdfDocument::open(path);
-    if (std::optional<QString> text = pdfTextLayer(opened))
+    QString shortText;
+    if (std::optional<QString> text = pdfTextLayer(opened, shortText))
         return *text;
-    if (std::optional<QString> pages = pdfRenderedPages(opened))
-        return *pages;
+    const std::optional<RenderedPages> pages = pdfRenderedPages(opened);
+    if (pages && pages->recognised)
+        return pages->body;
+    // The last resort, as in the content extractor: the text layer's own short text says more about the
+    // file than page placeholders or a description.
+    if (!shortText.isEmpty()) {
+        logger().info(QStringLiteral("PDF页面未识别出文本，使用文本层的 %1 个字符").arg(codePointCount(shortText)));
+        return shortText;
+    }
+    if (pages)
+        return pages->body;
     return pdfDescription(opened);
 }
 

@@ -127,7 +127,9 @@ TextEncoding detectTextEncoding(const QByteArray& sample)
         return { QStringLiteral("UTF-16LE"), 2 };
     if (startsWith(head, { 0xFE, 0xFF }))
         return { QStringLiteral("UTF-16BE"), 2 };
-    if (validUtf8(head))
+    // NUL bytes are valid UTF-8 but never stand in a text: without a mark they mean UTF-16 (or UTF-32), which
+    // the charset detector recognises.
+    if (!head.contains('\0') && validUtf8(head))
         return { QStringLiteral("utf-8"), 0 };
     const QString detected = detectedByIcu(head);
     if (!detected.isEmpty() && StreamingDecoder::create(detected))

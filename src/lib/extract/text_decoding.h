@@ -47,8 +47,9 @@ struct TextEncoding {
 };
 
 // The encoding of a text from its first bytes: a byte-order mark (UTF-8, UTF-16LE, UTF-16BE) decides; bytes
-// that are valid UTF-8 (a sequence cut off at the end of the sample included) are UTF-8; anything else is what
-// ICU's charset detector names, and UTF-8 when it names nothing ICU can decode.
+// that are valid UTF-8 (a sequence cut off at the end of the sample included) and hold no NUL byte are UTF-8;
+// anything else (UTF-16 without a mark among it) is what ICU's charset detector names, and UTF-8 when it
+// names nothing ICU can decode.
 TextEncoding detectTextEncoding(const QByteArray& sample);
 
 // Reads a text from an open device in its detected encoding, dropping bytes that do not decode and the

@@ -571,6 +571,7 @@ TEST(ContentExtractorTest, TextFilesAreReadInTheirOwnEncoding)
     const QString chinese = QStringLiteral("本季度销售报告：华东地区的销售额比去年同期增长了百分之十二，主要来自新开设的门店和线上渠道。");
     const QString traditional = QStringLiteral("本季度銷售報告：華東地區的銷售額比去年同期增長了百分之十二，主要來自新開設的門市與網路通路。");
     const QString latin = QStringLiteral("Résumé des activités de l'été, préparé pour la réunion générale.");
+    const QString ascii = QStringLiteral("Quarterly sales report of the eastern region, prepared for the board.");
     struct Case {
         const char* name;
         QByteArray bytes;
@@ -581,6 +582,7 @@ TEST(ContentExtractorTest, TextFilesAreReadInTheirOwnEncoding)
         { "utf-8 with mark", QByteArray("\xEF\xBB\xBF") + chinese.toUtf8(), chinese },
         { "utf-16le with mark", QByteArray("\xFF\xFE") + encodeText(chinese, "UTF-16LE"), chinese },
         { "utf-16be with mark", QByteArray("\xFE\xFF") + encodeText(latin, "UTF-16BE"), latin },
+        { "utf-16le without mark", encodeText(ascii, "UTF-16LE"), ascii }, // NUL bytes, yet valid UTF-8
         { "gbk", encodeText(chinese, "GBK"), chinese },
         { "big5", encodeText(traditional, "Big5"), traditional },
         { "cp1252", encodeText(latin, "windows-1252"), latin },

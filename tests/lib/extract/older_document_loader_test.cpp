@@ -4,6 +4,7 @@
 #include "extract/file_extract_upload.h"
 #include "foundation/logger.h"
 #include "models/guarded_provider_http.h"
+#include "support/encoded_text.h"
 #include "support/fake_openai_server.h"
 #include "common/text_cut.h"
 #include "support/pdf_fixture.h"
@@ -188,6 +189,31 @@ TEST_F(OlderDocumentLoaderTest, TextFilesAreReadOnlyUpToTheirLimit)
     EXPECT_EQ(codePointCount(body(r)), 2000);
 }
 
+// Fault pinned: text files were decoded as UTF-8 whatever their encoding, so a UTF-16 file reached the model
+// with a NUL between its letters.
+TEST_F(OlderDocumentLoaderTest, TextFilesAreReadInTheirOwnEncoding)
+{
+    const QString chinese = QStringLiteral("会议纪要：第三季度预算调整，市场部与研发部共同确认。");
+    const QString latin = QStringLiteral("Meeting notes: third quarter budget review, approved by both teams.");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString text;
+    } cases[] = {
+        { "utf-16le with mark", QByteArray("\xFF\xFE") + encodeText(chinese, "UTF-16LE"), chinese },
+        { "utf-16be with mark", QByteArray("\xFE\xFF") + encodeText(chinese, "UTF-16BE"), chinese },
+        { "utf-16le without mark", encodeText(latin, "UTF-16LE"), latin },
+        { "gbk", encodeText(chinese, "GBK"), chinese },
+        { "utf-8", chinese.toUtf8(), chinese },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = body(request(writeFile(env.path(QString::fromLatin1(c.name) + QStringLiteral(".txt")), c.bytes)));
+        EXPECT_EQ(text, c.text);
+        EXPECT_FALSE(text.contains(QChar(0)));
+    }
+}
+
 TEST_F(OlderDocumentLoaderTest, OfficeTextsAreCutForClassificationAndUploadedOnlyWithTheFileExtractKey)
 {
     const QString words = QString(4000, QLatin1Char('w'));
@@ -237,14 +263,15 @@ TEST_F(OlderDocumentLoaderTest, OfficeTextsAreCutForClassificationAndUploadedOnl
             EXPECT_NE(call.key, QStringLiteral("sk-chat"));
     }
 
-    // Locally an .xls that no reader opens is never uploaded; the body is the readers' own text or the
-    // loader's Office text naming the type.
+    // Locally an .xls is never uploaded; the body is what the readers gave (the sheet's few words, or their
+    // placeholder), else the loader's Office text naming the type.
     upload->calls.clear();
     DocumentLoadRequest xls = request(writeFile(env.path(QStringLiteral("sheet.xls")), QByteArray("garbage")));
     xls.is_local = true;
     xls.moonshot_key = QStringLiteral("sk-moon");
     const QString xlsText = body(xls);
-    EXPECT_TRUE(xlsText.startsWith(QStringLiteral("这是一个 XLS 文件: ")) || xlsText.contains(QStringLiteral("\n文件类型: XLS 文件\n")))
+    EXPECT_TRUE(xlsText.startsWith(QStringLiteral("这是一个 XLS 文件: ")) || xlsText.contains(QStringLiteral("garbage"))
+        || xlsText.contains(QStringLiteral("\n文件类型: XLS 文件\n")))
         << xlsText.toStdString();
     EXPECT_TRUE(upload->calls.empty());
 }
@@ -273,6 +300,27 @@ TEST_F(OlderDocumentLoaderTest, ScannedAndEmptyPdfs)
     const QString description = body(request(empty));
     EXPECT_TRUE(description.startsWith(QStringLiteral("PDF文件基本信息:\n文件名: nothing.pdf\n页数: 0\n大小: "))) << description.toStdString();
     EXPECT_TRUE(description.contains(QStringLiteral("\n\n🔧 无法提取内容，建议解决方案:\n1. ")));
+}
+
+// Fault pinned: a PDF whose text layer holds only a short title reached the model as page placeholders
+// ("[无法识别文本内容]"), and a short Word document as the Office text naming its type: the text the reader did
+// read is the last resort, as in the content extractor.
+TEST_F(OlderDocumentLoaderTest, ShortRealTextIsKeptWhenNothingGivesMore)
+{
+    const QString title = QStringLiteral("PDF test document");
+    const QString pdf = writeFile(env.path(QStringLiteral("short.pdf")), makePdf({ title }));
+    DocumentLoadRequest online = request(pdf, 3000);
+    online.api_key = QStringLiteral("sk-chat");
+    EXPECT_EQ(body(online), title);
+    EXPECT_EQ(body(request(pdf)), title);
+
+    // Page text that a recognition step does find still wins over the short layer.
+    pipeline->answer = QStringLiteral("PDF test document 第一页：识别出的正文");
+    EXPECT_EQ(body(request(pdf)), QStringLiteral("--- PDF第1页 ---\nPDF test document 第一页：识别出的正文"));
+    pipeline->answer.clear();
+
+    const QString docx = writeDocx(env.path(QStringLiteral("短合同.docx")), paragraph("租赁合同 甲方 乙方"));
+    EXPECT_EQ(body(request(docx)), QStringLiteral("租赁合同 甲方 乙方"));
 }
 
 TEST_F(OlderDocumentLoaderTest, VideoTexts)

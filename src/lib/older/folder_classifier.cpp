@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <mutex>
 
 namespace zev::older {
@@ -47,6 +48,26 @@ void listBelow(const QString& root, const QString& folder, std::vector<FolderEnt
     for (const QFileInfo& child : children)
         if (!child.isSymLink())
             listBelow(root, child.filePath(), out);
+}
+
+// The template with each placeholder replaced by its value in one pass: a folder name or a rule that holds
+// a placeholder's text reaches the model as it is.
+QString fillPlaceholders(const QString& text, const std::vector<std::pair<QString, QString>>& values)
+{
+    QString out;
+    out.reserve(text.size());
+    qsizetype at = 0;
+    while (at < text.size()) {
+        const auto placeholder = std::find_if(values.begin(), values.end(),
+            [&](const auto& value) { return QStringView(text).sliced(at).startsWith(value.first); });
+        if (placeholder == values.end()) {
+            out += text.at(at++);
+            continue;
+        }
+        out += placeholder->second;
+        at += placeholder->first.size();
+    }
+    return out;
 }
 
 bool readableText(const nlohmann::ordered_json& value)
@@ -107,8 +128,10 @@ FolderModelMaker setFolderModelMakerForTesting(FolderModelMaker maker)
 
 std::vector<FolderEntry> scan_folder_structure(const QString& root_path)
 {
+    // Relative paths come out relative to the root only when both are absolute.
+    const QString root = QDir::cleanPath(QFileInfo(root_path).absoluteFilePath());
     std::vector<FolderEntry> entries;
-    listBelow(root_path, root_path, entries);
+    listBelow(root, root, entries);
     return entries;
 }
 
@@ -130,11 +153,9 @@ FolderClassification classify_folder(const QString& folder_name, const ChatModel
                 + custom_prompt.trimmed();
         const QString path = relative_path.isEmpty() ? QString()
                                                      : QStringLiteral("\n") + (zh ? QStringLiteral("文件夹路径：") : QStringLiteral("Folder path: ")) + relative_path;
-        const QString system = QString(zh ? ZH_FOLDER_SYSTEM : EN_FOLDER_SYSTEM)
-                                   .replace(QStringLiteral("[REFERENCES]"), references)
-                                   .replace(QStringLiteral("[RULE]"), rule)
-                                   .replace(QStringLiteral("[NAME]"), folder_name)
-                                   .replace(QStringLiteral("[PATH]"), path);
+        const QString system = fillPlaceholders(zh ? ZH_FOLDER_SYSTEM : EN_FOLDER_SYSTEM,
+            {{QStringLiteral("[REFERENCES]"), references}, {QStringLiteral("[RULE]"), rule}, {QStringLiteral("[NAME]"), folder_name},
+                {QStringLiteral("[PATH]"), path}});
         const QString user = zh ? QStringLiteral("请对文件夹 '") + folder_name + QStringLiteral("' 进行分类，并提供JSON格式的结果。")
                                 : QStringLiteral("Please classify the folder '") + folder_name + QStringLiteral("' and provide results in JSON format.");
         const ChatMessages messages{ChatMessage::system(system), ChatMessage::user(user)};

@@ -35,7 +35,8 @@ const StructuredOutputSpec& folderClassificationSpec();
 using FolderReferenceItems = std::vector<std::pair<QString, bool>>;
 
 // Every subfolder under the root, depth first: a folder's direct subfolders in listing order before the
-// walk enters the first of them. A link to a folder is listed but not entered; an unreadable folder is
+// walk enters the first of them. Paths are absolute (a relative root is resolved first); relative paths are
+// relative to the root. A link to a folder is listed but not entered; an unreadable folder is
 // skipped.
 std::vector<FolderEntry> scan_folder_structure(const QString& root_path);
 

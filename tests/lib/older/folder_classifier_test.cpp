@@ -57,6 +57,21 @@ TEST_F(OlderFolders, ScanListsEveryLevelBeforeEnteringAndNeverEntersLinks)
     EXPECT_EQ(first.folder_path, root + QLatin1Char('/') + first.folder_name);
 }
 
+// Fault pinned: with a root given relative to the working folder, the model was sent paths such as
+// "../data/ftest/copysrc/空 格" instead of "空 格".
+TEST_F(OlderFolders, ARelativeRootGivesPathsRelativeToTheRoot)
+{
+    const QString root = env.path(QStringLiteral("data/ftest/copysrc"));
+    QDir().mkpath(root + QStringLiteral("/空 格/内层"));
+    ASSERT_EQ(QDir::currentPath(), env.workingDirectory());
+    const std::vector<FolderEntry> entries = older::scan_folder_structure(QStringLiteral("../data/ftest/copysrc"));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].relative_path, QStringLiteral("空 格"));
+    EXPECT_EQ(entries[0].folder_path, root + QStringLiteral("/空 格"));
+    EXPECT_EQ(entries[0].parent_path, root);
+    EXPECT_EQ(entries[1].relative_path, QStringLiteral("空 格/内层"));
+}
+
 TEST_F(OlderFolders, StructuredOutputFirstThenJsonThenLabels)
 {
     const struct {
@@ -94,6 +109,13 @@ TEST_F(OlderFolders, TheSystemMessageCarriesReferencesRuleAndPath)
     EXPECT_EQ(QString::fromStdString(request["messages"][1]["content"]), QStringLiteral("请对文件夹 'web' 进行分类，并提供JSON格式的结果。"));
     EXPECT_EQ(request["response_format"]["json_schema"]["schema"]["properties"]["category"]["description"],
         "文件夹的主要分类类别，应该是一个具体且具有概括性的类别名称");
+
+    // A name or rule that holds a placeholder's text is sent as it is; the placeholders are filled once.
+    server.clearLog();
+    (void)older::classify_folder(QStringLiteral("q[PATH]"), model(), QStringLiteral("按[NAME]分"), QStringLiteral("x/q[PATH]"));
+    const QString filled = QString::fromStdString(server.chatRequests().back().json()["messages"][0]["content"]);
+    EXPECT_TRUE(filled.endsWith(QStringLiteral("\n\n用户自定义要求：按[NAME]分\n\n请对以下文件夹进行分类：\n文件夹名称：q[PATH]\n文件夹路径：x/q[PATH]")))
+        << filled.toStdString();
 }
 
 TEST_F(OlderFolders, TheResultMapFilesEachFolderUnderItsCategory)

@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <dirent.h>
 #include <csignal>
 #include <fcntl.h>
 #include <ftw.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -109,12 +111,21 @@ Status publishNoReplace(const QByteArray& part, const QByteArray& to)
 
 enum class Publish { NoReplace, Replace };
 
+using KeptLinkReport = std::function<void(const QString& link, KeptLink why)>;
+
 class Transfer {
 public:
     Transfer(const FileTransferSeams& seams, bool verifyContent)
         : m_seams(seams)
         , m_verifyContent(verifyContent)
     {
+    }
+
+    // Links inside copied folders are copied as what they point to, except those reported to `kept`.
+    void followLinks(KeptLinkReport kept)
+    {
+        m_followLinks = true;
+        m_keptLink = std::move(kept);
     }
 
     // Copies `from` (whose status is `st`) to `to`; links are copied as links when `st` is a link's.
@@ -171,6 +182,14 @@ private:
             return errno == EEXIST ? Status(takenError(to.constData()))
                                    : Status(systemError(errno, QStringLiteral("cannot create %1").arg(show(to))));
         created();
+        if (m_depth == 0 && m_followLinks)
+            m_copyRoot = realPath(to);
+        // The folders being copied, outermost first: a followed link back to one of them would never end.
+        m_openFolders.push_back({ st.st_dev, st.st_ino });
+        struct Leave {
+            std::vector<std::pair<dev_t, ino_t>>& folders;
+            ~Leave() { folders.pop_back(); }
+        } leave { m_openFolders };
         std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(from.constData()), ::closedir);
         if (!dir)
             return systemError(errno, QStringLiteral("cannot read the folder %1").arg(show(from)));
@@ -190,7 +209,8 @@ private:
             if (::lstat(childFrom.constData(), &childStat) != 0)
                 return systemError(errno, QStringLiteral("cannot read %1").arg(show(childFrom.constData())));
             ++m_depth;
-            Status copied = copyAny(childFrom, childTo, childStat);
+            Status copied = S_ISLNK(childStat.st_mode) && m_followLinks ? copyLinked(childFrom, childTo, childStat)
+                                                                         : copyAny(childFrom, childTo, childStat);
             --m_depth;
             if (!copied.ok())
                 return copied;
@@ -199,6 +219,52 @@ private:
         const struct timespec times[2] = { st.st_atim, st.st_mtim };
         ::utimensat(AT_FDCWD, to.constData(), times, 0);
         return Status::success();
+    }
+
+    // A link met inside a followed folder copy: what it points to, or the link itself where following it
+    // would loop, read the copy being written, or find nothing to copy.
+    Status copyLinked(const QByteArray& from, const QByteArray& to, const struct stat& linkStat)
+    {
+        struct stat pointed {};
+        std::optional<KeptLink> keep;
+        if (::stat(from.constData(), &pointed) != 0)
+            keep = KeptLink::Dangling;
+        else if (S_ISDIR(pointed.st_mode))
+            keep = folderLinkKept(from, pointed);
+        else if (!S_ISREG(pointed.st_mode))
+            keep = KeptLink::Special;
+        if (!keep)
+            return S_ISDIR(pointed.st_mode) ? copyFolder(from, to, pointed) : copyFile(from, to, pointed);
+        if (m_keptLink)
+            m_keptLink(show(from), *keep);
+        return copyLink(from, to, linkStat);
+    }
+
+    // Why a link to the folder `pointed` stays a link, if it does.
+    std::optional<KeptLink> folderLinkKept(const QByteArray& from, const struct stat& pointed) const
+    {
+        const QByteArray resolved = realPath(from);
+        const QByteArray holder = realPath(parentOf(from));
+        if (resolved.isEmpty() || holder.isEmpty())
+            return KeptLink::Dangling;
+        const auto within = [](const QByteArray& inner, const QByteArray& outer) {
+            return inner == outer || inner.startsWith(outer.endsWith('/') ? outer : outer + '/');
+        };
+        // A folder that holds the link on disk, or one this copy is walking through (reached by other links).
+        if (within(holder, resolved))
+            return KeptLink::Loop;
+        for (const auto& [device, inode] : m_openFolders)
+            if (device == pointed.st_dev && inode == pointed.st_ino)
+                return KeptLink::Loop;
+        if (!m_copyRoot.isEmpty() && (within(resolved, m_copyRoot) || within(m_copyRoot, resolved)))
+            return KeptLink::IntoCopy;
+        return std::nullopt;
+    }
+
+    static QByteArray realPath(const QByteArray& path)
+    {
+        std::unique_ptr<char, void (*)(void*)> resolved(::realpath(path.constData(), nullptr), std::free);
+        return resolved ? QByteArray(resolved.get()) : QByteArray();
     }
 
     // Writes the file into a temporary sibling, flushes and checks it, then gives it the name `to`.
@@ -297,6 +363,10 @@ private:
     bool m_verifyContent;
     int m_depth = 0;
     bool m_madeTarget = false;
+    bool m_followLinks = false;
+    KeptLinkReport m_keptLink;
+    QByteArray m_copyRoot; // the resolved top-level target, with m_followLinks
+    std::vector<std::pair<dev_t, ino_t>> m_openFolders;
 };
 
 int removeOne(const char* path, const struct stat*, int, struct FTW*)
@@ -415,7 +485,9 @@ Status moveEntry(const QString& source, const QString& target, const FileTransfe
     }
 }
 
-Status copyEntry(const QString& source, const QString& target, const FileTransferSeams& seams)
+namespace {
+
+Status copyWith(Transfer& transfer, const QString& source, const QString& target)
 {
     const QByteArray from = QFile::encodeName(source);
     const QByteArray to = QFile::encodeName(target);
@@ -426,11 +498,26 @@ Status copyEntry(const QString& source, const QString& target, const FileTransfe
         return takenError(to.constData());
     if (S_ISDIR(st.st_mode) && isInside(source, target))
         return Error(QStringLiteral("OSError"), QStringLiteral("the target %1 lies inside the folder %2").arg(target, source));
-    Transfer transfer(seams, false);
     Status copied = transfer.copyAny(from, to, st);
     if (!copied.ok() && transfer.madeTarget())
         (void)removeTree(to);
     return copied;
+}
+
+} // namespace
+
+Status copyEntry(const QString& source, const QString& target, const FileTransferSeams& seams)
+{
+    Transfer transfer(seams, false);
+    return copyWith(transfer, source, target);
+}
+
+Status copyEntryFollowingLinks(const QString& source, const QString& target,
+    const std::function<void(const QString& link, KeptLink why)>& keptLink, const FileTransferSeams& seams)
+{
+    Transfer transfer(seams, false);
+    transfer.followLinks(keptLink);
+    return copyWith(transfer, source, target);
 }
 
 Status copyFileReplacing(const QString& source, const QString& target, const FileTransferSeams& seams)

@@ -39,6 +39,21 @@ Status moveEntry(const QString& source, const QString& target, const FileTransfe
 // partial target is removed on failure. Never throws. A taken target gives kFileExistsKind.
 Status copyEntry(const QString& source, const QString& target, const FileTransferSeams& seams = {});
 
+// Why copyEntryFollowingLinks copied a link inside the folder as a link after all.
+enum class KeptLink {
+    Dangling, // it points to nothing
+    Loop,     // it points to one of the folders that hold it (the copied folder included): following it never ends
+    IntoCopy, // it points into the copy being made, or to a folder that holds the copy
+    Special,  // it points to a device, pipe or socket
+};
+
+// Like copyEntry, but a link inside the copied folder is copied as what it points to: a file's content, a
+// folder's whole tree, wherever the link points. A link whose folder would be walked without end (it points
+// back to a folder that holds it) or that points into the copy itself, and a link to nothing or to a special
+// file, is copied as a link and reported to `keptLink`. Only the target is written to.
+Status copyEntryFollowingLinks(const QString& source, const QString& target,
+    const std::function<void(const QString& link, KeptLink why)>& keptLink = {}, const FileTransferSeams& seams = {});
+
 // Copies a regular file to `target`, replacing a regular file there: the copy is finished in a hidden
 // sibling first, then renamed over the target (rename(2) replaces the name and never follows a link).
 // Never throws.

@@ -21,6 +21,25 @@ QString safeFolderName(const QString& stored, const QString& source)
     return plain ? stored : QFileInfo(QDir::cleanPath(source)).fileName();
 }
 
+// Copy mode copies a link inside a folder as what it points to; the links it keeps are logged.
+void logKeptLink(const QString& link, KeptLink why)
+{
+    switch (why) {
+    case KeptLink::Loop:
+        logger().warning(QString::fromUtf8("链接指向其所在的上级文件夹，按链接复制以免无限复制: %1").arg(link));
+        break;
+    case KeptLink::IntoCopy:
+        logger().warning(QString::fromUtf8("链接指向正在复制的目标文件夹，按链接复制: %1").arg(link));
+        break;
+    case KeptLink::Dangling:
+        logger().warning(QString::fromUtf8("链接目标不存在，按链接复制: %1").arg(link));
+        break;
+    case KeptLink::Special:
+        logger().warning(QString::fromUtf8("链接指向特殊文件，按链接复制: %1").arg(link));
+        break;
+    }
+}
+
 bool containsPath(const QString& folder, const QString& path)
 {
     const QString base = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
@@ -61,7 +80,7 @@ FolderOperationReport move_or_copy_folders(const OrganizedFiles& organized_folde
                     } else {
                         Status done = Status::success();
                         for (int n = 1; n < 100000; ++n) {
-                            done = is_copy ? copyEntry(source, target) : moveEntry(source, target);
+                            done = is_copy ? copyEntryFollowingLinks(source, target, logKeptLink) : moveEntry(source, target);
                             if (done || done.error().kind() != QLatin1String(kFileExistsKind))
                                 break;
                             target = QDir(targetDir).filePath(name + QLatin1Char('_') + QString::number(n));

@@ -3,12 +3,14 @@
 #include "support/scoped_environment.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <map>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,6 +161,86 @@ TEST(FileMover, CopiesKeepTheSourceAndRefuseToCopyAFolderIntoItself)
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_EQ(moveEntry(env.path(QStringLiteral("missing")), env.path(QStringLiteral("x"))).error().kind(),
               QStringLiteral("FileNotFoundError"));
+}
+
+void makeLink(const char* pointsTo, const QString& at)
+{
+    ASSERT_EQ(::symlink(pointsTo, QFile::encodeName(at).constData()), 0) << at.toStdString();
+}
+
+QByteArray linkText(const QString& link)
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(link).constData(), buffer, sizeof buffer);
+    return n < 0 ? QByteArray("<not a link>") : QByteArray(buffer, n);
+}
+
+QStringList entriesBelow(const QString& folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << it.next();
+    out.sort();
+    return out;
+}
+
+// A folder copy that follows links copies what a link points to, inside the tree or outside it, and keeps as
+// a link (reported) every link whose folder would be walked without end, that points into the copy, or that
+// points to nothing; nothing is written outside the copy.
+TEST(FileMover, AFollowingCopyCopiesLinkTargetsButNeverLoops)
+{
+    ScopedTestEnvironment env;
+    const QString src = env.path(QStringLiteral("src"));
+    writeFile(src + QStringLiteral("/a.txt"), "alpha");
+    writeFile(env.path(QStringLiteral("outside/data.txt")), "外部数据");
+    writeFile(env.path(QStringLiteral("outside/folder/inner.txt")), "inner");
+    makeLink("../../src", env.path(QStringLiteral("outside/folder/back"))); // reached only through dir_link
+    QDir().mkpath(src + QStringLiteral("/sub"));
+    QDir().mkpath(env.path(QStringLiteral("out")));
+    makeLink("../outside/data.txt", src + QStringLiteral("/file_link"));
+    makeLink("../outside/folder", src + QStringLiteral("/dir_link"));
+    makeLink("sub", src + QStringLiteral("/inner_link"));
+    makeLink("..", src + QStringLiteral("/up"));
+    makeLink(".", src + QStringLiteral("/self"));
+    makeLink("..", src + QStringLiteral("/sub/back"));
+    makeLink("nowhere", src + QStringLiteral("/gone"));
+    makeLink("../out", src + QStringLiteral("/to_out"));
+    const QStringList outsideBefore = entriesBelow(env.path(QStringLiteral("outside")));
+
+    std::map<QString, KeptLink> kept;
+    const QString target = env.path(QStringLiteral("out/copy"));
+    const Status copied = copyEntryFollowingLinks(src, target, [&](const QString& link, KeptLink why) {
+        kept[QDir(src).relativeFilePath(link)] = why;
+    });
+    ASSERT_TRUE(copied.ok()) << copied.error().text().toStdString();
+
+    EXPECT_EQ(contentOf(target + QStringLiteral("/file_link")), QByteArray("外部数据"));
+    EXPECT_FALSE(QFileInfo(target + QStringLiteral("/file_link")).isSymLink());
+    EXPECT_EQ(contentOf(target + QStringLiteral("/dir_link/inner.txt")), QByteArray("inner"));
+    EXPECT_FALSE(QFileInfo(target + QStringLiteral("/dir_link")).isSymLink());
+    EXPECT_TRUE(QFileInfo(target + QStringLiteral("/inner_link")).isDir());
+    EXPECT_FALSE(QFileInfo(target + QStringLiteral("/inner_link")).isSymLink());
+    const std::map<QString, KeptLink> expected{
+        { QStringLiteral("dir_link/back"), KeptLink::Loop },
+        { QStringLiteral("up"), KeptLink::Loop },
+        { QStringLiteral("self"), KeptLink::Loop },
+        { QStringLiteral("sub/back"), KeptLink::Loop },
+        { QStringLiteral("inner_link/back"), KeptLink::Loop }, // sub/back again, reached through the link to sub
+        { QStringLiteral("gone"), KeptLink::Dangling },
+        { QStringLiteral("to_out"), KeptLink::IntoCopy },
+    };
+    EXPECT_EQ(kept, expected);
+    for (const auto& [link, why] : expected) {
+        EXPECT_TRUE(QFileInfo(target + QLatin1Char('/') + link).isSymLink()) << link.toStdString();
+        EXPECT_EQ(linkText(target + QLatin1Char('/') + link), linkText(src + QLatin1Char('/') + link)) << link.toStdString();
+    }
+    EXPECT_EQ(entriesBelow(env.path(QStringLiteral("outside"))), outsideBefore);
+    EXPECT_EQ(QDir(env.path(QStringLiteral("out"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("copy")});
+
+    // The plain copy keeps every link as a link.
+    ASSERT_TRUE(copyEntry(src, env.path(QStringLiteral("plain"))).ok());
+    EXPECT_TRUE(QFileInfo(env.path(QStringLiteral("plain/dir_link"))).isSymLink());
 }
 
 QStringList hiddenEntries(const QString& folder)

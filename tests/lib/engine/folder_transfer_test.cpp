@@ -1,5 +1,6 @@
 #include "engine/folder_transfer.h"
 
+#include "foundation/logger.h"
 #include "support/scoped_environment.h"
 
 #include <QDir>
@@ -42,6 +43,31 @@ TEST(FolderTransferTest, CopyKeepsSourcesAndSuffixesTakenNames)
     EXPECT_TRUE(QFile::exists(out + u("/项目_资料/设计/素材_1/y.txt")));
     EXPECT_TRUE(QFile::exists(env.path(u("b/素材/y.txt"))));
     EXPECT_EQ(progress, (std::vector<int>{1, 2}));
+}
+
+// A copied folder holds what its links point to; a link back to a folder that holds it stays a link and is
+// logged, so the copy ends.
+TEST(FolderTransferTest, CopyCopiesWhatLinksPointToAndKeepsLoopingLinks)
+{
+    ScopedTestEnvironment env;
+    writeFile(env.path(u("shared/说明.txt")), "shared text");
+    writeFile(env.path(u("src/proj/main.c")), "int main;");
+    QFile::link(env.path(u("shared/说明.txt")), env.path(u("src/proj/说明.txt")));
+    QFile::link(env.path(u("src")), env.path(u("src/proj/top")));
+    const QString out = env.path(QStringLiteral("out"));
+    const FolderOperationReport report = move_or_copy_folders(
+        folderMap(u("技术"), u("general"), {{env.path(u("src/proj")), QStringLiteral("proj"), 1.0}}), out, true);
+
+    ASSERT_EQ(report.success.size(), 1u);
+    const QString copy = out + u("/技术/general/proj");
+    EXPECT_FALSE(QFileInfo(copy + u("/说明.txt")).isSymLink());
+    QFile copied(copy + u("/说明.txt"));
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll(), QByteArray("shared text"));
+    EXPECT_TRUE(QFileInfo(copy + u("/top")).isSymLink());
+    QFile log(logger().appLogPath());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(u("链接指向其所在的上级文件夹，按链接复制以免无限复制: ") + env.path(u("src/proj/top"))));
 }
 
 TEST(FolderTransferTest, MovedParentLeavesItsSubfolderMissing)

@@ -201,9 +201,10 @@ ChatMessages classificationMessages(const QString& content, const ChatModelPtr& 
     return {ChatMessage::system(system), ChatMessage::user(request + QStringLiteral("\n\n") + analysis)};
 }
 
-FileClassification failedClassification(bool en)
+// The stand-in when no call gave a readable answer; `failure` is the last one.
+FileClassification failedClassification(bool en, const QString& failure)
 {
-    return {fallbackCategory(en), QStringLiteral("general"), 0.3};
+    return {fallbackCategory(en), QStringLiteral("general"), 0.3, failure};
 }
 
 QString send(const ChatModelPtr& llm, const ChatMessages& messages)
@@ -230,8 +231,8 @@ FileClassification classifyWithCompletionClient(const ChatModelPtr& llm, const C
         const QString failure = Error::fromCurrentException().describe();
         logger().error(QStringLiteral("备用解析方法也失败: ") + failure);
         logger().error(QStringLiteral("Ollama分类过程出错: ") + failure);
+        return failedClassification(en, failure);
     }
-    return failedClassification(en);
 }
 
 // Puts the model's request limit and retry count back however the classification ends.
@@ -278,7 +279,7 @@ FileClassification classify_document(const QString& content, const ChatModelPtr&
     const ReferenceItems items = reference_items.value_or(ReferenceItems{});
     const ChatMessages messages = classificationMessages(content, llm, custom_prompt, filename, items, en);
     if (!llm)
-        return failedClassification(en);
+        return failedClassification(en, QStringLiteral("ValueError: no chat model"));
     if (dynamic_cast<const OllamaCompletionClient*>(llm.get()))
         return classifyWithCompletionClient(llm, messages, en);
 
@@ -290,6 +291,7 @@ FileClassification classify_document(const QString& content, const ChatModelPtr&
     const QString simpleSystem = en ? EN_SIMPLE_SYSTEM : ZH_SIMPLE_SYSTEM;
     const QString simpleRequest = (en ? QStringLiteral("Please classify this document: ") : QStringLiteral("请分类这个文档："))
         + leftCodePoints(analysisText(content, filename, items), 1000);
+    QString lastFailure;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         try {
             if (attempt == 1)
@@ -300,6 +302,7 @@ FileClassification classify_document(const QString& content, const ChatModelPtr&
             return readSimple(retry_on_rate_limit([&] { return send(llm, simple); }, 3), en);
         } catch (...) {
             const Error failure = Error::fromCurrentException();
+            lastFailure = failure.describe();
             const bool rateLimited = isRateLimitFailure(failure.text());
             logger().warning(QStringLiteral("分类尝试 ") + QString::number(attempt)
                 + (rateLimited ? QStringLiteral(" 遇到速率限制: ") : QStringLiteral(" 失败: ")) + failure.describe());
@@ -311,7 +314,7 @@ FileClassification classify_document(const QString& content, const ChatModelPtr&
             }
         }
     }
-    return failedClassification(en);
+    return failedClassification(en, lastFailure);
 }
 
 QString match_existing_categories(const QString& content, const QStringList& existing_categories, const ChatModelPtr& llm,

@@ -18,6 +18,9 @@ struct FileClassification {
     QString category;
     QString subcategory;
     double confidence = 0.0; // the prompts ask for 0 to 1; nothing enforces it
+    // Set when no call to the model gave a readable answer and the record is the fixed stand-in: the last
+    // failure ("ConnectionError: ..."). Such a record is not a classification of the file.
+    std::optional<QString> call_failure;
     bool operator==(const FileClassification&) const = default;
 };
 
@@ -65,7 +68,7 @@ auto retry_on_rate_limit(Fn&& operation, int max_retries = 3, std::optional<doub
 }
 
 // Asks the model for a category, a subcategory and a confidence, reading the answer in up to three ever
-// more lenient steps; "Documents"/"文档资料", "general", 0.3 when every step fails. Changes the model's
+// more lenient steps; "Documents"/"文档资料", "general", 0.3 with `call_failure` set when every step fails. Changes the model's
 // request limit and retry count for the length of the call. Does not throw once its messages are built.
 FileClassification classify_document(const QString& content, const ChatModelPtr& llm,
     const std::optional<QString>& custom_prompt = std::nullopt, const std::optional<QString>& filename = std::nullopt,

@@ -220,6 +220,14 @@ FileResult classifyFile(const FileRecord& record, const QString& path, const QSt
         std::lock_guard lock(run.lock);
         run.processed_files.insert(name);
     }
+    if (classification.call_failure) {
+        // Not the model's answer: filed under the stand-in so the run completes, counted as failed, not cached.
+        const QString error = QStringLiteral("模型调用失败，暂按默认分类处理: ") + *classification.call_failure;
+        logger().warning(QStringLiteral("文件 ") + name + QStringLiteral(" ") + error);
+        FileResult result = failure(record, error);
+        result.classification = classification;
+        return result;
+    }
     if (settings.enable_cache) {
         try {
             auto entry = std::make_shared<nlohmann::ordered_json>(

@@ -21,7 +21,9 @@ class CacheManager;
 
 namespace zev::older {
 
-// What the per-file step gives for one file: exactly one of a classification, a skip mark or an error.
+// What the per-file step gives for one file: a classification, a skip mark or an error; or both a
+// classification and an error when every model call failed: the record is the fixed stand-in, filed so that
+// the run completes, while the file counts as failed (and feeds the driver's circuit breaker).
 struct FileResult {
     FileRecord file_info; // the record handed in, or on a cache hit the one stored in the cache
     std::optional<FileClassification> classification;
@@ -29,9 +31,9 @@ struct FileResult {
     QString reason;               // with skip: "文件已经被分类到其他目录"
     std::optional<QString> error; // a failure
 
-    bool isSuccess() const { return classification.has_value(); }
+    bool isSuccess() const { return classification && !error; }
     bool isSkip() const { return skip; }
-    bool isFailure() const { return !classification && !skip; }
+    bool isFailure() const { return error || (!classification && !skip); }
 };
 
 // What the workers of one run share: the names (with extension) of the files classified so far and the
@@ -70,7 +72,8 @@ struct SingleFileSettings {
 
 // One file through the cache, the run's name set, the checks, the guarded load, at most two
 // classification attempts (or a match against the existing category names) and the extension fallback;
-// stores the result in the cache and counts it. Never throws. Called by several workers at once, each with
+// stores the result in the cache and counts it. A stand-in after failed model calls is returned with its
+// error and never cached, so a later run asks the model again. Never throws. Called by several workers at once, each with
 // its own model.
 FileResult process_single_file(const FileRecord& file_info, const ChatModelPtr& llm, PipelineRunState& run,
     const SingleFileSettings& settings = {});

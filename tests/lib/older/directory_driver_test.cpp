@@ -136,6 +136,39 @@ TEST_F(DirectoryDriver, ARunFilesEveryOutcomeAndEndsWithItsStatistics)
     EXPECT_EQ(server.chatRequestCount(), 1);
 }
 
+// Fault pinned: with the model server down every file became "文档资料" at 0.3, was counted as a success and
+// was cached, so a later run against a working server got the stand-in again for every file.
+TEST_F(DirectoryDriver, ADeadServerCountsEveryFileAsFailedAndCachesNothing)
+{
+    QString deadBase;
+    {
+        FakeOpenAIServer gone;
+        deadBase = gone.baseUrl();
+        gone.stop();
+    }
+    std::vector<FileRecord> files{recordOf(file(QStringLiteral("in/a.txt"))), recordOf(file(QStringLiteral("in/b.txt")))};
+    DirectoryRunSettings dead = settings();
+    dead.api_base = deadBase;
+    const OrganizedFiles organized = older::process_directory(files, dead, fixedAdvice(1), hooks());
+
+    // The run still completes: both files stand under the stand-in category, as failures.
+    ASSERT_EQ(organized.categories.keys(), QStringList{QStringLiteral("文档资料")});
+    const auto& stood = organized.categories.find(QStringLiteral("文档资料"))->subcategories.find(QStringLiteral("general"))->files;
+    ASSERT_EQ(stood.size(), 2u);
+    EXPECT_EQ(stood[0].confidence, 0.3);
+    const QString log = appLogText();
+    for (const char* line : {"成功处理: 0", "失败数量: 2", "网络错误: 2", "模型调用失败，暂按默认分类处理: ConnectionError: "})
+        EXPECT_TRUE(log.contains(QString::fromUtf8(line))) << line;
+    for (const FileRecord& record : files)
+        EXPECT_FALSE(cache.get_cached_result(CacheManager::get_cache_key(older::recordPath(record))));
+
+    // With the server back, the files are classified by the model, not by a cached stand-in.
+    server.setDefaultReply(FakeReply::text(kPipelineAnswer));
+    const OrganizedFiles later = older::process_directory(files, settings(), fixedAdvice(1), hooks());
+    EXPECT_EQ(later.categories.keys(), QStringList{QStringLiteral("财务")});
+    EXPECT_EQ(server.chatRequestCount(), 2);
+}
+
 TEST_F(DirectoryDriver, AHangingFileEndsAsUnclassifiedWhileTheOthersGoOn)
 {
     server.setDefaultReply(FakeReply::text(kPipelineAnswer));

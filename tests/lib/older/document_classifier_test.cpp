@@ -88,10 +88,18 @@ TEST_F(OlderClassifier, AnswersAreReadInThreeEverMoreLenientSteps)
 TEST_F(OlderClassifier, EveryFailedAttemptEndsInTheFixedFallback)
 {
     server.setDefaultReply(FakeReply::httpError(400));
-    EXPECT_EQ(older::classify_document(QStringLiteral("x"), serverModel()), (FileClassification{"文档资料", "general", 0.3}));
-    EXPECT_EQ(older::classify_document(QStringLiteral("x"), serverModel(), {}, {}, {}, QStringLiteral("English")),
-        (FileClassification{"Documents", "general", 0.3}));
+    const FileClassification chinese = older::classify_document(QStringLiteral("x"), serverModel());
+    EXPECT_EQ((FileClassification{chinese.category, chinese.subcategory, chinese.confidence}), (FileClassification{"文档资料", "general", 0.3}));
+    // The stand-in says that it is one, with the last failure, so that callers neither count nor keep it.
+    ASSERT_TRUE(chinese.call_failure);
+    EXPECT_TRUE(chinese.call_failure->startsWith(QStringLiteral("HTTPError: "))) << chinese.call_failure->toStdString();
+    const FileClassification english = older::classify_document(QStringLiteral("x"), serverModel(), {}, {}, {}, QStringLiteral("English"));
+    EXPECT_EQ(english.category, QStringLiteral("Documents"));
+    EXPECT_TRUE(english.call_failure);
     EXPECT_TRUE(appLogText().contains(QStringLiteral("分类过程出错: ")));
+    // An answer, however poor, is not a failed call.
+    server.setDefaultReply(FakeReply::text(QStringLiteral("no idea")));
+    EXPECT_FALSE(older::classify_document(QStringLiteral("x"), serverModel()).call_failure);
 }
 
 TEST_F(OlderClassifier, TheModelsLimitsArePutBackAfterTheCall)

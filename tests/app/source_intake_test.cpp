@@ -116,9 +116,12 @@ TEST_F(PageWindowTest, SkippedTypesNoticeEmptyScanAndTheCountBar)
 TEST_F(PageWindowTest, SecondScanRequestDuringAScanIsRefused)
 {
     auto w = makeWindow();
-    const QString folder = makeTree(env.path(QStringLiteral("src")), {QStringLiteral("a.txt")});
-    // Keep the scanner busy without a real walk: a scan of a folder whose listing is slow is hard to make,
-    // so hold the state by starting a scan and asking again before the event loop runs.
+    // The walk runs on its own thread and goes idle without the event loop, so a one-file walk can end
+    // before the second request on a busy machine: give it a few thousand files to walk.
+    QStringList names;
+    for (int i = 0; i < 3000; ++i)
+        names << QStringLiteral("f%1.txt").arg(i);
+    const QString folder = makeTree(env.path(QStringLiteral("src")), names);
     w->_start_async_scan({folder});
     w->_start_async_scan({env.path(QStringLiteral("other"))});
     ASSERT_FALSE(modal->shown().empty());

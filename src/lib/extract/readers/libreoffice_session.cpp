@@ -91,7 +91,11 @@ QString singleInstancePipe(const QString& folder)
         units.append(char(c.unicode() & 0xff));
         units.append(char(c.unicode() >> 8));
     }
-    return QStringLiteral("SingleOfficeIPC_") + QString::fromLatin1(QCryptographicHash::hash(units, QCryptographicHash::Md5).toHex());
+    // Each byte in hexadecimal without a leading zero, as LibreOffice writes it.
+    QString name = QStringLiteral("SingleOfficeIPC_");
+    for (const char byte : QCryptographicHash::hash(units, QCryptographicHash::Md5))
+        name += QString::number(uchar(byte), 16);
+    return name;
 }
 
 // The child's side of every process of the session: a member of `group` (0: the leader of a new one), and

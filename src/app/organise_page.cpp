@@ -571,7 +571,14 @@ void MyWindow2::show_organise_stopping()
     label_file_process_text->repaint();
     if (page4_loading_text) {
         page4_loading_text->setText(text);
-        page4_loading_text->repaint();
+        // The wait that follows blocks the event loop: the overlay is laid out and painted now, so the
+        // longer text is neither clipped to the former one's width nor left unpainted.
+        if (page4_loading_overlay && page4_loading_overlay->layout()) {
+            page4_loading_overlay->layout()->activate();
+            page4_loading_overlay->repaint();
+        } else {
+            page4_loading_text->repaint();
+        }
     }
     logger().info(QStringLiteral("正在停止文件整理任务"));
 }

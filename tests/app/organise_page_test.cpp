@@ -321,17 +321,22 @@ TEST_F(OrganisePageTest, CancelOfARunningJobSaysAtOnceThatItIsStopping)
     for (const Row& row : {Row{0, QStringLiteral("正在停止...")}, Row{1, QStringLiteral("Stopping...")}}) {
         QStringList duringWait;
         MyWindow2* window = nullptr;
+        bool textFits = false;
         auto w = makeOrganiseWindow([&](QThread*, int ms) {
             duringWait << window->page4_loading_text->text() << window->label_file_process_text->text()
                        << QString::number(ms);
+            // Laid out for the longer text already: the wait keeps the event loop from doing it.
+            textFits = window->page4_loading_text->width() >= window->page4_loading_text->sizeHint().width();
             return true;
         });
         window = w.get();
+        w->show();
         w->comboBox->setCurrentIndex(row.languageIndex);
         chooseSources(*w, {source(QStringLiteral("a.txt"))});
         startJob(*w, env.path(QStringLiteral("out")));
         w->btn_cancel->click();
         EXPECT_EQ(duringWait, (QStringList{row.expected, row.expected, QStringLiteral("10000")}));
+        EXPECT_TRUE(textFits);
         ASSERT_TRUE(jobs.back().job);
         EXPECT_TRUE(static_cast<FakeJobObject*>(jobs.back().job.data())->stopRequested.load());
         EXPECT_EQ(w->stackedWidget_2->currentIndex(), 0);

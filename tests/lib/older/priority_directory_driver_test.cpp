@@ -4,6 +4,7 @@
 #include "models/local_model.h"
 #include "models/model_pauses.h"
 #include "older_fixtures.h"
+#include "pipeline_fixtures.h"
 #include "support/fake_openai_server.h"
 #include "support/scoped_environment.h"
 #include "support/tiny_gguf.h"
@@ -25,6 +26,16 @@ using json = nlohmann::ordered_json;
 QString classificationReply(const char* category, const char* subcategory)
 {
     return QString::fromStdString(json{{"category", category}, {"subcategory", subcategory}, {"confidence", 0.9}}.dump());
+}
+
+// The waits cut to a hundredth, every call limit kept whole: on a loaded machine an ordinary answer, of the
+// fake server or of the built-in model, must not become a time-out. Tests of the limits set their own.
+older::OlderTimings generousLimits()
+{
+    older::OlderTimings t = quickPipelineTimings();
+    t.hard_classify_limit = older::OlderTimings{}.hard_classify_limit;
+    t.file_limit = older::OlderTimings{}.file_limit;
+    return t;
 }
 
 class PriorityDirectoryDriver : public ::testing::Test {
@@ -69,7 +80,7 @@ protected:
     }
 
     ScopedTestEnvironment env;
-    ScaledOlderTimings scaled{0.01};
+    ScaledOlderTimings scaled{generousLimits()};
     FakeOpenAIServer server;
     ScopedLoader loader{[](const DocumentLoadRequest& request) {
         QFile in(request.file_path);

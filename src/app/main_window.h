@@ -326,6 +326,8 @@ public:
     void create_credentials_button();
     // The texts and tooltips of the buttons made above, in the window's language.
     void retext_settings_extra_buttons();
+    // Gives the settings page's captions one width, so that every field starts at one left edge.
+    void align_settings_captions();
     void open_credentials_dialog();
     void test_local_model_connection();
     void on_test_result(bool success, const QString& message);

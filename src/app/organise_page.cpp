@@ -135,6 +135,8 @@ void MyWindow2::initial_organise_connections()
 {
     connect(btn_cancel, &QPushButton::clicked, this, &MyWindow2::page1_cancel);
     bind_file_button_to_next();
+    // The page opens on its empty drop area: nothing to go on with yet.
+    set_file_button_look(false);
     connect(btn_generate_summary, &QPushButton::clicked, this, &MyWindow2::generate_directory_summary);
     btn_generate_summary->setEnabled(false);
     btn_generate_summary->hide();
@@ -260,7 +262,7 @@ void MyWindow2::show_page1()
             }
         }
         set_file_button_look(true);
-        btn_file->setText(chinese ? QStringLiteral("确认整理") : QStringLiteral("Confirm"));
+        btn_file->setText(zev::tr(QStringLiteral("确认整理")));
         bind_file_button_to_confirm();
         btn_generate_summary->show();
         btn_generate_summary->setEnabled(true);
@@ -347,6 +349,8 @@ void MyWindow2::on_next_button_clicked()
         stackedWidget_2->setCurrentIndex(3);
         stackedWidget_step2_2->setCurrentIndex(1);
         stackedWidget_step3_2->setCurrentIndex(0);
+        // The earlier result does not belong to this job: the spinner stands over an empty tree.
+        treeWidget->clear();
         create_page4_loading_overlay();
         show_page4_loading();
 
@@ -635,6 +639,7 @@ void MyWindow2::resume_from_checkpoint(const nlohmann::ordered_json& checkpoint_
         task["_resume_checkpoint"] = true;
 
         update_page1_state(std::nullopt, kept);
+        treeWidget->clear();
         try {
             create_page4_loading_overlay();
             show_page4_loading();

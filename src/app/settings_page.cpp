@@ -17,6 +17,7 @@
 #include "foundation/translation_manager.h"
 #include "models/local_model.h"
 #include "models/local_model_access.h"
+#include "widgets/caption_fitter.h"
 #include "widgets/combo_box_delegate.h"
 #include "widgets/multimodal_config_widget.h"
 #include "widgets/progress_widgets.h"
@@ -30,6 +31,7 @@
 #include <QTimer>
 #include <QStackedWidget>
 
+#include <algorithm>
 #include <exception>
 
 namespace zev {
@@ -114,6 +116,26 @@ void MyWindow2::load_settings_fields()
     set_current_model_value(storedModelValue(config.value(QStringLiteral("onlinemodel"))));
     _last_selected_model = get_current_model_value();
     toggle_config_fields_visibility(_last_selected_model == kLocal);
+}
+
+void MyWindow2::align_settings_captions()
+{
+    // The form's caption width, widened to the widest caption of the current language; hidden rows count,
+    // so the column stays put when the model choice shows or hides them.
+    int width = 115;
+    const std::initializer_list<QLabel*> captions { label_12, label_13, label_14, label_40, label_16, label_test_path,
+        label_thread_count };
+    for (QLabel* caption : captions) {
+        caption->ensurePolished();
+        // Measured the way the label measures itself, so no caption ends up a pixel wider than the others.
+        const QFontMetrics metrics = caption->fontMetrics();
+        const int text = std::max(metrics.horizontalAdvance(caption->text()),
+            metrics.boundingRect(QRect(0, 0, 2000, 2000), static_cast<int>(caption->alignment()), caption->text()).width());
+        const QMargins margins = caption->contentsMargins();
+        width = std::max(width, text + margins.left() + margins.right() + 2 * caption->margin());
+    }
+    for (QLabel* caption : captions)
+        CaptionFitter::set_own_minimum_width(caption, width);
 }
 
 void MyWindow2::initdata()
@@ -1098,6 +1120,10 @@ void MyWindow2::update_ui_translations(const QString& /*unused_language*/)
             btn_local_model_manage->setToolTip(chinese ? QStringLiteral("下载并管理内置本地AI模型（无需Ollama）")
                                                        : QStringLiteral("Download and manage built-in local AI models (no Ollama needed)"));
         }
+        // The organise button keeps the text of what it does: Confirm while a result is shown.
+        if (page1_state.current_step == QLatin1String("results"))
+            btn_file->setText(zev::tr(QStringLiteral("确认整理")));
+        align_settings_captions();
         // The heading reads as one line of three words; English words need a blank between them.
         label_3->ensurePolished();
         horizontalLayout_4->setSpacing(chinese ? 0 : label_3->fontMetrics().horizontalAdvance(QLatin1Char(' ')));

@@ -6,10 +6,13 @@
 #include "support/fake_openai_server.h"
 #include "ui/widgets/result_tree.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -158,6 +161,16 @@ protected:
     }
 
     QString source(const QString& name) { return writeFile(env.path(QStringLiteral("src/") + name), name.toUtf8()); }
+
+    // One job over a.txt that ends with its result shown.
+    void runToAShownResult(MyWindow2& w)
+    {
+        const QString a = source(QStringLiteral("a.txt"));
+        chooseSources(w, {a});
+        startJob(w, env.path(QStringLiteral("out")));
+        jobs.back().reports.result(resultOf(a, source(QStringLiteral("b.txt")), source(QStringLiteral("c.txt"))));
+        jobs.back().finish();
+    }
 
     std::deque<FakeOrganiseJob> jobs;
     std::vector<Plan> previews;
@@ -587,6 +600,54 @@ TEST_F(OrganisePageTest, NewSourcesAfterAShownResultMakeTheButtonNextAgain)
     w->btn_file->click();
     EXPECT_EQ(w->stackedWidget_2->currentIndex(), 2); // the options, not an apply of the earlier result
     EXPECT_FALSE(QDir(out + QStringLiteral("/工作")).exists());
+}
+
+// After a restart with a saved rule the empty page showed an active Next that did nothing.
+TEST_F(OrganisePageTest, EmptyPageAtStartShowsADimNextEvenWithASavedRule)
+{
+    ASSERT_TRUE(Common::configset({ { QStringLiteral("page1_custom_prompt"), QStringLiteral("按项目整理") } }));
+    auto w = makeWindow();
+    EXPECT_EQ(w->plainTextEdit->toPlainText(), QStringLiteral("按项目整理"));
+    EXPECT_EQ(w->stackedWidget_2->currentIndex(), 0);
+    EXPECT_FALSE(w->btn_file->isEnabled());
+    EXPECT_TRUE(w->btn_file->styleSheet().contains(QStringLiteral("#1a5d25"))) << w->btn_file->styleSheet().toStdString();
+}
+
+// A new job showed the previous result tree dimmed behind the spinner.
+TEST_F(OrganisePageTest, ANewJobShowsAnEmptyResultTreeBehindTheSpinner)
+{
+    auto w = makeOrganiseWindow();
+    runToAShownResult(*w);
+    ASSERT_GT(w->treeWidget->topLevelItemCount(), 0);
+
+    chooseSources(*w, {source(QStringLiteral("d.txt"))});
+    startJob(*w, env.path(QStringLiteral("out")));
+    EXPECT_EQ(w->stackedWidget_2->currentIndex(), 3);
+    EXPECT_EQ(w->treeWidget->topLevelItemCount(), 0);
+    ASSERT_TRUE(w->page4_loading_overlay);
+    EXPECT_FALSE(w->page4_loading_overlay->isHidden());
+}
+
+// The button read "Confirm Organization" after a job and "Confirm" after a language switch.
+TEST_F(OrganisePageTest, ConfirmKeepsOneTextAfterLeavingThePageAndAcrossASwitch)
+{
+    ASSERT_TRUE(Common::configset({ { QStringLiteral("language"), QStringLiteral("English") } }));
+    auto w = makeOrganiseWindow();
+    runToAShownResult(*w);
+    EXPECT_EQ(w->btn_file->text(), QStringLiteral("Confirm Organization"));
+
+    w->show_page3();
+    w->show_page1();
+    EXPECT_EQ(w->btn_file->text(), QStringLiteral("Confirm Organization"));
+    w->show_page3();
+    w->comboBox->setCurrentIndex(0);
+    EXPECT_EQ(w->btn_file->text(), QStringLiteral("确认整理"));
+    w->show_page1();
+    EXPECT_EQ(w->btn_file->text(), QStringLiteral("确认整理"));
+    w->show_page3();
+    w->comboBox->setCurrentIndex(1);
+    EXPECT_EQ(w->btn_file->text(), QStringLiteral("Confirm Organization"));
+    translation_manager().set_language(TranslationManager::kChinese);
 }
 
 // The real job: a Scanner on a ScannerThread against a local server, from Next to the applied folders.

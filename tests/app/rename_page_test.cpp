@@ -1,10 +1,12 @@
 #include "window_fixture.h"
 
+#include "foundation/translation_manager.h"
 #include "jobs/rename_targets.h"
 #include "jobs/stoppable_job.h"
 #include "support/fake_openai_server.h"
 #include "ui/widgets/rename_rows.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -124,6 +126,35 @@ TEST_F(RenamePageTest, StatusRowsThenConfirmInFirstAnswerOrderSkippingTheMarker)
     w->page_next_step();
     EXPECT_TRUE(w->page2_current_file.isEmpty());
     EXPECT_FALSE(w->btn_next->isEnabled());
+}
+
+// After a language switch the page's title and the line beside it stood about 95 px apart: the title kept
+// the width of the longer text it showed before ("Naming Successful").
+TEST_F(RenamePageTest, AfterASwitchTheTitleAndTheLineBesideItStandTogether)
+{
+    ASSERT_TRUE(Common::configset({ { QStringLiteral("language"), QStringLiteral("English") } }));
+    auto w = makeRenameWindow();
+    w->show();
+    const QString a = writeFile(env.path(QStringLiteral("d/a.txt")), "a");
+    startNaming(*w, {a});
+    InsertionOrderedMap<QString> map;
+    map.insert_or_assign(a, QStringLiteral("合同.txt"));
+    jobs.back().reports.result(map);
+    jobs.back().finish();
+    w->page_next_step(); // Confirm: the done view
+    QTest::qWait(60);
+    ASSERT_EQ(w->label_page2_title1->text(), QStringLiteral("Naming Successful"));
+
+    w->show_page3();
+    w->comboBox->setCurrentIndex(0);
+    w->show_page2();
+    QTest::qWait(60);
+    ASSERT_EQ(w->label_page2_title1->text(), QStringLiteral("选择文件夹"));
+    const int gap = w->label_page2_title2->x() - (w->label_page2_title1->geometry().right() + 1);
+    EXPECT_LT(gap, 20);
+    EXPECT_LE(w->label_page2_title1->width(),
+              w->label_page2_title1->fontMetrics().horizontalAdvance(w->label_page2_title1->text()) + 2);
+    translation_manager().set_language(TranslationManager::kChinese);
 }
 
 TEST_F(RenamePageTest, RowDeletedDuringTheJobIsNotRenamedAndTheLastBusyDeleteEnablesConfirm)

@@ -75,6 +75,14 @@ ProviderCredentialsDialog::ProviderCredentialsDialog(ModalSeam& modal, const QSt
     addField(QStringLiteral("key"), keyCaption, true);
     outer->addLayout(form);
 
+    auto* note = new QLabel(m_english
+            ? QStringLiteral("Leave an address empty to use the provider's default address; an empty model uses its default model.")
+            : QStringLiteral("地址留空时使用该服务商的默认地址；模型留空时使用默认模型。"),
+        this);
+    note->setObjectName(QStringLiteral("credentialsNote"));
+    note->setWordWrap(true);
+    outer->addWidget(note);
+
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
     auto* cancel = new QPushButton(m_english ? QStringLiteral("Cancel") : QStringLiteral("取消"), this);
@@ -128,6 +136,8 @@ void ProviderCredentialsDialog::save()
         m_modal.critical(this, m_english ? QStringLiteral("Error") : QStringLiteral("错误"), saved.error().text());
         return;
     }
+    m_modal.inform(this, m_english ? QStringLiteral("Saved") : QStringLiteral("保存成功"),
+        m_english ? QStringLiteral("The provider credentials were saved.") : QStringLiteral("服务商凭据已保存。"));
     accept();
 }
 

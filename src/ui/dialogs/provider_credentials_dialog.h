@@ -28,7 +28,7 @@ public:
 
     // Reads the record into the fields; a store error is shown and leaves them empty.
     void load();
-    // Writes the fields; on success closes the dialog with Accepted, else shows the store's error.
+    // Writes the fields; on success says so and closes the dialog with Accepted, else shows the store's error.
     void save();
 
 private:

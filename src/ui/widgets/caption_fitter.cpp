@@ -123,6 +123,14 @@ QString fullTextOf(const QWidget* widget)
     return shown;
 }
 
+// A label keeps the size it worked out last, its minimum width included, until its text or font changes: a
+// label whose minimum width went down would keep the wider size and stand apart from its neighbour.
+void refreshSizeOf(QWidget* widget)
+{
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        label->setIndent(label->indent()); // drops the label's worked-out size, changes nothing else
+}
+
 bool layoutHolds(const QLayout* layout, const QWidget* widget)
 {
     for (int i = 0; i < layout->count(); ++i) {
@@ -323,7 +331,20 @@ bool CaptionFitter::narrow_back(QWidget* widget, int needed)
         widget->setProperty(kOwnMinWidth, QVariant());
         widget->setProperty(kOwnMaxWidth, QVariant());
     }
+    refreshSizeOf(widget);
     return true;
+}
+
+void CaptionFitter::set_own_minimum_width(QWidget* widget, int width)
+{
+    if (!widget)
+        return;
+    if (widget->property(kOwnMaxWidth).isValid())
+        widget->setMaximumWidth(widget->property(kOwnMaxWidth).toInt());
+    widget->setProperty(kOwnMinWidth, QVariant());
+    widget->setProperty(kOwnMaxWidth, QVariant());
+    widget->setMinimumWidth(width);
+    refreshSizeOf(widget);
 }
 
 void CaptionFitter::fit_now()

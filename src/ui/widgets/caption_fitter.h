@@ -37,6 +37,10 @@ public:
     // Fits every visible caption now.
     void fit_now();
 
+    // The window gives `widget` a minimum width of its own (a column of captions): it replaces whatever
+    // width the fitter gave the widget, and the fitter widens from there only when a text needs more.
+    static void set_own_minimum_width(QWidget* widget, int width);
+
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

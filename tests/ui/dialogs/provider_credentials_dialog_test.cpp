@@ -5,6 +5,7 @@
 #include "support/scoped_environment.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -60,6 +61,10 @@ TEST(ProviderCredentialsDialog, RoundTripKeepsKeysProtectedOnDiskAndOtherOptions
         dialog.field(QStringLiteral("key"))->setText(QStringLiteral("  ") + genericKey + QStringLiteral(" "));
         dialog.saveButton()->click();
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        // The save used to close the dialog without a word.
+        ASSERT_EQ(modal.shown().size(), 1u);
+        EXPECT_EQ(modal.shown()[0].kind, QStringLiteral("inform"));
+        EXPECT_EQ(modal.shown()[0].text, QStringLiteral("服务商凭据已保存。"));
     }
     const QByteArray onDisk = configFileBytes();
     ASSERT_FALSE(onDisk.isEmpty());
@@ -79,4 +84,21 @@ TEST(ProviderCredentialsDialog, RoundTripKeepsKeysProtectedOnDiskAndOtherOptions
     EXPECT_EQ(reopened.field(QStringLiteral("deepseekkey"))->text(), deepseekKey);
     EXPECT_EQ(reopened.field(QStringLiteral("deepseekurl"))->text(), QStringLiteral("https://api.example.test/v1"));
     EXPECT_TRUE(reopened.field(QStringLiteral("chatgpturl"))->text().isEmpty());
+}
+
+// The dialog says what an empty field means: the provider's default address (and default model).
+TEST(ProviderCredentialsDialog, SaysThatAnEmptyAddressMeansTheDefaultOneInBothLanguages)
+{
+    ScopedTestEnvironment env;
+    ScriptedModalSeam modal;
+    struct Case {
+        const char* language;
+        const char* mentions;
+    };
+    for (const Case c : { Case { "chinese", "默认地址" }, Case { "English", "default address" } }) {
+        ProviderCredentialsDialog dialog(modal, QString::fromUtf8(c.language));
+        auto* note = dialog.findChild<QLabel*>(QStringLiteral("credentialsNote"));
+        ASSERT_NE(note, nullptr) << c.language;
+        EXPECT_TRUE(note->text().contains(QString::fromUtf8(c.mentions))) << note->text().toStdString();
+    }
 }

@@ -1,0 +1,66 @@
+#include "ui/widgets/caption_fitter.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace zev::test {
+namespace {
+
+// A title the fitter had widened for a long text kept that width once it showed a short one again, so the
+// line beside it stood far off (about 95 px on the rename page after a language switch).
+TEST(CaptionFitter, ALabelWidenedForALongTextNarrowsToAShortOneAgain)
+{
+    QWidget root;
+    auto* row = new QHBoxLayout(&root);
+    auto* title = new QLabel(QStringLiteral("选择文件夹"), &root);
+    auto* line = new QLabel(QStringLiteral("选择目录或者拖入文件"), &root);
+    row->addWidget(title);
+    row->addWidget(line);
+    row->addStretch();
+    root.resize(900, 60);
+    CaptionFitter fitter(&root);
+    root.show();
+    QTest::qWait(60);
+    const int shortWidth = title->width();
+
+    // The fitter looks before the layout has run: the long text overflows the old width.
+    title->setText(QStringLiteral("Naming Successful, and a good deal more"));
+    fitter.fit_now();
+    QTest::qWait(60);
+    ASSERT_GT(title->width(), shortWidth + 50);
+
+    title->setText(QStringLiteral("选择文件夹"));
+    QTest::qWait(60);
+    EXPECT_EQ(title->width(), shortWidth);
+    EXPECT_EQ(line->x(), title->geometry().right() + 1 + row->spacing());
+}
+
+// A width the window sets of its own replaces the fitter's and stays, while a text fits into it.
+TEST(CaptionFitter, AWidthOfTheWindowsOwnStaysWhileItsTextFits)
+{
+    QWidget root;
+    auto* row = new QHBoxLayout(&root);
+    auto* caption = new QLabel(QStringLiteral("语言"), &root);
+    row->addWidget(caption);
+    row->addStretch();
+    root.resize(600, 60);
+    CaptionFitter fitter(&root);
+    root.show();
+    QTest::qWait(60);
+    caption->setText(QStringLiteral("A caption that needs more room"));
+    fitter.fit_now(); // widened by the fitter
+    QTest::qWait(60);
+
+    CaptionFitter::set_own_minimum_width(caption, 300);
+    caption->setText(QStringLiteral("Language"));
+    QTest::qWait(60);
+    EXPECT_EQ(caption->width(), 300);
+    EXPECT_EQ(caption->minimumWidth(), 300);
+}
+
+} // namespace
+} // namespace zev::test

@@ -277,19 +277,18 @@ Status DirectorySummary::closeWorkbook(lxw_workbook* workbook)
     return Error(QStringLiteral("OSError"), reason);
 }
 
-Result<QString> DirectorySummary::writeSummaryOf(const QString& folderIn, SummaryWriterKind kind)
+Result<QString> DirectorySummary::writeSummaryOf(const QString& folderIn, SummaryWriterKind kind, const WorkbookWriter& writer)
 {
     const QString folder = QDir::cleanPath(QFileInfo(folderIn).absoluteFilePath());
     const SummaryFolderNode root = _build_directory_tree(folder);
 
     // Written under a temporary name first, then given the first free name by a rename that never replaces.
     // The name carries the process id, so a later summary can tell one left by a killed run.
-    if (const int removed = removeStaleTemporaries(folder); removed > 0)
-        logger().warning(QStringLiteral("🧹 已清理 %1 个中断的汇总表临时文件: %2").arg(removed).arg(folder));
+    (void)removeStaleTemporaries(folder);
     const Result<QString> temp = createExclusiveTempFile(QStringLiteral(".summary_%1_").arg(::getpid()), QStringLiteral(".xlsx"), folder);
     if (!temp)
         return temp.error();
-    if (const Status written = writeWorkbook(root, temp.value(), kind); !written) {
+    if (const Status written = writer ? writer(root, temp.value()) : writeWorkbook(root, temp.value(), kind); !written) {
         QFile::remove(temp.value());
         return written.error();
     }
@@ -333,18 +332,20 @@ int DirectorySummary::removeStaleTemporaries(const QString& folder)
             if (stale && QFile::remove(entry.absoluteFilePath()))
                 ++removed;
         }
+        if (removed > 0)
+            logger().warning(QStringLiteral("🧹 已清理 %1 个中断的汇总表临时文件: %2").arg(removed).arg(folder));
         return removed;
     } catch (...) {
         return 0;
     }
 }
 
-std::optional<QString> DirectorySummary::_auto_generate_directory_summary(const QString& folder)
+std::optional<QString> DirectorySummary::_auto_generate_directory_summary(const QString& folder, const WorkbookWriter& writer)
 {
     try {
         if (folder.trimmed().isEmpty() || !QFileInfo(folder).isDir())
             return std::nullopt;
-        const Result<QString> path = writeSummaryOf(folder);
+        const Result<QString> path = writeSummaryOf(folder, SummaryWriterKind::Full, writer);
         if (!path) {
             logger().error(QStringLiteral("静默生成目录结构汇总表失败：创建Excel文件失败: ") + path.error().describe());
             return std::nullopt;

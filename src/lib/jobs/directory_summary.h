@@ -61,17 +61,21 @@ public:
                                 SummaryWriterKind kind = SummaryWriterKind::Full);
     // Saves and frees a workbook of libxlsxwriter; its failure is logged and returned.
     static Status closeWorkbook(lxw_workbook* workbook);
+    // Writes the sheet of a tree to the workbook's temporary path; writeWorkbook unless a test replaces it.
+    using WorkbookWriter = std::function<Status(const SummaryFolderNode& root, const QString& outputPath)>;
     // Builds the tree, writes the workbook beside a temporary name and gives it the first free name.
     // Returns the workbook's path.
-    static Result<QString> writeSummaryOf(const QString& folder, SummaryWriterKind kind = SummaryWriterKind::Full);
+    static Result<QString> writeSummaryOf(const QString& folder, SummaryWriterKind kind = SummaryWriterKind::Full,
+                                          const WorkbookWriter& writer = {});
     // Removes the temporary workbooks (".summary_<pid>_<id>.xlsx") that a summary killed midway left in
     // `folder`: those of processes that no longer run, and those of the older unnumbered form
-    // (".summary_<id>.xlsx") untouched for an hour. Returns how many were removed. Never throws.
+    // (".summary_<id>.xlsx") untouched for an hour; logs what it removed. Returns how many were removed.
+    // Never throws.
     static int removeStaleTemporaries(const QString& folder);
     // The free workbook names tried before a summary gives up.
     static constexpr int kMaxNameTries = 10000;
     // The silent writing after an apply: the workbook's path, or nothing on any failure (logged).
-    static std::optional<QString> _auto_generate_directory_summary(const QString& folder);
+    static std::optional<QString> _auto_generate_directory_summary(const QString& folder, const WorkbookWriter& writer = {});
 
     // Opens a file with the desktop's default application, without waiting (xdg-open / open with the path
     // as the only argument). `launcher` replaces the start of the program (tests).

@@ -205,6 +205,9 @@ ApplyOutcome OrganizationApplier::apply(OrganizedFiles snapshot, ApplyProgress& 
     m_clearedFolders.clear();
     m_outcome.total = countItems(snapshot, m_folderMode);
     const QDir output(m_output);
+    // A summary killed while it was written leaves its temporary here; an apply with nothing to move writes
+    // no summary of its own, so it would stay for good.
+    (void)DirectorySummary::removeStaleTemporaries(m_output);
 
     for (const auto& [categoryName, category] : snapshot.categories) {
         if (checkCancel(progress))
@@ -340,12 +343,13 @@ ApplyRun applyAndReport(OrganizedFiles snapshot, const QString& outputFolder, bo
                         bool english, ApplyProgress& progress, ApplySeams seams)
 {
     ApplyRun run;
+    const DirectorySummary::WorkbookWriter writeWorkbook = seams.writeWorkbook;
     OrganizationApplier applier(outputFolder, folderMode, filemode, std::move(seams));
     try {
         run.outcome = applier.apply(std::move(snapshot), progress);
         progress.setValue(100);
         if (!run.outcome.cancelled && run.outcome.succeeded > 0)
-            run.workbook = DirectorySummary::_auto_generate_directory_summary(outputFolder);
+            run.workbook = DirectorySummary::_auto_generate_directory_summary(outputFolder, writeWorkbook);
         run.message = applyReport(run.outcome, folderMode, english, outputFolder, run.workbook);
     } catch (...) {
         run.outcome = applier.outcome();

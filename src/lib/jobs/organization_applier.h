@@ -3,6 +3,7 @@
 #include "common/file_mover.h"
 #include "common/result.h"
 #include "engine/organized_result_map.h"
+#include "jobs/directory_summary.h"
 
 #include <QSet>
 #include <QString>
@@ -45,12 +46,15 @@ struct TransferOutcome {
 struct ApplySeams {
     std::function<Status(const QString& folder)> makeFolder;
     FileTransferSeams transfer;
+    DirectorySummary::WorkbookWriter writeWorkbook; // the summary workbook's sheet after the apply
 };
 
 // Copies or moves every item of an organised result map into category folders under an output folder:
 // {output}/{category}[/{subcategory}]/{name}, unclassified items into "未分类文件" ("未分类文件夹" in folder
 // mode). Never overwrites: a taken name gets "_1", "_2", ... before its extension, also when a target
-// appears between the check and the move. Single failures never stop the apply.
+// appears between the check and the move. Single failures never stop the apply. Every apply first
+// removes the summary temporaries that killed runs left in the output folder, whether or not it then
+// writes a summary.
 // Runs on the caller's thread (the GUI thread, under its progress dialog). Exceptions (memory) pass to
 // the caller, who reports them with the counters of outcome().
 class OrganizationApplier final {

@@ -1,9 +1,11 @@
 // Kills an apply with SIGKILL at random moments and checks that no copy is ever left truncated under a
-// real name and that the next apply finishes the job.
+// real name and that the next apply finishes the job; kills one inside its summary workbook and checks that
+// the next apply clears what it left.
 #include "common/file_mover.h"
 #include "jobs/organization_applier.h"
 
 #include "common/atomic_file.h"
+#include "common/error.h"
 #include "support/scoped_environment.h"
 
 #include <QCoreApplication>
@@ -48,6 +50,43 @@ OrganizedFiles allSources(const QString& sourceFolder)
     for (const QFileInfo& info : QDir(sourceFolder).entryInfoList(QDir::Files, QDir::Name))
         files.push_back({info.absoluteFilePath(), info.fileName(), 0.9});
     return map;
+}
+
+struct SilentProgress final : ApplyProgress {
+    bool wasCanceled() override { return false; }
+    void setLabelText(const QString&) override {}
+    void setValue(int) override {}
+    void processEvents() override {}
+};
+
+// Starts this test program as a helper process that runs only the tests of `filter`.
+void startHelper(QProcess& helper, const QString& filter, const QString& source, const QString& output)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kSourceVariable), source);
+    environment.insert(QString::fromLatin1(kOutputVariable), output);
+    helper.setProcessEnvironment(environment);
+    helper.setProcessChannelMode(QProcess::SeparateChannels);
+    helper.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
+}
+
+// Waits until the helper has written `line` on its standard output (or has ended).
+bool waitForLine(QProcess& helper, const QByteArray& line)
+{
+    QByteArray seen;
+    for (int waited = 0; waited < 120000 && helper.state() == QProcess::Running; waited += 100) {
+        helper.waitForReadyRead(100);
+        seen += helper.readAllStandardOutput();
+        if (seen.contains(line))
+            return true;
+    }
+    return false;
+}
+
+// The summary temporaries of one process in `folder`.
+QStringList summaryTemporariesOf(const QString& folder, qint64 pid)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression(QStringLiteral("^\\.summary_%1_").arg(pid)));
 }
 
 // Every copy of `name` in `folder`: the name itself and its suffixed forms (stem_N.ext).
@@ -107,12 +146,7 @@ TEST(ApplyKill, AKilledApplyNeverLeavesATruncatedFile)
         const int killInItem = killAfter(random) + 1; // kill inside this item's copy
 
         QProcess helper;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(kSourceVariable), sourceFolder);
-        environment.insert(QString::fromLatin1(kOutputVariable), output);
-        helper.setProcessEnvironment(environment);
-        helper.setProcessChannelMode(QProcess::SeparateChannels);
-        helper.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=ApplyKillHelper.*")});
+        startHelper(helper, QStringLiteral("ApplyKillHelper.*"), sourceFolder, output);
         ASSERT_TRUE(helper.waitForStarted(30000)) << "run " << run;
         int done = 0;
         QByteArray pending;
@@ -133,12 +167,7 @@ TEST(ApplyKill, AKilledApplyNeverLeavesATruncatedFile)
                 << "run " << run << ": truncated " << copy.fileName().toStdString();
         }
 
-        struct QuietProgress final : ApplyProgress {
-            bool wasCanceled() override { return false; }
-            void setLabelText(const QString&) override {}
-            void setValue(int) override {}
-            void processEvents() override {}
-        } quiet;
+        SilentProgress quiet;
         OrganizationApplier again(output, false, QStringLiteral("copy"));
         const ApplyOutcome outcome = again.apply(map, quiet);
         EXPECT_EQ(outcome.succeeded, kFiles) << "run " << run;
@@ -155,4 +184,73 @@ TEST(ApplyKill, AKilledApplyNeverLeavesATruncatedFile)
         const QStringList hidden = QDir(category).entryList(QDir::Hidden | QDir::Files).filter(QRegularExpression(QStringLiteral("^\\.")));
         EXPECT_TRUE(hidden.isEmpty()) << "run " << run << ": " << hidden.join(QLatin1Char(' ')).toStdString();
     }
+}
+
+// The helper process: moves every file of the source folder into the output folder, then starts the summary
+// workbook and stays inside its writing (half a workbook on disk) until it is killed.
+TEST(SummaryKillHelper, MovesThenStaysInsideTheSummaryWrite)
+{
+    const QByteArray source = qgetenv(kSourceVariable);
+    const QByteArray output = qgetenv(kOutputVariable);
+    if (source.isEmpty() || output.isEmpty())
+        GTEST_SKIP() << "runs only as the helper process of ApplyKill";
+    ApplySeams seams;
+    seams.writeWorkbook = [](const SummaryFolderNode&, const QString& path) -> Status {
+        QFile partial(path);
+        if (!partial.open(QIODevice::WriteOnly) || partial.write("PK\x03\x04 half a workbook") < 0)
+            return Error(QStringLiteral("OSError"), partial.errorString());
+        partial.flush();
+        std::fputs("summary being written\n", stdout);
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::minutes(5));
+        return Error(QStringLiteral("Timeout"), QStringLiteral("the helper was not killed"));
+    };
+    SilentProgress progress;
+    (void)applyAndReport(allSources(QString::fromUtf8(source)), QString::fromUtf8(output), false, QStringLiteral("move"),
+                         false, progress, seams);
+}
+
+// Regression: a kill while the summary workbook was written, after the last file was moved, left its
+// partial temporary in the output folder for good: the next apply had nothing to move, wrote no summary
+// and so never removed it. Every apply now starts by removing those of dead processes; the temporary of a
+// process that still writes stays.
+TEST(ApplyKill, ASummaryKilledWhileWrittenIsRemovedByTheNextApplyEvenWithNothingToMove)
+{
+    test::ScopedTestEnvironment env;
+    const QString output = env.path(QStringLiteral("out"));
+    const QString killedSource = env.path(QStringLiteral("killed"));
+    const QString runningSource = env.path(QStringLiteral("running"));
+    test::writeFile(killedSource + QStringLiteral("/a1.txt"), "first");
+    test::writeFile(killedSource + QStringLiteral("/a2.txt"), "second");
+    test::writeFile(runningSource + QStringLiteral("/b1.txt"), "third");
+    const OrganizedFiles killedMap = allSources(killedSource);
+
+    QProcess killed;
+    QProcess running;
+    startHelper(killed, QStringLiteral("SummaryKillHelper.*"), killedSource, output);
+    startHelper(running, QStringLiteral("SummaryKillHelper.*"), runningSource, output);
+    ASSERT_TRUE(killed.waitForStarted(30000));
+    ASSERT_TRUE(running.waitForStarted(30000));
+    ASSERT_TRUE(waitForLine(killed, "summary being written\n")) << killed.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitForLine(running, "summary being written\n")) << running.readAllStandardError().toStdString();
+    const qint64 killedPid = killed.processId();
+    const qint64 runningPid = running.processId();
+    ASSERT_EQ(summaryTemporariesOf(output, killedPid).size(), 1);
+    ASSERT_EQ(summaryTemporariesOf(output, runningPid).size(), 1);
+
+    killed.kill();
+    ASSERT_TRUE(killed.waitForFinished(30000));
+    EXPECT_FALSE(QFileInfo::exists(killedSource + QStringLiteral("/a1.txt"))); // moved before the kill
+    EXPECT_EQ(summaryTemporariesOf(output, killedPid).size(), 1);
+
+    // The same result applied again: its files are gone from their sources, nothing moves, no summary.
+    SilentProgress quiet;
+    const ApplyRun again = applyAndReport(killedMap, output, false, QStringLiteral("move"), false, quiet);
+    EXPECT_EQ(again.outcome.succeeded, 0);
+    EXPECT_FALSE(again.workbook.has_value());
+    EXPECT_TRUE(summaryTemporariesOf(output, killedPid).isEmpty());
+    EXPECT_EQ(summaryTemporariesOf(output, runningPid).size(), 1); // its process still writes it
+
+    running.kill();
+    ASSERT_TRUE(running.waitForFinished(30000));
 }

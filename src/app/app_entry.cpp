@@ -68,6 +68,7 @@ int runMainSteps(std::unique_ptr<QApplication>& app, int& argc, char** argv, Mod
     window.show();
     set_main_window(&window);
 
+    report_unreadable_key_file(&window, window.language, window.modal());
     offer_checkpoint_resume(&window, window.language, window.modal(), CheckpointAccess::standard(),
                             [&window](const nlohmann::ordered_json& record) { window.resume_from_checkpoint(record); });
 

@@ -13,6 +13,7 @@
 #include "foundation/common.h"
 #include "foundation/config_store.h"
 #include "foundation/image_limits.h"
+#include "foundation/key_protector.h"
 #include "foundation/logger.h"
 #include "foundation/translation_manager.h"
 #include "models/circuit_breaker.h"
@@ -243,6 +244,34 @@ void apply_image_limits_setting()
         setImageLimits(limits);
     } catch (...) {
         logger().warning(QStringLiteral("读取图片像素上限设置失败，使用默认值: ") + Error::fromCurrentException().describe());
+    }
+}
+
+bool report_unreadable_key_file(QWidget* window, const QString& language, ModalSeam& modal)
+{
+    try {
+        const std::optional<QString> reason = KeyProtector::unreadableKeyFileReason();
+        if (!reason)
+            return false;
+        const QString path = KeyProtector::keyFilePath();
+        logger().warning(QStringLiteral("主密钥文件无法读取，已保存的密钥暂不可用: %1: %2").arg(path, *reason));
+        if (language == TranslationManager::kChinese)
+            modal.warn(window, QStringLiteral("无法读取密钥文件"),
+                       QStringLiteral("无法读取保护已保存密钥的主密钥文件：\n%1\n原因：%2\n\n"
+                                      "已保存的 API 密钥暂时无法使用。这些密钥和这个文件都保持原样，不会被改写；"
+                                      "在此期间也无法保存新的密钥。\n\n请检查这个文件的权限和它所在的磁盘，然后重新启动软件。")
+                           .arg(path, *reason));
+        else
+            modal.warn(window, QStringLiteral("Key file cannot be read"),
+                       QStringLiteral("The master key file that protects your stored keys cannot be read:\n%1\nReason: %2\n\n"
+                                      "The stored API keys cannot be used for now. They and this file are kept as they are "
+                                      "and nothing is rewritten; new keys cannot be saved meanwhile.\n\n"
+                                      "Check the file's permissions and its disk, then start the program again.")
+                           .arg(path, *reason));
+        return true;
+    } catch (...) {
+        logger().warning(QStringLiteral("检查主密钥文件失败: ") + Error::fromCurrentException().describe());
+        return false;
     }
 }
 

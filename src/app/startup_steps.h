@@ -69,6 +69,11 @@ bool ensure_language_chosen(const std::function<std::optional<QString>()>& ask);
 // (`image_max_pixels`), or the default when the configuration cannot be read. Never throws.
 void apply_image_limits_setting();
 
+// When the key file of the stored keys stands but cannot be read: logs it and shows a warning box (in
+// `language`, modal on `window`) that names the file and the reason and says that the stored keys and the
+// file are kept as they are. Answers whether it warned. Never throws.
+bool report_unreadable_key_file(QWidget* window, const QString& language, ModalSeam& modal);
+
 // The crash-resume checkpoint as the start-up question sees it.
 struct CheckpointAccess {
     std::function<bool()> has_checkpoint;

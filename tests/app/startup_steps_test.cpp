@@ -8,6 +8,9 @@
 #include "support/tiny_gguf.h"
 #include "foundation/common.h"
 #include "foundation/translation_manager.h"
+#include "common/atomic_file.h"
+#include "foundation/key_protector.h"
+#include "support/fake_secret_service.h"
 #include "support/gui_scripted_modal.h"
 #include "support/scoped_environment.h"
 
@@ -21,6 +24,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace zev::test {
 namespace {
@@ -200,6 +206,49 @@ TEST(StartupStepsTest, ADamagedConfigurationIsSetAsideAndTheStartGoesOn)
         EXPECT_FALSE(recover_damaged_config(quiet).has_value());
         EXPECT_TRUE(quiet.shown().empty());
     }
+}
+
+// Regression: a master.key that could not be read was set aside and replaced without a word. The start
+// names the file and the reason in the window's language; the file and the stored keys stay as they are.
+TEST(StartupStepsTest, AnUnreadableKeyFileIsReportedAndLeftAlone)
+{
+    ScopedTestEnvironment env;
+    auto service = FakeSecretService::install(false);
+    ASSERT_TRUE(Common::configset({ { QStringLiteral("qwenkey"), QStringLiteral("sk-stored-0001") } }).ok());
+    const QString keyFile = KeyProtector::keyFilePath();
+    const QByteArray keyBefore = readWholeFile(keyFile).value();
+
+    struct Case {
+        const char* language;
+        const char* title;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "chinese", "无法读取密钥文件", "原因：" },
+        { "english", "Key file cannot be read", "Reason: " },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        KeyProtector::setKeyFileReader([](const QString&, QByteArray&) { return EACCES; });
+        ScriptedModalSeam modal;
+        EXPECT_TRUE(report_unreadable_key_file(nullptr, QString::fromLatin1(c.language), modal));
+        ASSERT_EQ(modal.shown().size(), 1u);
+        EXPECT_EQ(modal.shown()[0].kind, QStringLiteral("warn"));
+        EXPECT_EQ(modal.shown()[0].title, QString::fromUtf8(c.title));
+        EXPECT_TRUE(modal.shown()[0].text.contains(keyFile));
+        EXPECT_TRUE(modal.shown()[0].text.contains(QString::fromUtf8(c.reason) + QString::fromLocal8Bit(std::strerror(EACCES))))
+            << modal.shown()[0].text.toStdString();
+        EXPECT_TRUE(Common::getConfig().value().unreadableKeys().contains(QStringLiteral("qwenkey")));
+    }
+    EXPECT_EQ(readWholeFile(keyFile).value(), keyBefore);
+
+    // A key file that reads (or none at all) gives no box.
+    KeyProtector::setKeyFileReader({});
+    ScriptedModalSeam quiet;
+    EXPECT_FALSE(report_unreadable_key_file(nullptr, QStringLiteral("chinese"), quiet));
+    EXPECT_TRUE(quiet.shown().empty());
+    EXPECT_EQ(Common::getConfig().value().value(QStringLiteral("qwenkey")), QStringLiteral("sk-stored-0001"));
+    KeyProtector::setSecretServiceStore(nullptr);
 }
 
 struct FakeCheckpoint {

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 
@@ -17,6 +18,7 @@
 #include <qt6keychain/keychain.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
@@ -86,34 +88,104 @@ private:
     }
 };
 
-std::optional<QByteArray> readKeyFile(const QString& path)
+// The key file's bytes through the system (at most 4 KiB and one byte: more is no key either): 0, or the
+// errno of the failure. A link is not followed, and a folder, FIFO or device is refused without waiting on
+// it (EINVAL).
+int readKeyFileBytes(const QString& path, QByteArray& bytes)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
-        return std::nullopt;
-    char buffer[256];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        return errno;
+    struct stat st {};
+    int err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
+    char buffer[4097];
+    ssize_t total = 0;
+    while (err == 0 && total < static_cast<ssize_t>(sizeof buffer)) {
+        const ssize_t n = ::read(fd, buffer + total, sizeof buffer - static_cast<size_t>(total));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            err = errno;
+        else if (n == 0)
+            break;
+        else
+            total += n;
+    }
     ::close(fd);
-    if (n <= 0)
-        return std::nullopt;
-    const QByteArray key = QByteArray::fromBase64(QByteArray(buffer, static_cast<int>(n)).trimmed());
-    if (key.size() != kKeyBytes)
-        return std::nullopt;
-    return key;
+    if (err == 0)
+        bytes = QByteArray(buffer, static_cast<int>(total));
+    return err;
 }
 
-// Creates the key file exclusively (mode 0600); when another process made it first, its key wins.
-Result<QByteArray> createKeyFile(const QString& path, const QByteArray& key)
+// What the key file gave.
+struct KeyFileContent {
+    enum class Status {
+        Key, // read, holds a key
+        Missing, // no file
+        Unreadable, // stands, but reading it failed (permission, I/O error, not a plain file)
+        Damaged, // read, holds no usable key
+    };
+    Status status = Status::Missing;
+    QByteArray key;
+    QString reason; // Unreadable: the system's reason
+};
+
+struct KeyState {
+    std::mutex mutex;
+    std::shared_ptr<SecretServiceStore> store; // guarded by mutex; nullptr: the system store
+    std::optional<QByteArray> key; // guarded by mutex
+    std::optional<Error> failure; // guarded by mutex: the cached failure to get a key
+    KeyProtector::KeyFileReader reader; // guarded by mutex; empty: readKeyFileBytes
+    QSet<QString> reportedUnreadable; // guarded by mutex: the reasons already logged
+};
+
+KeyState& state()
+{
+    static KeyState s;
+    return s;
+}
+
+// Call with the state's mutex held.
+KeyFileContent readKeyFileLocked(KeyState& s, const QString& path)
+{
+    QByteArray bytes;
+    const int err = s.reader ? s.reader(path, bytes) : readKeyFileBytes(path, bytes);
+    if (err == ENOENT || err == ENOTDIR)
+        return {KeyFileContent::Status::Missing, {}, {}};
+    if (err != 0) {
+        QString reason = QString::fromLocal8Bit(std::strerror(err));
+        if (err == ELOOP)
+            reason = QStringLiteral("it is a symbolic link, which is not followed");
+        else if (err == EINVAL)
+            reason = QStringLiteral("it is not a plain file");
+        if (!s.reportedUnreadable.contains(reason)) {
+            s.reportedUnreadable.insert(reason);
+            logger().warning(QStringLiteral("⚠️ [KeyProtector] 无法读取主密钥文件 %1: %2；已保存的密钥暂不可用，文件与已保存的密钥均保持原样")
+                                 .arg(path, reason));
+        }
+        return {KeyFileContent::Status::Unreadable, {}, reason};
+    }
+    const QByteArray key = QByteArray::fromBase64(bytes.trimmed());
+    if (key.size() != kKeyBytes)
+        return {KeyFileContent::Status::Damaged, {}, {}};
+    return {KeyFileContent::Status::Key, key, {}};
+}
+
+// Creates the key file exclusively (mode 0600); when another process made it first, its key wins. Call with
+// the state's mutex held.
+Result<QByteArray> createKeyFileLocked(KeyState& s, const QString& path, const QByteArray& key)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        if (errno == EEXIST) {
-            if (auto existing = readKeyFile(path))
-                return *existing;
+        const int err = errno;
+        if (err == EEXIST) {
+            const KeyFileContent existing = readKeyFileLocked(s, path);
+            if (existing.status == KeyFileContent::Status::Key)
+                return existing.key;
         }
-        return Error::fromErrno(errno, QStringLiteral("cannot create the key file %1").arg(path));
+        return Error::fromErrno(err, QStringLiteral("cannot create the key file %1").arg(path));
     }
     const QByteArray text = key.toBase64() + '\n';
     const bool ok = ::write(fd, text.constData(), static_cast<size_t>(text.size())) == text.size() && ::fsync(fd) == 0;
@@ -126,25 +198,6 @@ Result<QByteArray> createKeyFile(const QString& path, const QByteArray& key)
     return key;
 }
 
-bool pathExists(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-struct KeyState {
-    std::mutex mutex;
-    std::shared_ptr<SecretServiceStore> store; // guarded by mutex; nullptr: the system store
-    std::optional<QByteArray> key; // guarded by mutex
-    std::optional<Error> failure; // guarded by mutex: the cached failure to get a key
-};
-
-KeyState& state()
-{
-    static KeyState s;
-    return s;
-}
-
 Result<QByteArray> fetchMasterKey()
 {
     KeyState& s = state();
@@ -155,11 +208,19 @@ Result<QByteArray> fetchMasterKey()
         return *s.failure;
 
     const QString path = KeyProtector::keyFilePath();
-    if (auto fromFile = readKeyFile(path)) {
-        s.key = *fromFile;
+    const KeyFileContent file = readKeyFileLocked(s, path);
+    if (file.status == KeyFileContent::Status::Key) {
+        s.key = file.key;
         return *s.key;
     }
-    if (pathExists(path)) {
+    if (file.status == KeyFileContent::Status::Unreadable) {
+        // The file may hold the key of every stored value: it is neither moved nor replaced, and no other key
+        // is made or fetched, since values protected under it would not open once the file reads again.
+        // Not cached: once the file reads, the key is used.
+        return protectionError(QStringLiteral("the key file %1 cannot be read (%2); stored keys stay unopened and no key is saved until it can be read")
+                                   .arg(path, file.reason));
+    }
+    if (file.status == KeyFileContent::Status::Damaged) {
         // Empty, truncated or garbage: no key can come from it, and while it stands no new key file can be
         // made. The values it protected stay stored as they are; the settings page asks for them again.
         if (const auto aside = setDamagedFileAside(path); aside.ok())
@@ -185,7 +246,7 @@ Result<QByteArray> fetchMasterKey()
         s.key = fresh;
         return *s.key;
     }
-    auto created = createKeyFile(path, fresh);
+    auto created = createKeyFileLocked(s, path, fresh);
     if (!created.ok()) {
         s.failure = protectionError(created.error().text());
         return *s.failure;
@@ -213,6 +274,28 @@ void KeyProtector::setSecretServiceStore(std::shared_ptr<SecretServiceStore> sto
     s.store = std::move(store);
     s.key.reset();
     s.failure.reset();
+}
+
+void KeyProtector::setKeyFileReader(KeyFileReader reader)
+{
+    KeyState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.reader = std::move(reader);
+    s.key.reset();
+    s.failure.reset();
+    s.reportedUnreadable.clear();
+}
+
+std::optional<QString> KeyProtector::unreadableKeyFileReason()
+{
+    KeyState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.key)
+        return std::nullopt;
+    const KeyFileContent file = readKeyFileLocked(s, keyFilePath());
+    if (file.status != KeyFileContent::Status::Unreadable)
+        return std::nullopt;
+    return file.reason;
 }
 
 bool KeyProtector::isProtected(const QString& stored)

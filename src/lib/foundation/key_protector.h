@@ -5,7 +5,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace zev {
 
@@ -30,6 +32,9 @@ std::unique_ptr<SecretServiceStore> makeSystemSecretServiceStore();
 // The master key comes from, in this order: the key file (~/.zevorurud/master.key, mode 0600) when it
 // exists, so that one start without the secret service never makes a second key; the secret service;
 // a new random key, kept in the secret service, or in a new key file where no secret service runs.
+// A key file that was read and holds no usable key is damaged: it is set aside and the order goes on.
+// A key file that stands but cannot be read (permission, I/O error) stops the order: no key is had, so
+// stored values stay unopened and nothing is protected, and the file is left as it is.
 // It is fetched once per process and cached. Thread-safe.
 class KeyProtector final {
 public:
@@ -46,6 +51,13 @@ public:
 
     // Test seam: the secret service to use from now on (nullptr: the system one); forgets the cached key.
     static void setSecretServiceStore(std::shared_ptr<SecretServiceStore> store);
+    // Test seam: reads the key file's bytes in place of the system, answering 0 or the errno of the failure
+    // (an empty function: the system's read); forgets the cached key.
+    using KeyFileReader = std::function<int(const QString& path, QByteArray& bytes)>;
+    static void setKeyFileReader(KeyFileReader reader);
+    // When the key file stands but cannot be read: the system's reason ("Permission denied"); nothing when
+    // a key is in use, or the file reads, is missing or is damaged. Only reads: never makes or moves a key.
+    static std::optional<QString> unreadableKeyFileReason();
     // The key file's path (in the home dot-folder).
     static QString keyFilePath();
 };

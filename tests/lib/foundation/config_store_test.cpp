@@ -1,6 +1,7 @@
 #include "foundation/common.h"
 #include "foundation/image_limits.h"
 #include "foundation/key_protector.h"
+#include "common/atomic_file.h"
 
 #include "support/fake_secret_service.h"
 #include "support/scoped_environment.h"
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace zev::test {
@@ -19,7 +22,11 @@ namespace {
 class ConfigStoreTest : public ::testing::Test {
 protected:
     void SetUp() override { secrets = FakeSecretService::install(); }
-    void TearDown() override { KeyProtector::setSecretServiceStore(nullptr); }
+    void TearDown() override
+    {
+        KeyProtector::setKeyFileReader({});
+        KeyProtector::setSecretServiceStore(nullptr);
+    }
 
     QString configFile() const { return QDir(env.workingDirectory()).filePath(QStringLiteral("zevorurud/config.ini")); }
     QByteArray fileText() const
@@ -263,6 +270,55 @@ TEST_F(ConfigStoreTest, ADamagedKeyFileIsSetAsideAndANewKeyIsMade)
         EXPECT_EQ(read().value(QStringLiteral("qwenkey")), QStringLiteral("sk-after-damage"));
         save({ { QStringLiteral("deepseekkey"), QStringLiteral("sk-entered-again") } });
         EXPECT_EQ(read().value(QStringLiteral("deepseekkey")), QStringLiteral("sk-entered-again"));
+    }
+}
+
+// Regression: an intact master.key that could not be read (no read permission) was taken as damaged: set
+// aside and replaced by a new key, so every stored key stopped opening. Only a file that was read and
+// holds no key is damaged. One that cannot be read stays as it is, the stored keys stay as they are, no
+// other key is made (a key saved under it would not open once the file reads again), and once it reads
+// the stored keys open as before.
+TEST_F(ConfigStoreTest, AKeyFileThatCannotBeReadIsLeftAloneAndNoOtherKeyIsMade)
+{
+    const int failures[] = { EACCES, EIO };
+    for (const int failure : failures) {
+        SCOPED_TRACE(std::strerror(failure));
+        const QString keyFile = KeyProtector::keyFilePath();
+        QFile::remove(configFile());
+        QFile::remove(keyFile);
+        FakeSecretService::install(false); // no secret service: the key lives in the key file
+        save({ { QStringLiteral("deepseekkey"), QStringLiteral("sk-stored-before") },
+               { QStringLiteral("storage_path"), QStringLiteral("/out") } });
+        const QByteArray keyBefore = readWholeFile(keyFile).value();
+        const QByteArray configBefore = fileText();
+
+        // A new start, with a secret service that would hand out a fresh key if asked.
+        auto service = FakeSecretService::install(true);
+        KeyProtector::setKeyFileReader([failure](const QString&, QByteArray&) { return failure; });
+        EXPECT_EQ(KeyProtector::unreadableKeyFileReason(), QString::fromLocal8Bit(std::strerror(failure)));
+        const Config config = read();
+        EXPECT_EQ(config.value(QStringLiteral("deepseekkey")), QString());
+        EXPECT_TRUE(config.unreadableKeys().contains(QStringLiteral("deepseekkey")));
+        EXPECT_EQ(config.value(QStringLiteral("storage_path")), QStringLiteral("/out"));
+
+        // Saving a key now fails and names the file; a save without a key keeps the stored one byte for byte.
+        const Status withKey = Common::configset({ { QStringLiteral("qwenkey"), QStringLiteral("sk-typed-meanwhile") } });
+        ASSERT_FALSE(withKey.ok());
+        EXPECT_TRUE(withKey.error().text().contains(keyFile)) << withKey.error().text().toStdString();
+        EXPECT_EQ(fileText(), configBefore);
+        ASSERT_TRUE(Common::save_custom_prompts(QStringLiteral("按年份")).ok());
+        EXPECT_EQ(fileText(), QByteArray(configBefore).replace("page1_custom_prompt = \n", "page1_custom_prompt = 按年份\n"));
+
+        // The file was neither moved nor replaced, and no key was made anywhere else.
+        EXPECT_EQ(readWholeFile(keyFile).value(), keyBefore);
+        EXPECT_TRUE(QFileInfo(keyFile).absoluteDir().entryList({ QStringLiteral("master.key.bad-*") }, QDir::Files).isEmpty());
+        EXPECT_TRUE(service->storedKey.isEmpty());
+        EXPECT_EQ(service->reads, 0);
+
+        // Readable again: the stored key opens as before.
+        KeyProtector::setKeyFileReader({});
+        EXPECT_FALSE(KeyProtector::unreadableKeyFileReason().has_value());
+        EXPECT_EQ(read().value(QStringLiteral("deepseekkey")), QStringLiteral("sk-stored-before"));
     }
 }
 

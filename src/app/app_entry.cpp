@@ -22,6 +22,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <typeinfo>
 #include <unistd.h>
 
@@ -29,9 +30,9 @@ namespace zev {
 
 namespace {
 
-// Steps 1 to 7 of the start-up; answers the event loop's exit code. Errors escape to the caller's
-// last-resort handler.
-int runMainSteps(std::unique_ptr<QApplication>& app, int& argc, char** argv, ModalSeam& modal)
+// Steps 1 to 7 of the start-up; answers the event loop's exit code, or nothing when the start ended before
+// the window (the reason already shown). Errors escape to the caller's last-resort handler.
+std::optional<int> runMainSteps(std::unique_ptr<QApplication>& app, int& argc, char** argv, ModalSeam& modal)
 {
     app = std::make_unique<CrashAwareApplication>(argc, argv);
     installCrashDialogs(modal);
@@ -40,15 +41,18 @@ int runMainSteps(std::unique_ptr<QApplication>& app, int& argc, char** argv, Mod
     // Qt's own texts (box buttons, the file dialog) follow the program's language from here on.
     follow_language_with_qt_translations();
 
-    // The classification cache's folder is created and cleaned at every start.
-    (void)cache_manager();
-    removeOfficeAutomationLeftovers();
-    install_image_services();
-
     const QString iconPath = get_resource_path(QStringLiteral("logo.ico"));
     const bool haveIcon = QFileInfo::exists(iconPath);
     if (haveIcon)
         app->setWindowIcon(QIcon(iconPath));
+
+    if (stop_on_unusable_settings(modal))
+        return std::nullopt;
+
+    // The classification cache's folder is created and cleaned at every start.
+    (void)cache_manager();
+    removeOfficeAutomationLeftovers();
+    install_image_services();
 
     run_startup_system_check(modal);
 
@@ -95,9 +99,11 @@ int runApplication(int argc, char** argv)
     WidgetModalSeam* modal = &modalBoxes;
     int code = 0;
     try {
-        code = runMainSteps(app, argc, argv, *modal);
+        const std::optional<int> ended = runMainSteps(app, argc, argv, *modal);
+        code = ended.value_or(1);
         try {
-            logger().info(QStringLiteral("程序正常退出"));
+            if (ended)
+                logger().info(QStringLiteral("程序正常退出"));
         } catch (...) {
         }
     } catch (...) {

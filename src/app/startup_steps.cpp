@@ -193,6 +193,53 @@ int handle_fatal_error(const QString& typeName, const QString& text, const QStri
     return 1;
 }
 
+bool stop_on_unusable_settings(ModalSeam& modal, const std::function<int(const QString& path)>& read)
+{
+    try {
+        const std::optional<SettingsPathProblem> problem = ConfigStore(Common::configFolder()).pathProblem(read);
+        if (!problem)
+            return false;
+        using Kind = SettingsPathProblem::Kind;
+        const QString& path = problem->path;
+        QString chinese;
+        QString english;
+        switch (problem->kind) {
+        case Kind::FolderIsAFile:
+            chinese = QStringLiteral("设置文件夹的位置上是一个文件，而不是文件夹：\n%1\n\n请移走或重命名这个文件，然后重新启动软件。");
+            english = QStringLiteral("The settings folder is a file, not a folder:\n%1\n\nMove or rename that file, then start the program again.");
+            break;
+        case Kind::FolderUnreachable:
+            chinese = QStringLiteral("无法访问设置文件夹：\n%1\n原因：%2\n\n请检查这个文件夹及其上级文件夹的权限，然后重新启动软件。");
+            english = QStringLiteral("The settings folder cannot be reached:\n%1\nReason: %2\n\n"
+                                     "Check the permissions of that folder and of the folders above it, then start the program again.");
+            break;
+        case Kind::FileIsAFolder:
+            chinese = QStringLiteral("设置文件的位置上是一个文件夹，而不是文件：\n%1\n\n请移走或重命名这个文件夹（软件会重新创建设置文件），然后重新启动软件。");
+            english = QStringLiteral("The settings file is a folder, not a file:\n%1\n\n"
+                                     "Move or rename that folder (the program then makes a new settings file), then start the program again.");
+            break;
+        case Kind::FileIsNotPlain:
+            chinese = QStringLiteral("设置文件不是普通文件：\n%1\n\n请移走或重命名它（软件会重新创建设置文件），然后重新启动软件。");
+            english = QStringLiteral("The settings file is not a plain file:\n%1\n\n"
+                                     "Move or rename it (the program then makes a new settings file), then start the program again.");
+            break;
+        case Kind::FileUnreadable:
+            chinese = QStringLiteral("无法读取设置文件：\n%1\n原因：%2\n\n请检查这个文件的权限（当前用户需要能读写它）和它所在的磁盘，然后重新启动软件。");
+            english = QStringLiteral("The settings file cannot be read:\n%1\nReason: %2\n\n"
+                                     "Check its permissions (your user must be able to read and write it) and its disk, then start the program again.");
+            break;
+        }
+        const auto fill = [&](const QString& text) { return text.contains(QLatin1String("%2")) ? text.arg(path, problem->reason) : text.arg(path); };
+        logger().error(QStringLiteral("设置路径无法使用，程序退出: %1 %2").arg(path, problem->reason));
+        modal.critical(nullptr, QStringLiteral("设置无法使用 / Settings cannot be used"),
+                       fill(chinese) + QStringLiteral("软件现在退出。\n\n") + fill(english) + QStringLiteral(" The program ends now."));
+        return true;
+    } catch (...) {
+        logger().error(QStringLiteral("检查设置路径时出错: ") + Error::fromCurrentException().describe());
+        return false;
+    }
+}
+
 std::optional<QString> recover_damaged_config(ModalSeam& modal)
 {
     try {

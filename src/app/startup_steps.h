@@ -55,6 +55,13 @@ int handle_fatal_error(const QString& typeName, const QString& text, const QStri
 // the process-wide one, so image files and the images inside documents reach the recognisers.
 void install_image_services();
 
+// Before anything reads or writes the settings: when the settings folder or config.ini cannot be used (the
+// folder is a file, config.ini is a folder or no plain file, or cannot be read), logs it and shows a
+// critical box in both languages (the language is part of the settings) that names the path and says what
+// to do. Touches nothing on disk. Answers whether the start must end. `read` is the settings store's test
+// seam. Never throws.
+bool stop_on_unusable_settings(ModalSeam& modal, const std::function<int(const QString& path)>& read = {});
+
 // Before the configuration is first read: a config.ini that cannot be parsed is set aside as
 // "config.ini.bad-<time>" (kept, never deleted), the start goes on with the defaults, and a warning box
 // through `modal` names the set-aside file. Answers the set-aside path, if any. Never throws.

@@ -15,6 +15,9 @@
 #include "support/scoped_environment.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QElapsedTimer>
@@ -27,6 +30,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <sys/stat.h>
 
 namespace zev::test {
 namespace {
@@ -205,6 +210,98 @@ TEST(StartupStepsTest, ADamagedConfigurationIsSetAsideAndTheStartGoesOn)
         ScriptedModalSeam quiet;
         EXPECT_FALSE(recover_damaged_config(quiet).has_value());
         EXPECT_TRUE(quiet.shown().empty());
+    }
+}
+
+// Everything below a folder: each entry's relative path, kind, size, times and, for plain files, content.
+QStringList snapshotOf(const QString& root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        QString entry = QDir(root).relativeFilePath(info.filePath()) + QStringLiteral(" %1 %2 %3 %4")
+                            .arg(info.isDir() ? QStringLiteral("dir") : info.isFile() ? QStringLiteral("file") : QStringLiteral("other"))
+                            .arg(info.isDir() ? 0 : info.size())
+                            .arg(info.lastModified().toMSecsSinceEpoch())
+                            .arg(info.permissions());
+        if (info.isFile() && !info.isSymLink()) {
+            QFile file(info.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                entry += QLatin1Char(' ') + QString::fromLatin1(file.readAll().toHex());
+        }
+        entries << entry;
+    }
+    entries.sort();
+    return entries;
+}
+
+// Regression: a settings folder that is a file, or a config.ini that is a folder or cannot be read, ended the
+// start with the generic "程序错误" box. The start now ends with a box in both languages that names the path
+// and says what to do, and nothing on disk changes.
+TEST(StartupStepsTest, UnusableSettingsPathsEndTheStartWithABoxThatNamesThem)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& folder)> arrange;
+        int readFailure; // what reading config.ini answers (0: the system's own read)
+        bool folderIsWrong;
+        const char* chinese;
+        const char* english;
+    };
+    const auto validFile = [](const QString& folder) { writeFile(folder + QStringLiteral("/config.ini"), "[global]\nlanguage = english\n"); };
+    const Case cases[] = {
+        { "folder is a file", [](const QString& folder) { writeFile(folder, "not a folder"); }, 0, true,
+          "设置文件夹的位置上是一个文件", "The settings folder is a file" },
+        { "config.ini is a folder", [](const QString& folder) { writeFile(folder + QStringLiteral("/config.ini/inside.txt"), "x"); }, 0, false,
+          "设置文件的位置上是一个文件夹", "The settings file is a folder" },
+        { "config.ini is a FIFO",
+          [](const QString& folder) {
+              QDir().mkpath(folder);
+              ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/config.ini")).constData(), 0600), 0);
+          },
+          0, false, "设置文件不是普通文件", "The settings file is not a plain file" },
+        { "no read permission", validFile, EACCES, false, "原因：", "Reason: " },
+        { "I/O error", validFile, EIO, false, "原因：", "Reason: " },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedTestEnvironment env;
+        const QString folder = Common::configFolder();
+        c.arrange(folder);
+        const QStringList before = snapshotOf(env.workingDirectory());
+
+        ScriptedModalSeam modal;
+        const int failure = c.readFailure;
+        EXPECT_TRUE(stop_on_unusable_settings(modal, failure ? std::function<int(const QString&)>([failure](const QString&) { return failure; })
+                                                              : std::function<int(const QString&)>()));
+        ASSERT_EQ(modal.shown().size(), 1u);
+        const auto& box = modal.shown()[0];
+        EXPECT_EQ(box.kind, QStringLiteral("critical"));
+        EXPECT_EQ(box.title, QStringLiteral("设置无法使用 / Settings cannot be used"));
+        const QString path = c.folderIsWrong ? folder : folder + QStringLiteral("/config.ini");
+        EXPECT_TRUE(box.text.contains(QLatin1Char('\n') + path + QLatin1Char('\n'))) << box.text.toStdString();
+        EXPECT_TRUE(box.text.contains(QString::fromUtf8(c.chinese))) << box.text.toStdString();
+        EXPECT_TRUE(box.text.contains(QString::fromUtf8(c.english))) << box.text.toStdString();
+        if (c.readFailure) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(c.readFailure));
+            EXPECT_TRUE(box.text.contains(QString::fromUtf8(c.chinese) + reason)) << box.text.toStdString();
+            EXPECT_TRUE(box.text.contains(QString::fromUtf8(c.english) + reason)) << box.text.toStdString();
+        }
+        EXPECT_TRUE(box.text.contains(QStringLiteral("重新启动软件")) && box.text.contains(QStringLiteral("start the program again")));
+        EXPECT_EQ(snapshotOf(env.workingDirectory()), before);
+    }
+
+    // Usable settings, and none yet, let the start go on, and the check makes nothing.
+    for (const bool existing : { false, true }) {
+        ScopedTestEnvironment env;
+        if (existing)
+            validFile(Common::configFolder());
+        const QStringList before = snapshotOf(env.workingDirectory());
+        ScriptedModalSeam modal;
+        EXPECT_FALSE(stop_on_unusable_settings(modal));
+        EXPECT_TRUE(modal.shown().empty());
+        EXPECT_EQ(snapshotOf(env.workingDirectory()), before);
     }
 }
 

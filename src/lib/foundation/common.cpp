@@ -130,18 +130,23 @@ bool is_supported_file(const QString& path)
     return supported_extensions().contains(file_extension(path).toLower());
 }
 
-Result<QString> Common::getConfigPath()
+QString Common::configFolder()
 {
 #if defined(Q_OS_WIN)
     QString base = qEnvironmentVariable("APPDATA");
     if (base.isEmpty())
         base = QDir::homePath();
-    const QString folder = QDir(base).filePath(QStringLiteral("zevorurud"));
+    return QDir(base).filePath(QStringLiteral("zevorurud"));
 #elif defined(Q_OS_MACOS)
-    const QString folder = QDir(QDir::homePath()).filePath(QStringLiteral("Library/Application Support/zevorurud"));
+    return QDir(QDir::homePath()).filePath(QStringLiteral("Library/Application Support/zevorurud"));
 #else
-    const QString folder = QDir::current().filePath(QStringLiteral("zevorurud"));
+    return QDir::current().filePath(QStringLiteral("zevorurud"));
 #endif
+}
+
+Result<QString> Common::getConfigPath()
+{
+    const QString folder = configFolder();
     if (Status made = makeFolder(folder); !made.ok())
         return made.error();
     return folder;

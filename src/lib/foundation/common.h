@@ -30,6 +30,8 @@ public:
     // --- configuration store (config.ini) ---
     // The configuration folder ("zevorurud" in the working directory on Linux), created when missing.
     static Result<QString> getConfigPath();
+    // The same folder's path, without creating anything.
+    static QString configFolder();
     static Result<Config> getConfig();
     // Rewrites config.ini with `config` laid over what it holds (see ConfigStore::save).
     static Status configset(const ConfigEntries& config);

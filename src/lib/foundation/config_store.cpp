@@ -10,7 +10,10 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -61,6 +64,32 @@ Result<ConfigEntries> readStoredOptions(const QString& path)
         return Error(doc.error().kind(), QStringLiteral("%1: %2").arg(path, doc.error().text()));
     const auto* section = doc.value().section(kSection);
     return section ? section->options : ConfigEntries {};
+}
+
+// Reads the whole file through the system without waiting on a FIFO or device: 0, or the errno.
+int readThroughSystem(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    char buffer[16384];
+    int err = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            err = errno;
+        if (n <= 0)
+            break;
+    }
+    ::close(fd);
+    return err;
+}
+
+QString systemReason(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
 }
 
 } // namespace
@@ -262,6 +291,34 @@ Status ConfigStore::save(const ConfigEntries& changes) const
     AtomicWriteOptions options;
     options.permissions = 0600;
     return writeFileAtomically(filePath(), doc.serialize(), options);
+}
+
+std::optional<SettingsPathProblem> ConfigStore::pathProblem(const FileReader& read) const
+{
+    using Kind = SettingsPathProblem::Kind;
+    struct stat st {};
+    if (::stat(QFile::encodeName(m_folder).constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return std::nullopt; // made at the first read
+        if (errno == ENOTDIR)
+            return SettingsPathProblem { Kind::FolderIsAFile, m_folder, systemReason(ENOTDIR) };
+        return SettingsPathProblem { Kind::FolderUnreachable, m_folder, systemReason(errno) };
+    }
+    if (!S_ISDIR(st.st_mode))
+        return SettingsPathProblem { Kind::FolderIsAFile, m_folder, systemReason(ENOTDIR) };
+    const QString file = filePath();
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return std::nullopt; // written with the defaults at the first read
+        return SettingsPathProblem { Kind::FileUnreadable, file, systemReason(errno) };
+    }
+    if (S_ISDIR(st.st_mode))
+        return SettingsPathProblem { Kind::FileIsAFolder, file, systemReason(EISDIR) };
+    if (!S_ISREG(st.st_mode))
+        return SettingsPathProblem { Kind::FileIsNotPlain, file, QString() };
+    if (const int err = read ? read(file) : readThroughSystem(file); err != 0)
+        return SettingsPathProblem { Kind::FileUnreadable, file, systemReason(err) };
+    return std::nullopt;
 }
 
 Result<std::optional<QString>> ConfigStore::setAsideIfDamaged() const

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -54,6 +55,20 @@ private:
     ConfigEntries m_unreadableRaw; // option -> stored protected form
 };
 
+// Why the settings cannot be used as they stand on disk.
+struct SettingsPathProblem {
+    enum class Kind {
+        FolderIsAFile, // the settings folder's path holds a file (or anything else that is not a folder)
+        FolderUnreachable, // the settings folder's path cannot be looked at (permission of a folder above it)
+        FileIsAFolder, // config.ini is a folder
+        FileIsNotPlain, // config.ini is a FIFO, socket or device
+        FileUnreadable, // config.ini cannot be read (permission, I/O error)
+    };
+    Kind kind = Kind::FileUnreadable;
+    QString path; // the path that is wrong
+    QString reason; // the system's reason, where there is one
+};
+
 // config.ini in one folder. Keeps nothing between calls: every read parses the file, every save rereads it
 // and rewrites it whole through a temporary sibling and an atomic rename (mode 0600). Not locked: its
 // writers run on the GUI thread; job threads only read.
@@ -71,6 +86,12 @@ public:
     // default), then the non-empty record options; protected options are protected on the way out. A
     // protected option whose stored form cannot be opened keeps it unless a new non-empty value is given.
     Status save(const ConfigEntries& changes) const;
+
+    // Reads a whole file, answering 0 or the errno of the failure (a test seam).
+    using FileReader = std::function<int(const QString& path)>;
+    // What stands in the way of the folder and config.ini, found by looking and reading only: nothing is
+    // created, moved or written, and a FIFO is never opened. Nothing when both are usable or do not exist yet.
+    std::optional<SettingsPathProblem> pathProblem(const FileReader& read = {}) const;
 
     // When config.ini exists but cannot be parsed (not INI text, not UTF-8), moves it to
     // "config.ini.bad-<time>" so that the next read starts with the defaults, and answers the new path;

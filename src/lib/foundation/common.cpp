@@ -75,7 +75,11 @@ bool isImageForVips(const QString& path)
 {
     static std::once_flag once;
     static bool ready = false;
-    std::call_once(once, [] { ready = VIPS_INIT("zevorurud") == 0; });
+    std::call_once(once, [] {
+        ready = VIPS_INIT("zevorurud") == 0;
+        // The operation cache would hand back old pixels for a file rewritten under the same name.
+        vips_cache_set_max(0);
+    });
     return ready && vips_foreign_find_load(QFile::encodeName(path).constData()) != nullptr;
 }
 

@@ -195,38 +195,65 @@ QList<SearchResultRow> FileSearchDB::search_files(const QString& query, int limi
             rows.append(readResultRow(select));
         return rows;
     };
-    if (m_textIndex) {
-        try {
-            std::optional<std::vector<std::int64_t>> candidates;
-            QList<SearchResultRow> rows;
-            // One read transaction, so the rows come from the same state of the store as the candidates.
-            inTransaction(db, [&] {
-                candidates = search_text_index::answer_candidates(db, query, limit, m_effort);
-                if (!candidates)
-                    return;
-                QByteArray ids = "[";
-                for (const std::int64_t id : *candidates)
-                    ids += (ids.size() > 1 ? "," : "") + QByteArray::number(id);
-                ids += ']';
-                // The plain query over the candidates, which hold its whole answer.
-                Statement select(db, (std::string("SELECT ") + kResultColumns
-                                      + " FROM (SELECT f.* FROM json_each(?3) AS candidate CROSS JOIN file_index AS f "
-                                        "ON f.id = candidate.value) WHERE "
-                                      + kFilter + " ORDER BY " + kOrder + " LIMIT ?2")
-                                         .c_str());
-                select.bind(3, ids);
-                rows = readAll(select);
-            });
-            if (candidates)
-                return rows;
-        } catch (const SqliteError& error) {
-            logger().warning(QStringLiteral("[FileSearchDB] 搜索文本索引不可用 (%1)，改为逐行比较: %2").arg(m_dbPath, error.text()));
-        }
-    }
     // Every row in the answer's order, until `limit` match.
-    Statement select(db, (std::string("SELECT ") + kResultColumns + " FROM file_index WHERE " + kFilter
-                          + " ORDER BY " + kOrder + " LIMIT ?2")
-                             .c_str());
+    const std::string plainSql = std::string("SELECT ") + kResultColumns + " FROM file_index WHERE " + kFilter
+        + " ORDER BY " + kOrder + " LIMIT ?2";
+    const std::optional<std::int64_t> plainSteps = m_textIndex ? search_text_index::plain_query_steps(db, query, m_effort)
+                                                               : std::nullopt;
+    if (!plainSteps) {
+        Statement select(db, plainSql.c_str());
+        return readAll(select);
+    }
+    QList<SearchResultRow> rows;
+    bool plainAlone = false; // whether a failure from here on leaves the answer to the plain query alone
+    try {
+        // One read transaction, so the plain query, the index and the rows all see the same state of the store.
+        inTransaction(db, [&] {
+            search_text_index::PlainQueryStart start;
+            if (*plainSteps > 0) {
+                Statement select(db, plainSql.c_str());
+                select.bind(1, pattern).bind(2, static_cast<std::int64_t>(limit));
+                const search_sql::StepBudget budget(db, *plainSteps);
+                try {
+                    while (select.step())
+                        rows.append(readResultRow(select));
+                    return;
+                } catch (const SqliteError&) {
+                    if (!budget.spent())
+                        throw;
+                }
+                plainAlone = true;
+                if (sqlite3_get_autocommit(db))
+                    throw SqliteError(SQLITE_INTERRUPT, QStringLiteral("读事务已结束"));
+                // Rows read in the answer's order, unless SQLite sorted them.
+                if (!select.sorted()) {
+                    start.rows_read = select.fullScanSteps();
+                    for (const SearchResultRow& row : rows)
+                        start.hits.push_back(row.id);
+                }
+                rows.clear();
+            }
+            plainAlone = true;
+            QByteArray ids = "[";
+            for (const std::int64_t id : search_text_index::answer_candidates(db, query, limit, m_effort, start))
+                ids += (ids.size() > 1 ? "," : "") + QByteArray::number(id);
+            ids += ']';
+            // The plain query over the candidates, which hold its whole answer.
+            Statement select(db, (std::string("SELECT ") + kResultColumns
+                                  + " FROM (SELECT f.* FROM json_each(?3) AS candidate CROSS JOIN file_index AS f "
+                                    "ON f.id = candidate.value) WHERE "
+                                  + kFilter + " ORDER BY " + kOrder + " LIMIT ?2")
+                                     .c_str());
+            select.bind(3, ids);
+            rows = readAll(select);
+        });
+        return rows;
+    } catch (const SqliteError& error) {
+        if (!plainAlone)
+            throw;
+        logger().warning(QStringLiteral("[FileSearchDB] 搜索文本索引不可用 (%1)，改为逐行比较: %2").arg(m_dbPath, error.text()));
+    }
+    Statement select(db, plainSql.c_str());
     return readAll(select);
 }
 

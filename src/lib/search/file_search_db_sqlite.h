@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace zev::search_sql {
@@ -50,6 +51,30 @@ void inTransaction(sqlite3* db, Body&& body, const char* begin = "BEGIN")
     }
 }
 
+// Interrupts what the connection runs once it has taken `steps` of SQLite's virtual-machine steps (the
+// statement's step then fails with SQLITE_INTERRUPT); lifted at the end of the scope.
+class StepBudget {
+public:
+    StepBudget(sqlite3* db, std::int64_t steps)
+        : m_db(db)
+    {
+        sqlite3_progress_handler(db, static_cast<int>(std::clamp<std::int64_t>(steps, 1, INT32_MAX)), &StepBudget::spend, this);
+    }
+    ~StepBudget() { sqlite3_progress_handler(m_db, 0, nullptr, nullptr); }
+    StepBudget(const StepBudget&) = delete;
+    StepBudget& operator=(const StepBudget&) = delete;
+    bool spent() const { return m_spent; }
+
+private:
+    static int spend(void* budget)
+    {
+        static_cast<StepBudget*>(budget)->m_spent = true;
+        return 1;
+    }
+    sqlite3* m_db;
+    bool m_spent = false;
+};
+
 // One prepared statement with positional parameters bound by type.
 class Statement {
 public:
@@ -81,6 +106,9 @@ public:
         return QByteArray::fromRawData(data ? data : "", data ? sqlite3_column_bytes(m_stmt, column) : 0);
     }
     std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
+    // How often it stepped forward in a table or index it read whole; whether it sorted rows.
+    std::int64_t fullScanSteps() const { return sqlite3_stmt_status(m_stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0); }
+    bool sorted() const { return sqlite3_stmt_status(m_stmt, SQLITE_STMTSTATUS_SORT, 0) > 0; }
     int type(int column) const { return sqlite3_column_type(m_stmt, column); }
 
 private:

@@ -12,6 +12,7 @@
 #include <memory>
 #include <queue>
 #include <string>
+#include <unordered_set>
 
 namespace zev::search_text_index {
 
@@ -225,14 +226,20 @@ QByteArray foldedPiece(sqlite3* db, const Piece& piece)
 }
 
 // Reads rows in the answer's order and keeps those that match: exact on its own, and quick when matches are
-// common among the latest rows.
+// common among the latest rows. Goes on from where the plain query stopped.
 class OrderedScan {
 public:
-    OrderedScan(sqlite3* db, const QByteArray& pattern, int limit)
-        : m_select(db, (std::string("SELECT id, ") + kFilter + " FROM file_index ORDER BY " + kOrder).c_str())
+    OrderedScan(sqlite3* db, const QByteArray& pattern, int limit, const PlainQueryStart& start)
+        : m_select(db, (std::string("SELECT id, ") + kFilter + " FROM file_index ORDER BY " + kOrder
+                        + " LIMIT -1 OFFSET ?2")
+                           .c_str())
         , m_limit(limit)
+        , m_hits(start.hits)
+        , m_given(start.hits.begin(), start.hits.end())
     {
-        m_select.bind(1, pattern);
+        // The row the plain query was in when it stopped is read again; the ids it gave are not kept twice.
+        m_select.bind(1, pattern).bind(2, std::max<std::int64_t>(0, start.rows_read - 1));
+        m_done = m_limit >= 0 && std::ssize(m_hits) >= m_limit;
     }
 
     // Reads up to `rows` more rows; true once the hits hold the answer.
@@ -241,7 +248,7 @@ public:
         for (std::int64_t i = 0; i < rows && !m_done; ++i) {
             if (!m_select.step())
                 m_done = true;
-            else if (m_select.integer(1) != 0) {
+            else if (m_select.integer(1) != 0 && !m_given.contains(m_select.integer(0))) {
                 m_hits.push_back(m_select.integer(0));
                 m_done = m_limit >= 0 && std::ssize(m_hits) >= m_limit;
             }
@@ -255,6 +262,7 @@ private:
     int m_limit;
     bool m_done = false;
     std::vector<std::int64_t> m_hits;
+    std::unordered_set<std::int64_t> m_given;
 };
 
 // Walks the rows the index names, latest id first, and keeps those that match, until no row not yet seen
@@ -280,25 +288,28 @@ public:
             exec(db, "CREATE VIRTUAL TABLE IF NOT EXISTS temp.file_index_text_terms USING fts5vocab(main, "
                      "file_index_text, instance)");
             for (const Piece& piece : pieces.short_pieces) {
-                TermReader reader { std::make_unique<Statement>(db, "SELECT term, doc FROM temp.file_index_text_terms "
-                                                                    "WHERE term >= ?1"),
-                                    foldedPiece(db, piece), {} };
-                reader.terms->bind(1, reader.prefix);
+                // The terms that begin with the piece: no UTF-8 text has the byte 0xFF.
+                const QByteArray prefix = foldedPiece(db, piece);
+                TermReader reader { std::make_unique<Statement>(db, "SELECT doc FROM temp.file_index_text_terms "
+                                                                    "WHERE term >= ?1 AND term < ?2"),
+                                    {} };
+                reader.terms->bind(1, prefix).bind(2, prefix + '\xff');
                 m_termReaders.push_back(std::move(reader));
             }
         }
     }
 
-    // Does up to about `units` rows' work (a row of the index: 1, a row of the table: 2); true once the hits
-    // hold the answer.
-    bool advance(std::int64_t units)
+    // Does about as much work as the scan does reading `rows` rows (measured: a row the index names, 1/4 of
+    // that; a term's row, 1/8; looking a row up and testing it, 2); true once the hits hold the answer.
+    bool advance(std::int64_t rows)
     {
-        while (units > 0 && !m_done) {
+        std::int64_t eighths = rows * 8;
+        while (eighths > 0 && !m_done) {
             if (!m_termReaders.empty()) {
                 TermReader& reader = m_termReaders[m_nextReader++ % m_termReaders.size()];
-                --units;
-                if (reader.terms->step() && reader.terms->bytes(0).startsWith(reader.prefix)) {
-                    reader.ids.push_back(reader.terms->integer(1));
+                --eighths;
+                if (reader.terms->step()) {
+                    reader.ids.push_back(reader.terms->integer(0));
                     continue;
                 }
                 // Every row holding this piece is known: walk them, latest first.
@@ -310,7 +321,7 @@ public:
             }
             std::int64_t id = 0;
             if (m_source) {
-                --units;
+                eighths -= 2;
                 if (!m_source->step()) {
                     m_done = true;
                     break;
@@ -323,7 +334,7 @@ public:
                 }
                 id = m_candidates[m_next++];
             }
-            units -= 2;
+            eighths -= 16;
             m_done = visit(id);
         }
         return m_done;
@@ -360,7 +371,6 @@ private:
     std::unique_ptr<Statement> m_source;
     struct TermReader {
         std::unique_ptr<Statement> terms;
-        QByteArray prefix;
         std::vector<std::int64_t> ids;
     };
     std::vector<TermReader> m_termReaders;
@@ -413,26 +423,36 @@ bool ensure(sqlite3* db)
     }
 }
 
-std::optional<std::vector<std::int64_t>> answer_candidates(sqlite3* db, const QString& query, int limit,
-                                                           const SearchEffort& effort)
+std::optional<std::int64_t> plain_query_steps(sqlite3* db, const QString& query, const SearchEffort& effort)
 {
     const QByteArray pattern = (QStringLiteral("%") + query + QStringLiteral("%")).toUtf8();
-    // SQLite's LIKE reads its pattern up to a NUL character, the index would look for the rest too.
-    if (pattern.contains('\0'))
+    // SQLite's LIKE reads its pattern up to a NUL character, the index would look for the rest too; and it
+    // refuses a pattern beyond its limit, which the index would not.
+    if (pattern.contains('\0') || pattern.size() > sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1))
         return std::nullopt;
     const Pieces pieces = splitPieces(pattern);
     if (pieces.long_pieces.empty() && pieces.short_pieces.empty())
         return std::nullopt;
+    // The plain query takes about 12 of SQLite's steps per row it reads.
+    constexpr std::int64_t kStepsPerRow = 12;
+    return kStepsPerRow
+        * std::max<std::int64_t>(0, pieces.long_pieces.empty() ? effort.first_scan_rows_short_piece
+                                                               : effort.first_scan_rows_long_piece);
+}
+
+std::vector<std::int64_t> answer_candidates(sqlite3* db, const QString& query, int limit, const SearchEffort& effort,
+                                            const PlainQueryStart& start)
+{
     if (limit == 0)
-        return std::vector<std::int64_t> {};
-    OrderedScan scan(db, pattern, limit);
-    // A query whose matches are common among the latest rows stops within the first scan, as fast as without
-    // an index. The index costs more for one- and two-character runs (every row holding them is read first),
-    // so they get the longer scan. Then both go on in turns, and the first to finish answers.
-    if (scan.advance(pieces.long_pieces.empty() ? effort.first_scan_rows_short_piece : effort.first_scan_rows_long_piece))
-        return std::move(scan.hits());
-    IndexWalk walk(db, pattern, limit, pieces);
+        return {};
+    const QByteArray pattern = (QStringLiteral("%") + query + QStringLiteral("%")).toUtf8();
+    OrderedScan scan(db, pattern, limit, start);
     const std::int64_t turn = std::max<std::int64_t>(1, effort.turn);
+    // Matches as frequent as the plain query met them would fill the page within a turn: the scan goes first.
+    const std::int64_t hits = std::ssize(start.hits);
+    if (scan.advance(hits > 0 && limit > 0 && (limit - hits) * start.rows_read <= turn * hits ? turn : 0))
+        return std::move(scan.hits());
+    IndexWalk walk(db, pattern, limit, splitPieces(pattern));
     for (;;) {
         if (walk.advance(turn))
             return std::move(walk.hits());

@@ -36,11 +36,27 @@ inline constexpr const char* kOrder = "indexed_time DESC, file_name, keywords, s
 // test every row).
 bool ensure(sqlite3* db);
 
-// Ids among which the answer to "%query%" lies: every row of the plain query's answer (name, keywords or
-// summary LIKE "%query%", ordered by indexed_time DESC, file_name, keywords, summary, id, at most `limit`
-// rows, all when `limit` is negative) is among them, and each of them matches. std::nullopt when the query
-// holds no text between its wildcards, so the index cannot narrow it. Throws search_sql::SqliteError.
-std::optional<std::vector<std::int64_t>> answer_candidates(sqlite3* db, const QString& query, int limit,
-                                                           const SearchEffort& effort);
+// How much the plain query (name, keywords or summary LIKE "%query%", ordered by kOrder, at most `limit`
+// rows, all when `limit` is negative) may do, in SQLite's virtual-machine steps, before the text index is
+// asked: a query whose matches are common among the latest rows has its answer within that, as fast as
+// without an index; one- and two-character runs get more, as the index reads every row holding them before
+// it walks them. std::nullopt when the query holds no text between its wildcards, so the index cannot narrow
+// it, or when SQLite reads the pattern otherwise than the index would (a NUL character, a pattern longer than
+// SQLite takes): the plain query alone answers.
+std::optional<std::int64_t> plain_query_steps(sqlite3* db, const QString& query, const SearchEffort& effort);
+
+// How far the plain query got before its steps ran out, in the same read transaction: the rows it read in the
+// answer's order and the ids of the matching ones it gave.
+struct PlainQueryStart {
+    std::int64_t rows_read = 0;
+    std::vector<std::int64_t> hits;
+};
+
+// Ids among which the plain query's answer lies, for a query plain_query_steps gives a value for: every row
+// of the answer is among them, and each of them matches. A scan in the answer's order (going on from `start`)
+// and a walk of the rows the index names take turns, and the first to finish answers. Throws
+// search_sql::SqliteError.
+std::vector<std::int64_t> answer_candidates(sqlite3* db, const QString& query, int limit, const SearchEffort& effort,
+                                            const PlainQueryStart& start = {});
 
 } // namespace zev::search_text_index

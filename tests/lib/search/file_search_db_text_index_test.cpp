@@ -2,6 +2,7 @@
 #include "search/file_search_db_sqlite.h"
 #include "search/file_search_db_text_index.h"
 
+#include "common/error.h"
 #include "foundation/logger.h"
 
 #include "support/scoped_environment.h"
@@ -329,7 +330,7 @@ TEST_F(FileSearchTextIndexTest, IndexNarrowsRareQueriesAndLeavesPureWildcardsToT
     qint64 second = 0;
     writeRows(raw, corpus, 3000, second);
     raw.insert(std::nullopt, QStringLiteral("鑫鑫.txt"), QStringLiteral("稀有"), QStringLiteral("只此一份"), timeAt(0));
-    const SearchEffort indexFirst { 0, 0, 1 };
+    const SearchEffort indexFirst { 0, 0, std::int64_t(1) << 40 };
     struct Case {
         QString query;
         std::int64_t most;
@@ -341,18 +342,24 @@ TEST_F(FileSearchTextIndexTest, IndexNarrowsRareQueriesAndLeavesPureWildcardsToT
     };
     sqlite3* db3 = search_sql::connectionFor(dbPath);
     for (const Case& c : cases) {
-        const auto candidates = search_text_index::answer_candidates(db3, c.query, 200, indexFirst);
-        ASSERT_TRUE(candidates.has_value()) << c.query.toStdString();
-        EXPECT_LE(std::ssize(*candidates), c.most) << c.query.toStdString();
+        ASSERT_TRUE(search_text_index::plain_query_steps(db3, c.query, indexFirst).has_value()) << c.query.toStdString();
+        const std::vector<std::int64_t> candidates = search_text_index::answer_candidates(db3, c.query, 200, indexFirst);
+        EXPECT_LE(std::ssize(candidates), c.most) << c.query.toStdString();
         // They hold the answer, and each of them matches.
         const QList<std::int64_t> matching = raw.plainAnswer(c.query, -1);
         for (const std::int64_t id : raw.plainAnswer(c.query, 200))
-            EXPECT_NE(std::find(candidates->begin(), candidates->end(), id), candidates->end()) << c.query.toStdString();
-        for (const std::int64_t id : *candidates)
+            EXPECT_NE(std::find(candidates.begin(), candidates.end(), id), candidates.end()) << c.query.toStdString();
+        for (const std::int64_t id : candidates)
             EXPECT_TRUE(matching.contains(id)) << c.query.toStdString();
     }
-    for (const QString& query : { QString(), QStringLiteral("%"), QStringLiteral("_%_") })
-        EXPECT_FALSE(search_text_index::answer_candidates(db3, query, 200, indexFirst).has_value());
+    for (const QString& query : { QString(), QStringLiteral("%"), QStringLiteral("_%_"), QString(QStringLiteral("鑫") + QChar(0)) })
+        EXPECT_FALSE(search_text_index::plain_query_steps(db3, query, indexFirst).has_value());
+
+    // A query SQLite refuses (a LIKE pattern beyond its limit) fails as it does without the index.
+    for (const SearchEffort& effort : { SearchEffort {}, indexFirst }) {
+        db.set_search_effort(effort);
+        EXPECT_THROW(db.search_files(QString(60000, QLatin1Char('a'))), Error);
+    }
 }
 
 // An existing store gets its index once, with a log line, and keeps its own tables as they were; a store
@@ -398,9 +405,9 @@ TEST_F(FileSearchTextIndexTest, IndexIsBuiltOnceOnOpenAddsOnlyTablesAndTriggersA
     EXPECT_TRUE(db.uses_text_index());
     EXPECT_EQ(countInLog(QStringLiteral("搜索文本索引已建立 (") + dbPath + QStringLiteral("): 301 个文件")), 1);
     for (const QString& query : { QStringLiteral("漏掉"), QStringLiteral("漏"), QStringLiteral("漏掉的文件") }) {
-        const auto found = search_text_index::answer_candidates(search_sql::connectionFor(dbPath), query, 200, { 0, 0, 1 });
-        ASSERT_TRUE(found.has_value());
-        EXPECT_EQ(found->size(), 1u) << query.toStdString();
+        const auto found = search_text_index::answer_candidates(search_sql::connectionFor(dbPath), query, 200,
+                                                                { 0, 0, std::int64_t(1) << 40 });
+        EXPECT_EQ(found.size(), 1u) << query.toStdString();
     }
 }
 

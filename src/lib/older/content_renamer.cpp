@@ -7,6 +7,7 @@
 #include "older/client_setup.h"
 #include "older/document_classifier.h"
 #include "older/fixed_thread_pool.h"
+#include "older/placeholders.h"
 #include "older/rename_texts.h"
 #include "older/run_models.h"
 
@@ -280,14 +281,14 @@ QString renameSteps(const QString& file_path, const ChatModelPtr& llm, const Old
     if (hasRule) {
         QString dateNote;
         if (structure.has_date) {
-            dateNote = (en ? EN_DATE_NOTE : ZH_DATE_NOTE);
-            dateNote.replace(QStringLiteral("[DATE]"), *structure.date_prefix)
-                .replace(QStringLiteral("[LABEL]"), structure.date_format.value_or(en ? QStringLiteral("unknown") : QStringLiteral("未知")))
-                .replace(QStringLiteral("[REST]"), structure.remaining_text);
+            dateNote = fillPlaceholders(en ? EN_DATE_NOTE : ZH_DATE_NOTE,
+                {{QStringLiteral("[DATE]"), *structure.date_prefix},
+                    {QStringLiteral("[LABEL]"), structure.date_format.value_or(en ? QStringLiteral("unknown") : QStringLiteral("未知"))},
+                    {QStringLiteral("[REST]"), structure.remaining_text}});
             dateNote = QLatin1Char('\n') + literal(dateNote) + QLatin1Char('\n');
         }
-        system = QString(en ? EN_RULE_SYSTEM : ZH_RULE_SYSTEM).replace(QStringLiteral("[RULE]"), literal(settings.custom_prompt))
-                     .replace(QStringLiteral("[DATE NOTE]"), dateNote);
+        system = fillPlaceholders(en ? EN_RULE_SYSTEM : ZH_RULE_SYSTEM,
+            {{QStringLiteral("[RULE]"), literal(settings.custom_prompt)}, {QStringLiteral("[DATE NOTE]"), dateNote}});
         user = en ? EN_RULE_USER : ZH_RULE_USER;
     } else if (images.contains(lowerExt)) {
         system = en ? EN_IMAGE_SYSTEM : ZH_IMAGE_SYSTEM;

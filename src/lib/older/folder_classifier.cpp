@@ -7,6 +7,7 @@
 #include "older/document_classifier.h"
 #include "older/fixed_thread_pool.h"
 #include "older/folder_texts.h"
+#include "older/placeholders.h"
 #include "older/run_models.h"
 #include "older/time_limits.h"
 
@@ -48,26 +49,6 @@ void listBelow(const QString& root, const QString& folder, std::vector<FolderEnt
     for (const QFileInfo& child : children)
         if (!child.isSymLink())
             listBelow(root, child.filePath(), out);
-}
-
-// The template with each placeholder replaced by its value in one pass: a folder name or a rule that holds
-// a placeholder's text reaches the model as it is.
-QString fillPlaceholders(const QString& text, const std::vector<std::pair<QString, QString>>& values)
-{
-    QString out;
-    out.reserve(text.size());
-    qsizetype at = 0;
-    while (at < text.size()) {
-        const auto placeholder = std::find_if(values.begin(), values.end(),
-            [&](const auto& value) { return QStringView(text).sliced(at).startsWith(value.first); });
-        if (placeholder == values.end()) {
-            out += text.at(at++);
-            continue;
-        }
-        out += placeholder->second;
-        at += placeholder->first.size();
-    }
-    return out;
 }
 
 bool readableText(const nlohmann::ordered_json& value)

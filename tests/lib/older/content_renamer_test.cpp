@@ -130,6 +130,14 @@ TEST_F(OlderRenamer, ADatePrefixBecomesADateNoteOnlyWithARule)
     (void)older::rename_file_by_content(file(QStringLiteral("2024-03-28_会议纪要.txt")), model());
     EXPECT_FALSE(lastSystem().contains(QStringLiteral("🚨")));
 
+    // A rule or a file name that holds a placeholder's text is sent as it is, and the note comes once.
+    rule.custom_prompt = QStringLiteral("按[DATE NOTE]和[REST]命名");
+    (void)older::rename_file_by_content(file(QStringLiteral("2024-03-28_[LABEL]纪要.txt")), model(), rule);
+    EXPECT_TRUE(lastSystem().contains(QStringLiteral("按[DATE NOTE]和[REST]命名\n\n🚨"))) << lastSystem().toStdString();
+    EXPECT_TRUE(lastSystem().contains(QStringLiteral("  → 格式：YYYY-MM-DD\n  → 剩余文本：[LABEL]纪要\n")));
+    EXPECT_EQ(lastSystem().count(QStringLiteral("🚨 重要")), 1);
+    rule.custom_prompt = QStringLiteral("日期-主题");
+
     // A rule that asks for a date, a metadata record, and an answer without the date.
     server.setDefaultReply(FakeReply::text(QStringLiteral("会议纪要整理")));
     rule.custom_prompt = QStringLiteral("保留日期，加主题\n\n[文件元数据: 修改时间]");

@@ -111,6 +111,15 @@ std::function<void()> childSetup(pid_t group)
     };
 }
 
+// LibreOffice's own temporary files go into the private folder: a LibreOffice that is killed cannot remove
+// them itself, and the private folder is removed with the session or by the next start.
+QProcessEnvironment officeEnvironment(const QString& folder)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), QDir(folder).filePath(QStringLiteral("tmp")));
+    return environment;
+}
+
 bool writeWhole(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
@@ -266,7 +275,8 @@ void LibreOfficeSession::prepareFolder()
         throw Error(QStringLiteral("OSError"), QStringLiteral("cannot create LibreOffice's private folder: ") + m_folder->errorString());
     const QDir folder(m_folder->path());
     const QByteArray source(libreOfficeCompanionScript());
-    if (!prepareLibreOfficeProfile(folder.filePath(QStringLiteral("profile"))) || !writeWhole(folder.filePath(QStringLiteral("companion.py")), source))
+    if (!prepareLibreOfficeProfile(folder.filePath(QStringLiteral("profile"))) || !folder.mkpath(QStringLiteral("tmp"))
+        || !writeWhole(folder.filePath(QStringLiteral("companion.py")), source))
         throw Error(QStringLiteral("OSError"), QStringLiteral("cannot write LibreOffice's private folder"));
 }
 
@@ -282,6 +292,7 @@ void LibreOfficeSession::initialiseProfile(Clock::time_point deadline)
             QStringLiteral("--norestore"), QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck"),
             QStringLiteral("-env:UserInstallation=") + profileUrl(folder()), QStringLiteral("--terminate_after_init") });
         setUp.setStandardInputFile(QProcess::nullDevice());
+        setUp.setProcessEnvironment(officeEnvironment(folder()));
         const QString log = QDir(folder()).filePath(QStringLiteral("office.log"));
         setUp.setStandardOutputFile(log, QIODevice::Append);
         setUp.setStandardErrorFile(log, QIODevice::Append);
@@ -316,6 +327,7 @@ void LibreOfficeSession::startOffice()
         QStringLiteral("-env:UserInstallation=") + profileUrl(folder()),
         QStringLiteral("--accept=pipe,name=") + m_pipe + QStringLiteral(";urp;StarOffice.ComponentContext") });
     m_office->setStandardInputFile(QProcess::nullDevice());
+    m_office->setProcessEnvironment(officeEnvironment(folder()));
     const QString log = QDir(folder()).filePath(QStringLiteral("office.log"));
     m_office->setStandardOutputFile(log, QIODevice::Append);
     m_office->setStandardErrorFile(log, QIODevice::Append);

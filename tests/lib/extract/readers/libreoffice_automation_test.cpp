@@ -201,7 +201,9 @@ TEST_F(LibreOfficeFiles, AKilledLibreOfficeIsReplacedAndAProtectedDocumentFailsA
 
     worker->requestStop();
     ASSERT_TRUE(worker->waitUntilStopped(std::chrono::seconds(60)));
-    const QStringList left = QDir(env.root()).entryList({ QStringLiteral("zev-office-*") }, QDir::Dirs | QDir::NoDotAndDotDot);
+    // Neither the private folder nor the temporary files of the two killed LibreOffices stay behind.
+    const QStringList left = QDir(env.root()).entryList({ QStringLiteral("zev-office-*"), QStringLiteral("lu*.tmp") },
+        QDir::Dirs | QDir::NoDotAndDotDot);
     EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
 }
 

@@ -1,5 +1,7 @@
 #include "file_mover.h"
 
+#include "common/process_liveness.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -554,7 +556,7 @@ int removeStaleCopyTemporaries(const QString& folder)
         bool ok = false;
         const long pid = name.mid(prefix.size(), name.indexOf('-', prefix.size()) - prefix.size()).toLong(&ok);
         // A live process may still be writing it (another job of this program, or another instance).
-        if (!ok || pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH))
+        if (!ok || pid <= 0 || processIsRunning(pid))
             continue;
         const QByteArray path = dirPath + '/' + name;
         struct stat st {};

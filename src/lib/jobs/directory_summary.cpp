@@ -3,6 +3,7 @@
 #include "common/atomic_file.h"
 #include "common/error.h"
 #include "common/file_mover.h"
+#include "common/process_liveness.h"
 #include "common/text_cut.h"
 #include "foundation/common.h"
 #include "foundation/logger.h"
@@ -17,8 +18,6 @@
 
 #include <xlsxwriter.h>
 
-#include <cerrno>
-#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -327,7 +326,7 @@ int DirectorySummary::removeStaleTemporaries(const QString& folder)
                 stale = entry.lastModified() < hourAgo;
             } else {
                 const long pid = match.captured(1).toLong();
-                stale = pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+                stale = pid > 0 && !processIsRunning(pid);
             }
             if (stale && QFile::remove(entry.absoluteFilePath()))
                 ++removed;

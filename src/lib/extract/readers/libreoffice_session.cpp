@@ -1,6 +1,7 @@
 #include "extract/readers/libreoffice_session.h"
 
 #include "common/error.h"
+#include "common/process_liveness.h"
 #include "extract/readers/libreoffice_companion_script.h"
 #include "foundation/logger.h"
 
@@ -17,7 +18,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -54,11 +54,6 @@ bool isZombie(qint64 pid)
     const QByteArray line = stat.readAll();
     const qsizetype close = line.lastIndexOf(')');
     return close >= 0 && line.mid(close + 2, 1) == "Z";
-}
-
-bool processEnded(qint64 pid)
-{
-    return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
 QString pipeName(const QString& name)
@@ -248,7 +243,7 @@ void LibreOfficeSession::removeLeftoversOfEndedRuns()
         if (!match.hasMatch())
             continue;
         const qint64 pid = match.captured(1).toLongLong();
-        if (pid == qint64(::getpid()) || !processEnded(pid))
+        if (pid == qint64(::getpid()) || processIsRunning(pid))
             continue;
         removePipe(singleInstancePipe(entry.filePath()));
         QDir(entry.filePath()).removeRecursively();
@@ -258,7 +253,7 @@ void LibreOfficeSession::removeLeftoversOfEndedRuns()
     for (const char* folder : kPipeFolders) {
         for (const QString& name : QDir(QString::fromLatin1(folder)).entryList({ prefix + QStringLiteral("zev-office-*") }, QDir::System | QDir::Hidden)) {
             const QRegularExpressionMatch match = runPipe.match(name.mid(prefix.size()));
-            if (match.hasMatch() && match.captured(1).toLongLong() != qint64(::getpid()) && processEnded(match.captured(1).toLongLong()))
+            if (match.hasMatch() && match.captured(1).toLongLong() != qint64(::getpid()) && !processIsRunning(match.captured(1).toLongLong()))
                 removePipe(name.mid(prefix.size()));
         }
     }

@@ -4,7 +4,7 @@
 
 namespace zev::test {
 
-QByteArray makePdf(const QStringList& pageTexts)
+QByteArray makePdf(const QStringList& pageTexts, QSize pageSize)
 {
     const int pageCount = int(pageTexts.size());
     // Objects: 1 catalog, 2 pages, 3 font, then per page: page object and content stream.
@@ -16,7 +16,8 @@ QByteArray makePdf(const QStringList& pageTexts)
     objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pageCount) + " >>");
     objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     for (int i = 0; i < pageCount; ++i) {
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 200] /Contents " + QByteArray::number(5 + 2 * i)
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(pageSize.width()) + ' '
+            + QByteArray::number(pageSize.height()) + "] /Contents " + QByteArray::number(5 + 2 * i)
             + " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
         QByteArray content;
         if (pageTexts[i].isEmpty()) {

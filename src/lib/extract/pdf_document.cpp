@@ -1,10 +1,14 @@
 #include "extract/pdf_document.h"
 
+#include "foundation/image_limits.h"
+#include "foundation/logger.h"
+
 #include <QFile>
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace zev {
@@ -115,10 +119,17 @@ Result<RgbImage> PdfDocument::renderPage(int index, float zoom)
     fz_pixmap* volatile pixmap = nullptr;
     char message[512] = { 0 };
     bool failed = false;
+    // A page may claim any size; its render is held to the pixel limit of every image of the process.
+    const double mostPixels = double(imageLimits().maxPixels);
+    volatile float scale = zoom;
     fz_try(ctx)
     {
         page = fz_load_page(ctx, m_handles->doc, index);
-        pixmap = fz_new_pixmap_from_page(ctx, page, fz_scale(zoom, zoom), fz_device_rgb(ctx), 0);
+        const fz_rect bounds = fz_bound_page(ctx, page);
+        const double pixels = double(bounds.x1 - bounds.x0) * zoom * double(bounds.y1 - bounds.y0) * zoom;
+        if (pixels > mostPixels)
+            scale = float(zoom * std::sqrt(mostPixels / pixels) * 0.999);
+        pixmap = fz_new_pixmap_from_page(ctx, page, fz_scale(scale, scale), fz_device_rgb(ctx), 0);
     }
     fz_always(ctx)
     {
@@ -131,6 +142,9 @@ Result<RgbImage> PdfDocument::renderPage(int index, float zoom)
     }
     if (failed)
         return mupdfError("cannot render page", message);
+    if (scale != zoom)
+        logger().info(QStringLiteral("[PDF] 第%1页尺寸过大，按 %2 倍而非 %3 倍渲染（像素上限 %4）").arg(index + 1).arg(double(scale), 0, 'g', 3)
+                          .arg(double(zoom)).arg(qint64(mostPixels)));
     RgbImage image;
     image.width = fz_pixmap_width(ctx, pixmap);
     image.height = fz_pixmap_height(ctx, pixmap);

@@ -22,7 +22,8 @@ public:
     int pageCount() const { return m_pageCount; }
     // The text layer of page `index` (0-based).
     Result<QString> pageText(int index);
-    // Page `index` rendered at `zoom` in both directions.
+    // Page `index` rendered at `zoom` in both directions, or smaller where that would give more pixels than the
+    // process's image limit allows.
     Result<RgbImage> renderPage(int index, float zoom);
     // Copies the first `count` pages (at most pageCount()), in order, into a new PDF written to `path`, which
     // is overwritten. Only for PDF sources; the source itself is never changed.

@@ -4,12 +4,14 @@
 // it allows) and, for the companion program, as the peak of the children this process reaped.
 #include "extract/image_compressor.h"
 #include "extract/image_processor.h"
+#include "extract/pdf_document.h"
 #include "extract/vision_image_decoder.h"
 #include "foundation/image_limits.h"
 #include "foundation/image_lock.h"
 
 #include "image_fixture.h"
 #include "support/hostile_images.h"
+#include "support/pdf_fixture.h"
 #include "support/process_status.h"
 
 #include <QDir>
@@ -260,5 +262,46 @@ TEST_F(ImageDecodingTest, ThePixelLimitIsTheSettingOnBothSides)
             QFile::remove(prepared.value());
     }
 }
+
+// A scanned page may claim any size: a 5000 × 2500 point page rendered for text recognition would be
+// 18 million pixels at the reading zoom. Its render is held to the image limit, smaller but whole.
+TEST_F(ImageDecodingTest, AHugePdfPageIsRenderedWithinThePixelLimit)
+{
+    const QString file = path(QStringLiteral("poster.pdf"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(makePdf({ QString(), QString() }, QSize(5000, 2500)));
+    }
+    ImageLimits limits;
+    limits.maxPixels = 2'000'000;
+    setImageLimits(limits);
+    auto document = PdfDocument::open(file);
+    ASSERT_TRUE(document.ok()) << document.error().text().toStdString();
+
+    PeakMemory memory;
+    memory.start();
+    const auto page = document.value()->renderPage(1, 1.2f);
+    ASSERT_TRUE(page.ok()) << page.error().text().toStdString();
+    EXPECT_LE(qint64(page.value().width) * page.value().height, limits.maxPixels);
+    EXPECT_GT(qint64(page.value().width) * page.value().height, limits.maxPixels * 9 / 10);
+    EXPECT_NEAR(double(page.value().width) / page.value().height, 2.0, 0.01);
+    EXPECT_LT(memory.growthMib(), 40.0);
+
+    // An ordinary page keeps its zoom.
+    QFile(file).remove();
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(makePdf({ QString() }));
+    }
+    auto small = PdfDocument::open(file);
+    ASSERT_TRUE(small.ok());
+    const auto ordinary = small.value()->renderPage(0, 1.2f);
+    ASSERT_TRUE(ordinary.ok());
+    EXPECT_EQ(ordinary.value().width, 480);
+    EXPECT_EQ(ordinary.value().height, 240);
+}
+
 
 } // namespace zev::test

@@ -1,4 +1,5 @@
 // Test entry for window tests: widgets on the offscreen platform, never a real display.
+#include "extract/readers/office_automation.h"
 #include "ui/resources.h"
 
 #include <QApplication>
@@ -11,5 +12,9 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     zev::initResources();
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // As the program does at its end: a LibreOffice that a test started through the shared automation thread
+    // ends, and its private folder goes with it.
+    zev::endOfficeAutomation(std::chrono::seconds(5));
+    return result;
 }

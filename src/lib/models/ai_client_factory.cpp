@@ -297,7 +297,7 @@ ReplyWithMeta AIClientFactory::callWithRetry(const ChatMessages& messages, int m
                                                        + failure.kind() + QStringLiteral(": ") + failure.text()));
                 invalidate();
                 if (isRateLimitText(failure.text()))
-                    ModelPauses::sleep(PauseKind::RateLimitRetry, std::chrono::milliseconds(2000 * (a + 1)));
+                    ModelPauses::sleep(PauseKind::RateLimitRetry, std::chrono::milliseconds(2000 * (a + 1)), m_stop);
                 remembered = failure;
                 continue;
             }

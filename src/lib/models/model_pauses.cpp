@@ -1,5 +1,6 @@
 #include "model_pauses.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -23,15 +24,26 @@ ModelPauses::Sleeper& installedSleeper() // guarded by sleeperMutex()
 
 void ModelPauses::sleep(PauseKind kind, std::chrono::milliseconds duration)
 {
+    sleep(kind, duration, std::stop_token());
+}
+
+void ModelPauses::sleep(PauseKind kind, std::chrono::milliseconds duration, std::stop_token stop)
+{
     Sleeper sleeper;
     {
         std::lock_guard lock(sleeperMutex());
         sleeper = installedSleeper();
     }
-    if (sleeper)
+    if (sleeper) {
         sleeper(kind, duration);
-    else if (duration.count() > 0)
+    } else if (duration.count() > 0 && !stop.stop_possible()) {
         std::this_thread::sleep_for(duration);
+    } else if (duration.count() > 0) {
+        std::mutex mutex;
+        std::condition_variable_any woken;
+        std::unique_lock lock(mutex);
+        woken.wait_for(lock, stop, duration, [] { return false; });
+    }
 }
 
 ModelPauses::Sleeper ModelPauses::setSleeperForTesting(Sleeper sleeper)

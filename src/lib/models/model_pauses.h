@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stop_token>
 
 namespace zev {
 
@@ -20,6 +21,8 @@ public:
     using Sleeper = std::function<void(PauseKind, std::chrono::milliseconds)>;
 
     static void sleep(PauseKind kind, std::chrono::milliseconds duration);
+    // The same, ending early once `stop` is raised.
+    static void sleep(PauseKind kind, std::chrono::milliseconds duration, std::stop_token stop);
     // Replaces the sleeper (an empty function restores the real one); returns the previous one.
     static Sleeper setSleeperForTesting(Sleeper sleeper);
 };

@@ -482,3 +482,44 @@ TEST(CallWithRetry, AStoppedJobStartsNoAttemptNorRetry)
         EXPECT_TRUE(factory.stop_requested()) << row.name;
     }
 }
+
+// A stopped job does not sit out the pause after a rate-limit answer (2 s, then 4 s): the pause ends with the
+// stop and no attempt follows it. The real pause runs here, not the tests' recorder.
+TEST(CallWithRetry, AStopEndsTheRateLimitPause)
+{
+    std::stop_source stop;
+    std::thread cancel;
+    auto script = std::make_shared<ChatScript>();
+    script->setResponder([&](const ChatMessages&) -> std::optional<ScriptedStep> {
+        // The user cancels a moment after the rate-limit answer, while the call pauses before its retry.
+        cancel = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            stop.request_stop();
+        });
+        return ScriptedStep::fail(QStringLiteral("RateLimitError"), QStringLiteral("Error code: 429 - Rate limit reached"));
+    });
+    AIClientFactory factory(AIConfig{}, script->maker(), stop.get_token());
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        factory.call_with_retry(twoMessages(), 3, 5);
+        ADD_FAILURE() << "the stopped call answered";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), QStringLiteral("CancelledError"));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1900));
+    cancel.join();
+    EXPECT_EQ(script->callCount(), 1);
+}
+
+TEST(ModelPausesTest, APauseEndsWhenItsStopIsRaised)
+{
+    std::stop_source stop;
+    std::thread cancel([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    ModelPauses::sleep(PauseKind::RateLimitRetry, std::chrono::seconds(60), stop.get_token());
+    cancel.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}

@@ -46,16 +46,6 @@ bool isRestartCode(int code)
     return std::find(std::begin(kRestartExitCodes), std::end(kRestartExitCodes), code) != std::end(kRestartExitCodes);
 }
 
-bool isZombie(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close >= 0 && line.mid(close + 2, 1) == "Z";
-}
-
 QString pipeName(const QString& name)
 {
     return QStringLiteral("OSL_PIPE_%1_").arg(::getuid()) + name;
@@ -198,8 +188,8 @@ bool LibreOfficeSession::officeRunning()
     if (!m_office)
         return false;
     m_office->waitForFinished(0); // takes note of an exit without an event loop
-    // A process that has just died may not be noticed yet: its zombie tells.
-    return m_office->state() == QProcess::Running && !isZombie(m_office->processId());
+    // A process that has just died may not be noticed yet: the liveness check takes its zombie as ended.
+    return m_office->state() == QProcess::Running && processIsRunning(m_office->processId());
 }
 
 bool LibreOfficeSession::companionRunning()

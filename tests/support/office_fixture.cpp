@@ -4,6 +4,7 @@
 
 #include "extract/readers/libreoffice_session.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -133,6 +134,104 @@ QString convertWithLibreOffice(const QString& source, const QString& format, con
     }
     const QString converted = QDir(workFolder).filePath(QFileInfo(source).completeBaseName() + QLatin1Char('.') + format);
     return process.exitCode() == 0 && QFileInfo(converted).size() > 0 ? converted : QString();
+}
+
+} // namespace zev::test
+
+namespace zev::test {
+
+namespace {
+
+// Starts a LibreOffice that accepts a private pipe, opens each source hidden, stores it with the password, and
+// ends it. Arguments: LibreOffice, profile address, pipe name, password, then source, target and filter of
+// each copy.
+const char* const kProtectedSaveScript = R"PY(
+import subprocess, sys, time
+import uno
+from com.sun.star.beans import PropertyValue
+from com.sun.star.connection import NoConnectException
+
+office, profile, pipe, password = sys.argv[1:5]
+copies = [sys.argv[i:i + 3] for i in range(5, len(sys.argv), 3)]
+
+def prop(name, value):
+    p = PropertyValue()
+    p.Name = name
+    p.Value = value
+    return p
+
+common = ["--headless", "--invisible", "--nologo", "--norestore", "--nodefault", "--nolockcheck", "-env:UserInstallation=" + profile]
+# The first start of a profile only sets it up, and may ask to be started again.
+for attempt in range(4):
+    if subprocess.run([office] + common + ["--terminate_after_init"], stdin=subprocess.DEVNULL, timeout=200).returncode not in (79, 81):
+        break
+process = subprocess.Popen([office] + common + ["--accept=pipe,name=%s;urp;" % pipe], stdin=subprocess.DEVNULL)
+try:
+    local = uno.getComponentContext()
+    resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
+    started = time.time()
+    while True:
+        try:
+            context = resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe)
+            break
+        except NoConnectException:
+            if time.time() - started > 200:
+                raise
+            time.sleep(0.1)
+    desktop = context.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", context)
+    for source, target, filter_name in copies:
+        document = desktop.loadComponentFromURL(uno.systemPathToFileUrl(source), "_blank", 0, (prop("Hidden", True),))
+        document.storeToURL(uno.systemPathToFileUrl(target), (prop("FilterName", filter_name), prop("Password", password)))
+        document.close(True)
+    try:
+        desktop.terminate()
+    except Exception:
+        pass
+    process.wait(timeout=60)
+finally:
+    if process.poll() is None:
+        process.kill()
+        process.wait()
+)PY";
+
+} // namespace
+
+bool saveProtectedWithLibreOffice(const std::vector<ProtectedCopy>& copies, const QString& password, const QString& workFolder)
+{
+    // The real program, not the launcher script, so that ending the process ends LibreOffice.
+    const QString soffice = QFileInfo(QStandardPaths::findExecutable(QStringLiteral("soffice"))).canonicalFilePath();
+    const QString program = soffice.isEmpty() ? QString() : QFileInfo(soffice).dir().filePath(QStringLiteral("soffice.bin"));
+    if (program.isEmpty() || !QFileInfo(program).isExecutable())
+        return false;
+    QDir().mkpath(workFolder);
+    const QString profile = QDir(workFolder).filePath(QStringLiteral("protecting-profile"));
+    const QString script = QDir(workFolder).filePath(QStringLiteral("protect.py"));
+    QFile file(script);
+    if (!prepareLibreOfficeProfile(profile) || !file.open(QIODevice::WriteOnly) || file.write(kProtectedSaveScript) < 0)
+        return false;
+    file.close();
+    QStringList arguments { QStringLiteral("-I"), script, program, QUrl::fromLocalFile(profile).toString(),
+        QStringLiteral("zev-fixture-%1").arg(QCoreApplication::applicationPid()), password };
+    for (const ProtectedCopy& copy : copies)
+        arguments << copy.source << copy.target << copy.filter;
+    QProcess process;
+    process.setProgram(QStringLiteral("/usr/bin/python3"));
+    process.setArguments(arguments);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start();
+    if (!process.waitForFinished(480000)) {
+        process.kill();
+        process.waitForFinished();
+        return false;
+    }
+    const QByteArray output = process.readAll();
+    bool written = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    for (const ProtectedCopy& copy : copies)
+        written = written && QFileInfo(copy.target).size() > 0;
+    if (!written)
+        qWarning("the protected copies were not written: %s", output.constData());
+    return written;
 }
 
 } // namespace zev::test

@@ -26,4 +26,14 @@ QString writeWorkbookPackage(const QString& path, const std::vector<std::pair<QS
 // A conversion takes seconds: give the tests that use it generous limits.
 QString convertWithLibreOffice(const QString& source, const QString& format, const QString& workFolder);
 
+// A copy of `source` in the format of LibreOffice's `filter` ("MS Word 97", "MS Excel 97") at `target`.
+struct ProtectedCopy {
+    QString source;
+    QString filter;
+    QString target;
+};
+// Saves each copy with one LibreOffice (its component API, through python3-uno, a private profile below
+// `workFolder`), protected by `password`. False when any of them was not written. Takes seconds.
+bool saveProtectedWithLibreOffice(const std::vector<ProtectedCopy>& copies, const QString& password, const QString& workFolder);
+
 } // namespace zev::test

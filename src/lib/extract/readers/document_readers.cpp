@@ -136,16 +136,32 @@ bool automationAvailable(const ReaderServices& services)
     }
 }
 
-// Runs one automation step; a failure or time-out is logged at debug level and gives empty text.
+// The office application found the file password-protected: its content cannot be read by any step.
+void logPasswordProtected(const char* what, const QString& path, const QString& reason)
+{
+    logger().warning(QStringLiteral("🔒 文件受密码保护，内容已加密，无法读取: ") + baseName(path) + QStringLiteral(" (")
+        + QString::fromUtf8(what) + QStringLiteral(": ") + reason + QLatin1Char(')'));
+}
+
+// What an automation step found out about the file besides its text.
+struct AutomationOutcome {
+    bool passwordProtected = false; // the application said so: the file's bytes are encrypted
+};
+
+// Runs one automation step; a failure or time-out gives empty text and is logged at debug level, or with a
+// warning that names the file when the application found it password-protected.
 template <typename Run>
-auto automationStep(const char* what, Run run) -> decltype(run())
+auto automationStep(const char* what, const QString& path, AutomationOutcome& outcome, Run run) -> decltype(run())
 {
     try {
         return run();
+    } catch (const PasswordProtectedError& error) {
+        outcome.passwordProtected = true;
+        logPasswordProtected(what, path, error.text());
     } catch (...) {
         logger().debug(QString::fromUtf8(what) + QStringLiteral(" 自动化读取失败: ") + failureText(std::current_exception()));
-        return {};
     }
+    return {};
 }
 
 QString joinSheetTexts(const QStringList& texts)
@@ -203,14 +219,19 @@ ReaderResult extract_doc_content(
         auto converted = convertDocxToText(file_path, max_chars);
         if (converted && notBlank(converted.value()))
             return cut(converted.value(), max_chars, reader_labels::kDocxConverter);
+        AutomationOutcome outcome;
         if (automationAvailable(services)) {
-            const QString text = automationStep("Word", [&] { return services.runWordTask(file_path, kAutomationTimeoutSeconds); });
+            const QString text = automationStep(
+                "Word", file_path, outcome, [&] { return services.runWordTask(file_path, kAutomationTimeoutSeconds); });
             if (notBlank(text))
                 return cut(text, max_chars, reader_labels::kAutomation);
         }
-        const ReaderResult scanned = scanRawText(file_path, RawScanVariant::WordDocument);
-        if (!scanned.empty())
-            return cut(scanned.text, max_chars, scanned.method);
+        // The bytes of a protected file are encrypted: a scan of them finds only noise.
+        if (!outcome.passwordProtected) {
+            const ReaderResult scanned = scanRawText(file_path, RawScanVariant::WordDocument);
+            if (!scanned.empty())
+                return cut(scanned.text, max_chars, scanned.method);
+        }
         if (auto extracted = fileExtractStep(file_path, QStringLiteral("DOC"), max_chars, is_local, moonshot_key, services))
             return *extracted;
     } catch (...) {
@@ -286,7 +307,9 @@ std::optional<ReaderResult> readSpreadsheetLocally(
         logger().debug(QStringLiteral("表格读取失败: ") + workbook.error().text());
     }
     if (automationAvailable(services)) {
-        const QString text = automationStep("Excel", [&] { return services.runExcelTask(path, kAutomationTimeoutSeconds); });
+        AutomationOutcome outcome;
+        const QString text
+            = automationStep("Excel", path, outcome, [&] { return services.runExcelTask(path, kAutomationTimeoutSeconds); });
         if (!text.isEmpty())
             return cut(text, maxChars, reader_labels::kAutomation);
     }
@@ -344,8 +367,9 @@ ReaderResult extract_pptx_content(const QString& file_path, int max_chars, const
         if (!slides)
             logger().debug(QStringLiteral("pptx 读取失败: ") + slides.error().text());
         if (automationAvailable(services)) {
-            const QStringList texts = automationStep(
-                "PowerPoint", [&] { return services.runPowerPointTask(file_path, kAutomationTimeoutSeconds); });
+            AutomationOutcome outcome;
+            const QStringList texts = automationStep("PowerPoint", file_path, outcome,
+                [&] { return services.runPowerPointTask(file_path, kAutomationTimeoutSeconds); });
             if (!texts.isEmpty())
                 return cut(texts.join(QStringLiteral("\n\n")), max_chars, reader_labels::kAutomation);
         }
@@ -359,20 +383,28 @@ ReaderResult extract_ppt_content(const QString& file_path, int max_chars, const 
     const QString& moonshot_key, const ReaderServices& services)
 {
     try {
+        bool passwordProtected = false;
         if (automationAvailable(services)) {
             try {
                 const QStringList texts = services.runPowerPointTask(file_path, kAutomationTimeoutSeconds);
                 if (!texts.isEmpty())
                     return cut(texts.join(QStringLiteral("\n\n")), max_chars, reader_labels::kAutomation);
                 logger().warning(QStringLiteral("⚠️ PowerPoint 未提取到任何幻灯片文本"));
+            } catch (const PasswordProtectedError& error) {
+                passwordProtected = true;
+                logger().info(QStringLiteral("PowerPoint 自动化读取失败: ") + error.text());
+                logPasswordProtected("PowerPoint", file_path, error.text());
             } catch (...) {
                 logger().info(QStringLiteral("PowerPoint 自动化读取失败: ") + failureText(std::current_exception()));
             }
         }
-        logger().info(QStringLiteral("📝 尝试使用文本提取方法识别 PPT 内容"));
-        const ReaderResult scanned = scanRawText(file_path, RawScanVariant::Presentation);
-        if (!scanned.empty())
-            return cut(scanned.text, max_chars, scanned.method);
+        // The bytes of a protected file are encrypted: a scan of them finds only noise.
+        if (!passwordProtected) {
+            logger().info(QStringLiteral("📝 尝试使用文本提取方法识别 PPT 内容"));
+            const ReaderResult scanned = scanRawText(file_path, RawScanVariant::Presentation);
+            if (!scanned.empty())
+                return cut(scanned.text, max_chars, scanned.method);
+        }
         if (auto extracted = fileExtractStep(file_path, QStringLiteral("PPT"), max_chars, is_local, moonshot_key, services))
             return *extracted;
     } catch (...) {

@@ -85,18 +85,18 @@ public:
 
     QString readDocumentText(const QString& path) override
     {
-        return textOf(m_session->read(QStringLiteral("word"), path, json::object(), deadline()), "text");
+        return textOf(read(QStringLiteral("word"), path, json::object(), deadline()), "text");
     }
 
     std::vector<AutomationSheet> readWorkbook(const QString& path, int maxSheets) override
     {
-        const json answer = m_session->read(QStringLiteral("excel"), path, { { "maxSheets", maxSheets }, { "maxRows", kMaxSheetRows } }, deadline());
+        const json answer = read(QStringLiteral("excel"), path, { { "maxSheets", maxSheets }, { "maxRows", kMaxSheetRows } }, deadline());
         return automationSheetsOf(workbookOf(answer), maxSheets);
     }
 
     std::vector<AutomationSlide> readPresentation(const QString& path, int maxSlides, int* slideCount) override
     {
-        const json answer = m_session->read(QStringLiteral("powerpoint"), path, { { "maxSlides", maxSlides } }, deadline());
+        const json answer = read(QStringLiteral("powerpoint"), path, { { "maxSlides", maxSlides } }, deadline());
         *slideCount = answer.value("slideCount", 0);
         std::vector<AutomationSlide> slides;
         if (const auto read = answer.find("slides"); read != answer.end() && read->is_array()) {
@@ -116,6 +116,19 @@ public:
 
 private:
     LibreOfficeSession::Clock::time_point deadline() const { return LibreOfficeSession::Clock::now() + m_timeLimit; }
+
+    // The session's read; the companion's PermissionError, which it gives only for a password-protected
+    // document, becomes the automation layer's own failure for it.
+    json read(const QString& operation, const QString& path, json parameters, LibreOfficeSession::Clock::time_point until)
+    {
+        try {
+            return m_session->read(operation, path, std::move(parameters), until);
+        } catch (const Error& error) {
+            if (error.kind() == QLatin1String("PermissionError"))
+                throw PasswordProtectedError(error.text());
+            throw;
+        }
+    }
 
     const std::shared_ptr<LibreOfficeSession> m_session;
     const LibreOfficeSession::Clock::duration m_timeLimit;

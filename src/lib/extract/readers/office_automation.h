@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/error.h"
 #include "extract/readers/com_worker.h"
 
 #include <QString>
@@ -27,6 +28,13 @@ struct AutomationSlide {
     bool failed = false;
     QString failure;
     QStringList shapeTexts; // the texts of the shapes that have a text frame holding text
+};
+
+// The failure of an automation task whose document is password-protected (kind "PermissionError"). Such a
+// file's bytes are encrypted: no other reading of them gives its text.
+class PasswordProtectedError final : public Error {
+public:
+    explicit PasswordProtectedError(QString text) : Error(QStringLiteral("PermissionError"), std::move(text)) { }
 };
 
 // An Office application of the automation layer. Every call runs on the automation thread; each opens the file

@@ -197,6 +197,11 @@ Result<Workbook> readXlsWorkbook(const QString& path)
     // not an empty one, so the chain goes on to the next reader.
     if (!handle)
         return Error(QStringLiteral("XLRDError"), QStringLiteral("cannot read the .xls workbook (FreeXL gave no handle)"));
+    // An encrypted workbook's records are noise to FreeXL, which cannot decrypt them.
+    if (unsigned int password = 0; freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &password) == FREEXL_OK && password == FREEXL_BIFF_OBFUSCATED) {
+        freexl_close(handle);
+        return Error(QStringLiteral("PermissionError"), QStringLiteral("the .xls workbook is password-protected"));
+    }
     Workbook workbook;
     unsigned int sheetCount = 0;
     if (const int info = freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheetCount); info != FREEXL_OK) {

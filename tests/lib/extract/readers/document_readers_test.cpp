@@ -1,7 +1,10 @@
 #include "extract/readers/document_readers.h"
+#include "extract/readers/office_automation.h"
+#include "extract/readers/raw_text_scan.h"
 #include "extract/readers/spreadsheet.h"
 
 #include "common/error.h"
+#include "foundation/logger.h"
 
 #include "support/encoded_text.h"
 #include "support/scoped_environment.h"
@@ -9,6 +12,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
@@ -133,6 +137,69 @@ TEST(DocumentReadersTest, DocChainPrefersLocalStepsAndUploadsOnlyOnline)
     EXPECT_EQ(local.text,
         QStringLiteral("这是一个 DOC 文件: empty.doc\n（本地模型无法读取老式 Office 文件内容，将使用文件名进行分类）"));
     EXPECT_TRUE(extract_doc_content(noRuns, 5000, false, {}, servicesWith(nullptr)).text.startsWith(QStringLiteral("DOC文件处理建议:")));
+}
+
+// Fault pinned: a .doc or .ppt that the office application found password-protected went on to the raw byte
+// scan, and the noise of its encrypted bytes reached the model as the file's text. It now goes on as a file
+// without text does, and the log names it as protected; another failure of the application still scans.
+TEST(DocumentReadersTest, APasswordProtectedFileIsNeverScannedForText)
+{
+    ScopedTestEnvironment env;
+    // Bytes in which the scans find text: were they scanned, their runs would be the result.
+    QByteArray bytes;
+    QByteArray slides;
+    for (const char* run : { "Quarterly budget review", "Travel expenses summary", "Approved by the board", "Closing remarks and questions from staff" }) {
+        bytes += kNoise + run;
+        slides += kNoise + encodeText(QString::fromLatin1(run), "UTF-16LE");
+    }
+    const QString doc = writeFile(env.path(QStringLiteral("locked.doc")), bytes);
+    const QString ppt = writeFile(env.path(QStringLiteral("locked.ppt")), slides);
+    ASSERT_FALSE(scanRawText(doc, RawScanVariant::WordDocument).empty());
+    ASSERT_FALSE(scanRawText(ppt, RawScanVariant::Presentation).empty());
+
+    struct Row {
+        QString path;
+        bool isProtected;
+        bool isLocal;
+        QString key;
+        QString method;
+        bool uploads;
+    };
+    const Row rows[] = {
+        { doc, true, true, QStringLiteral("k"), reader_labels::kLocalPlaceholder, false },
+        { doc, true, false, QStringLiteral("k"), reader_labels::kFileExtract, true },
+        { doc, true, false, QString(), reader_labels::kAdvice, false },
+        { doc, false, true, QString(), QStringLiteral("文本提取(utf-8)"), false },
+        { ppt, true, true, QStringLiteral("k"), reader_labels::kLocalPlaceholder, false },
+        { ppt, true, false, QStringLiteral("k"), reader_labels::kFileExtract, true },
+        { ppt, true, false, QString(), reader_labels::kAdvice, false },
+        { ppt, false, true, QString(), QStringLiteral("文本提取(utf-16le)"), false },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(QStringLiteral("%1 protected=%2 local=%3 key=%4").arg(row.path).arg(row.isProtected).arg(row.isLocal).arg(row.key).toStdString());
+        auto fileExtract = std::make_shared<CountingFileExtract>(kLongText);
+        ReaderServices services = servicesWith(fileExtract);
+        services.automationAvailable = [] { return true; };
+        const bool isProtected = row.isProtected;
+        auto fail = [isProtected]() {
+            if (isProtected)
+                throw PasswordProtectedError(QStringLiteral("the document is password-protected"));
+            throw zev::Error(QStringLiteral("OSError"), QStringLiteral("LibreOffice cannot open the file"));
+        };
+        services.runWordTask = [fail](const QString&, double) -> QString { fail(); return {}; };
+        services.runPowerPointTask = [fail](const QString&, double) -> QStringList { fail(); return {}; };
+        const ReaderResult result = row.path == doc ? extract_doc_content(row.path, 5000, row.isLocal, row.key, services)
+                                                    : extract_ppt_content(row.path, 5000, {}, row.isLocal, row.key, services);
+        EXPECT_EQ(result.method, row.method);
+        EXPECT_EQ(fileExtract->keys.size(), row.uploads ? 1 : 0);
+        EXPECT_FALSE(row.isProtected && result.text.contains(QStringLiteral("Quarterly budget"))) << result.text.toStdString();
+    }
+
+    QFile log(logger().appLogPath());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString lines = QString::fromUtf8(log.readAll());
+    for (const char* name : { "locked.doc", "locked.ppt" })
+        EXPECT_TRUE(lines.contains(QStringLiteral("文件受密码保护，内容已加密，无法读取: ") + QString::fromLatin1(name))) << name;
 }
 
 TEST(DocumentReadersTest, RawScansFindGbkAndUtf16Runs)
@@ -307,6 +374,37 @@ TEST(DocumentReadersTest, XlsReadersWriteDatesOfTheWorkbook)
     const ReaderResult legacy = extract_xls_content(dataFile("dated_heading.xls"), 5000, false, {}, servicesWith(nullptr));
     EXPECT_EQ(legacy.method, reader_labels::kXlsReader);
     EXPECT_EQ(legacy.text, QStringLiteral("工作表: 报销\n报销日期 | 2023-3-5 | 42\n"));
+}
+
+// Fault pinned: FreeXL reads the records of a workbook that holds an encryption header as if they were plain,
+// so an encrypted workbook's records would reach the model as its cells.
+TEST(DocumentReadersTest, AWorkbookMarkedEncryptedIsNotReadByTheLegacyReader)
+{
+    ScopedTestEnvironment env;
+    QFile ledger(dataFile("ledger.xls"));
+    ASSERT_TRUE(ledger.open(QIODevice::ReadOnly));
+    QByteArray bytes = ledger.readAll();
+    // The workbook's WRITEACCESS record becomes an encryption header (XOR obfuscation) of the same length.
+    bool marked = false;
+    for (qsizetype at = bytes.indexOf(QByteArray::fromHex("09081000")); at >= 0 && at + 4 <= bytes.size() && !marked;) {
+        const quint16 type = qFromLittleEndian<quint16>(bytes.constData() + at);
+        const quint16 length = qFromLittleEndian<quint16>(bytes.constData() + at + 2);
+        if (type == 0x005C) {
+            qToLittleEndian<quint16>(0x002F, bytes.data() + at);
+            qToLittleEndian<quint16>(0, bytes.data() + at + 4);
+            marked = true;
+        }
+        at += 4 + length;
+    }
+    ASSERT_TRUE(marked);
+    const QString path = writeFile(env.path(QStringLiteral("sealed.xls")), bytes);
+
+    auto workbook = readXlsWorkbook(path);
+    ASSERT_FALSE(workbook.ok());
+    EXPECT_EQ(workbook.error().kind(), QStringLiteral("PermissionError"));
+    const ReaderResult result = extract_xls_content(path, 5000, true, {}, servicesWith(nullptr));
+    EXPECT_EQ(result.method, reader_labels::kLocalPlaceholder);
+    EXPECT_FALSE(result.text.contains(QStringLiteral("办公用品")));
 }
 
 TEST(DocumentReadersTest, PptxFollowsThePresentationsSlideOrder)

@@ -3,7 +3,9 @@
 #include "common/error.h"
 #include "extract/readers/document_readers.h"
 #include "extract/readers/libreoffice_session.h"
+#include "extract/readers/raw_text_scan.h"
 #include "extract/readers/spreadsheet.h"
+#include "foundation/logger.h"
 
 #include "support/office_fixture.h"
 #include "support/scoped_environment.h"
@@ -82,6 +84,29 @@ QString protectedDocument()
 qint64 officeProcessOf(COMWorker& worker, const std::shared_ptr<LibreOfficeAutomation>& platform)
 {
     return worker.submit([platform](COMWorker&) { return platform->officeProcessId(); }, 60);
+}
+
+// The readers' services on a worker of the test's own.
+ReaderServices servicesOn(const std::shared_ptr<COMWorker>& worker)
+{
+    ReaderServices services = ReaderServices::withFileExtract(nullptr);
+    services.automationAvailable = [] { return true; };
+    services.runWordTask = [worker](const QString& path, double timeout) {
+        return worker->submit([path](COMWorker& w) { return wordTask(w, path); }, timeout);
+    };
+    services.runExcelTask = [worker](const QString& path, double timeout) {
+        return worker->submit([path](COMWorker& w) { return excelTask(w, path); }, timeout);
+    };
+    services.runPowerPointTask = [worker](const QString& path, double timeout) {
+        return worker->submit([path](COMWorker& w) { return powerPointTask(w, path); }, timeout);
+    };
+    return services;
+}
+
+QString appLog()
+{
+    QFile log(logger().appLogPath());
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
 }
 
 // Legacy documents written by LibreOffice from generated Office Open XML packages, in a folder of the test's own.
@@ -205,6 +230,50 @@ TEST_F(LibreOfficeFiles, AKilledLibreOfficeIsReplacedAndAProtectedDocumentFailsA
     const QStringList left = QDir(env.root()).entryList({ QStringLiteral("zev-office-*"), QStringLiteral("lu*.tmp") },
         QDir::Dirs | QDir::NoDotAndDotDot);
     EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+}
+
+// Fault pinned: a password-protected .doc was refused by LibreOffice (right) and then scanned byte by byte, so
+// the noise of its encrypted bytes reached the model as its text. Protected files now give the stand-in of a
+// file without text, and the log says why.
+TEST_F(LibreOfficeFiles, ProtectedLegacyFilesGiveTheirStandInAndTheLogSaysTheyAreProtected)
+{
+    const QString fixtures = env.path(QStringLiteral("fixtures"));
+    const QString doc = env.path(QStringLiteral("sealed.doc"));
+    const QString xls = env.path(QStringLiteral("sealed.xls"));
+    ASSERT_TRUE(saveProtectedWithLibreOffice(
+        { { writeWordPackage(env.path(QStringLiteral("sealed.docx")), { QStringLiteral("Vertrauliche Gehaltsliste für den Vorstand") }),
+              QStringLiteral("MS Word 97"), doc },
+            { writeWorkbookPackage(env.path(QStringLiteral("sealed.xlsx")), { { QStringLiteral("Gehälter"), { { "Name", "Betrag" }, { "Ana", "4200" } } } }),
+                QStringLiteral("MS Excel 97"), xls } },
+        QStringLiteral("geheim"), fixtures))
+        << "LibreOffice and python3-uno (installed by scripts/setup.sh) did not write the protected files";
+    // What the model was given before: the scan finds runs in the encrypted bytes.
+    EXPECT_FALSE(scanRawText(doc, RawScanVariant::WordDocument).empty());
+
+    auto worker = COMWorker::create(std::make_shared<LibreOfficeAutomation>(QString(), kTaskSeconds));
+    const ReaderServices services = servicesOn(worker);
+    struct Row {
+        QString path;
+        QString type;
+        QString advice;
+    };
+    for (const Row& row : { Row { doc, QStringLiteral("DOC"), QStringLiteral("DOC文件处理建议:") },
+             Row { xls, QStringLiteral("XLS"), QStringLiteral("XLS文件处理建议:") } }) {
+        SCOPED_TRACE(row.type.toStdString());
+        const bool isDoc = row.type == QLatin1String("DOC");
+        const ReaderResult local = isDoc ? extract_doc_content(row.path, 5000, true, {}, services)
+                                         : extract_xls_content(row.path, 5000, true, {}, services);
+        EXPECT_EQ(local.method, reader_labels::kLocalPlaceholder);
+        EXPECT_EQ(local.text, QStringLiteral("这是一个 ") + row.type + QStringLiteral(" 文件: ") + QFileInfo(row.path).fileName()
+                + QStringLiteral("\n（本地模型无法读取老式 Office 文件内容，将使用文件名进行分类）"));
+        const ReaderResult online = isDoc ? extract_doc_content(row.path, 5000, false, {}, services)
+                                          : extract_xls_content(row.path, 5000, false, {}, services);
+        EXPECT_EQ(online.method, reader_labels::kAdvice);
+        EXPECT_TRUE(online.text.startsWith(row.advice)) << online.text.toStdString();
+        EXPECT_TRUE(appLog().contains(QStringLiteral("文件受密码保护，内容已加密，无法读取: ") + QFileInfo(row.path).fileName()));
+    }
+    worker->requestStop();
+    EXPECT_TRUE(worker->waitUntilStopped(std::chrono::seconds(60)));
 }
 
 // The helper process: starts LibreOffice, tells its process and group, then waits to be killed. It runs only

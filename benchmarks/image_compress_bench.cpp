@@ -5,15 +5,22 @@
 //   claim.jpg   a small noisy JPEG whose header claims 65500 × 65500
 //   huge.png    a complete 30000 × 30000 black PNG (about 2.6 MB of file)
 // each through the compressor in process (under the image lock), the compressor's companion program, and the
-// built-in vision model's decoder. Every measurement runs in a fresh process of its own, so its peak resident
-// memory is its own; that process's address space is capped (default 4096 MiB) so that an image that
-// explodes fails there instead of taking the machine's memory.
+// built-in vision model's decoder; and PDF pages as text recognition renders them (page 1 at zoom 1.2, then
+// encoded as JPEG):
+//   poster.pdf  a page that claims 200000 × 200000 points, holding a 64 × 64 image (about 8 KB of file);
+//               goal: under 150 MiB peak and 2 s
+//   a4scan.pdf  an A4 page holding a black 30000 × 30000 image (about 2.6 MB of file)
+// Every measurement runs in a fresh process of its own, so its peak resident memory is its own; that process's
+// address space is capped (default 4096 MiB) so that an image that explodes fails there instead of taking the
+// machine's memory.
 // Usage: image_compress_bench [rounds, default 5] [--cap-mib N]
 #include "extract/image_compressor.h"
 #include "extract/image_library.h"
+#include "extract/pdf_document.h"
 #include "extract/vision_image_decoder.h"
 
 #include "support/hostile_images.h"
+#include "support/pdf_fixture.h"
 #include "support/process_status.h"
 
 #include <QCoreApplication>
@@ -63,6 +70,15 @@ int measureOne(const QString& operation, const QString& image, int rounds)
         } else if (operation == QLatin1String("child")) {
             const QByteArray jpeg = compressor.compress_in_subprocess(image, 1024, 70);
             outcome = jpeg.isEmpty() ? QStringLiteral("failed or refused") : QStringLiteral("JPEG %1 KB").arg(jpeg.size() / 1024.0, 0, 'f', 1);
+        } else if (operation == QLatin1String("page")) {
+            auto document = zev::PdfDocument::open(image);
+            const zev::Result<zev::RgbImage> page = document ? document.value()->renderPage(0, 1.2f) : document.error();
+            const zev::Result<QByteArray> jpeg = page ? zev::encodeJpeg(page.value(), 80) : page.error();
+            outcome = jpeg ? QStringLiteral("%1x%2 page, JPEG %3 KB")
+                                 .arg(page.value().width)
+                                 .arg(page.value().height)
+                                 .arg(jpeg.value().size() / 1024.0, 0, 'f', 1)
+                           : QStringLiteral("failed: ") + jpeg.error().describe();
         } else {
             const zev::Result<zev::RgbImage> rgb = zev::decodeImageForVisionModel(image);
             outcome = rgb ? QStringLiteral("%1x%2 RGB").arg(rgb.value().width).arg(rgb.value().height)
@@ -117,11 +133,32 @@ int main(int argc, char** argv)
     }
     zev::test::writeJpegClaimingSize(file("claim.jpg"), 65500, 65500);
     zev::test::writeBlackPng(file("huge.png"), 30000, 30000);
+    const auto writePdf = [&](const char* name, const QByteArray& pdf) {
+        QFile out(file(name));
+        if (!out.open(QIODevice::WriteOnly) || out.write(pdf) != pdf.size())
+            qFatal("cannot write %s", name);
+    };
+    {
+        QByteArray samples;
+        for (int y = 0; y < 64; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                const char rgb[] = { char(x * 4), char(y * 4), char(128) };
+                samples.append(rgb, 3);
+            }
+        }
+        writePdf("poster.pdf",
+            zev::test::makeImagePdf(QSize(200000, 200000), zev::test::PdfImage(64, 64, qCompress(samples).mid(4))));
+    }
+    writePdf("a4scan.pdf",
+        zev::test::makeImagePdf(
+            QSize(595, 842), zev::test::PdfImage(30000, 30000, zev::test::deflatedZeros(qint64(30000) * 30000 * 3))));
 
     std::printf("%-10s %9s  %-9s %10s %10s  %s\n", "image", "file KB", "path", "ms/image", "peak MiB", "outcome");
-    for (const char* name : { "photo.jpg", "photo.png", "claim.jpg", "huge.png" }) {
+    const QList<const char*> imageOperations { "compress", "child", "vision" };
+    const QList<const char*> pdfOperations { "page" };
+    for (const char* name : { "photo.jpg", "photo.png", "claim.jpg", "huge.png", "poster.pdf", "a4scan.pdf" }) {
         const bool photo = QByteArray(name).startsWith("photo");
-        for (const char* operation : { "compress", "child", "vision" }) {
+        for (const char* operation : QByteArray(name).endsWith(".pdf") ? pdfOperations : imageOperations) {
             QProcess one;
             one.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             one.start(QCoreApplication::applicationFilePath(),
@@ -138,6 +175,7 @@ int main(int argc, char** argv)
                 fields[0].constData(), fields[1].toDouble() / 1024.0, fields.mid(2).join(' ').constData());
         }
     }
-    std::printf("(%d rounds per photo, 1 per claiming image; address space capped at %ld MiB)\n", rounds, capMib);
+    std::printf(
+        "(%d rounds per photo, 1 per claiming image or page; address space capped at %ld MiB)\n", rounds, capMib);
     return 0;
 }

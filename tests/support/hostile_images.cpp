@@ -62,32 +62,38 @@ QByteArray deflateZeros(z_stream& stream, qint64 count, int flush)
 
 } // namespace
 
-void writeBlackPng(const QString& path, int width, int height)
+QByteArray deflatedZeros(qint64 count)
 {
-    // Filter byte 0 and black pixels: every byte of the row data is zero. After a sync flush the compressor
-    // has emptied its state, and the next megabyte of zeros after a window of zeros encodes to the same
-    // bytes wherever it stands, so one such segment repeated stands for all the rows in between.
-    const qint64 total = qint64(height) * (1 + qint64(width) * 3);
+    // After a sync flush the compressor has emptied its state, and the next megabyte of zeros after a window
+    // of zeros encodes to the same bytes wherever it stands, so one such segment repeated stands for all the
+    // zeros in between.
     constexpr qint64 segment = 1 << 20;
     z_stream stream {};
     if (deflateInit(&stream, 9) != Z_OK)
         throw std::runtime_error("deflateInit failed");
     QByteArray compressed;
-    if (total < 3 * segment) {
-        compressed = deflateZeros(stream, total, Z_FINISH);
+    if (count < 3 * segment) {
+        compressed = deflateZeros(stream, count, Z_FINISH);
     } else {
         compressed = deflateZeros(stream, segment, Z_SYNC_FLUSH); // with the zlib header
         const QByteArray repeated = deflateZeros(stream, segment, Z_SYNC_FLUSH);
-        const qint64 repeats = total / segment - 1;
+        const qint64 repeats = count / segment - 1;
         compressed.reserve(compressed.size() + repeated.size() * repeats + 64);
         for (qint64 i = 0; i < repeats; ++i)
             compressed += repeated;
-        QByteArray last = deflateZeros(stream, total % segment, Z_FINISH);
-        // The stream's own checksum covers only what it was fed; Adler-32 of `total` zeros is a = 1, b = total.
+        QByteArray last = deflateZeros(stream, count % segment, Z_FINISH);
+        // The stream's own checksum covers only what it was fed; Adler-32 of `count` zeros is a = 1, b = count.
         last.chop(4);
-        compressed += last + bigEndian32(quint32((total % 65521) << 16 | 1));
+        compressed += last + bigEndian32(quint32((count % 65521) << 16 | 1));
     }
     deflateEnd(&stream);
+    return compressed;
+}
+
+void writeBlackPng(const QString& path, int width, int height)
+{
+    // Filter byte 0 and black pixels: every byte of the row data is zero.
+    const QByteArray compressed = deflatedZeros(qint64(height) * (1 + qint64(width) * 3));
 
     QByteArray header = bigEndian32(quint32(width)) + bigEndian32(quint32(height));
     header += QByteArray("\x08\x02\x00\x00\x00", 5); // 8 bits, RGB, deflate, standard filters, not interlaced

@@ -12,7 +12,8 @@ class Config;
 
 // What one image may cost the process. An image whose header names more pixels than `maxPixels` is refused
 // before any of it is decoded; a decode that has held the image lock for `lockTimeLimit` gives up, so that
-// no single image keeps every other image step of the process waiting.
+// no single image keeps every other image step of the process waiting. A PDF page render stops after
+// `lockTimeLimit` too.
 struct ImageLimits {
     static constexpr qint64 kDefaultMaxPixels = 100'000'000;
     qint64 maxPixels = kDefaultMaxPixels;

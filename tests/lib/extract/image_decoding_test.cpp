@@ -1,5 +1,6 @@
 // Images that claim more than a decoder can afford, through the decoders that read a whole image: the
-// compressor in process and in its companion program, and the built-in vision model's decoder. Memory is
+// compressor in process and in its companion program, the built-in vision model's decoder, and the renderer
+// of PDF pages for text recognition. Memory is
 // measured as the growth of this process's peak (the kernel's high-water mark, reset before each step where
 // it allows) and, for the companion program, as the peak of the children this process reaped.
 #include "extract/image_compressor.h"
@@ -20,6 +21,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <mupdf/fitz.h>
 
 #include <sys/resource.h>
 
@@ -77,6 +80,22 @@ protected:
         s.childProgram = childProgram;
         return s;
     }
+    // `pdf` as the file page.pdf of the test, opened; null, failing the test, where it cannot be.
+    std::unique_ptr<PdfDocument> openedPdf(const QByteArray& pdf) const
+    {
+        QFile out(path(QStringLiteral("page.pdf")));
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(pdf) != pdf.size()) {
+            ADD_FAILURE() << "cannot write " << out.fileName().toStdString();
+            return nullptr;
+        }
+        out.close();
+        auto document = PdfDocument::open(out.fileName());
+        if (!document) {
+            ADD_FAILURE() << document.error().describe().toStdString();
+            return nullptr;
+        }
+        return std::move(document.value());
+    }
     // A compressor that found a crash flag at start: every compression runs in the companion program.
     std::unique_ptr<ImageCompressor> companionOnly() const
     {
@@ -92,6 +111,54 @@ protected:
 
     QTemporaryDir dir;
 };
+
+// 8-bit samples of `components` channels that change along both axes, as a zlib stream.
+QByteArray gradientSamples(int width, int height, int components = 3)
+{
+    QByteArray samples(qsizetype(width) * height * components, Qt::Uninitialized);
+    char* at = samples.data();
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const char channels[] = { char(x * 255 / width), char(y * 255 / height), char(x ^ y) };
+            for (int c = 0; c < components; ++c)
+                *at++ = channels[c % 3];
+        }
+    }
+    return qCompress(samples, 1).mid(4); // after Qt's own length prefix
+}
+
+// One-bit samples of a checkerboard of 16-pixel squares (`width` a multiple of 8), as a zlib stream.
+QByteArray checkerBits(int width, int height)
+{
+    QByteArray bits(qsizetype(width / 8) * height, Qt::Uninitialized);
+    for (int y = 0; y < height; ++y) {
+        for (int byte = 0; byte < width / 8; ++byte)
+            bits[qsizetype(y) * (width / 8) + byte] = ((byte / 2 + y / 16) % 2) ? char(0xff) : char(0);
+    }
+    return qCompress(bits, 1).mid(4);
+}
+
+// The page as MuPDF renders it by itself, the way pages were rendered before their renders had a budget and
+// a time limit.
+RgbImage renderedByMuPdf(const QString& file, float zoom)
+{
+    RgbImage image;
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    fz_register_document_handlers(ctx);
+    fz_document* doc = fz_open_document(ctx, QFile::encodeName(file).constData());
+    fz_pixmap* pixmap = fz_new_pixmap_from_page_number(ctx, doc, 0, fz_scale(zoom, zoom), fz_device_rgb(ctx), 0);
+    image.width = fz_pixmap_width(ctx, pixmap);
+    image.height = fz_pixmap_height(ctx, pixmap);
+    const qsizetype rowBytes = qsizetype(image.width) * 3;
+    for (int y = 0; y < image.height; ++y)
+        image.pixels.append(
+            reinterpret_cast<const char*>(fz_pixmap_samples(ctx, pixmap)) + fz_pixmap_stride(ctx, pixmap) * y,
+            rowBytes);
+    fz_drop_pixmap(ctx, pixmap);
+    fz_drop_document(ctx, doc);
+    fz_drop_context(ctx);
+    return image;
+}
 
 enum class Outcome { Refused, Unreadable, Decoded };
 
@@ -303,5 +370,129 @@ TEST_F(ImageDecodingTest, AHugePdfPageIsRenderedWithinThePixelLimit)
     EXPECT_EQ(ordinary.value().height, 240);
 }
 
+// Pins the fault where a page that claims a huge size was rendered at the process's whole-image limit and
+// then copied: a 200000 × 200000 point page of 8 KB took 100 million pixels twice over, 635 MiB and 3.4 s per
+// worker. A render is held to the page budget and drawn straight into the pixels it returns; paper up to A0
+// keeps the zoom it is asked for.
+TEST_F(ImageDecodingTest, APdfPageIsRenderedWithinThePageBudgetIntoOnePageImage)
+{
+    const struct {
+        const char* name;
+        QSize points;
+        bool keepsZoom;
+    } pages[] = {
+        { "a poster claiming 200000 x 200000 points", QSize(200000, 200000), false },
+        { "a strip claiming 200000 x 300 points", QSize(200000, 300), false },
+        { "A0", QSize(2384, 3370), true },
+        { "A4", QSize(595, 842), true },
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.name);
+        const auto document = openedPdf(makeImagePdf(page.points, PdfImage(64, 64, gradientSamples(64, 64))));
+        ASSERT_TRUE(document);
+
+        PeakMemory memory;
+        memory.start();
+        const Result<RgbImage> rendered = document->renderPage(0, 1.2f);
+        ASSERT_TRUE(rendered.ok()) << rendered.error().describe().toStdString();
+        const RgbImage& image = rendered.value();
+        const qint64 pixels = qint64(image.width) * image.height;
+        EXPECT_LE(pixels, PdfDocument::kMostPagePixels);
+        ASSERT_EQ(image.pixels.size(), pixels * 3);
+        const double claimedRatio = double(page.points.width()) / page.points.height();
+        EXPECT_NEAR(double(image.width) / image.height, claimedRatio, claimedRatio / 100)
+            << "the whole page, not a part";
+        if (page.keepsZoom) {
+            EXPECT_NEAR(image.width, page.points.width() * 1.2, 1.0);
+            EXPECT_NEAR(image.height, page.points.height() * 1.2, 1.0);
+        } else {
+            EXPECT_GT(pixels, PdfDocument::kMostPagePixels * 9 / 10);
+        }
+        // One page image: the second copy the fault made would double this.
+        EXPECT_LT(memory.growthMib(), 1.5 * double(image.pixels.size()) / (1 << 20) + 8);
+    }
+}
+
+// A page of ordinary size comes out pixel for pixel as MuPDF renders it by itself: text, vector shapes, and
+// scans large enough to be decoded under the render's time limit, in each way a scan's samples are read.
+TEST_F(ImageDecodingTest, AnOrdinaryPdfPageRendersAsMuPdfRendersIt)
+{
+    const QSize a4(595, 842);
+    const PdfImage scan(1700, 2400, gradientSamples(1700, 2400));
+    PdfImage inverted = scan;
+    inverted.entries += " /Decode [1 0 1 0 1 0]";
+    PdfImage keyed = scan;
+    keyed.entries += " /Mask [0 120 0 255 0 255]";
+    PdfImage softMasked = scan;
+    softMasked.deflatedSoftMask = gradientSamples(1700, 2400, 1);
+    PdfImage matted = softMasked;
+    matted.softMaskEntries = "/Matte [0 0 0]";
+    const PdfImage grey(1700, 2400, gradientSamples(1700, 2400, 1), "/ColorSpace /DeviceGray /BitsPerComponent 8");
+    const PdfImage indexed(
+        1704, 2400, checkerBits(1704, 2400), "/ColorSpace [/Indexed /DeviceRGB 1 <20408000C0FF>] /BitsPerComponent 1");
+    const PdfImage stencil(1704, 2400, checkerBits(1704, 2400), "/ImageMask true /BitsPerComponent 1");
+    const struct {
+        const char* name;
+        QByteArray pdf;
+        float zoom;
+    } pages[] = {
+        { "a text page", makePdf({ QStringLiteral("Datum plane 42, tolerance 0.05 mm") }), 1.2f },
+        { "a page with a filled square", makePdf({ QString() }), 1.2f },
+        { "an A4 scan of 1700 x 2400 pixels", makeImagePdf(a4, scan), 1.2f },
+        { "the same scan at zoom 2", makeImagePdf(a4, scan), 2.0f },
+        { "a scan read through a decode array", makeImagePdf(a4, inverted), 1.2f },
+        { "a scan with a colour key", makeImagePdf(a4, keyed), 1.2f },
+        { "a scan with a soft mask", makeImagePdf(a4, softMasked), 1.2f },
+        { "a scan with a soft mask and a matte colour", makeImagePdf(a4, matted), 1.2f },
+        { "a grey scan", makeImagePdf(a4, grey), 1.2f },
+        { "a one-bit scan of an indexed palette", makeImagePdf(a4, indexed), 1.2f },
+        { "a one-bit stencil", makeImagePdf(a4, stencil), 1.2f },
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.name);
+        const auto document = openedPdf(page.pdf);
+        ASSERT_TRUE(document);
+        const Result<RgbImage> rendered = document->renderPage(0, page.zoom);
+        ASSERT_TRUE(rendered.ok()) << rendered.error().describe().toStdString();
+        const RgbImage expected = renderedByMuPdf(path(QStringLiteral("page.pdf")), page.zoom);
+        EXPECT_EQ(rendered.value().width, expected.width);
+        EXPECT_EQ(rendered.value().height, expected.height);
+        EXPECT_TRUE(rendered.value().pixels == expected.pixels) << "pixels differ";
+    }
+}
+
+// Pins the fault where a page render had no time limit: an A4 page holding one 30000 × 30000 image (2.6 MB
+// of file) spent 12 s in a single drawing operation, and a few kilobytes of nested forms fill a page a
+// million times over for half a minute. Past the image time limit the render stops, inside the image's
+// decoding too, and fails as a time-out.
+TEST_F(ImageDecodingTest, APdfPageRenderPastTheTimeLimitIsStopped)
+{
+    const struct {
+        const char* name;
+        QByteArray pdf;
+    } pages[] = {
+        { "an A4 page holding a 30000 x 30000 image",
+            makeImagePdf(QSize(595, 842), PdfImage(30000, 30000, deflatedZeros(qint64(30000) * 30000 * 3))) },
+        { "a page filled a million times through nested forms", makeBusyPdf(7) },
+    };
+    ImageLimits limits;
+    limits.lockTimeLimit = std::chrono::milliseconds(100);
+    setImageLimits(limits);
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.name);
+        const auto document = openedPdf(page.pdf);
+        ASSERT_TRUE(document);
+        QElapsedTimer timer;
+        timer.start();
+        const Result<RgbImage> rendered = document->renderPage(0, 1.2f);
+        const qint64 elapsed = timer.elapsed();
+        ASSERT_FALSE(rendered.ok());
+        EXPECT_EQ(rendered.error().kind(), QStringLiteral("Timeout")) << rendered.error().describe().toStdString();
+        EXPECT_TRUE(rendered.error().text().contains(QStringLiteral("0.1")))
+            << "names the limit: " << rendered.error().text().toStdString();
+        // Wide margin: the limit is a tenth of a second, the whole render many seconds.
+        EXPECT_LT(elapsed, 5'000);
+    }
+}
 
 } // namespace zev::test

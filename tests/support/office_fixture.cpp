@@ -35,22 +35,36 @@ QByteArray rootRelationship(const QByteArray& target)
 
 } // namespace
 
-QString writeWordPackage(const QString& path, const QStringList& paragraphs)
+QString writeWordPackage(const QString& path, const QStringList& paragraphs, const QString& comment)
 {
     QByteArray body;
-    for (const QString& text : paragraphs)
-        body += paragraph(escaped(text));
-    const ZipMembers members {
+    for (qsizetype i = 0; i < paragraphs.size(); ++i) {
+        if (i == 0 && !comment.isEmpty())
+            body += "<w:p><w:commentRangeStart w:id=\"0\"/><w:r><w:t>" + escaped(paragraphs[i]) + "</w:t></w:r><w:commentRangeEnd w:id=\"0\"/>"
+                    "<w:r><w:commentReference w:id=\"0\"/></w:r></w:p>";
+        else
+            body += paragraph(escaped(paragraphs[i]));
+    }
+    ZipMembers members {
         { QStringLiteral("[Content_Types].xml"),
             kXmlHead + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
                 "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
                 "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
                 "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+                "<Override PartName=\"/word/comments.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.comments+xml\"/>"
                 "</Types>" },
         { QStringLiteral("_rels/.rels"), rootRelationship("word/document.xml") },
         { QStringLiteral("word/document.xml"),
             kXmlHead + "<w:document xmlns:w=\"" + kWordNamespace + "\"><w:body>" + body + "</w:body></w:document>" },
     };
+    if (!comment.isEmpty()) {
+        members.push_back({ QStringLiteral("word/_rels/document.xml.rels"),
+            kXmlHead + "<Relationships xmlns=\"" + kPackageRelationships + "\"><Relationship Id=\"rId1\" Type=\"" + kDocumentRelationships
+                + "/comments\" Target=\"comments.xml\"/></Relationships>" });
+        members.push_back({ QStringLiteral("word/comments.xml"),
+            kXmlHead + "<w:comments xmlns:w=\"" + kWordNamespace + "\"><w:comment w:id=\"0\" w:author=\"Reviewer\" w:initials=\"R\">"
+                + paragraph(escaped(comment)) + "</w:comment></w:comments>" });
+    }
     return writeZip(path, members);
 }
 

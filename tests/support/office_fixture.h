@@ -11,8 +11,9 @@ namespace zev::test {
 // Office Open XML packages complete enough for LibreOffice to open them, and the conversion that turns them
 // into the older binary formats.
 
-// A word-processing package with one paragraph per entry.
-QString writeWordPackage(const QString& path, const QStringList& paragraphs);
+// A word-processing package with one paragraph per entry; a `comment` that is not empty is a reviewer's
+// comment on the first paragraph.
+QString writeWordPackage(const QString& path, const QStringList& paragraphs, const QString& comment = {});
 
 // A presentation with one slide per entry, each slide one text box per text.
 QString writePresentationPackage(const QString& path, const std::vector<QStringList>& slides);

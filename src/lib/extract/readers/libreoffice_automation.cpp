@@ -5,7 +5,10 @@
 #include "extract/readers/spreadsheet.h"
 #include "foundation/logger.h"
 
+#include <QFileInfo>
+
 #include <climits>
+#include <exception>
 #include <map>
 
 namespace zev {
@@ -85,7 +88,23 @@ public:
 
     QString readDocumentText(const QString& path) override
     {
-        return textOf(read(QStringLiteral("word"), path, json::object(), deadline()), "text");
+        const auto until = deadline();
+        try {
+            return textOf(read(QStringLiteral("word"), path, json::object(), until), "text");
+        } catch (const Error& error) {
+            if (!endedWhileReading(error))
+                throw;
+            const std::exception_ptr ended = std::current_exception();
+            // A file that ends the kept LibreOffice (twice: the session has tried a new one) is converted once
+            // by a LibreOffice of its own, which reads it without the component API's load.
+            logger().warning(QStringLiteral("[LibreOffice] 读取时进程结束，改用一次性转换读取: ") + QFileInfo(path).fileName());
+            try {
+                return m_session->convertToText(path, until);
+            } catch (...) {
+                logger().warning(QStringLiteral("[LibreOffice] 一次性转换失败: ") + Error::fromCurrentException().text());
+            }
+            std::rethrow_exception(ended);
+        }
     }
 
     std::vector<AutomationSheet> readWorkbook(const QString& path, int maxSheets) override
@@ -128,6 +147,12 @@ private:
                 throw PasswordProtectedError(error.text());
             throw;
         }
+    }
+
+    // The session's failure when LibreOffice ended during the read (it crashed or was killed).
+    static bool endedWhileReading(const Error& error)
+    {
+        return error.kind() == QLatin1String("OSError") && error.text().startsWith(QLatin1String("LibreOffice ended while reading"));
     }
 
     const std::shared_ptr<LibreOfficeSession> m_session;

@@ -84,29 +84,70 @@ def text_of(error):
     return message if message else str(error)
 
 
+class Office(object):
+    """The LibreOffice reached through the pipe: its desktop and the services that find a file's filter."""
+
+    def __init__(self, context):
+        manager = context.ServiceManager
+        self.context = context
+        self.manager = manager
+        self.desktop = manager.createInstanceWithContext("com.sun.star.frame.Desktop", context)
+        self.detection = manager.createInstanceWithContext("com.sun.star.document.TypeDetection", context)
+        self.filters = manager.createInstanceWithContext("com.sun.star.document.FilterFactory", context)
+
+
 def connect(pipe):
     local = uno.getComponentContext()
     resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
     while True:
         try:
-            context = resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe)
-            return context.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", context)
+            return Office(resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe))
         except NoConnectException:
             time.sleep(0.05)  # LibreOffice is still starting; the program ends the wait when it is too long
 
 
-def open_document(desktop, path, service):
+def value_of(properties, name):
+    for p in properties:
+        if p.Name == name:
+            return p.Value
+    return None
+
+
+def load_model(office, url, handler):
+    """Loads the file as a document model alone, with no window, frame or view: a view builds pieces of the user
+    interface (the margin that shows a text's comments, for one) that the headless packages do not ship, and
+    LibreOffice aborts over the missing piece. Reading needs nothing of a view."""
+    descriptor = (prop("URL", url), prop("ReadOnly", True), prop("InteractionHandler", handler))
+    kind, found = office.detection.queryTypeByDescriptor(descriptor, True)
+    if not kind:
+        return None
+    filter_name = value_of(found, "FilterName") or value_of(office.detection.getByName(kind), "PreferredFilter")
+    if not filter_name:
+        return None
+    service = value_of(office.filters.getByName(filter_name), "DocumentService")
+    if not service:
+        return None
+    document = office.manager.createInstanceWithContext(service, office.context)
+    try:
+        document.load((
+            prop("URL", url),
+            prop("FilterName", filter_name),
+            prop("ReadOnly", True),
+            prop("MacroExecutionMode", 0),  # never execute
+            prop("UpdateDocMode", 0),  # links are not updated
+            prop("InteractionHandler", handler),
+        ))
+    except Exception:
+        close(document)
+        raise
+    return document
+
+
+def open_document(office, path, service):
     handler = RefuseEverything()
-    arguments = (
-        prop("Hidden", True),
-        prop("ReadOnly", True),
-        prop("MacroExecutionMode", 0),  # never execute
-        prop("UpdateDocMode", 0),  # links are not updated
-        prop("InteractionHandler", handler),
-    )
     reason = ""
     try:
-        document = desktop.loadComponentFromURL(uno.systemPathToFileUrl(path), "_blank", 0, arguments)
+        document = load_model(office, uno.systemPathToFileUrl(path), handler)
     except DisposedException:
         raise
     except Exception as error:
@@ -259,18 +300,18 @@ READERS = {
 }
 
 
-def serve(desktop, request):
+def serve(office, request):
     operation = request.get("op")
     if operation == "quit":
         try:
-            desktop.terminate()
+            office.desktop.terminate()
         except Exception:
             pass  # the connection ends with LibreOffice
         return {"ok": True}
     if operation not in READERS:
         raise Failure("OSError", "unknown request")
     service, reader = READERS[operation]
-    document = open_document(desktop, request["path"], service)
+    document = open_document(office, request["path"], service)
     try:
         result = reader(document, request)
     finally:
@@ -281,7 +322,7 @@ def serve(desktop, request):
 
 def main():
     try:
-        desktop = connect(sys.argv[1])
+        office = connect(sys.argv[1])
     except Exception as error:
         answer({"ok": False, "kind": "OSError", "message": "cannot reach LibreOffice: %s" % text_of(error)})
         return
@@ -293,7 +334,7 @@ def main():
             answer({"ok": False, "kind": "OSError", "message": "unreadable request"})
             continue
         try:
-            result = serve(desktop, request)
+            result = serve(office, request)
         except Failure as failure:
             result = {"ok": False, "kind": failure.kind, "message": failure.message}
         except DisposedException as error:

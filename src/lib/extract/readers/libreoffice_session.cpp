@@ -31,6 +31,10 @@ namespace {
 using json = nlohmann::json;
 
 const QString kFolderPrefix = QStringLiteral("zev-office-");
+// The folder of a one-off conversion inside the private folder.
+const QString kConversionFolder = QStringLiteral("convert");
+// The most of a conversion's text that is read.
+constexpr qint64 kMaxConvertedBytes = 64LL * 1024 * 1024;
 // LibreOffice asks to be started again once after it set up a new profile (and after an update of its
 // extensions); its own launcher does the same.
 constexpr int kRestartExitCodes[] = { 79, 81 };
@@ -111,10 +115,55 @@ bool writeWhole(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
 }
 
+// The name of LibreOffice's private copy of `source`: `stem` and the file's suffix when that is plain.
+QString documentCopyName(const QString& stem, const QString& source)
+{
+    const QString suffix = QFileInfo(source).suffix().toLower();
+    static const QRegularExpression plainSuffix(QStringLiteral("^[a-z0-9]{1,8}$"));
+    return stem + (plainSuffix.match(suffix).hasMatch() ? QLatin1Char('.') + suffix : QString());
+}
+
 int millisecondsLeft(LibreOfficeSession::Clock::time_point deadline, int most)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - LibreOfficeSession::Clock::now()).count();
     return int(std::clamp<qint64>(left, 0, most));
+}
+
+// Starts LibreOffice (`program`) headless on the profile in `folder` with `arguments` after the common ones, its
+// output going to the folder's office.log, as a member of `group` (0: the leader of a new one). Throws
+// FileNotFoundError when it cannot be started.
+void startLibreOffice(QProcess& process, const QString& program, const QString& folder, const QStringList& arguments, pid_t group)
+{
+    process.setProgram(program);
+    process.setArguments(QStringList { QStringLiteral("--headless"), QStringLiteral("--invisible"), QStringLiteral("--nologo"),
+                             QStringLiteral("--norestore"), QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck"),
+                             QStringLiteral("-env:UserInstallation=") + profileUrl(folder) }
+        + arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setProcessEnvironment(officeEnvironment(folder));
+    const QString log = QDir(folder).filePath(QStringLiteral("office.log"));
+    process.setStandardOutputFile(log, QIODevice::Append);
+    process.setStandardErrorFile(log, QIODevice::Append);
+    process.setChildProcessModifier(childSetup(group));
+    process.start();
+    if (!process.waitForStarted(30000))
+        throw Error(QStringLiteral("FileNotFoundError"), QStringLiteral("LibreOffice cannot be started: ") + process.errorString());
+}
+
+// Waits until `process`, the leader of a process group of its own, has ended; past `deadline` ends the group and
+// throws Error("Timeout", `late`).
+void waitUntilEnded(QProcess& process, LibreOfficeSession::Clock::time_point deadline, const QString& late)
+{
+    const qint64 group = process.processId();
+    while (process.state() != QProcess::NotRunning && !process.waitForFinished(std::max(1, millisecondsLeft(deadline, 100)))) {
+        if (LibreOfficeSession::Clock::now() < deadline)
+            continue;
+        // Not reaped yet, so the group's number is still its own.
+        if (group > 0)
+            ::kill(-pid_t(group), SIGKILL);
+        process.waitForFinished(10000);
+        throw Error(QStringLiteral("Timeout"), late);
+    }
 }
 
 } // namespace
@@ -236,6 +285,7 @@ void LibreOfficeSession::removeLeftoversOfEndedRuns()
         if (pid == qint64(::getpid()) || processIsRunning(pid))
             continue;
         removePipe(singleInstancePipe(entry.filePath()));
+        removePipe(singleInstancePipe(QDir(entry.filePath()).filePath(kConversionFolder)));
         QDir(entry.filePath()).removeRecursively();
     }
     static const QRegularExpression runPipe(QStringLiteral("^zev-office-(\\d+)-\\d+$"));
@@ -272,28 +322,8 @@ void LibreOfficeSession::initialiseProfile(Clock::time_point deadline)
     // sets it up and ends.
     for (int run = 0; run <= kMaxRestarts && !m_profileReady; ++run) {
         QProcess setUp;
-        setUp.setProgram(officeBinary());
-        setUp.setArguments({ QStringLiteral("--headless"), QStringLiteral("--invisible"), QStringLiteral("--nologo"),
-            QStringLiteral("--norestore"), QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck"),
-            QStringLiteral("-env:UserInstallation=") + profileUrl(folder()), QStringLiteral("--terminate_after_init") });
-        setUp.setStandardInputFile(QProcess::nullDevice());
-        setUp.setProcessEnvironment(officeEnvironment(folder()));
-        const QString log = QDir(folder()).filePath(QStringLiteral("office.log"));
-        setUp.setStandardOutputFile(log, QIODevice::Append);
-        setUp.setStandardErrorFile(log, QIODevice::Append);
-        setUp.setChildProcessModifier(childSetup(0));
-        setUp.start();
-        if (!setUp.waitForStarted(30000))
-            throw Error(QStringLiteral("FileNotFoundError"), QStringLiteral("LibreOffice cannot be started: ") + setUp.errorString());
-        const qint64 group = setUp.processId();
-        bool finished = false;
-        while (!(finished = setUp.waitForFinished(std::max(1, millisecondsLeft(deadline, 100)))) && Clock::now() < deadline) {
-        }
-        if (!finished) {
-            ::kill(-pid_t(group), SIGKILL);
-            setUp.waitForFinished(10000);
-            throw Error(QStringLiteral("Timeout"), QStringLiteral("LibreOffice did not start in time"));
-        }
+        startLibreOffice(setUp, officeBinary(), folder(), { QStringLiteral("--terminate_after_init") }, 0);
+        waitUntilEnded(setUp, deadline, QStringLiteral("LibreOffice did not start in time"));
         const int code = setUp.exitStatus() == QProcess::NormalExit ? setUp.exitCode() : -1;
         if (code == 0)
             m_profileReady = true;
@@ -306,20 +336,8 @@ void LibreOfficeSession::initialiseProfile(Clock::time_point deadline)
 void LibreOfficeSession::startOffice()
 {
     m_office = std::make_unique<QProcess>();
-    m_office->setProgram(officeBinary());
-    m_office->setArguments({ QStringLiteral("--headless"), QStringLiteral("--invisible"), QStringLiteral("--nologo"),
-        QStringLiteral("--norestore"), QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck"),
-        QStringLiteral("-env:UserInstallation=") + profileUrl(folder()),
-        QStringLiteral("--accept=pipe,name=") + m_pipe + QStringLiteral(";urp;StarOffice.ComponentContext") });
-    m_office->setStandardInputFile(QProcess::nullDevice());
-    m_office->setProcessEnvironment(officeEnvironment(folder()));
-    const QString log = QDir(folder()).filePath(QStringLiteral("office.log"));
-    m_office->setStandardOutputFile(log, QIODevice::Append);
-    m_office->setStandardErrorFile(log, QIODevice::Append);
-    m_office->setChildProcessModifier(childSetup(pid_t(m_group)));
-    m_office->start();
-    if (!m_office->waitForStarted(30000))
-        throw Error(QStringLiteral("FileNotFoundError"), QStringLiteral("LibreOffice cannot be started: ") + m_office->errorString());
+    startLibreOffice(*m_office, officeBinary(), folder(),
+        { QStringLiteral("--accept=pipe,name=") + m_pipe + QStringLiteral(";urp;StarOffice.ComponentContext") }, pid_t(m_group));
 }
 
 void LibreOfficeSession::ensureRunning(Clock::time_point deadline)
@@ -381,6 +399,8 @@ void LibreOfficeSession::ensureRunning(Clock::time_point deadline)
 
 json LibreOfficeSession::exchange(const json& request, Clock::time_point deadline)
 {
+    if (m_options.beforeRequest)
+        m_options.beforeRequest(officeProcessId());
     const QByteArray line = QByteArray::fromStdString(request.dump()) + '\n';
     if (m_companion->write(line) != line.size())
         throw Error(QStringLiteral("OSError"), QStringLiteral("cannot reach LibreOffice's companion"));
@@ -414,10 +434,7 @@ json LibreOfficeSession::read(const QString& operation, const QString& source, j
 
     // LibreOffice reads a private copy under a plain name: no lock file ever appears beside the user's file,
     // and no name that the child's locale could mangle.
-    const QString suffix = QFileInfo(source).suffix().toLower();
-    static const QRegularExpression plainSuffix(QStringLiteral("^[a-z0-9]{1,8}$"));
-    const QString copy = QDir(folder()).filePath(QStringLiteral("document-%1").arg(++m_copies)
-        + (plainSuffix.match(suffix).hasMatch() ? QLatin1Char('.') + suffix : QString()));
+    const QString copy = QDir(folder()).filePath(documentCopyName(QStringLiteral("document-%1").arg(++m_copies), source));
     if (!QFile::copy(source, copy))
         throw Error(QStringLiteral("OSError"), QStringLiteral("cannot copy the file for LibreOffice"));
     const auto removeCopy = qScopeGuard([&] { QFile::remove(copy); });
@@ -491,6 +508,53 @@ void LibreOfficeSession::kill()
     }
     m_group = 0;
     removePipes();
+}
+
+QString LibreOfficeSession::convertToText(const QString& source, Clock::time_point deadline)
+{
+    const QString office = officeBinary();
+    if (office.isEmpty() || !QFileInfo(office).isExecutable())
+        throw Error(QStringLiteral("FileNotFoundError"), QStringLiteral("LibreOffice is not installed"));
+    if (!QFileInfo(source).isFile())
+        throw Error(QStringLiteral("FileNotFoundError"), QStringLiteral("the file does not exist"));
+    prepareFolder();
+    const QDir work(QDir(folder()).filePath(kConversionFolder));
+    QDir(work.path()).removeRecursively();
+    const auto removeWork = qScopeGuard([&] {
+        removePipe(singleInstancePipe(work.path()));
+        QDir(work.path()).removeRecursively();
+    });
+    const QString copy = work.filePath(documentCopyName(QStringLiteral("document"), source));
+    const QString out = work.filePath(QStringLiteral("out"));
+    if (!prepareLibreOfficeProfile(work.filePath(QStringLiteral("profile"))) || !work.mkpath(QStringLiteral("tmp")) || !work.mkpath(QStringLiteral("out"))
+        || !QFile::copy(source, copy))
+        throw Error(QStringLiteral("OSError"), QStringLiteral("cannot prepare the file for LibreOffice's conversion"));
+
+    // A new profile may make LibreOffice ask to be started again before it converts anything.
+    for (int run = 0;; ++run) {
+        QProcess convert;
+        startLibreOffice(convert, office, work.path(),
+            { QStringLiteral("--convert-to"), QStringLiteral("txt:Text (encoded):UTF8"), QStringLiteral("--outdir"), out, copy }, 0);
+        waitUntilEnded(convert, deadline, QStringLiteral("LibreOffice did not convert the file in time"));
+        const bool exited = convert.exitStatus() == QProcess::NormalExit;
+        if (exited && convert.exitCode() == 0)
+            break;
+        if (exited && isRestartCode(convert.exitCode()) && run < kMaxRestarts)
+            continue;
+        throw Error(QStringLiteral("OSError"),
+            QStringLiteral("LibreOffice could not convert the file (%1 %2)")
+                .arg(exited ? QStringLiteral("exit code") : QStringLiteral("signal"))
+                .arg(convert.exitCode()));
+    }
+    QFile text(QDir(out).filePath(QFileInfo(copy).completeBaseName() + QStringLiteral(".txt")));
+    if (!text.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("OSError"), QStringLiteral("LibreOffice wrote no text for the file"));
+    QString converted = QString::fromUtf8(text.read(kMaxConvertedBytes));
+    if (converted.startsWith(QChar(0xfeff)))
+        converted.remove(0, 1);
+    while (converted.endsWith(QLatin1Char('\n')) || converted.endsWith(QLatin1Char('\r')))
+        converted.chop(1);
+    return converted;
 }
 
 void LibreOfficeSession::removePipes()

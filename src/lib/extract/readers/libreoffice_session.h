@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QProcess;
@@ -20,6 +21,8 @@ struct LibreOfficeSessionOptions {
     // LibreOffice is started anew after this many documents (0: never): its memory grows by some tens of KiB
     // per document read.
     int documentsPerStart = 1000;
+    // Tests only: called with LibreOffice's process just before each document request goes to it.
+    std::function<void(qint64 officeProcess)> beforeRequest;
 };
 
 // One LibreOffice kept running for the program, and the companion that reads documents through it with the
@@ -28,7 +31,8 @@ struct LibreOfficeSessionOptions {
 // own, so that ending the group ends everything they started, and the kernel kills both when the thread that
 // started them ends (the automation thread lives as long as the program), also after a kill -9 of the program.
 // Everything of a run lives in one private folder "zev-office-<pid>-XXXXXX" of the temporary folder: the
-// profile, the companion's source and the private copies of the documents being read.
+// profile, the companion's source, the private copies of the documents being read and the folder of a one-off
+// conversion.
 // Not thread-safe: only the automation thread uses a session.
 class LibreOfficeSession final {
 public:
@@ -50,6 +54,13 @@ public:
     // ended too and Error("OSError") thrown; the next read starts a new one. A document that cannot be read
     // throws the companion's error (PermissionError for a password-protected document), LibreOffice stays.
     nlohmann::json read(const QString& operation, const QString& source, nlohmann::json parameters, Clock::time_point deadline);
+
+    // Reads `source` as text through a LibreOffice process of its own that converts it and ends (the way a
+    // file that ends the kept LibreOffice is still read). It runs in a folder of its own inside the private
+    // folder (profile, copy, temporary files and text), removed afterwards; past `deadline` the process is
+    // ended and Error("Timeout") thrown. Throws FileNotFoundError when LibreOffice is missing, OSError when it
+    // could not convert the file. The kept LibreOffice is left as it is.
+    QString convertToText(const QString& source, Clock::time_point deadline);
 
     // Asks LibreOffice to end, and ends the process group after the grace. Nothing when nothing runs.
     void quit();

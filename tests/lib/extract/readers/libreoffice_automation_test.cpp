@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <csignal>
 #include <sys/stat.h>
 #include <utime.h>
@@ -276,6 +278,80 @@ TEST_F(LibreOfficeFiles, ProtectedLegacyFilesGiveTheirStandInAndTheLogSaysTheyAr
     EXPECT_TRUE(worker->waitUntilStopped(std::chrono::seconds(60)));
 }
 
+// Fault pinned: a Word file with a reviewer's comment ended the kept LibreOffice with signal 6 whenever it was
+// opened (its view builds the comment margin, a piece of user interface that the headless packages lack), and
+// the chain then passed the raw scan's noise to the model. Such a file is now read by the kept LibreOffice,
+// which stays.
+TEST_F(LibreOfficeFiles, AWordFileWithACommentIsReadByTheKeptLibreOffice)
+{
+    const QString commented = legacyFile(writeWordPackage(env.path(QStringLiteral("reviewed.docx")),
+                                             { QStringLiteral("Lieferbedingungen für 2025"), QStringLiteral("付款期限为三十天") },
+                                             QStringLiteral("Bitte Frist prüfen")),
+        QStringLiteral("doc"));
+    const QString plain = legacyFile(writeWordPackage(env.path(QStringLiteral("plain.docx")), { QStringLiteral("Kurze Notiz") }), QStringLiteral("doc"));
+    ASSERT_FALSE(commented.isEmpty() || plain.isEmpty());
+    const auto platform = std::make_shared<LibreOfficeAutomation>(QString(), kTaskSeconds);
+    auto worker = COMWorker::create(platform);
+
+    const ReaderResult result = extract_doc_content(commented, 5000, true, {}, servicesOn(worker));
+    EXPECT_EQ(result.method, reader_labels::kAutomation);
+    EXPECT_EQ(result.text, QStringLiteral("Lieferbedingungen für 2025\n付款期限为三十天"));
+    const qint64 office = officeProcessOf(*worker, platform);
+    EXPECT_GT(office, 0);
+    EXPECT_EQ(worker->submit([plain](COMWorker& w) { return wordTask(w, plain); }, kTaskSeconds), QStringLiteral("Kurze Notiz"));
+    EXPECT_EQ(officeProcessOf(*worker, platform), office) << "LibreOffice ended and was started again";
+    const QString folder = privateFolder();
+    QFile log(QDir(folder).filePath(QStringLiteral("office.log")));
+    EXPECT_FALSE(log.open(QIODevice::ReadOnly) && log.readAll().contains("Fatal exception"));
+
+    worker->requestStop();
+    EXPECT_TRUE(worker->waitUntilStopped(std::chrono::seconds(60)));
+}
+
+// A file that still ends LibreOffice whenever it is read (here a seam aborts LibreOffice as the comment margin
+// did) is read once by a conversion of its own before the raw scan could give its noise; the conversion leaves
+// nothing behind, and the next file has a kept LibreOffice again.
+TEST_F(LibreOfficeFiles, AFileThatEndsLibreOfficeIsReadOnceByAConversionOfItsOwn)
+{
+    const QString doc = legacyFile(writeWordPackage(env.path(QStringLiteral("contract.docx")),
+                                       { QStringLiteral("Vertrag über Lieferungen"), QStringLiteral("第二段：付款条件与违约责任") }),
+        QStringLiteral("doc"));
+    ASSERT_FALSE(doc.isEmpty());
+    const ReaderResult scanned = scanRawText(doc, RawScanVariant::WordDocument);
+
+    std::atomic<bool> abortReads { true };
+    std::atomic<int> aborted { 0 };
+    LibreOfficeSessionOptions options;
+    options.beforeRequest = [&](qint64 office) {
+        if (!abortReads)
+            return;
+        ++aborted;
+        ::kill(pid_t(office), SIGABRT); // as LibreOffice aborts over a piece it cannot build
+        waitUntilGone(office);
+    };
+    const auto platform = std::make_shared<LibreOfficeAutomation>(options, kTaskSeconds);
+    auto worker = COMWorker::create(platform);
+
+    const ReaderResult result = extract_doc_content(doc, 5000, true, {}, servicesOn(worker));
+    EXPECT_EQ(result.method, reader_labels::kAutomation);
+    EXPECT_EQ(result.text, QStringLiteral("Vertrag über Lieferungen\n第二段：付款条件与违约责任"));
+    EXPECT_NE(result.text, scanned.text);
+    EXPECT_EQ(aborted, 2) << "the kept LibreOffice is tried once more after a new start";
+    EXPECT_TRUE(appLog().contains(QStringLiteral("改用一次性转换读取: ") + QFileInfo(doc).fileName()));
+    const QString folder = privateFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("convert")))) << "the conversion's folder stayed";
+    for (const QString& entry : entriesOf(folder))
+        EXPECT_FALSE(entry.startsWith(QLatin1String("document-"))) << "a private copy stayed: " << entry.toStdString();
+
+    abortReads = false;
+    EXPECT_EQ(worker->submit([doc](COMWorker& w) { return wordTask(w, doc); }, kTaskSeconds), result.text);
+    EXPECT_EQ(aborted, 2);
+    worker->requestStop();
+    ASSERT_TRUE(worker->waitUntilStopped(std::chrono::seconds(60)));
+    EXPECT_TRUE(QDir(env.root()).entryList({ QStringLiteral("zev-office-*") }, QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+}
+
 // The helper process: starts LibreOffice, tells its process and group, then waits to be killed. It runs only
 // when the test below starts it.
 TEST(LibreOfficeKillHelper, StartsLibreOfficeAndWaits)
@@ -379,7 +455,8 @@ TEST(LibreOfficeAutomationTest, WithoutLibreOfficeTheChainsGoOnWithoutIt)
     EXPECT_TRUE(QDir(env.root()).entryList({ QStringLiteral("zev-office-*") }, QDir::Dirs).isEmpty());
 }
 
-// A LibreOffice that never gets ready must not hold the automation thread, nor leave any process of its group.
+// A LibreOffice that never gets ready must not hold the automation thread, nor leave any process of its group;
+// nor must a one-off conversion that never ends.
 TEST(LibreOfficeAutomationTest, ATaskPastItsLimitEndsTheWholeProcessGroup)
 {
     ScopedTestEnvironment env;
@@ -392,26 +469,44 @@ TEST(LibreOfficeAutomationTest, ATaskPastItsLimitEndsTheWholeProcessGroup)
     const auto platform = std::make_shared<LibreOfficeAutomation>(program, 1.5);
     auto worker = COMWorker::create(platform);
     const QString doc = writeFile(env.path(QStringLiteral("a.doc")), "old document");
+    LibreOfficeSessionOptions options;
+    options.program = program;
+    auto session = std::make_unique<LibreOfficeSession>(options);
 
-    QElapsedTimer timer;
-    timer.start();
-    try {
-        worker->submit([doc](COMWorker& w) { return wordTask(w, doc); }, 100);
-        ADD_FAILURE() << "the task did not time out";
-    } catch (const Error& error) {
-        EXPECT_EQ(error.kind(), QStringLiteral("Timeout"));
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        { "task", [&] { worker->submit([doc](COMWorker& w) { return wordTask(w, doc); }, 100); } },
+        // A one-off conversion that never ends is held to its deadline the same way.
+        { "conversion", [&] { session->convertToText(doc, LibreOfficeSession::Clock::now() + std::chrono::milliseconds(1500)); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(pidFile);
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            c.run();
+            ADD_FAILURE() << "it did not time out";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.kind(), QStringLiteral("Timeout"));
+        }
+        EXPECT_LT(timer.elapsed(), 60000);
+
+        QFile pids(pidFile);
+        ASSERT_TRUE(pids.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = pids.readAll().trimmed().split('\n');
+        ASSERT_EQ(lines.size(), 3); // its process group, the program and the helper it started
+        const qint64 group = lines.takeFirst().toLongLong();
+        for (const QByteArray& line : lines)
+            EXPECT_TRUE(waitUntilGone(line.toLongLong())) << "process " << line.toStdString() << " still runs";
+        EXPECT_NE(group, qint64(::getpgrp()));
+        EXPECT_TRUE(groupMembers(group).isEmpty()) << "the companion still runs";
     }
-    EXPECT_LT(timer.elapsed(), 60000);
-
-    QFile pids(pidFile);
-    ASSERT_TRUE(pids.open(QIODevice::ReadOnly));
-    QList<QByteArray> lines = pids.readAll().trimmed().split('\n');
-    ASSERT_EQ(lines.size(), 3); // its process group, the program and the helper it started
-    const qint64 group = lines.takeFirst().toLongLong();
-    for (const QByteArray& line : lines)
-        EXPECT_TRUE(waitUntilGone(line.toLongLong())) << "process " << line.toStdString() << " still runs";
-    EXPECT_NE(group, qint64(::getpgrp()));
-    EXPECT_TRUE(groupMembers(group).isEmpty()) << "the companion still runs";
+    EXPECT_FALSE(QFileInfo::exists(QDir(session->folder()).filePath(QStringLiteral("convert"))));
+    session.reset();
 
     // The thread is free again: the next task runs.
     EXPECT_EQ(worker->submit([](COMWorker&) { return 7; }, 10), 7);

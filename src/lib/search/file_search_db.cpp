@@ -73,6 +73,37 @@ void setAside(const QString& path)
     }
 }
 
+// The search page's query (a substring of name, keywords or summary, latest first, a page of rows): no
+// index can find a substring, but this one holds every column the filter reads in the order the answer
+// wants, so a query stops once it has its page instead of filtering and sorting the whole table. An index of
+// that name made otherwise (by another program or build) is made again.
+void ensureRecentIndex(sqlite3* db)
+{
+    static const std::string create = "CREATE INDEX IF NOT EXISTS idx_search_recent ON file_index(indexed_time DESC, "
+                                      "file_name, keywords, summary)";
+    const auto current = [&] { return search_sql::hasDefinition(db, "index", "idx_search_recent", create); };
+    if (current())
+        return;
+    inTransaction(
+        db,
+        [&] {
+            if (current()) // another process made it meanwhile
+                return;
+            QString previous;
+            {
+                Statement existing(db, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'idx_search_recent'");
+                if (existing.step())
+                    previous = existing.text(0);
+            } // no statement may be open while an index is dropped
+            if (!previous.isNull()) {
+                logger().info(QStringLiteral("[FileSearchDB] 搜索排序索引的定义不同，重新建立: ") + previous);
+                exec(db, "DROP INDEX idx_search_recent");
+            }
+            exec(db, create.c_str());
+        },
+        "BEGIN IMMEDIATE");
+}
+
 } // namespace
 
 QString FileSearchDB::get_db_path(const SearchIndexFolders& folders)
@@ -142,10 +173,7 @@ void FileSearchDB::ensureSchema()
     exec(db, "CREATE INDEX IF NOT EXISTS idx_keywords ON file_index(keywords)");
     exec(db, "CREATE INDEX IF NOT EXISTS idx_file_path ON file_index(file_path)");
     exec(db, "CREATE INDEX IF NOT EXISTS idx_scan_task ON file_index(scan_task_id)");
-    // The search page's query (a substring of name, keywords or summary, latest first, a page of rows): no
-    // index can find a substring, but this one holds every column the filter reads in the order the answer
-    // wants, so a query stops once it has its page instead of filtering and sorting the whole table.
-    exec(db, "CREATE INDEX IF NOT EXISTS idx_search_recent ON file_index(indexed_time DESC, file_name, keywords, summary)");
+    ensureRecentIndex(db);
     m_textIndex = search_text_index::ensure(db);
 }
 
@@ -213,20 +241,23 @@ QList<SearchResultRow> FileSearchDB::search_files(const QString& query, int limi
             if (*plainSteps > 0) {
                 Statement select(db, plainSql.c_str());
                 select.bind(1, pattern).bind(2, static_cast<std::int64_t>(limit));
-                const search_sql::StepBudget budget(db, *plainSteps);
-                try {
-                    while (select.step())
-                        rows.append(readResultRow(select));
-                    return;
-                } catch (const SqliteError&) {
-                    if (!budget.spent())
-                        throw;
+                {
+                    const search_sql::StepBudget budget(db, *plainSteps);
+                    try {
+                        while (select.step())
+                            rows.append(readResultRow(select));
+                        return;
+                    } catch (const SqliteError&) {
+                        if (!budget.spent())
+                            throw;
+                    }
                 }
                 plainAlone = true;
                 if (sqlite3_get_autocommit(db))
                     throw SqliteError(SQLITE_INTERRUPT, QStringLiteral("读事务已结束"));
-                // Rows read in the answer's order, unless SQLite sorted them.
-                if (!select.sorted()) {
+                // Rows read in the answer's order, unless SQLite planned a sort (the recent index missing or
+                // made otherwise): then the rows it read are not the first ones of the answer.
+                if (!select.plannedWithSort()) {
                     start.rows_read = select.fullScanSteps();
                     for (const SearchResultRow& row : rows)
                         start.hits.push_back(row.id);

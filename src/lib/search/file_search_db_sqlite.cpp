@@ -78,6 +78,17 @@ void exec(sqlite3* db, const char* sql)
     }
 }
 
+bool hasDefinition(sqlite3* db, const char* type, const char* name, const std::string& create)
+{
+    std::string stored = create;
+    const std::string ifNotExists = "IF NOT EXISTS ";
+    if (const size_t at = stored.find(ifNotExists); at != std::string::npos)
+        stored.erase(at, ifNotExists.size());
+    Statement select(db, "SELECT sql FROM sqlite_master WHERE type = ?1 AND name = ?2");
+    select.bind(1, QByteArray(type)).bind(2, QByteArray(name));
+    return select.step() && select.bytes(0) == QByteArray::fromStdString(stored);
+}
+
 Statement::Statement(sqlite3* db, const char* sql)
     : m_db(db)
 {
@@ -106,6 +117,18 @@ bool Statement::step()
     if (rc == SQLITE_DONE)
         return false;
     raise(m_db, rc, QStringLiteral("SQL 执行失败"));
+}
+
+bool Statement::plannedWithSort() const
+{
+    // Each row of the plan: id, parent, unused, detail ("SCAN file_index USING INDEX ...", "USE TEMP B-TREE
+    // FOR ORDER BY", "USE TEMP B-TREE FOR RIGHT PART OF ORDER BY", ...).
+    Statement plan(m_db, (std::string("EXPLAIN QUERY PLAN ") + sqlite3_sql(m_stmt)).c_str());
+    while (plan.step()) {
+        if (plan.bytes(3).contains("TEMP B-TREE"))
+            return true;
+    }
+    return false;
 }
 
 void Statement::check(int rc)

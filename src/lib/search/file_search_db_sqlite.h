@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 namespace zev::search_sql {
 
@@ -36,6 +37,10 @@ sqlite3* connectionFor(const QString& path);
 void closeConnection(const QString& path);
 
 void exec(sqlite3* db, const char* sql);
+
+// Whether the schema holds the object `name` of `type` exactly as `create` (a CREATE ... IF NOT EXISTS
+// statement) makes it: SQLite keeps the statement's text, without IF NOT EXISTS, as the object's definition.
+bool hasDefinition(sqlite3* db, const char* type, const char* name, const std::string& create);
 
 // Runs `body` inside one transaction ("BEGIN" or "BEGIN IMMEDIATE"), rolled back when it throws.
 template <typename Body>
@@ -106,9 +111,13 @@ public:
         return QByteArray::fromRawData(data ? data : "", data ? sqlite3_column_bytes(m_stmt, column) : 0);
     }
     std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
-    // How often it stepped forward in a table or index it read whole; whether it sorted rows.
+    // How often it stepped forward in a table or index it read whole.
     std::int64_t fullScanSteps() const { return sqlite3_stmt_status(m_stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0); }
-    bool sorted() const { return sqlite3_stmt_status(m_stmt, SQLITE_STMTSTATUS_SORT, 0) > 0; }
+    // Whether SQLite's plan for it puts rows in a temporary B-tree to order them (all of them, or those of each
+    // run an index gives in part of the order), rather than reading them in the order asked. Asked of SQLite
+    // again for the same text, so call it in the read transaction the statement ran in: it plans with the
+    // same schema. Until such a sort has all its rows it gives none, and its counters say nothing about it.
+    bool plannedWithSort() const;
     int type(int column) const { return sqlite3_column_type(m_stmt, column); }
 
 private:

@@ -22,11 +22,17 @@ using search_sql::Statement;
 
 namespace {
 
-// The indexed text of a row; `row` is "NEW.", "OLD." or "" (the table's own columns).
+// The indexed text of a row; `row` is "NEW.", "OLD." or "" (the table's own columns). Each column as LIKE
+// reads it: as text, up to its first NUL character (length() counts the characters before it). The
+// tokenizer stops at a NUL, so one left in would hide the rest of the row from the index.
 std::string indexedText(const std::string& row)
 {
-    return "coalesce(" + row + "file_name, '') || char(1) || coalesce(" + row + "keywords, '') || char(1) || coalesce("
-        + row + "summary, '') || char(1, 1)";
+    const auto column = [&](const char* name) {
+        const std::string text = "CAST(" + row + name + " AS TEXT)";
+        return "coalesce(substr(" + text + ", 1, length(" + text + ")), '')";
+    };
+    return column("file_name") + " || char(1) || " + column("keywords") + " || char(1) || " + column("summary")
+        + " || char(1, 1)";
 }
 
 // The statements that mark rows written out of time order after `NEW` was written; `when` narrows them.
@@ -81,25 +87,11 @@ const std::vector<SchemaObject>& schemaObjects()
     return objects;
 }
 
-// The text SQLite keeps for an object made by `create`.
-std::string storedForm(const std::string& create)
-{
-    std::string stored = create;
-    const std::string ifNotExists = "IF NOT EXISTS ";
-    stored.erase(stored.find(ifNotExists), ifNotExists.size());
-    return stored;
-}
-
 bool schemaIsCurrent(sqlite3* db)
 {
-    Statement select(db, "SELECT sql FROM sqlite_master WHERE type = ?1 AND name = ?2");
-    for (const SchemaObject& object : schemaObjects()) {
-        select.reset();
-        select.bind(1, QByteArray(object.type)).bind(2, QByteArray(object.name));
-        if (!select.step() || select.bytes(0) != QByteArray::fromStdString(storedForm(object.create)))
-            return false;
-    }
-    return true;
+    return std::all_of(schemaObjects().begin(), schemaObjects().end(), [&](const SchemaObject& object) {
+        return search_sql::hasDefinition(db, object.type, object.name, object.create);
+    });
 }
 
 void build(sqlite3* db)

@@ -5,8 +5,8 @@
 //
 // Beside `file_index` the store holds:
 // - `file_index_text`, an FTS5 table with the trigram tokenizer and no copy of the texts: per row, the name,
-//   keywords and summary joined by U+0001 and followed by two more, so every character and pair of
-//   characters begins one of the indexed three-character pieces;
+//   keywords and summary, each up to its first NUL character as LIKE reads it, joined by U+0001 and followed
+//   by two more, so every character and pair of characters begins one of the indexed three-character pieces;
 // - `file_index_out_of_order`, the ids of rows written while a row with a smaller id had a later
 //   `indexed_time` (a clock set back); every other row's `indexed_time` is at least that of all rows before it;
 // - triggers on `file_index` that keep both exact for every writer, older builds included.
@@ -46,7 +46,8 @@ bool ensure(sqlite3* db);
 std::optional<std::int64_t> plain_query_steps(sqlite3* db, const QString& query, const SearchEffort& effort);
 
 // How far the plain query got before its steps ran out, in the same read transaction: the rows it read in the
-// answer's order and the ids of the matching ones it gave.
+// answer's order and the ids of the matching ones it gave (none when SQLite sorted the rows rather than read
+// them in that order: the scan then starts at the first row).
 struct PlainQueryStart {
     std::int64_t rows_read = 0;
     std::vector<std::int64_t> hits;

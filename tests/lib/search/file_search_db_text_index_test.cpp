@@ -143,6 +143,9 @@ struct Corpus {
             result += QLatin1Char(' ') + words.at(int(random() % words.size()));
         if (random() % 4 == 0)
             result += QString::number(random() % 1000);
+        // Now and then a NUL character, as a model reply can hold one: LIKE reads a column up to it.
+        if (random() % 10 == 0)
+            result.insert(int(random() % (result.size() + 1)), QChar(0));
         return result;
     }
 };
@@ -211,6 +214,14 @@ QStringList queryTable(Corpus& corpus)
                           QStringLiteral("a*"),
                           QStringLiteral(".txt"),
                           QStringLiteral("t\x01"),
+                          QStringLiteral("\x01"),
+                          QStringLiteral("t\x01\x01"),
+                          QStringLiteral("\x01合"),
+                          QStringLiteral(".__x"),
+                          QStringLiteral(".t_x_t"),
+                          QStringLiteral("合_同"),
+                          QStringLiteral("合__发_"),
+                          QStringLiteral("t_合%同"),
                           QStringLiteral("不存在的词"),
                           QStringLiteral("鑫"),
                           QStringLiteral("zz"),
@@ -318,6 +329,104 @@ TEST_F(FileSearchTextIndexTest, TiesAndTimesOfAnotherTypeKeepThePlainOrder)
                       "ties");
     EXPECT_EQ(ids(db.search_files(QStringLiteral("_a.t"))), (QList<std::int64_t> { 5, 6, 4, 3 }));
     EXPECT_EQ(db.search_files(QStringLiteral("合同"), 1).front().file_name, QStringLiteral("合同_数字.txt"));
+}
+
+// A NUL character in a stored text (a model's reply can hold "\u0000"): SQLite's LIKE reads each column up
+// to its first NUL, and the index must read them so too. The tokenizer stops at a NUL, so an index of the
+// whole texts lost the rest of the row: the last two characters before the NUL, the rest of that column and
+// every later column. A store indexed so by an older build has its index built again once, on open.
+TEST_F(FileSearchTextIndexTest, ColumnsAreIndexedUpToTheirFirstNulAsLikeReadsThem)
+{
+    FileSearchDB db(dbPath);
+    RawStore raw(dbPath);
+    // The older build's index: each row's texts whole.
+    raw.exec(QStringLiteral("DROP TRIGGER file_index_text_insert"));
+    raw.exec(QStringLiteral("CREATE TRIGGER file_index_text_insert AFTER INSERT ON file_index BEGIN INSERT INTO "
+                            "file_index_text (rowid, texts) VALUES (NEW.id, coalesce(NEW.file_name, '') || char(1) || "
+                            "coalesce(NEW.keywords, '') || char(1) || coalesce(NEW.summary, '') || char(1, 1)); END"));
+    // The reply {"summary":"报价单 needle 合同","keywords":"合同\u0000,报价"}, then thousands of newer files.
+    const QChar nul(0);
+    raw.insert(std::nullopt, QStringLiteral("报价单.txt"), QStringLiteral("合同") + nul + QStringLiteral(",报价"),
+               QStringLiteral("报价单 needle 合同"), timeAt(0));
+    raw.exec(QStringLiteral("BEGIN"));
+    for (int i = 0; i < 7000; ++i)
+        raw.insert(std::nullopt, QStringLiteral("报价单_%1.txt").arg(i), QStringLiteral("合同,报价"),
+                   QStringLiteral("报价单 合同"), timeAt(1 + i / 10));
+    raw.exec(QStringLiteral("COMMIT"));
+    // A NUL in each column, with words before it, after it and in the later columns.
+    raw.insert(std::nullopt, QStringLiteral("前名冬至") + nul + QStringLiteral("夏至名.txt"), QStringLiteral("名后词"),
+               QStringLiteral("名后摘要"), timeAt(800));
+    raw.insert(std::nullopt, QStringLiteral("键.txt"), QStringLiteral("前键立春") + nul + QStringLiteral("立秋键"),
+               QStringLiteral("键后摘要"), timeAt(800));
+    raw.insert(std::nullopt, QStringLiteral("摘.txt"), QStringLiteral("摘键"), QStringLiteral("前摘小满") + nul + QStringLiteral("芒种摘"),
+               timeAt(800));
+    const QString built = QStringLiteral("搜索文本索引已建立 (") + dbPath + QStringLiteral("): 7004 个文件");
+    const int before = countInLog(built);
+    FileSearchDB reopened(dbPath);
+    EXPECT_EQ(countInLog(built), before + 1);
+
+    EXPECT_EQ(raw.plainAnswer(QStringLiteral("needle"), 100), QList<std::int64_t> { 1 });
+    EXPECT_EQ(ids(db.search_files(QStringLiteral("needle"))), QList<std::int64_t> { 1 });
+    struct Case {
+        QString query;
+        QList<std::int64_t> found;
+    };
+    const Case cases[] = {
+        { QStringLiteral("冬至"), { 7002 } },   { QStringLiteral("至"), { 7002 } },     { QStringLiteral("前名冬至"), { 7002 } },
+        { QStringLiteral("夏至"), {} },         { QStringLiteral("名后词"), { 7002 } }, { QStringLiteral("名后摘要"), { 7002 } },
+        { QStringLiteral("立春"), { 7003 } },   { QStringLiteral("立秋"), {} },         { QStringLiteral("键后摘要"), { 7003 } },
+        { QStringLiteral("小满"), { 7004 } },   { QStringLiteral("满"), { 7004 } },     { QStringLiteral("芒种"), {} },
+    };
+    QStringList queries { QStringLiteral("needle"), QStringLiteral("同"), QStringLiteral("合同"), QStringLiteral("报价") };
+    for (const Case& c : cases) {
+        EXPECT_EQ(raw.plainAnswer(c.query, 100), c.found) << c.query.toStdString();
+        queries << c.query;
+    }
+    expectSameAnswers(db, raw, queries, "NUL in a column");
+}
+
+// The search goes on from where the plain query stopped only when that query read the rows in the answer's
+// order. Without the recent index (dropped by another program while the store is open), or with another
+// index of its name (an older store), SQLite sorts the rows first: the search took the rows that sort had
+// taken in for rows tested, and gave rows from the middle of the answer. Opened again, the store makes the
+// recent index as the search needs it.
+TEST_F(FileSearchTextIndexTest, RecentIndexMissingOrMadeOtherwiseLeavesThePlainAnswerAndIsMadeAgainOnOpen)
+{
+    const std::string plainSql = "SELECT id FROM file_index WHERE file_name LIKE ?1 OR keywords LIKE ?1 OR summary "
+                                 "LIKE ?1 ORDER BY indexed_time DESC, file_name, keywords, summary, id LIMIT ?2";
+    struct Case {
+        const char* change;
+        bool logged; // whether the store says it made the index again
+    };
+    const Case cases[] = {
+        { "DROP INDEX idx_search_recent", false },
+        { "DROP INDEX idx_search_recent; CREATE INDEX idx_search_recent ON file_index(indexed_time DESC)", true },
+        { "DROP INDEX idx_search_recent; CREATE INDEX idx_search_recent ON file_index(file_name, indexed_time)", true },
+    };
+    int store = 0;
+    for (const Case& c : cases) {
+        const QString path = env.path(QStringLiteral("cfg/recent_%1.db").arg(++store));
+        FileSearchDB db(path);
+        RawStore raw(path);
+        // 3,000 files of one second, whose names put them in the order of their ids.
+        raw.exec(QStringLiteral("BEGIN"));
+        for (int i = 1; i <= 3000; ++i)
+            raw.insert(std::nullopt, QStringLiteral("common_%1.txt").arg(i, 4, 10, QLatin1Char('0')),
+                       QStringLiteral("common"), QStringLiteral("a common file"), timeAt(0));
+        raw.exec(QStringLiteral("COMMIT"));
+        raw.exec(QString::fromLatin1(c.change));
+        EXPECT_EQ(ids(db.search_files(QStringLiteral("common"), 5)), (QList<std::int64_t> { 1, 2, 3, 4, 5 })) << c.change;
+        expectSameAnswers(db, raw, { QStringLiteral("common"), QStringLiteral("n_2"), QStringLiteral("_29") }, c.change);
+
+        const QString remade = QStringLiteral("搜索排序索引的定义不同，重新建立: CREATE INDEX idx_search_recent");
+        const int before = countInLog(remade);
+        FileSearchDB reopened(path);
+        EXPECT_EQ(countInLog(remade), before + (c.logged ? 1 : 0)) << c.change;
+        RawStore fresh(path);
+        EXPECT_FALSE(search_sql::Statement(fresh.handle(), plainSql.c_str()).plannedWithSort()) << c.change;
+        EXPECT_EQ(ids(reopened.search_files(QStringLiteral("common"), 5)), (QList<std::int64_t> { 1, 2, 3, 4, 5 }));
+        reopened.close();
+    }
 }
 
 // The index narrows the rows to test: a rare query's candidates are a small part of the store, and every

@@ -1,20 +1,24 @@
 // Times the search page's query on generated indexes of 100,000 and 1,000,000 files.
 //
 // Each store is written the way a whole-disk scan leaves it: names, keywords and summaries of Chinese and
-// English words, rows written in bursts within the same second, and the clock set back an hour once (as at
-// the end of summer time). The store is first written without the search's text index, as an older build
-// leaves it; opening it with FileSearchDB then builds that index, and the time and the growth of the
-// database are printed. Then a mix of queries asks for the page's 200 rows each: common words, rare words,
-// misses, name fragments, Chinese queries of one, two and more characters, ASCII letters, queries holding
-// "%" or "_", words found only in the oldest rows. The median, the 95th percentile and the slowest query are
-// printed per kind, for the plain LIKE query over the table ("plain", the search as it was before the text
-// index, with the same SQL) and for search_files; every search_files answer is compared with the plain
-// query's rows and order. Last, the cost of writing files one by one, as a scan does.
-// Goal: p95 under 50 ms at 100,000 entries and under 150 ms at 1,000,000, on 2 cores (taskset -c 0,1).
+// English words, rows written in bursts within the same second, the clock set back an hour once (as at the
+// end of summer time), and now and then keywords that hold a NUL character (as a model's reply can). The
+// store is first written without the search's text index, as an older build leaves it; opening it with
+// FileSearchDB then builds that index, and the time and the growth of the database are printed. Then a mix
+// of queries asks for the page's 200 rows each: common words, rare words, misses, name fragments, Chinese
+// queries of one, two and more characters, ASCII letters, queries holding "%" or "_", words found only in
+// the oldest rows, words around the NUL characters, and now and then a slow shape (pieces each in most rows,
+// or U+0001). The median, the 95th percentile and the slowest query are printed per kind, for the plain LIKE
+// query over the table ("plain", the search as it was before the text index, with the same SQL) and for
+// search_files, with the query of each kind that took longest against the plain query; every search_files
+// answer is compared with the plain query's rows and order. Last, the cost of writing files one by one, as a
+// scan does.
+// Goals: p95 under 50 ms at 100,000 entries and under 150 ms at 1,000,000, on 2 cores (taskset -c 0,1); no
+// query over twice the plain query's time.
 //
 // Usage: search_query_bench [entries...] [--queries N] [--no-plain]
 //   entries     store sizes, default 100000 1000000
-//   --queries   number of queries per store, default 300 (30 of each kind)
+//   --queries   number of queries per store, default 360 (31 or 32 of each kind, 12 slow shapes)
 //   --no-plain  skip timing the plain query (it takes seconds per query at 1,000,000 entries); answers
 //               are still compared with it, on the first query of each kind only
 #include "search/file_search_db.h"
@@ -164,6 +168,12 @@ void fillAsOlderStore(const QString& path, int entries)
             // A folder indexed long ago: its words are common among the oldest rows and absent from the rest.
             if (i < entries * 3 / 10 && random() % 10 == 0)
                 keywords += QStringLiteral(",归档资料,archive");
+            // Now and then a model reply whose keywords hold a NUL character: SQLite's LIKE reads a column up to
+            // it, so the words after it are never found, and those before it and in the summary are.
+            if (random() % 50 == 0) {
+                keywords += QStringLiteral(",报价单") + QChar(0) + QStringLiteral(",隐藏词");
+                summary += QStringLiteral(" 标记%1").arg(i % 97);
+            }
         } else {
             keywords = topic + QStringLiteral(",%1").arg(i);
         }
@@ -194,27 +204,42 @@ struct Query {
     QString text;
 };
 
-// `count` queries, the kinds in turn.
+// `count` queries: the kinds in turn, and every 30th query one of the slow shapes (which no index narrows
+// much: they cost about what the plain query costs, and are as rare among real queries).
 std::vector<Query> queryMix(int count)
 {
     static const QStringList kinds { QStringLiteral("common"),      QStringLiteral("rare"),      QStringLiteral("miss"),
                                      QStringLiteral("name part _"), QStringLiteral("zh 1 char"), QStringLiteral("zh 2 chars"),
                                      QStringLiteral("zh 3+ chars"), QStringLiteral("ascii 1-2"), QStringLiteral("% or _"),
-                                     QStringLiteral("old only") };
+                                     QStringLiteral("old only"),    QStringLiteral("nul texts") };
     static const QStringList oldOnly { QStringLiteral("归"), QStringLiteral("归档"), QStringLiteral("归档资料"),
                                        QStringLiteral("archive"), QStringLiteral("ARCH"), QStringLiteral("ar%ve") };
     static const QStringList wildcards { QStringLiteral("合同%2019"), QStringLiteral("发_"),       QStringLiteral("inv%ce"),
                                          QStringLiteral("20_9"),      QStringLiteral("文件1_3"),   QStringLiteral("%"),
                                          QStringLiteral("照片%jpg"),  QStringLiteral("财务_20"),   QStringLiteral("_"),
                                          QStringLiteral("不存在%的"), QStringLiteral("a%z"),       QStringLiteral("预算_报告") };
+    // Words of the rows whose keywords hold a NUL: in their summaries, just before the NUL, only after it.
+    static const QStringList nulTexts { QStringLiteral("价单"), QStringLiteral("隐藏词"), QStringLiteral("单"),
+                                        QStringLiteral("报价单"), QStringLiteral("隐") };
+    // Queries whose pieces are each in most rows while the whole query is in few or none, and queries holding
+    // U+0001 (the character the text index puts between a row's texts).
+    static const QStringList slowShapes { QStringLiteral(".__x"), QStringLiteral(".t_x_t"), QStringLiteral("t\x01"),
+                                          QStringLiteral("\x01"), QStringLiteral("x\x01"), QStringLiteral("页。\x01"),
+                                          QStringLiteral("\x01财务"), QStringLiteral("p_f_x"), QStringLiteral("文_件"),
+                                          QStringLiteral("2_1_x"), QStringLiteral("的_和"), QStringLiteral("jpg%页") };
     static const QStringList ascii { QStringLiteral("a"),  QStringLiteral("x"),  QStringLiteral("pd"), QStringLiteral("Q"),
                                      QStringLiteral("7"),  QStringLiteral("De"), QStringLiteral("zz"), QStringLiteral("jp"),
                                      QStringLiteral("k"),  QStringLiteral("y") };
     std::mt19937 random(11);
     std::vector<Query> mix;
     for (int i = 0; i < count; ++i) {
-        const int kind = i % int(kinds.size());
-        const int turn = i / int(kinds.size());
+        if (i % 30 == 29) {
+            mix.push_back({ QStringLiteral("slow shapes"), slowShapes.at(i / 30 % slowShapes.size()) });
+            continue;
+        }
+        const int regular = i - i / 30;
+        const int kind = regular % int(kinds.size());
+        const int turn = regular / int(kinds.size());
         QString text;
         switch (kind) {
         case 0: {
@@ -231,7 +256,8 @@ std::vector<Query> queryMix(int count)
         case 6: text = projectName(random) + (turn % 2 ? QString(poolChar(int(random() % kPoolSize))) : QString()); break;
         case 7: text = ascii.at(turn % ascii.size()); break;
         case 8: text = wildcards.at(turn % wildcards.size()); break;
-        default: text = oldOnly.at(turn % oldOnly.size()); break;
+        case 9: text = oldOnly.at(turn % oldOnly.size()); break;
+        default: text = turn % 2 ? QStringLiteral("标记%1").arg(int(random() % 97)) : nulTexts.at(turn / 2 % nulTexts.size()); break;
         }
         mix.push_back({ kinds.at(kind), text });
     }
@@ -272,14 +298,43 @@ struct Times {
     double max() const { return *std::max_element(ms.begin(), ms.end()); }
 };
 
-void printRow(const char* kind, size_t n, const Times* plain, const Times& after)
+// The slowest query of a kind against the plain query alone.
+struct Slowest {
+    double ratio = 0.0;
+    QString query;
+    void add(double value, const QString& text)
+    {
+        if (value > ratio) {
+            ratio = value;
+            query = text;
+        }
+    }
+};
+
+// A query as it can be printed: control characters as escapes.
+QByteArray shown(const QString& text)
+{
+    QByteArray out;
+    for (const char byte : text.toUtf8()) {
+        if (static_cast<unsigned char>(byte) < 0x20)
+            out += "\\x" + QByteArray::number(static_cast<unsigned char>(byte), 16).rightJustified(2, '0');
+        else
+            out += byte;
+    }
+    return out;
+}
+
+void printRow(const char* kind, size_t n, const Times* plain, const Times& after, const Slowest* slowest)
 {
     std::printf("  %-12s %4zu", kind, n);
     if (plain)
         std::printf("   %8.1f %8.1f %8.1f", plain->at(0.5), plain->at(0.95), plain->max());
     else
         std::printf("   %8s %8s %8s", "-", "-", "-");
-    std::printf("   %8.1f %8.1f %8.1f\n", after.at(0.5), after.at(0.95), after.max());
+    std::printf("   %8.1f %8.1f %8.1f", after.at(0.5), after.at(0.95), after.max());
+    if (slowest)
+        std::printf("   %5.2fx %s", slowest->ratio, shown(slowest->query).constData());
+    std::printf("\n");
 }
 
 void runStore(int entries, int queries, bool timePlain)
@@ -316,6 +371,9 @@ void runStore(int entries, int queries, bool timePlain)
     std::map<QString, size_t> counts;
     Times allPlain;
     Times allAfter;
+    std::map<QString, Slowest> slowest;
+    Slowest slowestOfAll;
+    int overTwice = 0;
     qsizetype rows = 0;
     int compared = 0;
     int differing = 0;
@@ -335,6 +393,21 @@ void runStore(int entries, int queries, bool timePlain)
         if (timePlain) {
             plainTimes[query.kind].add(plainMs);
             allPlain.add(plainMs);
+            // A query over twice the plain query's time is timed twice more, both ways, and the fastest time
+            // of each is compared: on a shared machine one time alone is often another program's.
+            double bestAfter = afterMs;
+            double bestPlain = plainMs;
+            for (int again = 0; again < 2 && bestAfter > 2 * bestPlain; ++again) {
+                timer.restart();
+                (void)db.search_files(query.text, kLimit);
+                bestAfter = std::min(bestAfter, double(timer.nsecsElapsed()) / 1e6);
+                timer.restart();
+                (void)plainSearch(plainDb, query.text, kLimit);
+                bestPlain = std::min(bestPlain, double(timer.nsecsElapsed()) / 1e6);
+            }
+            slowest[query.kind].add(bestAfter / bestPlain, query.text);
+            slowestOfAll.add(bestAfter / bestPlain, query.text);
+            overTwice += bestAfter > 2 * bestPlain;
         }
         QList<qint64> got;
         for (const zev::SearchResultRow& row : found)
@@ -342,7 +415,7 @@ void runStore(int entries, int queries, bool timePlain)
         ++compared;
         if (got != expected) {
             ++differing;
-            std::printf("  DIFFERENT ANSWER for \"%s\": %lld rows, plain %lld rows\n", qPrintable(query.text),
+            std::printf("  DIFFERENT ANSWER for \"%s\": %lld rows, plain %lld rows\n", shown(query.text).constData(),
                         static_cast<long long>(got.size()), static_cast<long long>(expected.size()));
         }
     }
@@ -350,11 +423,16 @@ void runStore(int entries, int queries, bool timePlain)
 
     std::printf("%d queries, %lld rows; answers identical to the plain query: %d of %d\n", queries,
                 static_cast<long long>(rows), compared - differing, compared);
-    std::printf("  %-12s %4s   %-26s   %-26s\n", "kind", "n", "plain: p50 / p95 / max ms", "search_files: p50 / p95 / max ms");
+    std::printf("  %-12s %4s   %-26s   %-32s   %s\n", "kind", "n", "plain: p50 / p95 / max ms",
+                "search_files: p50 / p95 / max ms", timePlain ? "slowest against plain" : "");
     for (const auto& [kind, times] : afterTimes)
-        printRow(qPrintable(kind), times.ms.size(), timePlain ? &plainTimes[kind] : nullptr, times);
-    printRow("all", allAfter.ms.size(), timePlain ? &allPlain : nullptr, allAfter);
-    std::printf("goal: p95 < %d ms\n", entries <= 100000 ? 50 : 150);
+        printRow(qPrintable(kind), times.ms.size(), timePlain ? &plainTimes[kind] : nullptr, times,
+                 timePlain ? &slowest[kind] : nullptr);
+    printRow("all", allAfter.ms.size(), timePlain ? &allPlain : nullptr, allAfter, timePlain ? &slowestOfAll : nullptr);
+    std::printf("goal: p95 < %d ms", entries <= 100000 ? 50 : 150);
+    if (timePlain)
+        std::printf("; each query within 2x of the plain query: %d of %d over it", overTwice, queries);
+    std::printf("\n");
 
     // What the text index costs a scan: files written one by one, each its own transaction.
     constexpr int kWrites = 2000;
@@ -379,7 +457,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     std::vector<int> sizes;
-    int queries = 300;
+    int queries = 360;
     bool timePlain = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

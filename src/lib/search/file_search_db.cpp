@@ -12,6 +12,8 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+
 #include <unistd.h>
 
 namespace zev {
@@ -239,6 +241,7 @@ QList<SearchResultRow> FileSearchDB::search_files(const QString& query, int limi
         inTransaction(db, [&] {
             search_text_index::PlainQueryStart start;
             if (*plainSteps > 0) {
+                const auto began = std::chrono::steady_clock::now();
                 Statement select(db, plainSql.c_str());
                 select.bind(1, pattern).bind(2, static_cast<std::int64_t>(limit));
                 {
@@ -263,6 +266,7 @@ QList<SearchResultRow> FileSearchDB::search_files(const QString& query, int limi
                         start.hits.push_back(row.id);
                 }
                 rows.clear();
+                start.time = std::chrono::steady_clock::now() - began;
             }
             plainAlone = true;
             QByteArray ids = "[";

@@ -48,8 +48,10 @@ struct FileIndexRecord {
 };
 
 // How much a search reads of the latest rows, in the answer's order, before it asks the text index, and how
-// much work each of the two then does in turn until one of them has the answer. Both give the same rows;
-// the defaults suit stores of any size, tests set small values so that small stores take every path.
+// many rows that scan reads in each of its turns with the index's walk (which runs for a share of the time
+// the scan took) until one of them has the answer. Both give the same rows; the defaults suit stores of any
+// size, tests set small values so that small stores take every path (a turn of 0: past its first rows the
+// scan reads none, and the index answers).
 struct SearchEffort {
     std::int64_t first_scan_rows_long_piece = 2000;  // a query with a run of three or more characters
     std::int64_t first_scan_rows_short_piece = 6000; // runs of one or two characters only

@@ -46,7 +46,10 @@ sqlite3* connectionFor(const QString& path)
         throw SqliteError(rc, QStringLiteral("无法打开搜索索引 ") + path + QStringLiteral(": ") + message);
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    for (const char* pragma : { "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL" }) {
+    // A search that goes on from where the plain query stopped reads again the pages of the rows that query
+    // read (a few thousand rows, some megabytes of the recent index), then the rows it gives: the page cache
+    // holds them (SQLite's default is 2 MB).
+    for (const char* pragma : { "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA cache_size=-8192" }) {
         const int prc = sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
         if (prc != SQLITE_OK) {
             const QString message = QString::fromUtf8(sqlite3_errmsg(db));

@@ -32,7 +32,7 @@ private:
 [[noreturn]] void raise(sqlite3* db, int code, const QString& context);
 
 // The calling thread's connection to `path`, opened on first use (30 s busy time-out, WAL, synchronous
-// NORMAL) and closed by closeConnection or the thread's end.
+// NORMAL, an 8 MB page cache) and closed by closeConnection or the thread's end.
 sqlite3* connectionFor(const QString& path);
 void closeConnection(const QString& path);
 

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <queue>
@@ -21,6 +22,13 @@ using search_sql::SqliteError;
 using search_sql::Statement;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the index walk may run, against the time the ordered scan has taken (which reads the rows the
+// plain query reads, in its order). A query the scan answers costs at most this share more than the scan
+// alone; one the walk answers, no more either: the scan had not got there in the walk's time over the share.
+constexpr double kWalkShare = 0.4;
 
 // The indexed text of a row; `row` is "NEW.", "OLD." or "" (the table's own columns). Each column as LIKE
 // reads it: as text, up to its first NUL character (length() counts the characters before it). The
@@ -291,49 +299,61 @@ public:
         }
     }
 
-    // Does about as much work as the scan does reading `rows` rows (measured: a row the index names, 1/4 of
-    // that; a term's row, 1/8; looking a row up and testing it, 2); true once the hits hold the answer.
-    bool advance(std::int64_t rows)
+    // Works until `until`, a few steps at least (a step: a term's row read, or a row the index names looked
+    // up and tested); true once the hits hold the answer.
+    bool advance(Clock::time_point until)
     {
-        std::int64_t eighths = rows * 8;
-        while (eighths > 0 && !m_done) {
-            if (!m_termReaders.empty()) {
-                TermReader& reader = m_termReaders[m_nextReader++ % m_termReaders.size()];
-                --eighths;
-                if (reader.terms->step()) {
-                    reader.ids.push_back(reader.terms->integer(0));
-                    continue;
-                }
-                // Every row holding this piece is known: walk them, latest first.
-                m_candidates = std::move(reader.ids);
-                m_termReaders.clear();
-                std::sort(m_candidates.begin(), m_candidates.end(), std::greater<>());
-                m_candidates.erase(std::unique(m_candidates.begin(), m_candidates.end()), m_candidates.end());
-                continue;
-            }
-            std::int64_t id = 0;
-            if (m_source) {
-                eighths -= 2;
-                if (!m_source->step()) {
-                    m_done = true;
-                    break;
-                }
-                id = m_source->integer(0);
-            } else {
-                if (m_next == m_candidates.size()) {
-                    m_done = true;
-                    break;
-                }
-                id = m_candidates[m_next++];
-            }
-            eighths -= 16;
-            m_done = visit(id);
-        }
+        for (int steps = 1; !m_done && (steps % 8 != 0 || Clock::now() < until); ++steps)
+            step();
         return m_done;
     }
-    std::vector<std::int64_t>& hits() { return m_hits; }
+    // The hits that can be in the answer: once `limit` of them are known, none earlier than all of those.
+    std::vector<std::int64_t>& hits()
+    {
+        if (m_comparable && m_limit > 0 && std::ssize(m_latestHitTimes) == m_limit) {
+            size_t kept = 0;
+            for (size_t i = 0; i < m_hits.size(); ++i) {
+                if (!(m_hitTimes[i] < m_latestHitTimes.top()))
+                    m_hits[kept++] = m_hits[i];
+            }
+            m_hits.resize(kept);
+        }
+        return m_hits;
+    }
 
 private:
+    void step()
+    {
+        if (!m_termReaders.empty()) {
+            TermReader& reader = m_termReaders[m_nextReader++ % m_termReaders.size()];
+            if (reader.terms->step()) {
+                reader.ids.push_back(reader.terms->integer(0));
+                return;
+            }
+            // Every row holding this piece is known: walk them, latest first.
+            m_candidates = std::move(reader.ids);
+            m_termReaders.clear();
+            std::sort(m_candidates.begin(), m_candidates.end(), std::greater<>());
+            m_candidates.erase(std::unique(m_candidates.begin(), m_candidates.end()), m_candidates.end());
+            return;
+        }
+        std::int64_t id = 0;
+        if (m_source) {
+            if (!m_source->step()) {
+                m_done = true;
+                return;
+            }
+            id = m_source->integer(0);
+        } else {
+            if (m_next == m_candidates.size()) {
+                m_done = true;
+                return;
+            }
+            id = m_candidates[m_next++];
+        }
+        m_done = visit(id);
+    }
+
     // true once no row with a smaller id can be among the answer.
     bool visit(std::int64_t id)
     {
@@ -349,7 +369,9 @@ private:
         if (m_lookup.integer(1) != 0) {
             m_hits.push_back(id);
             if (m_limit > 0 && m_comparable) {
-                m_latestHitTimes.emplace(time.constData(), time.size());
+                const QByteArray kept(time.constData(), time.size());
+                m_hitTimes.push_back(kept);
+                m_latestHitTimes.push(kept);
                 if (std::ssize(m_latestHitTimes) > m_limit)
                     m_latestHitTimes.pop();
             }
@@ -372,6 +394,7 @@ private:
     bool m_comparable = true;
     bool m_done = false;
     std::vector<std::int64_t> m_hits;
+    std::vector<QByteArray> m_hitTimes; // while the times are comparable, each hit's
     // The `limit` latest indexed_time values among the hits, earliest on top.
     std::priority_queue<QByteArray, std::vector<QByteArray>, std::greater<>> m_latestHitTimes;
 };
@@ -439,16 +462,28 @@ std::vector<std::int64_t> answer_candidates(sqlite3* db, const QString& query, i
         return {};
     const QByteArray pattern = (QStringLiteral("%") + query + QStringLiteral("%")).toUtf8();
     OrderedScan scan(db, pattern, limit, start);
-    const std::int64_t turn = std::max<std::int64_t>(1, effort.turn);
+    const std::int64_t turn = std::max<std::int64_t>(0, effort.turn);
+    // The time each side has taken; the plain query's is the scan's, as the scan goes on from it.
+    Clock::duration scanTime = start.time;
+    const auto timed = [](Clock::duration& spent, auto&& work) {
+        const Clock::time_point from = Clock::now();
+        const bool done = work();
+        spent += Clock::now() - from;
+        return done;
+    };
     // Matches as frequent as the plain query met them would fill the page within a turn: the scan goes first.
     const std::int64_t hits = std::ssize(start.hits);
-    if (scan.advance(hits > 0 && limit > 0 && (limit - hits) * start.rows_read <= turn * hits ? turn : 0))
+    const bool scanFirst = hits > 0 && limit > 0 && (limit - hits) * start.rows_read <= turn * hits;
+    if (timed(scanTime, [&] { return scan.advance(scanFirst ? turn : 0); }))
         return std::move(scan.hits());
+    const Clock::time_point walkFrom = Clock::now();
     IndexWalk walk(db, pattern, limit, splitPieces(pattern));
+    Clock::duration walkTime = Clock::now() - walkFrom;
     for (;;) {
-        if (walk.advance(turn))
+        const auto allowed = std::chrono::duration_cast<Clock::duration>(scanTime * kWalkShare) - walkTime;
+        if (timed(walkTime, [&] { return walk.advance(Clock::now() + allowed); }))
             return std::move(walk.hits());
-        if (scan.advance(turn))
+        if (timed(scanTime, [&] { return scan.advance(turn); }))
             return std::move(scan.hits());
     }
 }

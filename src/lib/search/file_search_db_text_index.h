@@ -16,6 +16,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -47,16 +48,17 @@ std::optional<std::int64_t> plain_query_steps(sqlite3* db, const QString& query,
 
 // How far the plain query got before its steps ran out, in the same read transaction: the rows it read in the
 // answer's order and the ids of the matching ones it gave (none when SQLite sorted the rows rather than read
-// them in that order: the scan then starts at the first row).
+// them in that order: the scan then starts at the first row), and how long it ran.
 struct PlainQueryStart {
     std::int64_t rows_read = 0;
     std::vector<std::int64_t> hits;
+    std::chrono::steady_clock::duration time {};
 };
 
 // Ids among which the plain query's answer lies, for a query plain_query_steps gives a value for: every row
 // of the answer is among them, and each of them matches. A scan in the answer's order (going on from `start`)
-// and a walk of the rows the index names take turns, and the first to finish answers. Throws
-// search_sql::SqliteError.
+// and a walk of the rows the index names take turns, the scan by rows, the walk by time (a share of the
+// scan's), and the first to finish answers. Throws search_sql::SqliteError.
 std::vector<std::int64_t> answer_candidates(sqlite3* db, const QString& query, int limit, const SearchEffort& effort,
                                             const PlainQueryStart& start = {});
 

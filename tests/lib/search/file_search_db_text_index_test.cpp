@@ -245,9 +245,9 @@ protected:
     // gives exactly the plain query's rows in its order.
     void expectSameAnswers(FileSearchDB& db, RawStore& raw, const QStringList& queries, const char* stage)
     {
-        // The index alone, both in small turns, and as the program runs.
+        // The index alone, the scan in the answer's order alone, both in small turns, and as the program runs.
         constexpr std::int64_t kAll = std::int64_t(1) << 40;
-        const SearchEffort efforts[] = { { 0, 0, kAll }, { 3, 5, 7 }, {} };
+        const SearchEffort efforts[] = { { 0, 0, 0 }, { 0, 0, kAll }, { 3, 5, 7 }, {} };
         for (const SearchEffort& effort : efforts) {
             db.set_search_effort(effort);
             for (const int limit : { 200, 7, 1, 0, -1 }) {
@@ -439,7 +439,7 @@ TEST_F(FileSearchTextIndexTest, IndexNarrowsRareQueriesAndLeavesPureWildcardsToT
     qint64 second = 0;
     writeRows(raw, corpus, 3000, second);
     raw.insert(std::nullopt, QStringLiteral("鑫鑫.txt"), QStringLiteral("稀有"), QStringLiteral("只此一份"), timeAt(0));
-    const SearchEffort indexFirst { 0, 0, std::int64_t(1) << 40 };
+    const SearchEffort indexFirst { 0, 0, 0 };
     struct Case {
         QString query;
         std::int64_t most;
@@ -514,8 +514,7 @@ TEST_F(FileSearchTextIndexTest, IndexIsBuiltOnceOnOpenAddsOnlyTablesAndTriggersA
     EXPECT_TRUE(db.uses_text_index());
     EXPECT_EQ(countInLog(QStringLiteral("搜索文本索引已建立 (") + dbPath + QStringLiteral("): 301 个文件")), 1);
     for (const QString& query : { QStringLiteral("漏掉"), QStringLiteral("漏"), QStringLiteral("漏掉的文件") }) {
-        const auto found = search_text_index::answer_candidates(search_sql::connectionFor(dbPath), query, 200,
-                                                                { 0, 0, std::int64_t(1) << 40 });
+        const auto found = search_text_index::answer_candidates(search_sql::connectionFor(dbPath), query, 200, { 0, 0, 0 });
         EXPECT_EQ(found.size(), 1u) << query.toStdString();
     }
 }

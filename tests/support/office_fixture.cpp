@@ -126,19 +126,32 @@ QString writeWorkbookPackage(const QString& path, const std::vector<std::pair<QS
     return workbook_close(workbook) == LXW_NO_ERROR ? path : QString();
 }
 
+QString writeHtmlPage(const QString& path, const QByteArray& body)
+{
+    QFile file(path);
+    const QByteArray page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>" + body + "</body></html>";
+    return file.open(QIODevice::WriteOnly) && file.write(page) == page.size() ? path : QString();
+}
+
 QString convertWithLibreOffice(const QString& source, const QString& format, const QString& workFolder)
 {
+    return convertWithLibreOffice(QStringList { source }, format, workFolder).value(0);
+}
+
+QStringList convertWithLibreOffice(const QStringList& sources, const QString& format, const QString& workFolder)
+{
     const QString program = QStandardPaths::findExecutable(QStringLiteral("soffice"));
-    if (program.isEmpty())
+    if (program.isEmpty() || sources.isEmpty())
         return {};
     QDir().mkpath(workFolder);
     const QString profile = QDir(workFolder).filePath(QStringLiteral("fixture-profile"));
     prepareLibreOfficeProfile(profile);
     QProcess process;
     process.setProgram(program);
-    process.setArguments({ QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--nolockcheck"),
-        QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(),
-        QStringLiteral("--convert-to"), format, QStringLiteral("--outdir"), workFolder, source });
+    process.setArguments(QStringList { QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--nolockcheck"),
+                             QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(),
+                             QStringLiteral("--convert-to"), format, QStringLiteral("--outdir"), workFolder }
+        + sources);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start();
     if (!process.waitForFinished(240000)) {
@@ -146,8 +159,15 @@ QString convertWithLibreOffice(const QString& source, const QString& format, con
         process.waitForFinished();
         return {};
     }
-    const QString converted = QDir(workFolder).filePath(QFileInfo(source).completeBaseName() + QLatin1Char('.') + format);
-    return process.exitCode() == 0 && QFileInfo(converted).size() > 0 ? converted : QString();
+    if (process.exitCode() != 0)
+        return {};
+    QStringList converted;
+    for (const QString& source : sources) {
+        converted << QDir(workFolder).filePath(QFileInfo(source).completeBaseName() + QLatin1Char('.') + format.section(QLatin1Char(':'), 0, 0));
+        if (QFileInfo(converted.back()).size() == 0)
+            return {};
+    }
+    return converted;
 }
 
 } // namespace zev::test

@@ -22,10 +22,17 @@ QString writePresentationPackage(const QString& path, const std::vector<QStringL
 using SheetRows = std::vector<QStringList>;
 QString writeWorkbookPackage(const QString& path, const std::vector<std::pair<QString, SheetRows>>& sheets);
 
+// An HTML page (UTF-8) whose body is `body`: LibreOffice turns it into a word-processing document.
+QString writeHtmlPage(const QString& path, const QByteArray& body);
+
 // Converts `source` with LibreOffice (headless, its own profile below `workFolder`) to `format` ("doc", "xls",
-// "ppt") in `workFolder`; returns the converted file's path, or empty text when the conversion failed.
-// A conversion takes seconds: give the tests that use it generous limits.
+// "ppt", or an extension with its filter such as "doc:MS Word 97") in `workFolder`; returns the converted
+// file's path, or empty text when the conversion failed. A conversion takes seconds: give the tests that use
+// it generous limits.
 QString convertWithLibreOffice(const QString& source, const QString& format, const QString& workFolder);
+// The same for several files in one LibreOffice run: their converted paths in order, or an empty list when any
+// conversion failed.
+QStringList convertWithLibreOffice(const QStringList& sources, const QString& format, const QString& workFolder);
 
 // A copy of `source` in the format of LibreOffice's `filter` ("MS Word 97", "MS Excel 97") at `target`.
 struct ProtectedCopy {

@@ -41,6 +41,7 @@ except Exception as error:
 VALUE, DATETIME, STRING, FORMULA = 1, 2, 4, 16
 BOOLEAN_FORMAT = 1024
 MAX_GROUP_DEPTH = 16
+MAX_TABLE_DEPTH = 16
 
 
 class Failure(Exception):
@@ -176,8 +177,88 @@ def close(document):
             pass
 
 
+def cell_name(column, row):
+    # LibreOffice's name of the cell of a plain grid: columns A-Z, a-z, then AA and so on.
+    name = ""
+    while True:
+        digit = column % 52
+        name = chr((ord("a") - 26 if digit >= 26 else ord("A")) + digit) + name
+        column -= digit
+        if column == 0:
+            return name + str(row + 1)
+        column = column // 52 - 1
+
+
+def table_lines(table, lines, depth, plain):
+    # Cells row by row. `plain`: the document holds no table inside this one, so each cell's string is its
+    # whole text, and in a grid without merged or split cells all of them come in one call. The cells that a
+    # merged cell covers are not read (they hold nothing).
+    names = table.getCellNames()
+    if plain:
+        try:
+            rows = table.getDataArray()
+        except DisposedException:
+            raise
+        except Exception:
+            rows = None
+        # A grid of other names has merged or split cells, and a cell that holds a number gives its value.
+        if rows is not None and list(names) == [cell_name(c, r) for r, row in enumerate(rows) for c in range(len(row))] \
+                and all(isinstance(value, str) for row in rows for value in row):
+            for row in rows:
+                lines.extend(row)
+            return
+    for name in names:
+        cell = table.getCellByName(name)
+        if plain or depth >= MAX_TABLE_DEPTH:
+            lines.append(cell.getString())
+        else:
+            cell_lines(cell, lines, depth)
+
+
+def opening_tables(text, most):
+    # The tables that open `text`, at most `most`, and the paragraph after them (None when the text ends or
+    # `most` tables came first). Every object handed over costs a dozen round trips: no more are taken.
+    elements = text.createEnumeration()
+    tables = []
+    while len(tables) < most and elements.hasMoreElements():
+        element = elements.nextElement()
+        if not element.supportsService("com.sun.star.text.TextTable"):
+            return tables, element
+        tables.append(element)
+    return tables, None
+
+
+def cell_lines(cell, lines, depth):
+    # The string of a cell that opens with a paragraph is its whole text, nested tables included. In a cell
+    # that opens with a table the string starts inside that table: those tables are read first, and the rest
+    # from the paragraph after them to the end of the cell.
+    tables, paragraph = opening_tables(cell, math.inf)
+    if not tables:
+        lines.append(cell.getString())
+        return
+    for table in tables:
+        table_lines(table, lines, depth + 1, False)
+    if paragraph is not None:
+        rest = cell.createTextCursorByRange(paragraph)
+        rest.collapseToStart()
+        rest.gotoEnd(True)
+        lines.append(rest.getString())
+
+
 def read_word(document, request):
-    return {"text": document.getText().getString()}
+    # The paragraphs in document order, one line each, the cells of tables among them row by row. The body's
+    # string holds every table after its first paragraph (nested ones too) but starts at that paragraph:
+    # LibreOffice moves the start of the body past the tables that open it, so those are read first.
+    body = document.getText()
+    count = document.getTextTables().getCount()
+    if count == 0:
+        return {"text": body.getString()}
+    tables, _ = opening_tables(body, count)
+    lines = []
+    for table in tables:
+        table_lines(table, lines, 0, len(tables) == count)
+    lines.append(body.getString())
+    return {"text": "\n".join(lines)}
 
 
 def cell_value(value, is_date, is_boolean):

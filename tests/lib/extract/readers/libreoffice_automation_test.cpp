@@ -136,6 +136,43 @@ protected:
     ScopedTestEnvironment env;
 };
 
+// LibreOffice's own text export of `documents` (each paragraph, a cell's among them, a line with its line end),
+// written beside them, without the last line end: the lines joined as the Word task joins them.
+QStringList textExportsOf(const QStringList& documents, const QString& folder)
+{
+    QStringList texts;
+    for (const QString& exported : convertWithLibreOffice(documents, QStringLiteral("txt:Text (encoded):UTF8"), folder)) {
+        QFile file(exported);
+        QString text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        if (text.startsWith(QChar(0xfeff)))
+            text.remove(0, 1);
+        if (text.endsWith(QLatin1Char('\n')))
+            text.chop(1);
+        texts << text;
+    }
+    return texts;
+}
+
+QStringList filledLines(const QString& text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    lines.removeIf([](const QString& line) { return line.trimmed().isEmpty(); });
+    return lines;
+}
+
+QByteArray row(std::initializer_list<QByteArray> cells)
+{
+    QByteArray html = "<tr>";
+    for (const QByteArray& cell : cells)
+        html += "<td>" + cell + "</td>";
+    return html + "</tr>";
+}
+
+QByteArray table(const QByteArray& rows)
+{
+    return "<table border=\"1\">" + rows + "</table>";
+}
+
 } // namespace
 
 // The one LibreOffice of the process serves Word, Excel and PowerPoint files one after the other; the texts are
@@ -273,6 +310,66 @@ TEST_F(LibreOfficeFiles, ProtectedLegacyFilesGiveTheirStandInAndTheLogSaysTheyAr
         EXPECT_EQ(online.method, reader_labels::kAdvice);
         EXPECT_TRUE(online.text.startsWith(row.advice)) << online.text.toStdString();
         EXPECT_TRUE(appLog().contains(QStringLiteral("文件受密码保护，内容已加密，无法读取: ") + QFileInfo(row.path).fileName()));
+    }
+    worker->requestStop();
+    EXPECT_TRUE(worker->waitUntilStopped(std::chrono::seconds(60)));
+}
+
+// A Word document whose body opens with a table lost the whole table: the Word task gave only the paragraphs
+// after it. Every paragraph and every cell (nested tables too) comes in document order, row by row, one line
+// each, as LibreOffice's own text export of the same file gives them.
+TEST_F(LibreOfficeFiles, AWordDocumentGivesEveryTableCellAndParagraphInDocumentOrder)
+{
+    QByteArray form;
+    for (int r = 0; r < 6; ++r)
+        form += row({ "字段 " + QByteArray::number(r * 4 + 1), "field " + QByteArray::number(r * 4 + 2),
+            "field " + QByteArray::number(r * 4 + 3), "值 " + QByteArray::number(r * 4 + 4) });
+    struct Case {
+        const char* name;
+        QByteArray body;
+        QStringList inOrder; // texts the task must give, in this order
+        bool coveredCells = false; // merged cells: the cells they cover (empty lines in the export) are not read
+    };
+    const std::vector<Case> cases {
+        { "table-first", table(form) + "<p>Signed in Berlin.</p><p>第二段</p>",
+            { "字段 1", "field 2", "值 4", "field 22", "值 24", "Signed in Berlin.", "第二段" } },
+        { "nested-table-first",
+            table(row({ "first cell alpha", "合同编号 甲方" }) + row({ "left " + table(row({ "inner gamma" })), "last cell omega" }))
+                + "<p>Paragraph after the table.</p>",
+            { "first cell alpha", "合同编号 甲方", "left", "inner gamma", "last cell omega", "Paragraph after the table." } },
+        { "table-last", "<p>Only paragraph before.</p>" + table(row({ "end cell one", "end cell two" }) + row({ "", "末尾" })),
+            { "Only paragraph before.", "end cell one", "end cell two", "末尾" } },
+        { "table-only", table(row({ table(row({ "deep one", "deep two" })) + "<p>after the inner table</p>", "side" })),
+            { "deep one", "deep two", "after the inner table", "side" } },
+        { "merged-cells",
+            "<table border=\"1\"><tr><td colspan=\"2\">wide heading</td></tr><tr><td rowspan=\"2\">tall</td><td>b2</td></tr>"
+            "<tr><td>b3</td></tr></table><p>End.</p>",
+            { "wide heading", "tall", "b2", "b3", "End." }, true },
+    };
+    QDir().mkpath(env.path(QStringLiteral("pages")));
+    QStringList pages;
+    for (const Case& c : cases)
+        pages << writeHtmlPage(env.path(QStringLiteral("pages/%1.html").arg(QLatin1String(c.name))), c.body);
+    const QStringList documents = convertWithLibreOffice(pages, QStringLiteral("doc:MS Word 97"), env.path(QStringLiteral("documents")));
+    ASSERT_EQ(documents.size(), pages.size()) << "LibreOffice (installed by scripts/setup.sh) did not write the .doc files";
+    const QStringList exports = textExportsOf(documents, env.path(QStringLiteral("documents")));
+    ASSERT_EQ(exports.size(), documents.size()) << "LibreOffice did not export the texts";
+
+    auto worker = COMWorker::create(std::make_shared<LibreOfficeAutomation>(QString(), kTaskSeconds));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const QString text = worker->submit([path = documents[qsizetype(i)]](COMWorker& w) { return wordTask(w, path); }, kTaskSeconds);
+        qsizetype at = 0;
+        for (const QString& expected : c.inOrder) {
+            const qsizetype found = text.indexOf(expected, at);
+            EXPECT_GE(found, 0) << "missing or out of order: " << expected.toStdString() << "\nin: " << text.toStdString();
+            at = std::max(at, found);
+        }
+        if (c.coveredCells)
+            EXPECT_EQ(filledLines(text).join(QLatin1Char('\n')).toStdString(), filledLines(exports[qsizetype(i)]).join(QLatin1Char('\n')).toStdString());
+        else
+            EXPECT_EQ(text.toStdString(), exports[qsizetype(i)].toStdString());
     }
     worker->requestStop();
     EXPECT_TRUE(worker->waitUntilStopped(std::chrono::seconds(60)));

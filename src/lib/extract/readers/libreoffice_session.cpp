@@ -449,25 +449,27 @@ json LibreOfficeSession::read(const QString& operation, const QString& source, j
         const QString kind = QString::fromStdString(answer.value("kind", std::string("OSError")));
         if (kind != QLatin1String("Disposed") && officeRunning())
             throw Error(kind, QString::fromStdString(answer.value("message", std::string())));
-        // LibreOffice went away during the read.
-        if (m_office && m_office->state() != QProcess::NotRunning)
-            m_office->waitForFinished(2000);
-        const bool ended = m_office && m_office->state() == QProcess::NotRunning;
-        const bool exited = ended && m_office->exitStatus() == QProcess::NormalExit;
-        const int code = ended ? m_office->exitCode() : -1;
-        const QString how = !ended ? QStringLiteral("its companion ended")
-            : exited             ? QStringLiteral("exit code %1").arg(code)
-                                 : QStringLiteral("crashed, signal %1").arg(code);
+        // LibreOffice went away during the read, or its companion did (which then ends): the group is ended at
+        // once, never waiting for a LibreOffice that still runs; one that has ended is only reaped, to tell how.
+        const bool ended = m_office && !officeRunning();
+        if (ended && m_office->state() != QProcess::NotRunning)
+            m_office->waitForFinished(1000);
+        const QString how = !ended                                 ? QStringLiteral("its companion ended")
+            : m_office->state() != QProcess::NotRunning            ? QStringLiteral("ended")
+            : m_office->exitStatus() == QProcess::NormalExit       ? QStringLiteral("exit code %1").arg(m_office->exitCode())
+                                                                   : QStringLiteral("crashed, signal %1").arg(m_office->exitCode());
         const bool firstOfStart = m_documentsSinceStart == 1;
         kill();
+        const QString what = QStringLiteral("[LibreOffice] 读取 ") + source + QStringLiteral(" 时进程结束 (") + how + QLatin1Char(')');
         // Just after its start LibreOffice may still ask to be started again, or fall over a document that
         // comes before it is quite ready: the first document of a start is tried once more with a new one.
         if (attempt == 0 && firstOfStart) {
-            logger().warning(QStringLiteral("[LibreOffice] 读取时进程结束 (") + how + QStringLiteral(")，重新启动后再试一次"));
+            logger().warning(what + QStringLiteral("，重新启动后再试一次"));
             ensureRunning(deadline);
             continue;
         }
-        throw Error(QStringLiteral("OSError"), QStringLiteral("LibreOffice ended while reading the file (") + how + QLatin1Char(')'));
+        logger().warning(what);
+        throw Error(QStringLiteral("OSError"), QStringLiteral("LibreOffice ended while reading ") + source + QStringLiteral(" (") + how + QLatin1Char(')'));
     }
 }
 

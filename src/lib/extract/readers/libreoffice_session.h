@@ -50,8 +50,9 @@ public:
 
     // Reads a private copy of `source` with the companion's `operation` ("word", "excel", "powerpoint"),
     // starting LibreOffice first when it does not run; returns the companion's answer. Past `deadline` the
-    // process group is ended and Error("Timeout") thrown. When LibreOffice ends during the read, the rest is
-    // ended too and Error("OSError") thrown; the next read starts a new one. A document that cannot be read
+    // process group is ended and Error("Timeout") thrown. When LibreOffice or the companion ends during the
+    // read, the whole group is ended at once and Error("OSError") thrown, its text "LibreOffice ended while
+    // reading " and `source`; the next read starts a new one. A document that cannot be read
     // throws the companion's error (PermissionError for a password-protected document), LibreOffice stays.
     nlohmann::json read(const QString& operation, const QString& source, nlohmann::json parameters, Clock::time_point deadline);
 

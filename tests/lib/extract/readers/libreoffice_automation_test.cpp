@@ -612,6 +612,47 @@ TEST(LibreOfficeAutomationTest, ATaskPastItsLimitEndsTheWholeProcessGroup)
     EXPECT_TRUE(QDir(env.root()).entryList({ QStringLiteral("zev-office-*") }, QDir::Dirs).isEmpty());
 }
 
+// When the companion ended in the middle of a read while LibreOffice still ran (LibreOffice closed the
+// connection over a damaged file), each attempt waited 2 s for that LibreOffice before ending it, and the
+// failure did not say which file it was reading. The group is ended at once and the user's file is named.
+TEST(LibreOfficeAutomationTest, ACompanionThatEndsMidReadEndsTheGroupAtOnceAndTheFailureNamesTheFile)
+{
+    ScopedTestEnvironment env;
+    env.setVariable("TMPDIR", env.root().toUtf8());
+    LibreOfficeSessionOptions options;
+    options.program = writeFile(env.path(QStringLiteral("bin/office")), "#!/bin/sh\ncase \"$*\" in *--terminate_after_init*) exit 0;; esac\nexec sleep 120\n");
+    options.python = writeFile(env.path(QStringLiteral("bin/companion")),
+        "#!/bin/sh\necho '{\"ok\": true, \"ready\": true}'\nread request\n"
+        "echo '{\"ok\": false, \"kind\": \"Disposed\", \"message\": \"Binary URP bridge disposed during call\"}'\n");
+    for (const QString& program : { options.program, options.python })
+        QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString file = writeFile(env.path(QStringLiteral("季度 slides/review.ppt")), "slides");
+
+    QList<qint64> offices;
+    options.beforeRequest = [&](qint64 office) { offices << office; };
+
+    LibreOfficeSession session(options);
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        session.read(QStringLiteral("powerpoint"), file, nlohmann::json::object(), LibreOfficeSession::Clock::now() + std::chrono::seconds(120));
+        ADD_FAILURE() << "the read did not fail";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.kind(), QStringLiteral("OSError"));
+        EXPECT_EQ(error.text().toStdString(), QString(QStringLiteral("LibreOffice ended while reading ") + file + QStringLiteral(" (its companion ended)")).toStdString());
+    }
+    // The first file of a start is tried once more with a new LibreOffice: two attempts, 4 s of waiting before.
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_FALSE(session.running());
+    ASSERT_EQ(offices.size(), 2);
+    for (const qint64 office : offices)
+        EXPECT_TRUE(office > 0 && processGone(office)) << "LibreOffice " << office << " still runs";
+
+    logger().flush();
+    const QString logged = appLog();
+    EXPECT_EQ(logged.count(QStringLiteral("读取 ") + file + QStringLiteral(" 时进程结束 (its companion ended)")), 2) << logged.toStdString();
+}
+
 TEST(LibreOfficeAutomationTest, UsedRangeOfEachSheet)
 {
     auto cell = [](const char* text) { return SheetCell { SheetCell::Kind::Text, QString::fromUtf8(text) }; };

@@ -9,7 +9,10 @@
 //       through the kept LibreOffice: the first file (LibreOffice's start included), the median of the others,
 //       the whole folder, LibreOffice's resident memory every 50 files; beside one `soffice --convert-to`
 //       process per file for the first M of them (default N; the folder's figure is M's mean times N when
-//       M < N)
+//       M < N), and beside the floor: the same .doc and .ppt files loaded, read and closed by a bare script
+//       through the same kept LibreOffice. Half of the .doc files are forms that open with a table.
+//   extractor_bench --files FILE...   each file read once through the extractor (LibreOffice started before
+//       the timing): milliseconds, the reader's label and the start of the text
 //   extractor_bench --organise N   an organise job (4 workers, local model mode) over N generated legacy files
 //       against the test suite's fake model server that answers at once: seconds, extraction time-outs in the
 //       log, and how many files' texts reached the model. Run it under `taskset -c 0,1` for a 2-core machine.
@@ -131,19 +134,40 @@ bool convertAll(const QStringList& sources, const QString& format, const QString
     return process.waitForFinished(1800000) && process.exitCode() == 0;
 }
 
+// A form as offices write them: a table of 24 cells first (the marker in its first cell), two short paragraphs
+// after it.
+QByteArray formPage(const QString& marker)
+{
+    QByteArray rows;
+    for (int r = 0; r < 6; ++r) {
+        rows += "<tr>";
+        for (int c = 0; c < 4; ++c) {
+            const int n = r * 4 + c;
+            rows += "<td>" + (n == 0 ? marker.toUtf8() + " " : QByteArray()) + "字段 " + QByteArray::number(n + 1)
+                + ": the applicant's details as entered on the form, Straße und Ort</td>";
+        }
+        rows += "</tr>";
+    }
+    return "<table border=\"1\">" + rows + "</table><p>Signed and dated by the applicant.</p><p>审核意见：同意。</p>";
+}
+
 // Writes `count` legacy files, .doc, .xls and .ppt in turn, into `folder`; each holds its marker
-// "LEGACY<i>MARK": a few pages of text with ü, ß and Chinese, a workbook of two sheets, a deck with an empty
-// slide. Returns their paths in order (empty when LibreOffice could not write them).
+// "LEGACY<i>MARK": a few pages of text with ü, ß and Chinese (every second one a form that opens with a
+// table), a workbook of two sheets, a deck with an empty slide. Returns their paths in order (empty when
+// LibreOffice could not write them).
 QStringList writeLegacyFiles(const QString& folder, int count)
 {
     const QString sources = QDir(folder).filePath(QStringLiteral("sources"));
     QDir().mkpath(sources);
     QStringList byFormat[3];
+    QStringList forms;
     QStringList paths;
     for (int i = 0; i < count; ++i) {
         const QString marker = QStringLiteral("LEGACY%1MARK").arg(i);
         const QString base = QDir(sources).filePath(QStringLiteral("legacy_%1").arg(i, 3, 10, QLatin1Char('0')));
-        if (i % 3 == 0) {
+        if (i % 6 == 3) {
+            forms << zev::test::writeHtmlPage(base + QStringLiteral(".html"), formPage(marker));
+        } else if (i % 3 == 0) {
             QStringList paragraphs { marker + QStringLiteral(" Grüße aus der Straße, 季度报告") };
             for (int p = 0; p < 60; ++p)
                 paragraphs << paragraphText(p);
@@ -165,6 +189,8 @@ QStringList writeLegacyFiles(const QString& folder, int count)
     for (int f = 0; f < 3; ++f)
         if (!byFormat[f].isEmpty() && !convertAll(byFormat[f], QString::fromLatin1(formats[f]), folder, profile))
             return {};
+    if (!forms.isEmpty() && !convertAll(forms, QStringLiteral("doc:MS Word 97"), folder, profile))
+        return {};
     for (const QString& path : paths)
         if (!QFileInfo::exists(path))
             return {};
@@ -189,6 +215,96 @@ qint64 keptOfficeProcess()
     if (!platform)
         return 0;
     return zev::run_in_com_thread([platform](zev::COMWorker&) { return platform->officeProcessId(); }, 60);
+}
+
+// On the automation thread: the pipe of the kept LibreOffice, empty when none runs.
+QString keptOfficePipe()
+{
+    const auto platform = std::dynamic_pointer_cast<zev::LibreOfficeAutomation>(zev::officeAutomationPlatform());
+    if (!platform)
+        return {};
+    return zev::run_in_com_thread([platform](zev::COMWorker&) { return platform->officePipe(); }, 60);
+}
+
+// Loads, reads and closes each file whose path comes on a line of its input, through the LibreOffice on the pipe
+// it is given, with the load properties the program uses and the least reading of each kind; answers each
+// with the file's milliseconds.
+const char* const kBareScript = R"PY(
+import os, sys, time
+import uno
+from com.sun.star.beans import PropertyValue
+
+def prop(name, value):
+    p = PropertyValue()
+    p.Name = name
+    p.Value = value
+    return p
+
+local = uno.getComponentContext()
+resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
+context = resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % sys.argv[1])
+desktop = context.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", context)
+arguments = (prop("Hidden", True), prop("ReadOnly", True), prop("MacroExecutionMode", 0), prop("UpdateDocMode", 0))
+for line in sys.stdin:
+    start = time.perf_counter()
+    document = desktop.loadComponentFromURL(uno.systemPathToFileUrl(line.rstrip("\n")), "_blank", 0, arguments)
+    if document.supportsService("com.sun.star.text.TextDocument"):
+        document.getText().getString()
+    else:
+        pages = document.getDrawPages()
+        for index in range(pages.getCount()):
+            page = pages.getByIndex(index)
+            for shape in range(page.getCount()):
+                try:
+                    page.getByIndex(shape).getString()
+                except AttributeError:
+                    pass
+    document.close(True)
+    print("%.3f" % ((time.perf_counter() - start) * 1000), flush=True)
+os._exit(0)
+)PY";
+
+// The floor of the kept LibreOffice: the bare script, connected to the same LibreOffice as the program. Each
+// file is read by it right after the program read it, so that both see the same load on the machine.
+class BareScript {
+public:
+    BareScript(const QString& pipe, const QString& work)
+    {
+        if (pipe.isEmpty())
+            return;
+        m_process.setProgram(QStringLiteral("/usr/bin/python3"));
+        m_process.setArguments({ QStringLiteral("-I"), write(QDir(work).filePath(QStringLiteral("bare.py")), kBareScript), pipe });
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start();
+        m_process.waitForStarted();
+    }
+    ~BareScript()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+        m_process.waitForFinished();
+    }
+
+    // Milliseconds for `path`, or nothing once the script failed.
+    std::optional<double> read(const QString& path)
+    {
+        if (m_process.state() != QProcess::Running)
+            return std::nullopt;
+        m_process.write(QFile::encodeName(path) + '\n');
+        while (!m_process.canReadLine())
+            if (!m_process.waitForReadyRead(120000))
+                return std::nullopt;
+        return m_process.readLine().trimmed().toDouble();
+    }
+
+private:
+    QProcess m_process;
+};
+
+const char* verdict(bool met)
+{
+    return met ? "met" : "missed";
 }
 
 // The way legacy files were read before: one `soffice --convert-to` process per file (its profile set up by an
@@ -234,6 +350,13 @@ int runLegacyFolder(int count, int baselineCount)
     zev::ContentExtractor extractor(config);
     std::vector<double> times;
     int withText = 0;
+    // The floor's reads of the .doc and .ppt files after the first (those that LibreOffice reads), beside the
+    // program's: [0] .doc, [1] .ppt. They are not part of the folder's time.
+    std::optional<BareScript> bare;
+    std::vector<double> floorOf[2];
+    std::vector<double> oursOf[2];
+    bool floorComplete = true;
+    qint64 floorNs = 0;
     QElapsedTimer folderTimer;
     folderTimer.start();
     for (int i = 0; i < files.size(); ++i) {
@@ -245,20 +368,38 @@ int runLegacyFolder(int count, int baselineCount)
             ++withText;
         if ((i + 1) % 50 == 0)
             std::printf("after %d files: LibreOffice resident %.1f MiB\n", i + 1, residentMiB(keptOfficeProcess()));
+        if (i == 0 || i % 3 == 1 || !floorComplete)
+            continue;
+        QElapsedTimer floorTimer;
+        floorTimer.start();
+        if (!bare)
+            bare.emplace(keptOfficePipe(), dir.path());
+        const std::optional<double> floorMs = bare->read(files[i]);
+        floorComplete = floorMs.has_value();
+        if (floorMs) {
+            floorOf[i % 3 == 0 ? 0 : 1].push_back(*floorMs);
+            oursOf[i % 3 == 0 ? 0 : 1].push_back(times.back());
+        }
+        floorNs += floorTimer.nsecsElapsed();
     }
-    const double folderSeconds = double(folderTimer.nsecsElapsed()) / 1e9;
+    const double folderSeconds = double(folderTimer.nsecsElapsed() - floorNs) / 1e9;
+    bare.reset();
     const qint64 office = keptOfficeProcess();
     const double rss = residentMiB(office);
     const double keptMedian = median(std::vector<double>(times.begin() + 1, times.end()));
     // Each kind after the first file ("doc" files are read through LibreOffice; "xls" files mostly by the
-    // table readers before it; "ppt" files through LibreOffice).
+    // table readers before it; "ppt" files through LibreOffice), and the forms among the .doc files.
     for (int kind = 0; kind < 3; ++kind) {
         std::vector<double> ofKind;
+        std::vector<double> forms;
         for (size_t i = 1; i < times.size(); ++i)
             if (int(i % 3) == kind)
-                ofKind.push_back(times[i]);
-        std::printf("  .%s after the first file: median %.1f ms over %d files\n", kind == 0 ? "doc" : kind == 1 ? "xls" : "ppt",
+                (i % 6 == 3 ? forms : ofKind).push_back(times[i]);
+        std::printf("  .%s after the first file: median %.1f ms over %d files", kind == 0 ? "doc" : kind == 1 ? "xls" : "ppt",
             median(ofKind), int(ofKind.size()));
+        if (!forms.empty())
+            std::printf(", forms that open with a table: median %.1f ms over %d files", median(forms), int(forms.size()));
+        std::printf("\n");
     }
     std::printf("kept LibreOffice: %d files, first %.0f ms (its start included), median of the others %.1f ms, folder %.2f s, "
                 "texts with their marker %d/%d, LibreOffice pid %lld resident %.1f MiB\n",
@@ -277,8 +418,24 @@ int runLegacyFolder(int count, int baselineCount)
     const double baselineFolder = baselineSum / 1000.0 / double(baseline.size()) * double(files.size());
     std::printf("soffice --convert-to per file: %d files measured, median %.1f ms; folder of %d %s %.2f s\n", int(baseline.size()),
         median(baseline), int(files.size()), baseline.size() < size_t(files.size()) ? "(from the measured mean)" : "", baselineFolder);
-    std::printf("per file after the first: %.1fx faster (goal: at least 8x, at most 300 ms: %s); folder: %.1fx faster (goal: at least 8x)\n",
-        median(baseline) / keptMedian, keptMedian <= 300 ? "met" : "missed", baselineFolder / folderSeconds);
+    const double perFile = median(baseline) / keptMedian;
+    std::printf("per file after the first: median %.1f ms, %.1fx faster than soffice --convert-to (goal at least 8x: %s; goal at most "
+                "300 ms: %s); folder: %.1fx faster (goal at least 8x: %s)\n",
+        keptMedian, perFile, verdict(perFile >= 8), verdict(keptMedian <= 300), baselineFolder / folderSeconds,
+        verdict(baselineFolder / folderSeconds >= 8));
+    if (!floorComplete || floorOf[0].empty() || floorOf[1].empty()) {
+        std::printf("floor: the bare script failed\n");
+    } else {
+        std::vector<double> floor = floorOf[0];
+        floor.insert(floor.end(), floorOf[1].begin(), floorOf[1].end());
+        std::vector<double> ours = oursOf[0];
+        ours.insert(ours.end(), oursOf[1].begin(), oursOf[1].end());
+        std::printf("floor (a bare script loading, reading and closing the same %d .doc and .ppt files in the kept LibreOffice, each right "
+                    "after the program): median %.1f ms (.doc %.1f, .ppt %.1f); the program: median %.1f ms (.doc %.1f, .ppt %.1f), %.2fx the "
+                    "floor (.doc %.2fx, .ppt %.2fx)\n",
+            int(floor.size()), median(floor), median(floorOf[0]), median(floorOf[1]), median(ours), median(oursOf[0]), median(oursOf[1]),
+            median(ours) / median(floor), median(oursOf[0]) / median(floorOf[0]), median(oursOf[1]) / median(floorOf[1]));
+    }
     // The .xls files are read by the table readers before either way reaches LibreOffice: the .doc and .ppt
     // files alone, where LibreOffice does the reading.
     double keptOfficeKinds = 0;
@@ -299,6 +456,24 @@ int runLegacyFolder(int count, int baselineCount)
         std::printf(".doc and .ppt files only: %.2f s kept (first file included) against %.2f s %s, %.1fx faster\n", keptOfficeKinds / 1000,
             baselineOfficeKinds / 1000 / measuredOfficeKinds * officeKinds, measuredOfficeKinds < officeKinds ? "(from the measured mean)" : "",
             baselineOfficeKinds / measuredOfficeKinds * officeKinds / keptOfficeKinds);
+    return 0;
+}
+
+int runFiles(const QStringList& files)
+{
+    zev::officeAutomationAvailable(); // LibreOffice's start is not timed
+    zev::ExtractorConfig config;
+    config.is_local = true;
+    zev::ContentExtractor extractor(config);
+    for (const QString& file : files) {
+        QElapsedTimer timer;
+        timer.start();
+        const zev::ExtractionResult result = extractor.extract(file);
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        std::printf("%s: %.0f ms, %s, %d characters: %s\n", qPrintable(file), ms, qPrintable(result.method), int(result.text.size()),
+            qPrintable(result.text.left(160).replace(QLatin1Char('\n'), QStringLiteral("\\n"))));
+    }
+    zev::endOfficeAutomation(std::chrono::seconds(10));
     return 0;
 }
 
@@ -378,6 +553,8 @@ int main(int argc, char** argv)
         const qsizetype at = args.indexOf(QString::fromLatin1(name));
         return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
     };
+    if (const qsizetype at = args.indexOf(QStringLiteral("--files")); at >= 0)
+        return runFiles(args.mid(at + 1));
     if (args.contains(QStringLiteral("--organise")))
         return runOrganise(std::max(3, optionValue("--organise", 200)));
     if (args.contains(QStringLiteral("--legacy"))) {
@@ -438,6 +615,10 @@ int main(int argc, char** argv)
         const QString xls = zev::test::convertWithLibreOffice(small, QStringLiteral("xls"), work);
         if (!xls.isEmpty())
             legacy.push_back({ xls, {} });
+        const QString form = zev::test::convertWithLibreOffice(
+            zev::test::writeHtmlPage(at("form.html"), formPage(QStringLiteral("FORM"))), QStringLiteral("doc:MS Word 97"), work);
+        if (!form.isEmpty())
+            legacy.push_back({ form, {} });
         zev::officeAutomationAvailable(); // settled before the timing starts
     } else {
         std::printf("LibreOffice not found: .doc, .xls and .ppt skipped\n");

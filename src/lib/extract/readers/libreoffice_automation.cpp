@@ -257,6 +257,11 @@ qint64 LibreOfficeAutomation::officeProcessId() const
     return m_session ? m_session->officeProcessId() : 0;
 }
 
+QString LibreOfficeAutomation::officePipe() const
+{
+    return m_session ? m_session->officePipe() : QString();
+}
+
 bool LibreOfficeAutomation::checkAvailable()
 {
     const QString program = m_options->program.isEmpty() ? LibreOfficeSession::findProgram() : m_options->program;

@@ -36,6 +36,8 @@ public:
 
     // On the automation thread only: LibreOffice's process, 0 when none runs.
     qint64 officeProcessId() const;
+    // On the automation thread only: the pipe of the running LibreOffice, empty when none runs.
+    QString officePipe() const;
 
 private:
     LibreOfficeSession& session();

@@ -227,6 +227,11 @@ qint64 LibreOfficeSession::officeProcessId() const
     return m_office && m_office->state() != QProcess::NotRunning ? m_office->processId() : 0;
 }
 
+QString LibreOfficeSession::officePipe() const
+{
+    return officeProcessId() != 0 ? m_pipe : QString();
+}
+
 qint64 LibreOfficeSession::processGroup() const
 {
     return m_group;

@@ -70,6 +70,7 @@ public:
 
     bool running();
     qint64 officeProcessId() const;   // LibreOffice's own process, 0 when none runs
+    QString officePipe() const;       // the pipe LibreOffice accepts connections on, empty when none runs
     qint64 processGroup() const;      // the group of LibreOffice and the companion, 0 when none runs
     int documentsRead() const { return m_documentsSinceStart; } // since the last start
     QString folder() const;           // the private folder, empty before the first start

@@ -260,17 +260,29 @@ QList<SearchResultRow> FileSearchDB::search_files(const QString& query, int limi
                     throw SqliteError(SQLITE_INTERRUPT, QStringLiteral("读事务已结束"));
                 // Rows read in the answer's order, unless SQLite planned a sort (the recent index missing or
                 // made otherwise): then the rows it read are not the first ones of the answer.
-                if (!select.plannedWithSort()) {
+                if (select.plannedWithSort()) {
+                    rows.clear();
+                } else {
                     start.rows_read = select.fullScanSteps();
                     for (const SearchResultRow& row : rows)
                         start.hits.push_back(row.id);
                 }
-                rows.clear();
                 start.time = std::chrono::steady_clock::now() - began;
             }
             plainAlone = true;
+            const search_text_index::Candidates found = search_text_index::answer_candidates(db, query, limit, m_effort, start);
+            if (found.in_order) {
+                // The answer itself, going on from the rows the plain query gave.
+                Statement byId(db, (std::string("SELECT ") + kResultColumns + " FROM file_index WHERE id = ?1").c_str());
+                for (size_t next = size_t(rows.size()); next < found.ids.size(); ++next) {
+                    byId.reset();
+                    if (byId.bind(1, found.ids[next]).step())
+                        rows.append(readResultRow(byId));
+                }
+                return;
+            }
             QByteArray ids = "[";
-            for (const std::int64_t id : search_text_index::answer_candidates(db, query, limit, m_effort, start))
+            for (const std::int64_t id : found.ids)
                 ids += (ids.size() > 1 ? "," : "") + QByteArray::number(id);
             ids += ']';
             // The plain query over the candidates, which hold its whole answer.

@@ -455,11 +455,11 @@ std::optional<std::int64_t> plain_query_steps(sqlite3* db, const QString& query,
                                                                : effort.first_scan_rows_long_piece);
 }
 
-std::vector<std::int64_t> answer_candidates(sqlite3* db, const QString& query, int limit, const SearchEffort& effort,
-                                            const PlainQueryStart& start)
+Candidates answer_candidates(sqlite3* db, const QString& query, int limit, const SearchEffort& effort,
+                             const PlainQueryStart& start)
 {
     if (limit == 0)
-        return {};
+        return { {}, true };
     const QByteArray pattern = (QStringLiteral("%") + query + QStringLiteral("%")).toUtf8();
     OrderedScan scan(db, pattern, limit, start);
     const std::int64_t turn = std::max<std::int64_t>(0, effort.turn);
@@ -475,16 +475,16 @@ std::vector<std::int64_t> answer_candidates(sqlite3* db, const QString& query, i
     const std::int64_t hits = std::ssize(start.hits);
     const bool scanFirst = hits > 0 && limit > 0 && (limit - hits) * start.rows_read <= turn * hits;
     if (timed(scanTime, [&] { return scan.advance(scanFirst ? turn : 0); }))
-        return std::move(scan.hits());
+        return { std::move(scan.hits()), true };
     const Clock::time_point walkFrom = Clock::now();
     IndexWalk walk(db, pattern, limit, splitPieces(pattern));
     Clock::duration walkTime = Clock::now() - walkFrom;
     for (;;) {
         const auto allowed = std::chrono::duration_cast<Clock::duration>(scanTime * kWalkShare) - walkTime;
         if (timed(walkTime, [&] { return walk.advance(Clock::now() + allowed); }))
-            return std::move(walk.hits());
+            return { std::move(walk.hits()), false };
         if (timed(scanTime, [&] { return scan.advance(turn); }))
-            return std::move(scan.hits());
+            return { std::move(scan.hits()), true };
     }
 }
 

@@ -55,11 +55,17 @@ struct PlainQueryStart {
     std::chrono::steady_clock::duration time {};
 };
 
-// Ids among which the plain query's answer lies, for a query plain_query_steps gives a value for: every row
-// of the answer is among them, and each of them matches. A scan in the answer's order (going on from `start`)
-// and a walk of the rows the index names take turns, the scan by rows, the walk by time (a share of the
-// scan's), and the first to finish answers. Throws search_sql::SqliteError.
-std::vector<std::int64_t> answer_candidates(sqlite3* db, const QString& query, int limit, const SearchEffort& effort,
-                                            const PlainQueryStart& start = {});
+// Ids among which the plain query's answer lies: every row of the answer is among them, and each of them
+// matches; when `in_order`, they are the answer itself, in its order (beginning with the hits of the start).
+struct Candidates {
+    std::vector<std::int64_t> ids;
+    bool in_order = false;
+};
+
+// The candidates of a query plain_query_steps gives a value for. A scan in the answer's order (going on from
+// `start`; it gives the answer in order) and a walk of the rows the index names take turns, the scan by rows,
+// the walk by time (a share of the scan's), and the first to finish answers. Throws search_sql::SqliteError.
+Candidates answer_candidates(sqlite3* db, const QString& query, int limit, const SearchEffort& effort,
+                             const PlainQueryStart& start = {});
 
 } // namespace zev::search_text_index

@@ -452,7 +452,9 @@ TEST_F(FileSearchTextIndexTest, IndexNarrowsRareQueriesAndLeavesPureWildcardsToT
     sqlite3* db3 = search_sql::connectionFor(dbPath);
     for (const Case& c : cases) {
         ASSERT_TRUE(search_text_index::plain_query_steps(db3, c.query, indexFirst).has_value()) << c.query.toStdString();
-        const std::vector<std::int64_t> candidates = search_text_index::answer_candidates(db3, c.query, 200, indexFirst);
+        const search_text_index::Candidates found = search_text_index::answer_candidates(db3, c.query, 200, indexFirst);
+        EXPECT_FALSE(found.in_order) << c.query.toStdString(); // the index's walk gave them
+        const std::vector<std::int64_t>& candidates = found.ids;
         EXPECT_LE(std::ssize(candidates), c.most) << c.query.toStdString();
         // They hold the answer, and each of them matches.
         const QList<std::int64_t> matching = raw.plainAnswer(c.query, -1);
@@ -515,7 +517,7 @@ TEST_F(FileSearchTextIndexTest, IndexIsBuiltOnceOnOpenAddsOnlyTablesAndTriggersA
     EXPECT_EQ(countInLog(QStringLiteral("搜索文本索引已建立 (") + dbPath + QStringLiteral("): 301 个文件")), 1);
     for (const QString& query : { QStringLiteral("漏掉"), QStringLiteral("漏"), QStringLiteral("漏掉的文件") }) {
         const auto found = search_text_index::answer_candidates(search_sql::connectionFor(dbPath), query, 200, { 0, 0, 0 });
-        EXPECT_EQ(found.size(), 1u) << query.toStdString();
+        EXPECT_EQ(found.ids.size(), 1u) << query.toStdString();
     }
 }
 

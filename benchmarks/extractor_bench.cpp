@@ -227,8 +227,9 @@ QString keptOfficePipe()
 }
 
 // Loads, reads and closes each file whose path comes on a line of its input, through the LibreOffice on the pipe
-// it is given, with the load properties the program uses and the least reading of each kind; answers each
-// with the file's milliseconds.
+// it is given: as the program loads documents (a document model alone, without a window or view, read-only),
+// with its filter known beforehand, and the least reading of each kind; answers each with the file's
+// milliseconds.
 const char* const kBareScript = R"PY(
 import os, sys, time
 import uno
@@ -243,12 +244,16 @@ def prop(name, value):
 local = uno.getComponentContext()
 resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
 context = resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % sys.argv[1])
-desktop = context.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", context)
-arguments = (prop("Hidden", True), prop("ReadOnly", True), prop("MacroExecutionMode", 0), prop("UpdateDocMode", 0))
+KINDS = {".doc": ("com.sun.star.text.TextDocument", "MS Word 97"),
+         ".ppt": ("com.sun.star.presentation.PresentationDocument", "MS PowerPoint 97")}
 for line in sys.stdin:
+    path = line.rstrip("\n")
+    service, filter_name = KINDS[os.path.splitext(path)[1]]
     start = time.perf_counter()
-    document = desktop.loadComponentFromURL(uno.systemPathToFileUrl(line.rstrip("\n")), "_blank", 0, arguments)
-    if document.supportsService("com.sun.star.text.TextDocument"):
+    document = context.ServiceManager.createInstanceWithContext(service, context)
+    document.load((prop("URL", uno.systemPathToFileUrl(path)), prop("FilterName", filter_name), prop("ReadOnly", True),
+                   prop("MacroExecutionMode", 0), prop("UpdateDocMode", 0)))
+    if service == "com.sun.star.text.TextDocument":
         document.getText().getString()
     else:
         pages = document.getDrawPages()

@@ -91,14 +91,8 @@ void ensureRecentIndex(sqlite3* db)
         [&] {
             if (current()) // another process made it meanwhile
                 return;
-            QString previous;
-            {
-                Statement existing(db, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'idx_search_recent'");
-                if (existing.step())
-                    previous = existing.text(0);
-            } // no statement may be open while an index is dropped
-            if (!previous.isNull()) {
-                logger().info(QStringLiteral("[FileSearchDB] 搜索排序索引的定义不同，重新建立: ") + previous);
+            if (const auto previous = search_sql::storedDefinition(db, "index", "idx_search_recent")) {
+                logger().info(QStringLiteral("[FileSearchDB] 搜索排序索引的定义不同，重新建立: ") + QString::fromUtf8(*previous));
                 exec(db, "DROP INDEX idx_search_recent");
             }
             exec(db, create.c_str());

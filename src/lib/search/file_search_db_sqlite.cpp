@@ -81,15 +81,23 @@ void exec(sqlite3* db, const char* sql)
     }
 }
 
+std::optional<QByteArray> storedDefinition(sqlite3* db, const char* type, const char* name)
+{
+    Statement select(db, "SELECT sql FROM sqlite_master WHERE type = ?1 AND name = ?2");
+    select.bind(1, QByteArray(type)).bind(2, QByteArray(name));
+    if (!select.step())
+        return std::nullopt;
+    const QByteArray stored = select.bytes(0); // SQLite's own bytes, gone with the statement: copied
+    return QByteArray(stored.constData(), stored.size());
+}
+
 bool hasDefinition(sqlite3* db, const char* type, const char* name, const std::string& create)
 {
     std::string stored = create;
     const std::string ifNotExists = "IF NOT EXISTS ";
     if (const size_t at = stored.find(ifNotExists); at != std::string::npos)
         stored.erase(at, ifNotExists.size());
-    Statement select(db, "SELECT sql FROM sqlite_master WHERE type = ?1 AND name = ?2");
-    select.bind(1, QByteArray(type)).bind(2, QByteArray(name));
-    return select.step() && select.bytes(0) == QByteArray::fromStdString(stored);
+    return storedDefinition(db, type, name) == QByteArray::fromStdString(stored);
 }
 
 Statement::Statement(sqlite3* db, const char* sql)

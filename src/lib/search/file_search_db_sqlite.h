@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zev::search_sql {
@@ -38,6 +39,8 @@ void closeConnection(const QString& path);
 
 void exec(sqlite3* db, const char* sql);
 
+// The definition SQLite keeps of the object `name` of `type`, none when the schema has no such object.
+std::optional<QByteArray> storedDefinition(sqlite3* db, const char* type, const char* name);
 // Whether the schema holds the object `name` of `type` exactly as `create` (a CREATE ... IF NOT EXISTS
 // statement) makes it: SQLite keeps the statement's text, without IF NOT EXISTS, as the object's definition.
 bool hasDefinition(sqlite3* db, const char* type, const char* name, const std::string& create);

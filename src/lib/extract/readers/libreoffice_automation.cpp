@@ -91,9 +91,7 @@ public:
         const auto until = deadline();
         try {
             return textOf(read(QStringLiteral("word"), path, json::object(), until), "text");
-        } catch (const Error& error) {
-            if (!endedWhileReading(error))
-                throw;
+        } catch (const LibreOfficeEndedError&) {
             const std::exception_ptr ended = std::current_exception();
             // A file that ends the kept LibreOffice (twice: the session has tried a new one) is converted once
             // by a LibreOffice of its own, which reads it without the component API's load.
@@ -147,12 +145,6 @@ private:
                 throw PasswordProtectedError(error.text());
             throw;
         }
-    }
-
-    // The session's failure when LibreOffice ended during the read (it crashed or was killed).
-    static bool endedWhileReading(const Error& error)
-    {
-        return error.kind() == QLatin1String("OSError") && error.text().startsWith(QLatin1String("LibreOffice ended while reading"));
     }
 
     const std::shared_ptr<LibreOfficeSession> m_session;

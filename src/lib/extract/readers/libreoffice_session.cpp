@@ -474,7 +474,7 @@ json LibreOfficeSession::read(const QString& operation, const QString& source, j
             continue;
         }
         logger().warning(what);
-        throw Error(QStringLiteral("OSError"), QStringLiteral("LibreOffice ended while reading ") + source + QStringLiteral(" (") + how + QLatin1Char(')'));
+        throw LibreOfficeEndedError(QStringLiteral("LibreOffice ended while reading ") + source + QStringLiteral(" (") + how + QLatin1Char(')'));
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/error.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -23,6 +25,13 @@ struct LibreOfficeSessionOptions {
     int documentsPerStart = 1000;
     // Tests only: called with LibreOffice's process just before each document request goes to it.
     std::function<void(qint64 officeProcess)> beforeRequest;
+};
+
+// The failure of a read during which LibreOffice or its companion ended (crashed or was killed); kind
+// "OSError". The document may be what ends it, so a caller can still read it another way.
+class LibreOfficeEndedError final : public Error {
+public:
+    explicit LibreOfficeEndedError(QString text) : Error(QStringLiteral("OSError"), std::move(text)) { }
 };
 
 // One LibreOffice kept running for the program, and the companion that reads documents through it with the
@@ -51,8 +60,8 @@ public:
     // Reads a private copy of `source` with the companion's `operation` ("word", "excel", "powerpoint"),
     // starting LibreOffice first when it does not run; returns the companion's answer. Past `deadline` the
     // process group is ended and Error("Timeout") thrown. When LibreOffice or the companion ends during the
-    // read, the whole group is ended at once and Error("OSError") thrown, its text "LibreOffice ended while
-    // reading " and `source`; the next read starts a new one. A document that cannot be read
+    // read, the whole group is ended at once and LibreOfficeEndedError thrown, its text "LibreOffice ended
+    // while reading " and `source`; the next read starts a new one. A document that cannot be read
     // throws the companion's error (PermissionError for a password-protected document), LibreOffice stays.
     nlohmann::json read(const QString& operation, const QString& source, nlohmann::json parameters, Clock::time_point deadline);
 

@@ -149,14 +149,16 @@ struct AutomationOutcome {
 };
 
 // Runs one automation step; a failure or time-out gives empty text and is logged at debug level, or with a
-// warning that names the file when the application found it password-protected.
+// warning that names the file when the application found it password-protected (which `outcome`, when
+// given, records for the steps after it).
 template <typename Run>
-auto automationStep(const char* what, const QString& path, AutomationOutcome& outcome, Run run) -> decltype(run())
+auto automationStep(const char* what, const QString& path, Run run, AutomationOutcome* outcome = nullptr) -> decltype(run())
 {
     try {
         return run();
     } catch (const PasswordProtectedError& error) {
-        outcome.passwordProtected = true;
+        if (outcome)
+            outcome->passwordProtected = true;
         logPasswordProtected(what, path, error.text());
     } catch (...) {
         logger().debug(QString::fromUtf8(what) + QStringLiteral(" 自动化读取失败: ") + failureText(std::current_exception()));
@@ -222,7 +224,7 @@ ReaderResult extract_doc_content(
         AutomationOutcome outcome;
         if (automationAvailable(services)) {
             const QString text = automationStep(
-                "Word", file_path, outcome, [&] { return services.runWordTask(file_path, kAutomationTimeoutSeconds); });
+                "Word", file_path, [&] { return services.runWordTask(file_path, kAutomationTimeoutSeconds); }, &outcome);
             if (notBlank(text))
                 return cut(text, max_chars, reader_labels::kAutomation);
         }
@@ -307,9 +309,7 @@ std::optional<ReaderResult> readSpreadsheetLocally(
         logger().debug(QStringLiteral("表格读取失败: ") + workbook.error().text());
     }
     if (automationAvailable(services)) {
-        AutomationOutcome outcome;
-        const QString text
-            = automationStep("Excel", path, outcome, [&] { return services.runExcelTask(path, kAutomationTimeoutSeconds); });
+        const QString text = automationStep("Excel", path, [&] { return services.runExcelTask(path, kAutomationTimeoutSeconds); });
         if (!text.isEmpty())
             return cut(text, maxChars, reader_labels::kAutomation);
     }
@@ -367,9 +367,8 @@ ReaderResult extract_pptx_content(const QString& file_path, int max_chars, const
         if (!slides)
             logger().debug(QStringLiteral("pptx 读取失败: ") + slides.error().text());
         if (automationAvailable(services)) {
-            AutomationOutcome outcome;
-            const QStringList texts = automationStep("PowerPoint", file_path, outcome,
-                [&] { return services.runPowerPointTask(file_path, kAutomationTimeoutSeconds); });
+            const QStringList texts = automationStep(
+                "PowerPoint", file_path, [&] { return services.runPowerPointTask(file_path, kAutomationTimeoutSeconds); });
             if (!texts.isEmpty())
                 return cut(texts.join(QStringLiteral("\n\n")), max_chars, reader_labels::kAutomation);
         }

@@ -89,13 +89,23 @@ bool startsWith(const QByteArray& bytes, std::initializer_list<unsigned char> pr
     return true;
 }
 
-bool validUtf8(const QByteArray& sample)
+// Text in UTF-8, or in UTF-8 that a few stray bytes spoil (a byte of another encoding pasted in): its
+// multi-byte characters outnumber the sequences that do not decode at least four to one. The charset
+// detector names a single-byte encoding for the spoilt kind, which would misread every character the stray
+// bytes did not touch. Text in another encoding decodes mostly as errors.
+bool mostlyUtf8(const QByteArray& sample)
 {
-    // Stateful: a sequence cut off by the end of the sample is not an error.
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    QStringDecoder decoder(QStringDecoder::Utf8); // stateful: a sequence cut off at the end is no error
     const QString decoded = decoder.decode(sample);
-    Q_UNUSED(decoded);
-    return !decoder.hasError();
+    qsizetype characters = 0;
+    qsizetype errors = 0;
+    for (const QChar c : decoded) {
+        if (c.unicode() == 0xFFFD)
+            ++errors;
+        else if (c.unicode() >= 0x80 && !c.isLowSurrogate())
+            ++characters;
+    }
+    return characters >= 4 * errors;
 }
 
 QString detectedByIcu(const QByteArray& sample)
@@ -118,18 +128,29 @@ QString detectedByIcu(const QByteArray& sample)
 
 } // namespace
 
+std::optional<TextEncoding> byteOrderMark(const QByteArray& bytes)
+{
+    if (startsWith(bytes, { 0xEF, 0xBB, 0xBF }))
+        return TextEncoding { QStringLiteral("utf-8"), 3 };
+    if (startsWith(bytes, { 0xFF, 0xFE, 0x00, 0x00 }))
+        return TextEncoding { QStringLiteral("UTF-32LE"), 4 };
+    if (startsWith(bytes, { 0x00, 0x00, 0xFE, 0xFF }))
+        return TextEncoding { QStringLiteral("UTF-32BE"), 4 };
+    if (startsWith(bytes, { 0xFF, 0xFE }))
+        return TextEncoding { QStringLiteral("UTF-16LE"), 2 };
+    if (startsWith(bytes, { 0xFE, 0xFF }))
+        return TextEncoding { QStringLiteral("UTF-16BE"), 2 };
+    return std::nullopt;
+}
+
 TextEncoding detectTextEncoding(const QByteArray& sample)
 {
     const QByteArray head = sample.left(kEncodingSampleBytes);
-    if (startsWith(head, { 0xEF, 0xBB, 0xBF }))
-        return { QStringLiteral("utf-8"), 3 };
-    if (startsWith(head, { 0xFF, 0xFE }))
-        return { QStringLiteral("UTF-16LE"), 2 };
-    if (startsWith(head, { 0xFE, 0xFF }))
-        return { QStringLiteral("UTF-16BE"), 2 };
+    if (std::optional<TextEncoding> marked = byteOrderMark(head))
+        return *marked;
     // NUL bytes are valid UTF-8 but never stand in a text: without a mark they mean UTF-16 (or UTF-32), which
     // the charset detector recognises.
-    if (!head.contains('\0') && validUtf8(head))
+    if (!head.contains('\0') && mostlyUtf8(head))
         return { QStringLiteral("utf-8"), 0 };
     const QString detected = detectedByIcu(head);
     if (!detected.isEmpty() && StreamingDecoder::create(detected))

@@ -8,6 +8,7 @@
 class QIODevice;
 
 #include <memory>
+#include <optional>
 
 namespace zev {
 
@@ -46,10 +47,14 @@ struct TextEncoding {
     int bomLength = 0;  // bytes of a byte-order mark to skip
 };
 
-// The encoding of a text from its first bytes: a byte-order mark (UTF-8, UTF-16LE, UTF-16BE) decides; bytes
-// that are valid UTF-8 (a sequence cut off at the end of the sample included) and hold no NUL byte are UTF-8;
-// anything else (UTF-16 without a mark among it) is what ICU's charset detector names, and UTF-8 when it
-// names nothing ICU can decode.
+// The encoding whose byte-order mark starts `bytes` (UTF-8, UTF-32LE, UTF-32BE, UTF-16LE, UTF-16BE; the
+// four-byte marks are tested first, as FF FE 00 00 also starts with the UTF-16LE mark); nothing without one.
+std::optional<TextEncoding> byteOrderMark(const QByteArray& bytes);
+
+// The encoding of a text from its first bytes: a byte-order mark decides; bytes that hold no NUL byte and are
+// UTF-8 (a sequence cut off at the end of the sample included), save a few stray bytes among many multi-byte
+// characters, are UTF-8; anything else (UTF-16 without a mark among it) is what ICU's charset detector
+// names, and UTF-8 when it names nothing ICU can decode.
 TextEncoding detectTextEncoding(const QByteArray& sample);
 
 // Reads a text from an open device in its detected encoding, dropping bytes that do not decode and the

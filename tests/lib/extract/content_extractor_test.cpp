@@ -586,6 +586,11 @@ TEST(ContentExtractorTest, TextFilesAreReadInTheirOwnEncoding)
         { "gbk", encodeText(chinese, "GBK"), chinese },
         { "big5", encodeText(traditional, "Big5"), traditional },
         { "cp1252", encodeText(latin, "windows-1252"), latin },
+        // The UTF-32LE mark begins with the UTF-16LE one: taken for UTF-16 it gave a NUL after every character.
+        { "utf-32le with mark", QByteArray("\xFF\xFE\0\0", 4) + encodeText(chinese, "UTF-32LE"), chinese },
+        { "utf-32be with mark", QByteArray("\0\0\xFE\xFF", 4) + encodeText(latin, "UTF-32BE"), latin }, // no U+FEFF left
+        // One stray byte in UTF-8 made the charset detector name a single-byte encoding for the whole file.
+        { "utf-8 with a stray byte", chinese.left(10).toUtf8() + '\xFF' + chinese.mid(10).toUtf8(), chinese },
     };
     ContentExtractor extractor;
     for (const Case& c : cases) {

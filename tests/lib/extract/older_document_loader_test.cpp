@@ -205,6 +205,8 @@ TEST_F(OlderDocumentLoaderTest, TextFilesAreReadInTheirOwnEncoding)
         { "utf-16le without mark", encodeText(latin, "UTF-16LE"), latin },
         { "gbk", encodeText(chinese, "GBK"), chinese },
         { "utf-8", chinese.toUtf8(), chinese },
+        { "utf-32le with mark", QByteArray("\xFF\xFE\0\0", 4) + encodeText(chinese, "UTF-32LE"), chinese },
+        { "utf-32be with mark", QByteArray("\0\0\xFE\xFF", 4) + encodeText(chinese, "UTF-32BE"), chinese },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -579,7 +579,7 @@ ExtractionResult ContentExtractor::State::extractHtml(const QString& path, int l
     auto bytes = readWholeFile(path);
     if (!bytes)
         return failed(QStringLiteral("HTML extraction failed: ") + bytes.error().text());
-    const QString text = leftCodePoints(visibleHtmlText(decodeUtf8DroppingInvalid(bytes.value())), limit);
+    const QString text = leftCodePoints(visibleHtmlText(decodeHtmlPage(bytes.value())), limit);
     if (text.trimmed().isEmpty())
         return failed(QStringLiteral("HTML has no visible text"), QString(), kHtmlLabel);
     return succeeded(text, kHtmlLabel);

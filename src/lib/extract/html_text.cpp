@@ -1,5 +1,7 @@
 #include "extract/html_text.h"
 
+#include "extract/text_decoding.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace zev {
@@ -186,6 +189,162 @@ QByteArray parsedUtf8(const QString& html)
     return html.left(kMaxParsedBytes).toUtf8();
 }
 
+// How far into a page browsers look for its charset before parsing it.
+constexpr qsizetype kCharsetPrescanBytes = 1024;
+
+bool isAsciiSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+bool isAsciiLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The charset named by the content of a meta element, in lower case ("text/html; charset=gbk"): the value
+// after the first "charset" followed by "=", quoted or up to white space or ";". Empty when there is none.
+QByteArray charsetOfContent(const QByteArray& content)
+{
+    const qsizetype size = content.size();
+    for (qsizetype at = content.indexOf("charset"); at >= 0; at = content.indexOf("charset", at)) {
+        qsizetype i = at + 7;
+        while (i < size && isAsciiSpace(content[i]))
+            ++i;
+        if (i >= size || content[i] != '=') {
+            at = i;
+            continue;
+        }
+        ++i;
+        while (i < size && isAsciiSpace(content[i]))
+            ++i;
+        if (i >= size)
+            return {};
+        if (content[i] == '"' || content[i] == '\'') {
+            const qsizetype close = content.indexOf(content[i], i + 1);
+            return close < 0 ? QByteArray() : content.mid(i + 1, close - i - 1);
+        }
+        qsizetype end = i;
+        while (end < size && !isAsciiSpace(content[end]) && content[end] != ';')
+            ++end;
+        return content.mid(i, end - i);
+    }
+    return {};
+}
+
+// The prescan of a page's first bytes for the charset it declares, as browsers do it before parsing: tags
+// and comments are stepped over, and the first meta element with a charset attribute, or with http-equiv
+// "content-type" and a content that names a charset, whose label is an encoding ICU knows, gives it.
+// Empty when none does.
+QByteArray declaredCharset(const QByteArray& page)
+{
+    const QByteArray head = page.left(kCharsetPrescanBytes);
+    const qsizetype size = head.size();
+    qsizetype i = 0;
+    // One attribute of a tag from `i` on, names and values in lower case; false at the end of the tag.
+    auto attribute = [&](QByteArray* name, QByteArray* value) {
+        name->clear();
+        value->clear();
+        while (i < size && (isAsciiSpace(head[i]) || head[i] == '/'))
+            ++i;
+        if (i >= size || head[i] == '>')
+            return false;
+        while (i < size) {
+            const char c = head[i];
+            if (c == '=' && !name->isEmpty())
+                break;
+            if (isAsciiSpace(c)) {
+                while (i < size && isAsciiSpace(head[i]))
+                    ++i;
+                if (i >= size || head[i] != '=')
+                    return true;
+                break;
+            }
+            if (c == '/' || c == '>')
+                return true;
+            name->append(char(std::tolower(static_cast<unsigned char>(c))));
+            ++i;
+        }
+        if (i >= size)
+            return !name->isEmpty();
+        ++i; // the '='
+        while (i < size && isAsciiSpace(head[i]))
+            ++i;
+        if (i >= size)
+            return true;
+        if (head[i] == '"' || head[i] == '\'') {
+            const char quote = head[i++];
+            while (i < size && head[i] != quote)
+                value->append(char(std::tolower(static_cast<unsigned char>(head[i++]))));
+            ++i;
+            return true;
+        }
+        while (i < size && !isAsciiSpace(head[i]) && head[i] != '>')
+            value->append(char(std::tolower(static_cast<unsigned char>(head[i++]))));
+        return true;
+    };
+    while (i < size) {
+        if (head.mid(i, 4) == "<!--") {
+            const qsizetype close = head.indexOf("-->", i + 2);
+            if (close < 0)
+                return {};
+            i = close + 3;
+            continue;
+        }
+        if (i + 5 < size && qstrnicmp(head.constData() + i, "<meta", 5) == 0
+            && (isAsciiSpace(head[i + 5]) || head[i + 5] == '/')) {
+            i += 5;
+            QByteArray name;
+            QByteArray value;
+            QByteArray charset;
+            std::vector<QByteArray> seen;
+            bool contentTypePragma = false;
+            std::optional<bool> needsPragma;
+            while (attribute(&name, &value)) {
+                if (std::find(seen.begin(), seen.end(), name) != seen.end())
+                    continue;
+                seen.push_back(name);
+                if (name == "http-equiv" && value == "content-type") {
+                    contentTypePragma = true;
+                } else if (name == "content" && charset.isEmpty()) {
+                    const QByteArray named = charsetOfContent(value);
+                    if (!named.isEmpty()) {
+                        charset = named;
+                        needsPragma = true;
+                    }
+                } else if (name == "charset") {
+                    charset = value;
+                    needsPragma = false;
+                }
+            }
+            if (needsPragma && (!*needsPragma || contentTypePragma) && !encodingForLabel(charset).isEmpty())
+                return charset;
+            ++i;
+            continue;
+        }
+        if (head[i] == '<' && i + 1 < size
+            && (isAsciiLetter(head[i + 1]) || (head[i + 1] == '/' && i + 2 < size && isAsciiLetter(head[i + 2])))) {
+            while (i < size && !isAsciiSpace(head[i]) && head[i] != '>')
+                ++i;
+            QByteArray name;
+            QByteArray value;
+            while (attribute(&name, &value)) {
+            }
+            ++i;
+            continue;
+        }
+        if (head[i] == '<' && i + 1 < size && (head[i + 1] == '!' || head[i + 1] == '/' || head[i + 1] == '?')) {
+            const qsizetype close = head.indexOf('>', i + 2);
+            if (close < 0)
+                return {};
+            i = close + 1;
+            continue;
+        }
+        ++i;
+    }
+    return {};
+}
+
 } // namespace
 
 QString _strip_html_tags(const QString& html)
@@ -207,6 +366,11 @@ QString visibleHtmlText(const QString& html)
         }
     }
     return pieces.join(QLatin1Char('\n'));
+}
+
+QString decodeHtmlPage(const QByteArray& bytes)
+{
+    return decodeDocument(bytes, declaredCharset(bytes), UndeclaredEncoding::Detect);
 }
 
 } // namespace zev

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace zev {
@@ -14,5 +15,10 @@ QString _strip_html_tags(const QString& html);
 // The extractor's visible text: all text of the document in order with script and style removed, then split
 // into lines and at every run of two spaces, each piece trimmed, the non-empty pieces joined by "\n".
 QString visibleHtmlText(const QString& html);
+
+// The text of an HTML page's bytes: a byte-order mark decides, then the charset the page declares in its
+// first 1,024 bytes (a meta element, found as browsers look for it before parsing), else the encoding
+// detected as for a text file. Undecodable bytes are dropped, and so is the mark. Pages in UTF-8 read as UTF-8.
+QString decodeHtmlPage(const QByteArray& bytes);
 
 } // namespace zev

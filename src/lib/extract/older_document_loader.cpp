@@ -444,7 +444,7 @@ QString LoadCall::html()
         Result<QByteArray> bytes = readWholeFile(path);
         if (!bytes)
             throw bytes.error();
-        return leftCodePoints(visibleHtmlText(decodeUtf8DroppingInvalid(bytes.value())), request.max_chars);
+        return leftCodePoints(visibleHtmlText(decodeHtmlPage(bytes.value())), request.max_chars);
     } catch (...) {
         const QString failure = failureText(std::current_exception());
         logger().error(QStringLiteral("处理HTML文件时出错: ") + failure);

@@ -2,7 +2,9 @@
 
 #include "common/text_cut.h"
 
+#include <QHash>
 #include <QIODevice>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <unicode/ucnv.h>
@@ -181,6 +183,64 @@ Result<QString> readDecodedText(QIODevice& device, qsizetype maxChars)
         text += decoder.value()->feed(bytes.constData(), bytes.size(), device.atEnd());
     }
     return text;
+}
+
+QString encodingForLabel(const QByteArray& label)
+{
+    const QByteArray name = label.trimmed().toLower();
+    if (name.isEmpty())
+        return {};
+    // Labels whose pages hold more than ICU's converter of that name reads, as browsers take them.
+    static const QHash<QByteArray, QString> families = [] {
+        const std::pair<const char*, std::vector<const char*>> table[] = {
+            { "utf-8", { "utf-8", "utf8", "unicode-1-1-utf-8", "utf-16", "utf-16le", "utf-16be", "utf-32", "utf-32le",
+                           "utf-32be", "unicode", "ucs-2", "csunicode", "iso-10646-ucs-2", "unicodefeff", "unicodefffe" } },
+            { "GB18030", { "gb18030", "gbk", "x-gbk", "gb2312", "gb_2312", "gb_2312-80", "csgb2312", "chinese",
+                             "iso-ir-58", "csiso58gb231280", "euc-cn", "cp936", "windows-936", "ms936" } },
+            { "Big5-HKSCS", { "big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5" } },
+            { "windows-949", { "euc-kr", "cseuckr", "ks_c_5601-1987", "ks_c_5601-1989", "ksc5601", "ksc_5601",
+                                 "korean", "iso-ir-149", "csksc56011987", "windows-949" } },
+            { "windows-1252", { "iso-8859-1", "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "latin1", "l1",
+                                  "csisolatin1", "iso-ir-100", "cp819", "ibm819", "ascii", "us-ascii", "ansi_x3.4-1968",
+                                  "cp1252", "windows-1252", "x-cp1252", "x-user-defined" } },
+        };
+        QHash<QByteArray, QString> byLabel;
+        for (const auto& [encoding, labels] : table)
+            for (const char* label : labels)
+                byLabel.insert(QByteArray(label), QString::fromLatin1(encoding));
+        return byLabel;
+    }();
+    if (const auto known = families.constFind(name); known != families.constEnd())
+        return known.value();
+    const QString other = QString::fromLatin1(name);
+    return StreamingDecoder::create(other) ? other : QString();
+}
+
+QString decodeDocument(const QByteArray& bytes, const QByteArray& declaredLabel, UndeclaredEncoding undeclared)
+{
+    if (std::optional<TextEncoding> marked = byteOrderMark(bytes))
+        return decodeDroppingInvalid(bytes.mid(marked->bomLength), marked->name);
+    QString encoding = encodingForLabel(declaredLabel);
+    if (!encoding.isEmpty() && encoding != QLatin1String("utf-8") && bytes.isValidUtf8())
+        encoding = QStringLiteral("utf-8");
+    if (encoding.isEmpty())
+        encoding = undeclared == UndeclaredEncoding::Detect ? detectTextEncoding(bytes).name : QStringLiteral("utf-8");
+    return decodeDroppingInvalid(bytes, encoding);
+}
+
+QString decodeXmlDocument(const QByteArray& bytes)
+{
+    QByteArray declared;
+    // <?xml version="1.0" encoding="..."?>, the first thing of the document when it is there
+    const qsizetype declarationEnd = bytes.startsWith("<?xml") ? bytes.left(1024).indexOf("?>") : -1;
+    if (declarationEnd > 0) {
+        const QByteArray declaration = bytes.left(declarationEnd);
+        static const QRegularExpression encoding(QStringLiteral("\\sencoding\\s*=\\s*([\"'])([A-Za-z0-9._:-]+)\\1"));
+        const QRegularExpressionMatch match = encoding.match(QString::fromLatin1(declaration));
+        if (match.hasMatch())
+            declared = match.captured(2).toLatin1();
+    }
+    return decodeDocument(bytes, declared, UndeclaredEncoding::Utf8);
 }
 
 } // namespace zev

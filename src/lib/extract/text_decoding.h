@@ -63,6 +63,25 @@ TextEncoding detectTextEncoding(const QByteArray& sample);
 // The one text-file decoding of the program: the content extractor and the document loader use it.
 Result<QString> readDecodedText(QIODevice& device, qsizetype maxChars);
 
+// The ICU name of the encoding a document declares by `label` (a charset of an HTML page, the encoding of an
+// XML declaration), read as browsers read labels: the GB2312 and GBK family is GB18030 (its superset), Big5 is
+// Big5-HKSCS, EUC-KR is windows-949, Latin-1 and ASCII are windows-1252, and a UTF-16 or UTF-32 label is UTF-8
+// (a label read as ASCII bytes is not in those). Empty for a label ICU does not know.
+QString encodingForLabel(const QByteArray& label);
+
+// What decodes a document whose encoding no byte-order mark or declaration gives.
+enum class UndeclaredEncoding { Detect, Utf8 };
+
+// The text of a whole document: its byte-order mark decides (and is dropped), then the encoding it declares
+// (`declaredLabel`, see encodingForLabel), else detectTextEncoding or UTF-8. Bytes that are valid UTF-8 are
+// read as UTF-8 whatever they declare: a declaration left over from before a page was converted to UTF-8 is
+// not followed. Undecodable bytes are dropped.
+QString decodeDocument(const QByteArray& bytes, const QByteArray& declaredLabel, UndeclaredEncoding undeclared);
+
+// The text of an XML document (an e-book chapter): its byte-order mark, then the encoding of its XML
+// declaration, else UTF-8, the XML default.
+QString decodeXmlDocument(const QByteArray& bytes);
+
 // UTF-8, dropping undecodable bytes.
 inline QString decodeUtf8DroppingInvalid(const QByteArray& bytes)
 {

@@ -114,6 +114,25 @@ public:
 
 const QString kLongAnswer = QStringLiteral("This is what the file-extract service read from the uploaded file, long enough.");
 
+struct EncodedFile {
+    const char* name;
+    QByteArray bytes;
+    QString text; // what reading it gives
+};
+
+// Extracts each file, written under its name and `extension`, and checks that it gives its text.
+void expectEachRead(const ScopedTestEnvironment& env, const std::vector<EncodedFile>& files, const char* extension, const QString& method)
+{
+    ContentExtractor extractor;
+    for (const EncodedFile& file : files) {
+        SCOPED_TRACE(file.name);
+        const ExtractionResult result = extractor.extract(writeFile(env.path(QString::fromLatin1(file.name) + QLatin1String(extension)), file.bytes));
+        EXPECT_TRUE(result.ok());
+        EXPECT_EQ(result.text, file.text);
+        EXPECT_EQ(result.method, method);
+    }
+}
+
 } // namespace
 
 TEST(ContentExtractorTest, CutsTextAtTheLimitCountingCodePoints)
@@ -572,12 +591,7 @@ TEST(ContentExtractorTest, TextFilesAreReadInTheirOwnEncoding)
     const QString traditional = QStringLiteral("本季度銷售報告：華東地區的銷售額比去年同期增長了百分之十二，主要來自新開設的門市與網路通路。");
     const QString latin = QStringLiteral("Résumé des activités de l'été, préparé pour la réunion générale.");
     const QString ascii = QStringLiteral("Quarterly sales report of the eastern region, prepared for the board.");
-    struct Case {
-        const char* name;
-        QByteArray bytes;
-        QString text;
-    };
-    const Case cases[] = {
+    expectEachRead(env, {
         { "utf-8", chinese.toUtf8(), chinese },
         { "utf-8 with mark", QByteArray("\xEF\xBB\xBF") + chinese.toUtf8(), chinese },
         { "utf-16le with mark", QByteArray("\xFF\xFE") + encodeText(chinese, "UTF-16LE"), chinese },
@@ -591,18 +605,30 @@ TEST(ContentExtractorTest, TextFilesAreReadInTheirOwnEncoding)
         { "utf-32be with mark", QByteArray("\0\0\xFE\xFF", 4) + encodeText(latin, "UTF-32BE"), latin }, // no U+FEFF left
         // One stray byte in UTF-8 made the charset detector name a single-byte encoding for the whole file.
         { "utf-8 with a stray byte", chinese.left(10).toUtf8() + '\xFF' + chinese.mid(10).toUtf8(), chinese },
-    };
-    ContentExtractor extractor;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ExtractionResult result = extractor.extract(writeFile(env.path(QString::fromLatin1(c.name) + ".txt"), c.bytes));
-        EXPECT_TRUE(result.ok());
-        EXPECT_EQ(result.text, c.text);
-        EXPECT_EQ(result.method, QStringLiteral("direct_read"));
-    }
+    }, ".txt", QStringLiteral("direct_read"));
     // The limit still counts characters of the decoded text.
+    ContentExtractor extractor;
     const QString cut = extractor.extract(writeFile(env.path(QStringLiteral("cut.txt")), QByteArray("\xFF\xFE") + encodeText(chinese, "UTF-16LE")), 5).text;
     EXPECT_EQ(cut, chinese.left(5));
+}
+
+// Fault pinned: pages were read as UTF-8 whatever they declared, so a GBK or Big5 page lost every Chinese
+// character and a UTF-16 page came back as its own markup.
+TEST(ContentExtractorTest, HtmlPagesAreReadInTheirOwnEncoding)
+{
+    ScopedTestEnvironment env;
+    const QString chinese = QStringLiteral("本季度销售报告：华东地区的销售额比去年同期增长了百分之十二。");
+    const QString traditional = QStringLiteral("本季度銷售報告：華東地區的銷售額比去年同期增長了百分之十二。");
+    auto page = [](const char* head, const QString& body) -> QString {
+        return QStringLiteral("<html><head>") + QString::fromLatin1(head) + QStringLiteral("</head><body><p>") + body
+            + QStringLiteral("</p></body></html>");
+    };
+    expectEachRead(env, {
+        { "utf-8", page("<meta charset=\"utf-8\">", chinese).toUtf8(), chinese },
+        { "gbk", encodeText(page("<meta charset=\"gbk\">", chinese), "GBK"), chinese },
+        { "big5", encodeText(page("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=big5\">", traditional), "Big5"), traditional },
+        { "utf-16be with mark", "\xFE\xFF" + encodeText(page("<meta charset=\"utf-16\">", chinese), "UTF-16BE"), chinese },
+    }, ".html", QStringLiteral("gumbo_html"));
 }
 
 // Fault pinned: a scanned PDF was rendered page by page for a pipeline that had no step to read the pages.

@@ -1,5 +1,7 @@
 #include "extract/html_text.h"
 
+#include "support/encoded_text.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,6 +32,61 @@ TEST(HtmlTextTest, VisibleTextSplitsLinesAndDoubleSpaces)
 {
     EXPECT_EQ(visibleHtmlText(QStringLiteral("<title>T</title><body>one  two\n\n   three <b>bold</b><script>no</script></body>")),
         QStringLiteral("Tone\ntwo\nthree bold")); // text nodes join without a separator
+}
+
+// Fault pinned: every page was read as UTF-8, so a page in GBK or Big5 lost its Chinese and a UTF-16 page
+// came back as its own markup. The fixtures' bytes are the ones iconv gives for these texts.
+TEST(HtmlTextTest, PagesAreDecodedByTheirMarkOrTheirDeclaredCharset)
+{
+    const QString chinese = QStringLiteral("本季度销售报告：华东地区的销售额比去年同期增长了百分之十二。");
+    const QString traditional = QStringLiteral("本季度銷售報告：華東地區的銷售額比去年同期增長了百分之十二。");
+    const QString japanese = QStringLiteral("会議の議事録：第三四半期の予算");
+    auto page = [](const QByteArray& head, const QString& body) -> QString {
+        return QString::fromUtf8("<html><head>" + head + "<title>T</title></head>\n<body><p>") + body + QStringLiteral("</p></body></html>");
+    };
+    auto visible = [](const QString& body) -> QString { return QStringLiteral("T\n") + body; };
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        QString text;
+    };
+    const Row rows[] = {
+        { "utf-8", page("<meta charset=\"utf-8\">", chinese).toUtf8(), visible(chinese) },
+        { "utf-8 without a declaration", page("", chinese).toUtf8(), visible(chinese) },
+        { "utf-8 with mark", "\xEF\xBB\xBF" + page("", chinese).toUtf8(), visible(chinese) },
+        { "gbk by meta charset", encodeText(page("<meta charset=\"gbk\">", chinese), "GBK"), visible(chinese) },
+        { "gb2312 label over GBK bytes", encodeText(page("<META CHARSET=gb2312>", QStringLiteral("朱镕基")), "GBK"),
+            visible(QStringLiteral("朱镕基")) }, // 镕 is GBK, not GB2312: browsers read the label as GBK
+        { "big5 by http-equiv",
+            encodeText(page("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=big5\">", traditional), "Big5"),
+            visible(traditional) },
+        { "shift_jis in single quotes", encodeText(page("<meta charset='Shift_JIS' />", japanese), "Shift_JIS"), visible(japanese) },
+        { "utf-16be with mark", "\xFE\xFF" + encodeText(page("<meta charset=\"utf-16\">", chinese), "UTF-16BE"), visible(chinese) },
+        { "utf-16le with mark", "\xFF\xFE" + encodeText(page("", chinese), "UTF-16LE"), visible(chinese) },
+        { "utf-32le with mark", QByteArray("\xFF\xFE\0\0", 4) + encodeText(page("", chinese), "UTF-32LE"), visible(chinese) },
+        { "a declaration inside a comment is not one",
+            encodeText(page("<!-- <meta charset=\"big5\"> --><meta charset=\"gbk\">", chinese), "GBK"), visible(chinese) },
+        { "a content without http-equiv declares nothing, detection decides",
+            encodeText(page("<meta content=\"text/html; charset=big5\">", chinese.repeated(4)), "GBK"), visible(chinese.repeated(4)) },
+        { "an unknown label, detection decides", encodeText(page("<meta charset=\"no-such\">", chinese.repeated(4)), "GBK"),
+            visible(chinese.repeated(4)) },
+        { "utf-8 bytes under a stale gbk declaration", page("<meta charset=\"gbk\">", chinese).toUtf8(), visible(chinese) },
+        { "utf-8 with a stray byte", page("", chinese).toUtf8().replace("。", "\xFF。"), visible(chinese) },
+        { "latin-1 label read as windows-1252",
+            encodeText(page("<meta charset=\"iso-8859-1\">", QStringLiteral("“Résumé”")), "windows-1252"),
+            visible(QStringLiteral("“Résumé”")) },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(visibleHtmlText(decodeHtmlPage(row.bytes)), row.text);
+    }
+
+    // Only the first 1,024 bytes are searched for the declaration, as browsers do: further on it is not
+    // seen, and the detection reads the GBK text.
+    const QString early = page("<meta charset=\"big5\">", chinese.repeated(4));
+    const QString late = page("<!--" + QByteArray(1024, 'x') + "--><meta charset=\"big5\">", chinese.repeated(4));
+    EXPECT_NE(visibleHtmlText(decodeHtmlPage(encodeText(early, "GBK"))), visible(chinese.repeated(4)));
+    EXPECT_EQ(visibleHtmlText(decodeHtmlPage(encodeText(late, "GBK"))), visible(chinese.repeated(4)));
 }
 
 namespace {

@@ -216,6 +216,28 @@ TEST_F(OlderDocumentLoaderTest, TextFilesAreReadInTheirOwnEncoding)
     }
 }
 
+// Fault pinned: pages were read as UTF-8 whatever they declared: a GBK page lost its Chinese, a UTF-16 page
+// gave its markup.
+TEST_F(OlderDocumentLoaderTest, HtmlPagesAreReadInTheirOwnEncoding)
+{
+    const QString chinese = QStringLiteral("会议纪要：第三季度预算调整，市场部与研发部共同确认。");
+    const QString page = QStringLiteral("<html><head><meta charset=\"gb2312\"></head><body><p>") + chinese
+        + QStringLiteral("</p></body></html>");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        { "gbk", encodeText(page, "GBK") },
+        { "utf-16be with mark", "\xFE\xFF" + encodeText(page, "UTF-16BE") },
+        { "utf-8", page.toUtf8() }, // the gb2312 declaration is stale: the bytes are UTF-8
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(body(request(writeFile(env.path(QString::fromLatin1(c.name) + QStringLiteral(".html")), c.bytes))),
+            chinese);
+    }
+}
+
 TEST_F(OlderDocumentLoaderTest, OfficeTextsAreCutForClassificationAndUploadedOnlyWithTheFileExtractKey)
 {
     const QString words = QString(4000, QLatin1Char('w'));

@@ -439,7 +439,7 @@ ReaderResult extract_epub_content(const QString& file_path, int max_chars)
             auto bytes = package.value()->read(member, kMaxXmlMemberBytes);
             if (!bytes)
                 continue;
-            const QString stripped = _strip_html_tags(decodeUtf8DroppingInvalid(bytes.value().bytes));
+            const QString stripped = _strip_html_tags(decodeXmlDocument(bytes.value().bytes));
             if (!stripped.isEmpty())
                 text += stripped + QStringLiteral("\n\n");
         }

@@ -483,6 +483,23 @@ TEST(DocumentReadersTest, EpubSkipsContentsAndNavigationPages)
     EXPECT_TRUE(extract_mobi_content(writeFile(env.path(QStringLiteral("bad.mobi")), "x")).text.isEmpty());
 }
 
+// Fault pinned: chapters were read as UTF-8 whatever their XML declaration or byte-order mark said.
+TEST(DocumentReadersTest, EpubChaptersAreReadInTheEncodingTheirXmlGives)
+{
+    ScopedTestEnvironment env;
+    const QString chapter = QStringLiteral("<html><body><h1>第一章</h1><p>天气晴朗。</p></body></html>");
+    const QString declared = QStringLiteral("<?xml version=\"1.0\" encoding=\"GBK\"?>\n") + chapter;
+    // A meta element is HTML's way, not XML's: without an XML declaration the chapter is UTF-8.
+    const QString metaOnly = QStringLiteral("<html><head><meta charset=\"gbk\"/></head><body><p>UTF-8 天气</p></body></html>");
+    const QString path = writeZip(env.path(QStringLiteral("book.epub")),
+        { { QStringLiteral("mimetype"), "application/epub+zip" },
+            { QStringLiteral("OEBPS/c1.xhtml"), encodeText(declared, "GBK") },
+            { QStringLiteral("OEBPS/c2.xhtml"), "\xFE\xFF" + encodeText(chapter, "UTF-16BE") },
+            { QStringLiteral("OEBPS/c3.xhtml"), "\xEF\xBB\xBF" + metaOnly.toUtf8() } });
+    EXPECT_EQ(extract_epub_content(path).text,
+        QStringLiteral("第一章\n天气晴朗。\n\n第一章\n天气晴朗。\n\nUTF-8 天气\n\n"));
+}
+
 TEST(DocumentReadersTest, FileMetadataText)
 {
     ScopedTestEnvironment env;

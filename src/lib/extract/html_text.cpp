@@ -113,7 +113,7 @@ QByteArray boundedMarkup(const QByteArray& utf8)
     return part;
 }
 
-bool endsWithLineBreak(GumboTag tag)
+bool isBlock(GumboTag tag)
 {
     switch (tag) {
     case GUMBO_TAG_P:
@@ -133,8 +133,50 @@ bool endsWithLineBreak(GumboTag tag)
     }
 }
 
+bool isCell(GumboTag tag)
+{
+    return tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH;
+}
+
+// Whether the character whose UTF-8 starts at `at` (of `size` bytes left) is white space, of any kind
+// QString::trimmed takes. The parser's text is valid UTF-8.
+bool isSpaceAt(const char* at, qsizetype size)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(at);
+    char32_t c = bytes[0];
+    int length = 1;
+    if (c >= 0xF0) {
+        c &= 0x07;
+        length = 4;
+    } else if (c >= 0xE0) {
+        c &= 0x0F;
+        length = 3;
+    } else if (c >= 0xC0) {
+        c &= 0x1F;
+        length = 2;
+    }
+    if (length > size)
+        return false;
+    for (int i = 1; i < length; ++i)
+        c = (c << 6) | (bytes[i] & 0x3F);
+    return QChar::isSpace(c);
+}
+
+bool endsWithSpace(const QByteArray& utf8)
+{
+    qsizetype start = utf8.size() - 1;
+    while (start > 0 && utf8.size() - start < 4 && (static_cast<unsigned char>(utf8[start]) & 0xC0) == 0x80)
+        --start;
+    return start >= 0 && isSpaceAt(utf8.constData() + start, utf8.size() - start);
+}
+
+enum class Layout {
+    Stripped, // the readers': a "\n" after every block
+    Visible,  // the extractor's: a line ends before and after every block where text would run on
+};
+
 // Walks the tree without recursion (deeply nested markup must not exhaust a worker's stack).
-QString collectText(const QByteArray& wholeUtf8, bool lineBreaksAfterBlocks)
+QString collectText(const QByteArray& wholeUtf8, Layout layout)
 {
     const QByteArray utf8 = boundedMarkup(wholeUtf8);
     GumboOptions options = kGumboDefaultOptions;
@@ -143,6 +185,22 @@ QString collectText(const QByteArray& wholeUtf8, bool lineBreaksAfterBlocks)
     if (!output)
         return {};
     QByteArray text;
+    // The separator owed where the text of a cell or block meets other text with no white space between.
+    enum class Boundary { None, Space, Line } pending = Boundary::None;
+    auto boundary = [&](GumboTag tag) {
+        if (isCell(tag) && pending == Boundary::None)
+            pending = Boundary::Space;
+        else if (isBlock(tag) && layout == Layout::Visible)
+            pending = Boundary::Line;
+    };
+    auto appendText = [&](const char* piece) {
+        if (!*piece)
+            return;
+        if (pending != Boundary::None && !text.isEmpty() && !endsWithSpace(text) && !isSpaceAt(piece, qsizetype(qstrnlen(piece, 4))))
+            text.append(pending == Boundary::Line ? '\n' : ' ');
+        pending = Boundary::None;
+        text.append(piece);
+    };
     struct Frame {
         const GumboNode* node;
         unsigned next;
@@ -162,12 +220,13 @@ QString collectText(const QByteArray& wholeUtf8, bool lineBreaksAfterBlocks)
             case GUMBO_NODE_TEXT:
             case GUMBO_NODE_WHITESPACE:
             case GUMBO_NODE_CDATA:
-                text.append(child->v.text.text);
+                appendText(child->v.text.text);
                 break;
             case GUMBO_NODE_ELEMENT:
             case GUMBO_NODE_TEMPLATE:
                 if (child->v.element.tag == GUMBO_TAG_SCRIPT || child->v.element.tag == GUMBO_TAG_STYLE)
                     break;
+                boundary(child->v.element.tag);
                 stack.push_back({ child, 0 });
                 break;
             default:
@@ -175,8 +234,12 @@ QString collectText(const QByteArray& wholeUtf8, bool lineBreaksAfterBlocks)
             }
             continue;
         }
-        if (lineBreaksAfterBlocks && (node->type == GUMBO_NODE_ELEMENT) && endsWithLineBreak(node->v.element.tag))
-            text.append('\n');
+        if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+            const GumboTag tag = node->v.element.tag;
+            if (layout == Layout::Stripped && isBlock(tag))
+                text.append('\n');
+            boundary(tag);
+        }
         stack.pop_back();
     }
     gumbo_destroy_output(&options, output);
@@ -349,12 +412,12 @@ QByteArray declaredCharset(const QByteArray& page)
 
 QString _strip_html_tags(const QString& html)
 {
-    return collectText(parsedUtf8(html), true).trimmed();
+    return collectText(parsedUtf8(html), Layout::Stripped).trimmed();
 }
 
 QString visibleHtmlText(const QString& html)
 {
-    const QString all = collectText(parsedUtf8(html), false);
+    const QString all = collectText(parsedUtf8(html), Layout::Visible);
     QStringList pieces;
     const QStringList lines = all.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
     for (const QString& line : lines) {

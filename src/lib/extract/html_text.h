@@ -8,12 +8,17 @@ namespace zev {
 // The one HTML parser of the program (gumbo), shared by the document readers and the content extractor.
 // Character references are decoded; script and style contents never count as text. Never throws.
 
+// Where text of one element would otherwise run into the next one's, a boundary keeps them apart: a space
+// before and after a table cell (td, th), and in the extractor's visible text a line break before and after
+// a block (p, div, br, h1-h6, li, tr). Text that white space already separates is left as it is.
+
 // The readers' stripping: text in document order, a "\n" after every p, div, br, h1-h6, li and tr element,
-// the whole trimmed.
+// cells kept apart, the whole trimmed.
 QString _strip_html_tags(const QString& html);
 
-// The extractor's visible text: all text of the document in order with script and style removed, then split
-// into lines and at every run of two spaces, each piece trimmed, the non-empty pieces joined by "\n".
+// The extractor's visible text: all text of the document in order with script and style removed, blocks and
+// cells kept apart, then split into lines and at every run of two spaces, each piece trimmed, the non-empty
+// pieces joined by "\n".
 QString visibleHtmlText(const QString& html);
 
 // The text of an HTML page's bytes: a byte-order mark decides, then the charset the page declares in its

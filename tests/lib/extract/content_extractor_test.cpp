@@ -613,7 +613,8 @@ TEST(ContentExtractorTest, TextFilesAreReadInTheirOwnEncoding)
 }
 
 // Fault pinned: pages were read as UTF-8 whatever they declared, so a GBK or Big5 page lost every Chinese
-// character and a UTF-16 page came back as its own markup.
+// character and a UTF-16 page came back as its own markup; and cells without white space between them ran
+// together into one number.
 TEST(ContentExtractorTest, HtmlPagesAreReadInTheirOwnEncoding)
 {
     ScopedTestEnvironment env;
@@ -621,13 +622,15 @@ TEST(ContentExtractorTest, HtmlPagesAreReadInTheirOwnEncoding)
     const QString traditional = QStringLiteral("本季度銷售報告：華東地區的銷售額比去年同期增長了百分之十二。");
     auto page = [](const char* head, const QString& body) -> QString {
         return QStringLiteral("<html><head>") + QString::fromLatin1(head) + QStringLiteral("</head><body><p>") + body
-            + QStringLiteral("</p></body></html>");
+            + QStringLiteral("</p><table><tr><td>21</td><td>6</td><td>160</td></tr></table></body></html>");
     };
+    const QString cells = QStringLiteral("\n21 6 160");
     expectEachRead(env, {
-        { "utf-8", page("<meta charset=\"utf-8\">", chinese).toUtf8(), chinese },
-        { "gbk", encodeText(page("<meta charset=\"gbk\">", chinese), "GBK"), chinese },
-        { "big5", encodeText(page("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=big5\">", traditional), "Big5"), traditional },
-        { "utf-16be with mark", "\xFE\xFF" + encodeText(page("<meta charset=\"utf-16\">", chinese), "UTF-16BE"), chinese },
+        { "utf-8", page("<meta charset=\"utf-8\">", chinese).toUtf8(), chinese + cells },
+        { "gbk", encodeText(page("<meta charset=\"gbk\">", chinese), "GBK"), chinese + cells },
+        { "big5", encodeText(page("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=big5\">", traditional), "Big5"),
+            traditional + cells },
+        { "utf-16be with mark", "\xFE\xFF" + encodeText(page("<meta charset=\"utf-16\">", chinese), "UTF-16BE"), chinese + cells },
     }, ".html", QStringLiteral("gumbo_html"));
 }
 

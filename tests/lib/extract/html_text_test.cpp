@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 
 namespace zev::test {
 
@@ -17,7 +18,7 @@ TEST(HtmlTextTest, StripTagsKeepsTextAndBreaksAfterBlocks)
     const Row rows[] = {
         { "a<script>x</script><p>b</p>c", QStringLiteral("ab\nc") },
         { "<style>p{color:red}</style><h2>Title</h2><ul><li>one</li><li>two</li></ul>", QStringLiteral("Title\none\ntwo") },
-        { "<table><tr><td>x</td><td>y</td></tr><tr><td>z</td></tr></table>", QStringLiteral("xy\nz") },
+        { "<table><tr><td>x</td><td>y</td></tr><tr><td>z</td></tr></table>", QStringLiteral("x y\nz") },
         { "caf&eacute; &amp; &#20013;&#25991;<br/>end", QStringLiteral("café & 中文\nend") },
         { "<!-- hidden -->  <div> spaced </div>  ", QStringLiteral("spaced") },
         { "", QString() },
@@ -32,6 +33,56 @@ TEST(HtmlTextTest, VisibleTextSplitsLinesAndDoubleSpaces)
 {
     EXPECT_EQ(visibleHtmlText(QStringLiteral("<title>T</title><body>one  two\n\n   three <b>bold</b><script>no</script></body>")),
         QStringLiteral("Tone\ntwo\nthree bold")); // text nodes join without a separator
+}
+
+namespace {
+
+struct BothTexts {
+    const char* html;
+    QString visible;  // what visibleHtmlText gives
+    QString stripped; // what _strip_html_tags gives
+};
+
+void expectBothTexts(const std::vector<BothTexts>& rows)
+{
+    for (const BothTexts& row : rows) {
+        SCOPED_TRACE(row.html);
+        EXPECT_EQ(visibleHtmlText(QString::fromUtf8(row.html)), row.visible);
+        EXPECT_EQ(_strip_html_tags(QString::fromUtf8(row.html)), row.stripped);
+    }
+}
+
+} // namespace
+
+// Fault pinned: text of neighbouring cells and blocks ran together where no white space stood between the
+// tags, as in generated or minified pages: <td>21</td><td>6</td><td>160</td> gave "216160".
+TEST(HtmlTextTest, CellsAndBlocksNoLongerRunTogether)
+{
+    expectBothTexts({
+        { "<table><tr><th>Age</th><th>Kg</th><th>Cm</th></tr><tr><td>21</td><td>6</td><td>160</td></tr></table>",
+            QStringLiteral("Age Kg Cm\n21 6 160"), QStringLiteral("Age Kg Cm\n21 6 160") },
+        { "<h1>Title</h1><div>a</div><div>b</div><ul><li>Home</li><li>News</li></ul><p>one<br>two</p>",
+            QStringLiteral("Title\na\nb\nHome\nNews\none\ntwo"), QStringLiteral("Title\na\nb\nHome\nNews\none\ntwo") },
+        // The visible text breaks before a block too; the readers' stripping breaks only after one.
+        { "x<div>y</div>z", QStringLiteral("x\ny\nz"), QStringLiteral("xy\nz") },
+        { "<table><tr><td><p>a</p></td><td>b</td></tr></table>", QStringLiteral("a\nb"), QStringLiteral("a\nb") },
+        // Inline elements join as a browser shows them.
+        { "<b>bold</b><i>ital</i><a>link</a>", QStringLiteral("bolditallink"), QStringLiteral("bolditallink") },
+    });
+}
+
+// Where white space already stands between the tags, nothing is added: such pages read as they always did.
+TEST(HtmlTextTest, WhiteSpaceBetweenTagsKeepsTheTextAsItWas)
+{
+    expectBothTexts({
+        { "<table>\n<tr><td>21</td> <td>6</td> <td>160</td></tr>\n<tr>\n<td>7</td>\n<td>8</td>\n</tr></table>",
+            QStringLiteral("21 6 160\n7\n8"), QStringLiteral("21 6 160\n\n\n7\n8") },
+        { "<p>one</p> <p>two</p>\n<div>three </div><div>four</div>", QStringLiteral("one two\nthree four"),
+            QStringLiteral("one\n two\n\nthree \nfour") },
+        { "<table><tr><td>a&nbsp;</td><td>b</td><td>\xE3\x80\x80" "c</td></tr></table>", QString::fromUtf8("a\xC2\xA0" "b\xE3\x80\x80" "c"),
+            QString::fromUtf8("a\xC2\xA0" "b\xE3\x80\x80" "c") }, // a no-break and an ideographic space
+        { "a <br> b", QStringLiteral("a\nb"), QStringLiteral("a \n b") },
+    });
 }
 
 // Fault pinned: every page was read as UTF-8, so a page in GBK or Big5 lost its Chinese and a UTF-16 page

@@ -216,13 +216,13 @@ TEST_F(OlderDocumentLoaderTest, TextFilesAreReadInTheirOwnEncoding)
     }
 }
 
-// Fault pinned: pages were read as UTF-8 whatever they declared: a GBK page lost its Chinese, a UTF-16 page
-// gave its markup.
-TEST_F(OlderDocumentLoaderTest, HtmlPagesAreReadInTheirOwnEncoding)
+// Fault pinned: pages were read as UTF-8 whatever they declared (a GBK page lost its Chinese, a UTF-16 page
+// gave its markup), and neighbouring cells ran together into one number.
+TEST_F(OlderDocumentLoaderTest, HtmlPagesAreReadInTheirOwnEncodingWithCellsApart)
 {
     const QString chinese = QStringLiteral("会议纪要：第三季度预算调整，市场部与研发部共同确认。");
     const QString page = QStringLiteral("<html><head><meta charset=\"gb2312\"></head><body><p>") + chinese
-        + QStringLiteral("</p></body></html>");
+        + QStringLiteral("</p><table><tr><td>21</td><td>6</td><td>160</td></tr></table></body></html>");
     const struct {
         const char* name;
         QByteArray bytes;
@@ -234,7 +234,7 @@ TEST_F(OlderDocumentLoaderTest, HtmlPagesAreReadInTheirOwnEncoding)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(body(request(writeFile(env.path(QString::fromLatin1(c.name) + QStringLiteral(".html")), c.bytes))),
-            chinese);
+            chinese + QStringLiteral("\n21 6 160"));
     }
 }
 

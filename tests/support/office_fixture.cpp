@@ -2,6 +2,7 @@
 
 #include "zip_fixture.h"
 
+#include "common/text_cut.h"
 #include "extract/readers/libreoffice_session.h"
 
 #include <QCoreApplication>
@@ -124,6 +125,32 @@ QString writeWorkbookPackage(const QString& path, const std::vector<std::pair<QS
                     worksheet_write_string(sheet, lxw_row_t(r), lxw_col_t(c), rows[r][c].toUtf8().constData(), nullptr);
     }
     return workbook_close(workbook) == LXW_NO_ERROR ? path : QString();
+}
+
+SheetRows notedTableRows()
+{
+    QString note = QStringLiteral("说明：本表记录二〇二三年第一季度各门店的回款情况，金额单位为元。");
+    while (note.size() < 900)
+        note += QStringLiteral("请各门店于每月五日前核对上月数据，如有差异请联系财务部（电话 021-5555-0101）并在备注中写明原因；");
+    SheetRows rows { { note }, { "序号", "日期", "客户", "金额", "状态", "备注", "编号" } };
+    const QStringList customers { "华东贸易", "北方物流有限公司", "星河文化", "青松科技" };
+    for (int i = 1; i <= 40; ++i) {
+        const QString remark = i % 4 == 0 ? QStringLiteral("客户要求分两次付款，第二笔款项预计在下月中旬到账，已由销售部确认") : QStringLiteral("已核对");
+        rows.push_back({ QString::number(i), QStringLiteral("2023-%1-%2").arg(i % 3 + 1, 2, 10, QLatin1Char('0')).arg(i % 28 + 1, 2, 10, QLatin1Char('0')),
+            customers[i % 4], QString::number(1000 + i * 137.5, 'f', 1), i % 5 == 0 ? QStringLiteral("未付") : QStringLiteral("已付"), remark,
+            QStringLiteral("K%1").arg(i, 4, 10, QLatin1Char('0')) });
+    }
+    return rows;
+}
+
+NotedTableLayout notedTableLayout(const QString& text, int span)
+{
+    const QString head = leftCodePoints(text, span);
+    NotedTableLayout layout;
+    for (int i = 1; i <= 40; ++i)
+        layout.rowsWithin += head.contains(QStringLiteral("K%1").arg(i, 4, 10, QLatin1Char('0'))) ? 1 : 0;
+    layout.spaceShare = head.isEmpty() ? 0 : double(head.count(QLatin1Char(' '))) / double(head.size());
+    return layout;
 }
 
 QString writeHtmlPage(const QString& path, const QByteArray& body)

@@ -22,6 +22,17 @@ QString writePresentationPackage(const QString& path, const std::vector<QStringL
 using SheetRows = std::vector<QStringList>;
 QString writeWorkbookPackage(const QString& path, const std::vector<std::pair<QString, SheetRows>>& sheets);
 
+// A sheet as people keep them: a long note in its first row above a table of 40 rows with a heading row; the
+// last cell of each of the 40 rows is its own code ("K0001" to "K0040"). Some rows carry a long remark.
+SheetRows notedTableRows();
+// How a sheet text lays out such a table: how many of the 40 rows end within the first `span` characters,
+// and the share of those characters that are spaces.
+struct NotedTableLayout {
+    int rowsWithin = 0;
+    double spaceShare = 0;
+};
+NotedTableLayout notedTableLayout(const QString& text, int span = 5000);
+
 // An HTML page (UTF-8) whose body is `body`: LibreOffice turns it into a word-processing document.
 QString writeHtmlPage(const QString& path, const QByteArray& body);
 

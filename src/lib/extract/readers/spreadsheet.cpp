@@ -120,6 +120,9 @@ std::optional<QString> tableLayoutText(const Sheet& sheet)
     int columns = 0;
     for (const SheetRow* row : all)
         columns = std::max(columns, int(row->cells.size()));
+    // A column is as wide as its widest cell of at most kMaxAlignedWidth characters; a longer cell (a note, a
+    // description) runs over its column and the row goes on after one space, so that one long cell cannot
+    // pad every row of the sheet to its width.
     std::vector<int> kept;
     std::vector<qsizetype> widths;
     for (int c = 0; c < columns; ++c) {
@@ -128,7 +131,8 @@ std::optional<QString> tableLayoutText(const Sheet& sheet)
         for (const SheetRow* row : all) {
             const QString text = displayedRowCell(*row, c);
             any = any || !text.trimmed().isEmpty();
-            width = std::max(width, codePointCount(text));
+            if (const qsizetype length = codePointCount(text); length <= kMaxAlignedWidth)
+                width = std::max(width, length);
         }
         if (any) {
             kept.push_back(c);
@@ -140,7 +144,7 @@ std::optional<QString> tableLayoutText(const Sheet& sheet)
         QStringList cells;
         for (size_t k = 0; k < kept.size(); ++k) {
             const QString text = displayedRowCell(*row, kept[k]);
-            cells << QString(widths[k] - codePointCount(text), QLatin1Char(' ')) + text;
+            cells << QString(std::max<qsizetype>(0, widths[k] - codePointCount(text)), QLatin1Char(' ')) + text;
         }
         QString line = cells.join(QLatin1Char(' '));
         while (line.endsWith(QLatin1Char(' ')))

@@ -49,7 +49,10 @@ Result<Workbook> readXlsxWorkbook(const QString& path);
 Result<Workbook> readXlsWorkbook(const QString& path);
 
 // The table layout: "工作表: " + name + "\n" and the first non-blank row as headings above at most 50 data
-// rows, columns aligned with spaces, empty cells blank. Absent for a sheet without data rows.
+// rows, columns aligned with spaces (right-aligned, one space apart), empty cells blank. A column is padded
+// to at most kMaxAlignedWidth characters: a longer cell runs over and its row goes on after one space.
+// Absent for a sheet without data rows.
+inline constexpr qsizetype kMaxAlignedWidth = 20;
 std::optional<QString> tableLayoutText(const Sheet& sheet);
 
 enum class DateStyle {

@@ -7,6 +7,7 @@
 #include "foundation/logger.h"
 
 #include "support/encoded_text.h"
+#include "support/office_fixture.h"
 #include "support/scoped_environment.h"
 #include "support/zip_fixture.h"
 
@@ -318,6 +319,52 @@ TEST(DocumentReadersTest, XlsxTableReaderSkipsHeadingOnlySheetsAndTheXlsxReaderK
     const ReaderResult broken = extract_xlsx_content(writeFile(env.path(QStringLiteral("x.xlsx")), "nope"), 5000, servicesWith(nullptr));
     EXPECT_EQ(broken.method, QStringLiteral("处理建议"));
     EXPECT_TRUE(broken.text.startsWith(QStringLiteral("XLSX文件处理建议:")));
+}
+
+// Fault pinned: every column was padded to its widest cell, so one long note made every row of the sheet as
+// wide as the note, and the model's 5,000 characters held a few rows among thousands of spaces. A column is
+// padded to at most 20 characters now; a table of short cells is laid out as before.
+TEST(DocumentReadersTest, TableReaderPadsAColumnOnlyUpToAModestWidth)
+{
+    auto text = [](const char* value) { return SheetCell { SheetCell::Kind::Text, QString::fromUtf8(value) }; };
+    const QString twenty = QStringLiteral("abcdefghijklmnopqrst");
+    const QString longer = twenty + QStringLiteral("u");
+    struct Case {
+        const char* name;
+        std::vector<std::vector<SheetCell>> rows;
+        QString expected;
+    };
+    const auto spaces = [](int count) { return QString(count, QLatin1Char(' ')); };
+    const std::vector<Case> cases {
+        { "a cell of the widest padded width still sets its column",
+            { { text("Name"), text("Note") }, { text("Ann"), { SheetCell::Kind::Text, twenty } }, { text("Bo"), text("ok") } },
+            QStringLiteral("Name") + spaces(17) + QStringLiteral("Note\n Ann ") + twenty + QStringLiteral("\n  Bo") + spaces(19) + QStringLiteral("ok") },
+        { "a longer cell runs over and its row goes on after one space",
+            { { text("Name"), text("Note"), text("Qty") }, { text("Ann"), { SheetCell::Kind::Text, longer }, text("3") },
+                { text("Bo"), text("ok"), text("12") } },
+            QStringLiteral("Name Note Qty\n Ann ") + longer + QStringLiteral("   3\n  Bo   ok  12") },
+        { "a column of long cells only is not padded at all",
+            { { text("Id"), { SheetCell::Kind::Text, longer } }, { text("1"), {} }, { text("2"), { SheetCell::Kind::Text, longer } } },
+            QStringLiteral("Id ") + longer + QStringLiteral("\n 1\n 2 ") + longer },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sheet sheet { QStringLiteral("S") };
+        for (size_t r = 0; r < c.rows.size(); ++r)
+            sheet.rows.push_back({ int(r) + 1, c.rows[r] });
+        EXPECT_EQ(tableLayoutText(sheet).value_or(QString()).toStdString(), QString(QStringLiteral("工作表: S\n") + c.expected).toStdString());
+    }
+
+    // A long note above a 40-row table: the rows reach the model, not the note's width in spaces.
+    ScopedTestEnvironment env;
+    const SheetRows noted = notedTableRows();
+    const ReaderResult read = extract_xlsx_content(writeWorkbookPackage(env.path(QStringLiteral("noted.xlsx")), { { QStringLiteral("回款"), noted } }),
+        5000, servicesWith(nullptr));
+    EXPECT_EQ(read.method, reader_labels::kTableReader);
+    EXPECT_TRUE(read.text.startsWith(QStringLiteral("工作表: 回款\n") + noted[0][0] + QLatin1Char('\n'))) << read.text.left(200).toStdString();
+    const NotedTableLayout layout = notedTableLayout(read.text);
+    EXPECT_GE(layout.rowsWithin, 30);
+    EXPECT_LE(layout.spaceShare, 0.4);
 }
 
 // The sheet member is read with a pull parser that stops after the rows the readers keep.

@@ -192,6 +192,9 @@ ReaderServices ReaderServices::withFileExtract(std::shared_ptr<FileExtractServic
     services.runPowerPointTask = [](const QString& path, double timeout) {
         return run_in_com_thread([path](COMWorker& worker) { return powerPointTask(worker, path); }, timeout);
     };
+    services.runWorkbookTask = [](const QString& path, double timeout) {
+        return run_in_com_thread([path](COMWorker& worker) { return workbookTask(worker, path); }, timeout);
+    };
     return services;
 }
 
@@ -287,17 +290,43 @@ QString pipeReaderText(const Workbook& workbook, int maxChars, bool stopAtLimit,
 namespace {
 
 // The local steps of both spreadsheet readers: the table reader, the format's own reader, Excel automation.
+// `read` gives the workbook both layouts are made of; it says when it read it through the office application
+// (or found that the application cannot read it), which then has nothing more to give as the Excel step.
 struct SpreadsheetChain {
-    std::function<Result<Workbook>(const QString&)> read;
+    std::function<Result<Workbook>(const QString&, const ReaderServices&, bool* officeTried)> read;
     bool stopTableAtLimit;
     DateStyle dates;
     QString formatReaderLabel;
 };
 
+Result<Workbook> readXlsx(const QString& path, const ReaderServices&, bool*)
+{
+    return readXlsxWorkbook(path);
+}
+
+// A legacy workbook is read through the office application first, which gives each formula's last computed
+// value (FreeXL gives none); FreeXL reads it where the application is missing or fails on the file, except a
+// file the application found password-protected, whose records are noise to FreeXL.
+Result<Workbook> readXls(const QString& path, const ReaderServices& services, bool* officeTried)
+{
+    if (services.runWorkbookTask && automationAvailable(services)) {
+        *officeTried = true;
+        AutomationOutcome outcome;
+        std::optional<Workbook> read = automationStep(
+            "Excel", path, [&] { return std::optional<Workbook>(services.runWorkbookTask(path, kAutomationTimeoutSeconds)); }, &outcome);
+        if (read)
+            return std::move(*read);
+        if (outcome.passwordProtected)
+            return Error(QStringLiteral("PermissionError"), QStringLiteral("the .xls workbook is password-protected"));
+    }
+    return readXlsWorkbook(path);
+}
+
 std::optional<ReaderResult> readSpreadsheetLocally(
     const QString& path, int maxChars, const SpreadsheetChain& chain, const ReaderServices& services)
 {
-    auto workbook = chain.read(path);
+    bool officeTried = false;
+    auto workbook = chain.read(path, services, &officeTried);
     if (workbook) {
         const QString table = tableReaderText(workbook.value(), maxChars, chain.stopTableAtLimit);
         if (!table.isEmpty())
@@ -308,7 +337,7 @@ std::optional<ReaderResult> readSpreadsheetLocally(
     } else {
         logger().debug(QStringLiteral("表格读取失败: ") + workbook.error().text());
     }
-    if (automationAvailable(services)) {
+    if (!officeTried && automationAvailable(services)) {
         const QString text = automationStep("Excel", path, [&] { return services.runExcelTask(path, kAutomationTimeoutSeconds); });
         if (!text.isEmpty())
             return cut(text, maxChars, reader_labels::kAutomation);
@@ -322,7 +351,7 @@ ReaderResult extract_xlsx_content(const QString& file_path, int max_chars, const
 {
     try {
         if (auto read = readSpreadsheetLocally(
-                file_path, max_chars, { readXlsxWorkbook, true, DateStyle::AsDisplayed, reader_labels::kXlsxReader }, services))
+                file_path, max_chars, { readXlsx, true, DateStyle::AsDisplayed, reader_labels::kXlsxReader }, services))
             return *read;
     } catch (...) {
         logger().debug(QStringLiteral("XLSX 读取失败: ") + failureText(std::current_exception()));
@@ -335,7 +364,7 @@ ReaderResult extract_xls_content(
 {
     try {
         if (auto read = readSpreadsheetLocally(
-                file_path, max_chars, { readXlsWorkbook, false, DateStyle::NoLeadingZeros, reader_labels::kXlsReader }, services))
+                file_path, max_chars, { readXls, false, DateStyle::NoLeadingZeros, reader_labels::kXlsReader }, services))
             return *read;
         if (auto extracted = fileExtractStep(file_path, QStringLiteral("XLS"), max_chars, is_local, moonshot_key, services))
             return *extracted;

@@ -2,6 +2,7 @@
 
 #include "extract/extraction_services.h"
 #include "extract/reader_result.h"
+#include "extract/readers/spreadsheet.h"
 
 #include <QString>
 
@@ -24,6 +25,9 @@ struct ReaderServices {
     std::function<QString(const QString& path, double timeoutSeconds)> runWordTask;
     std::function<QString(const QString& path, double timeoutSeconds)> runExcelTask;
     std::function<QStringList(const QString& path, double timeoutSeconds)> runPowerPointTask;
+    // Reads a legacy workbook's cells through the office application (the table readers' source for .xls
+    // where it is available: FreeXL gives no value for a formula).
+    std::function<Workbook(const QString& path, double timeoutSeconds)> runWorkbookTask;
 
     static ReaderServices processDefaults();
     // The process defaults with another file-extract service (the content extractor passes its own).

@@ -17,6 +17,9 @@ namespace {
 
 using json = nlohmann::json;
 
+// The last column of a sheet (XFD): a block said to start beyond it is taken to start there.
+constexpr int kMaxColumnOffset = 16383;
+
 QString textOf(const json& value, const char* key)
 {
     const auto found = value.find(key);
@@ -35,10 +38,15 @@ SheetCell cellOf(const json& value, bool date1904)
         return { SheetCell::Kind::Number, formatSpreadsheetNumber(value.get<double>()) };
     if (value.is_object() && value.contains("date") && value["date"].is_number())
         return serialDateCell(value["date"].get<double>(), date1904);
+    if (value.is_object() && value.contains("error")) {
+        const QString shown = textOf(value, "error"); // as LibreOffice shows the error: "#DIV/0!", "Err:502"
+        return shown.isEmpty() ? SheetCell {} : SheetCell { SheetCell::Kind::Error, shown };
+    }
     return {};
 }
 
-// The companion's answer for a workbook as the readers' workbook: each sheet's used block from its first row.
+// The companion's answer for a workbook as the readers' workbook: each sheet's used block, at its place in
+// the sheet (rows and columns before it are absent and empty).
 Workbook workbookOf(const json& answer)
 {
     Workbook workbook;
@@ -52,10 +60,11 @@ Workbook workbookOf(const json& answer)
         sheet.failed = read.value("failed", false);
         sheet.failure = textOf(read, "failure");
         const int firstRow = read.value("row", 1);
+        const int firstColumn = std::clamp(read.value("column", 1), 1, kMaxColumnOffset + 1);
         const auto rows = read.find("rows");
         if (rows != read.end() && rows->is_array()) {
             for (size_t r = 0; r < rows->size(); ++r) {
-                SheetRow row { firstRow + int(r), {} };
+                SheetRow row { firstRow + int(r), std::vector<SheetCell>(size_t(firstColumn - 1)) };
                 if ((*rows)[r].is_array())
                     for (const json& cell : (*rows)[r])
                         row.cells.push_back(cellOf(cell, date1904));
@@ -107,8 +116,12 @@ public:
 
     std::vector<AutomationSheet> readWorkbook(const QString& path, int maxSheets) override
     {
-        const json answer = read(QStringLiteral("excel"), path, { { "maxSheets", maxSheets }, { "maxRows", kMaxSheetRows } }, deadline());
-        return automationSheetsOf(workbookOf(answer), maxSheets);
+        return automationSheetsOf(readSheets(path, maxSheets, kMaxSheetRows), maxSheets);
+    }
+
+    Workbook readSheets(const QString& path, int maxSheets, int maxRows) override
+    {
+        return workbookOf(read(QStringLiteral("excel"), path, { { "maxSheets", maxSheets }, { "maxRows", maxRows } }, deadline()));
     }
 
     std::vector<AutomationSlide> readPresentation(const QString& path, int maxSlides, int* slideCount) override

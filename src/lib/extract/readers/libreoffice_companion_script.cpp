@@ -261,14 +261,70 @@ def read_word(document, request):
     return {"text": "\n".join(lines)}
 
 
-def cell_value(value, is_date, is_boolean):
+# The kinds of number format, as com.sun.star.util.NumberFormat gives them; a format of the user's own carries
+# the DEFINED bit besides its kind.
+DEFINED_FORMAT, DATE_FORMAT, TIME_FORMAT = 1, 2, 4
+
+
+def number_kind(formats, key, kinds):
+    # "date" for a format that shows a date or a time, "boolean" for TRUE and FALSE, else None; one lookup a key.
+    if key not in kinds:
+        kind = None
+        try:
+            shown = formats.getByKey(key).getPropertyValue("Type") & ~DEFINED_FORMAT
+            if shown in (DATE_FORMAT, TIME_FORMAT, DATE_FORMAT | TIME_FORMAT):
+                kind = "date"
+            elif shown == BOOLEAN_FORMAT:
+                kind = "boolean"
+        except DisposedException:
+            raise
+        except Exception:
+            pass
+        kinds[key] = kind
+    return kinds[key]
+
+
+def is_number(value):
+    return isinstance(value, (int, float)) and not isinstance(value, bool)
+
+
+def number_kinds(document, sheet, block, values, row0, col0):
+    # The cells of the block whose numbers show as dates or booleans. Plain dates come with one query; every
+    # other number (a formula's result takes the format LibreOffice shows it with) is told by the format of its
+    # column's run of numbers, one call a column where the run shares one format, the run halved where not.
+    found = dict.fromkeys(cells_of(block.queryContentCells(DATETIME), row0, col0), "date")
+    columns = {}
+    for r, row in enumerate(values):
+        for c, value in enumerate(row):
+            if is_number(value) and (r, c) not in found:
+                columns.setdefault(c, []).append(r)
+    formats = document.getNumberFormats()
+    kinds = {}
+    pending = list(columns.items())
+    while pending:
+        c, rows = pending.pop()
+        part = sheet.getCellRangeByPosition(col0 + c, row0 + rows[0], col0 + c, row0 + rows[-1])
+        key = part.getPropertyValue("NumberFormat")
+        # A run of several formats gives the standard one (0), as a run of standard numbers does.
+        if key == 0 and len(rows) > 1 and part.getPropertyState("NumberFormat").value == "AMBIGUOUS_VALUE":
+            half = len(rows) // 2
+            pending += [(c, rows[:half]), (c, rows[half:])]
+            continue
+        kind = number_kind(formats, key, kinds) if isinstance(key, int) else None
+        if kind is not None:
+            for r in rows:
+                found[(r, c)] = kind
+    return found
+
+
+def cell_value(value, kind):
     if isinstance(value, str):
         return value
     if not math.isfinite(value):
-        return ""  # an error value
-    if is_boolean:
+        return ""
+    if kind == "boolean":
         return bool(value)
-    if is_date:
+    if kind == "date":
         return {"date": value}
     return value
 
@@ -283,6 +339,9 @@ def cells_of(ranges, row0, col0):
 
 
 def read_sheet(document, sheet, max_rows):
+    # The used block from its first row and column ("row" and "column" count from 1), at most `max_rows` rows:
+    # each cell's value as LibreOffice holds it, a formula's its last computed result. A cell whose formula
+    # gives an error holds no value: it gives the error as LibreOffice shows it ("#DIV/0!").
     result = {"name": sheet.getName(), "rows": []}
     addresses = sheet.queryContentCells(VALUE | DATETIME | STRING | FORMULA).getRangeAddresses()
     if not addresses:
@@ -292,20 +351,20 @@ def read_sheet(document, sheet, max_rows):
     row0 = min(a.StartRow for a in addresses)
     row1 = min(max(a.EndRow for a in addresses), row0 + max_rows - 1)
     block = sheet.getCellRangeByPosition(col0, row0, col1, row1)
-    dates = cells_of(block.queryContentCells(DATETIME), row0, col0)
-    booleans = set()
-    formats = document.getNumberFormats()
-    for address in block.queryContentCells(VALUE | FORMULA).getRangeAddresses():
-        part = sheet.getCellRangeByPosition(address.StartColumn, address.StartRow, address.EndColumn, address.EndRow)
-        key = part.getPropertyValue("NumberFormat")
-        if isinstance(key, int) and formats.getByKey(key).getPropertyValue("Type") & BOOLEAN_FORMAT:
-            for row in range(address.StartRow, address.EndRow + 1):
-                for column in range(address.StartColumn, address.EndColumn + 1):
-                    booleans.add((row - row0, column - col0))
+    values = block.getDataArray()
+    kinds = number_kinds(document, sheet, block, values, row0, col0) if any(
+        is_number(v) for row in values for v in row) else {}
     rows = []
-    for r, row in enumerate(block.getDataArray()):
-        rows.append([cell_value(v, (r, c) in dates, (r, c) in booleans) for c, v in enumerate(row)])
+    for r, row in enumerate(values):
+        cells = []
+        for c, value in enumerate(row):
+            if value is None:
+                cells.append({"error": block.getCellByPosition(c, r).getString()})
+            else:
+                cells.append(cell_value(value, kinds.get((r, c))))
+        rows.append(cells)
     result["row"] = row0 + 1
+    result["column"] = col0 + 1
     result["rows"] = rows
     return result
 

@@ -106,6 +106,12 @@ QString excelTask(COMWorker& worker, const QString& path)
     });
 }
 
+Workbook workbookTask(COMWorker& worker, const QString& path)
+{
+    return withApplication(
+        worker, kExcelProgId, [&](OfficeDocumentReader& excel) { return excel.readSheets(path, kMaxSheets, kMaxSheetRows + 1); });
+}
+
 QStringList powerPointTask(COMWorker& worker, const QString& path)
 {
     return withApplication(worker, kPowerPointProgId, [&](OfficeDocumentReader& powerPoint) {

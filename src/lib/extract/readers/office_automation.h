@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "extract/readers/com_worker.h"
+#include "extract/readers/spreadsheet.h"
 
 #include <QString>
 #include <QStringList>
@@ -43,6 +44,9 @@ class OfficeDocumentReader : public OfficeApplication {
 public:
     virtual QString readDocumentText(const QString& path) = 0;                              // Word
     virtual std::vector<AutomationSheet> readWorkbook(const QString& path, int maxSheets) = 0; // Excel
+    // Excel: the cells of the first `maxSheets` sheets at their places, each sheet from its first used row
+    // on, at most `maxRows` rows; a formula gives its last computed value as the application shows it.
+    virtual Workbook readSheets(const QString& path, int maxSheets, int maxRows) = 0;
     virtual std::vector<AutomationSlide> readPresentation(const QString& path, int maxSlides, int* slideCount) = 0;
 };
 
@@ -64,6 +68,9 @@ void endOfficeAutomation(std::chrono::milliseconds limit);
 // a failure drops its application (so the next task starts a fresh one) and passes the failure on.
 QString wordTask(COMWorker& worker, const QString& path);
 QString excelTask(COMWorker& worker, const QString& path);
+// The cells of a workbook as the table readers want them: its first 5 sheets, each from its first used row
+// on, the heading row and the 50 rows after it.
+Workbook workbookTask(COMWorker& worker, const QString& path);
 QStringList powerPointTask(COMWorker& worker, const QString& path);
 
 inline const QString kWordProgId = QStringLiteral("Word.Application");

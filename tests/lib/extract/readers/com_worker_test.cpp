@@ -28,6 +28,7 @@ public:
         AutomationSheet empty { QStringLiteral("Blank"), false, {}, true, std::nullopt, {} };
         return { data, single, broken, empty };
     }
+    Workbook readSheets(const QString&, int, int) override { return {}; }
     std::vector<AutomationSlide> readPresentation(const QString&, int, int* count) override
     {
         *count = 0;

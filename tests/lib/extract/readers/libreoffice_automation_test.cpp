@@ -102,6 +102,9 @@ ReaderServices servicesOn(const std::shared_ptr<COMWorker>& worker)
     services.runPowerPointTask = [worker](const QString& path, double timeout) {
         return worker->submit([path](COMWorker& w) { return powerPointTask(w, path); }, timeout);
     };
+    services.runWorkbookTask = [worker](const QString& path, double timeout) {
+        return worker->submit([path](COMWorker& w) { return workbookTask(w, path); }, timeout);
+    };
     return services;
 }
 
@@ -676,6 +679,166 @@ TEST(LibreOfficeAutomationTest, UsedRangeOfEachSheet)
     EXPECT_FALSE(sheets[2].singleValue.has_value());
     EXPECT_TRUE(sheets[3].failed);
     EXPECT_EQ(sheets[3].failure, QStringLiteral("damaged"));
+}
+
+namespace {
+
+// A flat OpenDocument spreadsheet; each sheet is a name and rows of cells written as their table:table-cell
+// elements. Dates use the style "date" (YYYY-MM-DD), times "time" (HH:MM:SS), booleans "boolean".
+QString writeFlatSpreadsheet(const QString& path, const std::vector<std::pair<QByteArray, std::vector<QByteArray>>>& sheets)
+{
+    QByteArray tables;
+    for (const auto& [name, rows] : sheets) {
+        tables += "<table:table table:name=\"" + name + "\">";
+        for (const QByteArray& cells : rows)
+            tables += "<table:table-row>" + cells + "</table:table-row>";
+        tables += "</table:table>";
+    }
+    const QByteArray document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+        "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+        "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" office:version=\"1.2\" "
+        "office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\"><office:automatic-styles>"
+        "<number:date-style style:name=\"D\"><number:year number:style=\"long\"/><number:text>-</number:text>"
+        "<number:month number:style=\"long\"/><number:text>-</number:text><number:day number:style=\"long\"/></number:date-style>"
+        "<number:time-style style:name=\"T\"><number:hours number:style=\"long\"/><number:text>:</number:text>"
+        "<number:minutes number:style=\"long\"/><number:text>:</number:text><number:seconds number:style=\"long\"/></number:time-style>"
+        "<number:boolean-style style:name=\"B\"><number:boolean/></number:boolean-style>"
+        "<style:style style:name=\"date\" style:family=\"table-cell\" style:data-style-name=\"D\"/>"
+        "<style:style style:name=\"time\" style:family=\"table-cell\" style:data-style-name=\"T\"/>"
+        "<style:style style:name=\"boolean\" style:family=\"table-cell\" style:data-style-name=\"B\"/>"
+        "</office:automatic-styles><office:body><office:spreadsheet>" + tables + "</office:spreadsheet></office:body></office:document>";
+    return writeFile(path, document);
+}
+
+QByteArray textCell(const QByteArray& text)
+{
+    return "<table:table-cell office:value-type=\"string\"><text:p>" + text + "</text:p></table:table-cell>";
+}
+
+QByteArray numberCell(const QByteArray& value)
+{
+    return "<table:table-cell office:value-type=\"float\" office:value=\"" + value + "\"/>";
+}
+
+QByteArray dateCell(const QByteArray& isoDate)
+{
+    return "<table:table-cell table:style-name=\"date\" office:value-type=\"date\" office:date-value=\"" + isoDate + "\"/>";
+}
+
+// A formula in OpenFormula syntax ("[.B2]*[.C2]"), in the style given (empty: none).
+QByteArray formulaCell(const QByteArray& formula, const QByteArray& style = {})
+{
+    return "<table:table-cell" + (style.isEmpty() ? QByteArray() : " table:style-name=\"" + style + "\"") + " table:formula=\"of:="
+        + QString::fromUtf8(formula).toHtmlEscaped().toUtf8() + "\"/>";
+}
+
+QByteArray emptyCell()
+{
+    return "<table:table-cell/>";
+}
+
+// LibreOffice's own CSV export (cells as shown) of the first sheet of `workbook`: its rows of fields.
+std::vector<QStringList> csvExportOf(const QString& workbook, const QString& folder)
+{
+    QFile file(convertWithLibreOffice(workbook, QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"), folder));
+    std::vector<QStringList> rows;
+    if (!file.open(QIODevice::ReadOnly))
+        return rows;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QStringList fields = line.split(QLatin1Char(','));
+        for (QString& field : fields)
+            if (field.size() >= 2 && field.startsWith(QLatin1Char('"')) && field.endsWith(QLatin1Char('"')))
+                field = field.mid(1, field.size() - 2);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+} // namespace
+
+// Fault pinned: FreeXL gives no value for a formula cell, so every total, computed column, built text and
+// computed date of an .xls reached the model blank; and the Excel task failed a whole sheet that held an
+// error value. A legacy workbook is read through the kept LibreOffice first: each formula gives its last
+// computed value as LibreOffice's own CSV export shows it, an error its error text; FreeXL still reads the
+// file where LibreOffice is missing. The table layout bounds its padding there too.
+TEST_F(LibreOfficeFiles, XlsFormulasGiveTheirComputedValuesAsLibreOfficeShowsThem)
+{
+    const std::vector<QByteArray> ledger {
+        textCell("Item") + textCell("Price") + textCell("Qty") + textCell("Total") + textCell("Date") + textCell("Due") + textCell("Label")
+            + textCell("Big") + textCell("Ratio") + textCell("Start"),
+        textCell("Paper") + numberCell("2.5") + numberCell("4") + formulaCell("[.B2]*[.C2]") + dateCell("2023-03-05")
+            + formulaCell("[.E2]+30", "date") + formulaCell("[.A2]&\" x\"&[.C2]") + formulaCell("[.D2]>5", "boolean")
+            + formulaCell("[.B2]/0") + formulaCell("TIME(8;30;0)", "time"),
+        textCell("Ink") + numberCell("12.25") + numberCell("2") + formulaCell("[.B3]*[.C3]") + dateCell("2023-12-31")
+            + formulaCell("[.E3]+1", "date") + formulaCell("[.A3]&\" x\"&[.C3]") + formulaCell("[.D3]>50", "boolean")
+            + formulaCell("[.B3]/[.C3]") + emptyCell(),
+        textCell("Sum") + formulaCell("SUM([.B2:.B3])") + formulaCell("SUM([.C2:.C3])") + formulaCell("SUM([.D2:.D3])")
+            + formulaCell("MAX([.E2:.E3])", "date") + emptyCell() + formulaCell("UPPER([.A4])") + formulaCell("OR([.H2];[.H3])", "boolean")
+            + formulaCell("NA()"),
+    };
+    const std::vector<QByteArray> people { emptyCell(), emptyCell() + textCell("Name") + textCell("Born"),
+        emptyCell() + textCell("Ana") + formulaCell("DATE(1990;1;2)", "date") };
+    const QString fixtures = env.path(QStringLiteral("fixtures"));
+    const QStringList xls = convertWithLibreOffice(
+        { writeFlatSpreadsheet(env.path(QStringLiteral("ledger.fods")), { { "Ledger", ledger }, { "People", people } }),
+            writeWorkbookPackage(env.path(QStringLiteral("noted.xlsx")), { { QStringLiteral("回款"), notedTableRows() } }) },
+        QStringLiteral("xls"), fixtures);
+    ASSERT_EQ(xls.size(), 2) << "LibreOffice (installed by scripts/setup.sh) did not write the .xls files";
+    const std::vector<QStringList> shown = csvExportOf(xls[0], env.path(QStringLiteral("csv")));
+    ASSERT_EQ(shown.size(), 4u) << "LibreOffice did not export the CSV";
+    EXPECT_EQ(shown[1].join(QLatin1Char(',')).toStdString(), "Paper,2.5,4,10,2023-03-05,2023-04-04,Paper x4,TRUE,#DIV/0!,08:30:00");
+
+    auto worker = COMWorker::create(std::make_shared<LibreOfficeAutomation>(QString(), kTaskSeconds));
+    const ReaderServices services = servicesOn(worker);
+    const Workbook workbook = services.runWorkbookTask(xls[0], kTaskSeconds);
+    ASSERT_EQ(workbook.sheets.size(), 2u);
+    const Sheet& sheet = workbook.sheets[0];
+    ASSERT_EQ(sheet.rows.size(), shown.size());
+    for (size_t r = 0; r < shown.size(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < std::max(sheet.columnCount, int(shown[r].size())); ++c)
+            cells << (c < int(sheet.rows[r].cells.size()) ? sheet.rows[r].cells[size_t(c)].text : QString());
+        EXPECT_EQ(cells.join(QLatin1Char(',')).toStdString(), shown[r].join(QLatin1Char(',')).toStdString()) << "row " << r + 1;
+    }
+    EXPECT_EQ(sheet.rows[3].cells[8].kind, SheetCell::Kind::Error);
+    // The second sheet's block starts at B2 and keeps its place, as FreeXL gives it.
+    const Sheet& placed = workbook.sheets[1];
+    ASSERT_FALSE(placed.rows.empty());
+    EXPECT_EQ(placed.rows[0].number, 2);
+    ASSERT_EQ(placed.rows[0].cells.size(), 3u);
+    EXPECT_EQ(placed.rows[0].cells[0].kind, SheetCell::Kind::Empty);
+    EXPECT_EQ(placed.rows[1].cells[2].text, QStringLiteral("1990-01-02"));
+
+    // The readers give those values in their layouts, and the Excel task no longer drops the sheet.
+    const ReaderResult read = extract_xls_content(xls[0], 5000, true, {}, services);
+    EXPECT_EQ(read.method, reader_labels::kTableReader);
+    for (const char* value : { "34.5", "2023-04-04", "Paper x4", "#DIV/0!", "#N/A", "SUM", "08:30:00", "1990-01-02" })
+        EXPECT_TRUE(read.text.contains(QLatin1String(value))) << value << " missing from:\n" << read.text.toStdString();
+    const QString excel = services.runExcelTask(xls[0], kTaskSeconds);
+    EXPECT_TRUE(excel.startsWith(QStringLiteral("工作表: Ledger\nItem | Price"))) << excel.toStdString();
+    for (const QStringList& fields : shown)
+        EXPECT_TRUE(excel.contains(fields.join(QStringLiteral(" | ")) + QLatin1Char('\n'))) << excel.toStdString();
+
+    // Where LibreOffice is missing FreeXL reads the workbook, formulas blank as before.
+    ReaderServices without = services;
+    without.automationAvailable = [] { return false; };
+    const ReaderResult local = extract_xls_content(xls[0], 5000, true, {}, without);
+    EXPECT_EQ(local.method, reader_labels::kTableReader);
+    EXPECT_TRUE(local.text.contains(QStringLiteral("Paper"))) << local.text.toStdString();
+
+    // A long note above a 40-row table, read either way.
+    for (const ReaderServices* way : std::initializer_list<const ReaderServices*> { &services, &without }) {
+        SCOPED_TRACE(way == &services ? "LibreOffice" : "FreeXL");
+        const ReaderResult noted = extract_xls_content(xls[1], 5000, true, {}, *way);
+        EXPECT_EQ(noted.method, reader_labels::kTableReader);
+        const NotedTableLayout layout = notedTableLayout(noted.text);
+        EXPECT_GE(layout.rowsWithin, 30);
+        EXPECT_LE(layout.spaceShare, 0.4);
+    }
+    worker->requestStop();
+    EXPECT_TRUE(worker->waitUntilStopped(std::chrono::seconds(60)));
 }
 
 } // namespace zev::test

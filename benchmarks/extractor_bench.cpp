@@ -392,8 +392,8 @@ int runLegacyFolder(int count, int baselineCount)
     const qint64 office = keptOfficeProcess();
     const double rss = residentMiB(office);
     const double keptMedian = median(std::vector<double>(times.begin() + 1, times.end()));
-    // Each kind after the first file ("doc" files are read through LibreOffice; "xls" files mostly by the
-    // table readers before it; "ppt" files through LibreOffice), and the forms among the .doc files.
+    // Each kind after the first file (all three are read through LibreOffice, the .xls files as the cells that
+    // the table readers lay out), and the forms among the .doc files.
     for (int kind = 0; kind < 3; ++kind) {
         std::vector<double> ofKind;
         std::vector<double> forms;
@@ -441,8 +441,7 @@ int runLegacyFolder(int count, int baselineCount)
             int(floor.size()), median(floor), median(floorOf[0]), median(floorOf[1]), median(ours), median(oursOf[0]), median(oursOf[1]),
             median(ours) / median(floor), median(oursOf[0]) / median(floorOf[0]), median(oursOf[1]) / median(floorOf[1]));
     }
-    // The .xls files are read by the table readers before either way reaches LibreOffice: the .doc and .ppt
-    // files alone, where LibreOffice does the reading.
+    // The .doc and .ppt files alone, whose text LibreOffice gives as a whole (the .xls files give it cells).
     double keptOfficeKinds = 0;
     double baselineOfficeKinds = 0;
     int measuredOfficeKinds = 0;

@@ -528,8 +528,9 @@ void MyWindow2::closeEvent(QCloseEvent* event)
             QThread* thread = thread_status.current_scanner_thread;
             if (thread && thread->isRunning()) {
                 logger().info(QStringLiteral("正在等待工作线程完成..."));
+                // Interrupted, not cancelled: an organise job keeps its checkpoint for the next start.
                 if (auto* job = dynamic_cast<StoppableJob*>(thread_status.current_scanner.data()))
-                    job->request_stop();
+                    job->request_interrupt();
                 // Never terminated (that can leave a log, the checkpoint or SQLite locked): a thread still
                 // running ends with the process, which ends at once after the event loop.
                 if (wait_for_thread(thread, 5000))

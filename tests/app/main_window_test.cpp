@@ -35,7 +35,9 @@ const QString kLocked = QStringLiteral("QPushButton{background-color: rgba(0, 0,
 class FakeJob final : public QObject, public StoppableJob {
 public:
     void request_stop() noexcept override { stopRequested = true; }
+    void request_interrupt() noexcept override { interruptRequested = true; }
     std::atomic<bool> stopRequested { false };
+    std::atomic<bool> interruptRequested { false };
 };
 
 QImage iconImage(const QIcon& icon)
@@ -213,6 +215,7 @@ TEST_F(MainWindowTest, StopCurrentThreadAsksWaitsAndReleasesWithoutEndingTheThre
         window->begin_job(false, &thread, &job);
         window->stop_current_thread();
         EXPECT_TRUE(job.stopRequested);
+        EXPECT_FALSE(job.interruptRequested); // a cancel: nothing is kept for a resume
         EXPECT_EQ(waits, std::vector<int> { 10000 });
         EXPECT_FALSE(window->thread_status.busy());
         EXPECT_TRUE(window->thread_status.current_scanner_thread.isNull());
@@ -248,7 +251,8 @@ TEST_F(MainWindowTest, CloseAsksTheJobToStopEmptiesTheCacheAndClosesOnce)
     QCloseEvent close;
     QApplication::sendEvent(window.get(), &close);
     EXPECT_TRUE(close.isAccepted());
-    EXPECT_TRUE(job.stopRequested);
+    EXPECT_TRUE(job.interruptRequested); // interrupted, not cancelled: an organise job can resume
+    EXPECT_FALSE(job.stopRequested);
     EXPECT_TRUE(searchScanner.stopRequested);
     EXPECT_EQ(waits, (std::vector<int> { 5000, 3000 }));
     EXPECT_TRUE(thread.isRunning()); // left to the process end, never terminated

@@ -1,11 +1,14 @@
 #include "window_fixture.h"
 
+#include "app/startup_steps.h"
 #include "engine/task_checkpoint.h"
 #include "foundation/translation_manager.h"
 #include "jobs/stoppable_job.h"
 #include "support/fake_openai_server.h"
 #include "ui/widgets/result_tree.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -24,6 +27,8 @@
 
 namespace zev::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 class FakeJobObject final : public QObject, public StoppableJob {
 public:
@@ -76,6 +81,17 @@ QTreeWidgetItem* findRow(QTreeWidget* tree, const QString& path)
             pending << row->child(i);
     }
     return nullptr;
+}
+
+// The real job's model: the fake server as the user's local model server, four workers.
+void useLocalServer(const FakeOpenAIServer& server)
+{
+    ASSERT_TRUE(Common::configset({{QStringLiteral("onlinemodel"), QStringLiteral("local")},
+                                   {QStringLiteral("localapiserver"), server.baseUrl()},
+                                   {QStringLiteral("localapikey"), QStringLiteral("k")},
+                                   {QStringLiteral("localmodel"), QStringLiteral("fake-model")},
+                                   {QStringLiteral("thread_count"), QStringLiteral("4")}})
+                    .ok());
 }
 
 bool mapHolds(const OrganizedFiles& map, const QString& path)
@@ -655,11 +671,7 @@ TEST_F(OrganisePageTest, RealJobClassifiesThroughTheLocalServerAndConfirmCopiesI
 {
     FakeOpenAIServer server;
     server.whenMessagesContain(QStringLiteral("REPORT"), FakeReply::text(QString::fromUtf8(R"({"category": "工作文件"})")));
-    ASSERT_TRUE(Common::configset({{QStringLiteral("onlinemodel"), QStringLiteral("local")},
-                                   {QStringLiteral("localapiserver"), server.baseUrl()},
-                                   {QStringLiteral("localapikey"), QStringLiteral("k")},
-                                   {QStringLiteral("localmodel"), QStringLiteral("fake-model")}})
-                    .ok());
+    useLocalServer(server);
     WindowOptions options;
     options.resultPreviewOpener = [this](const Plan& plan, QWidget*, const QString&, ModalSeam&) {
         previews.push_back(plan);
@@ -682,6 +694,77 @@ TEST_F(OrganisePageTest, RealJobClassifiesThroughTheLocalServerAndConfirmCopiesI
     w->btn_file->click(); // Confirm
     EXPECT_TRUE(QFile::exists(out + QStringLiteral("/工作文件/r.txt"))) << shownTexts().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(QFile::exists(report));
+}
+
+// Pins the fault where closing the window during an organise job threw the job away: the close cancelled
+// it and deleted its checkpoint, so the next start offered nothing and every file was asked again. Closing
+// keeps it, the next start offers it and the resume finishes every file; the page's Cancel discards it.
+TEST_F(OrganisePageTest, ClosingTheWindowMidJobLeavesAResumeForTheNextStartAndCancelDiscardsIt)
+{
+    WindowOptions options;
+    options.waitForThread = [](QThread* thread, int ms) { return thread->wait(QDeadlineTimer(ms)); };
+    options.resultPreviewOpener = [](const Plan&, QWidget*, const QString&, ModalSeam&) { return false; };
+    // Six files answer at once, six hang until the server stops: four workers hold four of them when
+    // the window closes.
+    QStringList files;
+    for (int i = 0; i < 12; ++i)
+        files << writeFile(env.path(QStringLiteral("src/f%1.txt").arg(i)), (i < 6 ? "QUICK " : "SLOW ") + QByteArray::number(i));
+    const QString out = env.path(QStringLiteral("out"));
+    QDir().mkpath(out);
+
+    for (const bool closeWindow : {true, false}) {
+        SCOPED_TRACE(closeWindow ? "close" : "cancel");
+        modal->clear();
+        {
+            FakeOpenAIServer first;
+            first.whenMessagesContain(QStringLiteral("QUICK"), FakeReply::text(QString::fromUtf8(R"({"category": "工作文件"})")));
+            first.whenMessagesContain(QStringLiteral("SLOW"), FakeReply::slow(120s, QString::fromUtf8(R"({"category": "工作文件"})")));
+            useLocalServer(first);
+            auto w = makeWindow(options);
+            w->show_page1();
+            chooseSources(*w, files);
+            pressNextOnOptions(*w, out);
+            ASSERT_TRUE(w->thread_status.file_organization_running) << shownTexts().join(QLatin1Char('\n')).toStdString();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w->progressBar->value() >= 47; }, 30000)); // 6 of 12 recorded
+            QPointer<QThread> thread = w->thread_status.current_scanner_thread.data();
+            if (closeWindow) {
+                QCloseEvent close;
+                QApplication::sendEvent(w.get(), &close);
+            } else {
+                w->btn_cancel->click();
+            }
+            EXPECT_TRUE(!thread || thread->isFinished()); // the job heeded the stop within the wait
+        }
+        if (!closeWindow) {
+            EXPECT_FALSE(QFileInfo::exists(TaskCheckpoint::checkpointPath()));
+            continue;
+        }
+        ASSERT_TRUE(TaskCheckpoint::has_checkpoint());
+        EXPECT_EQ((*TaskCheckpoint::load())["processed_count"], 6);
+
+        // The next start asks, and the resume finishes the other six files.
+        FakeOpenAIServer second;
+        second.whenMessagesContain(QStringLiteral("QUICK"), FakeReply::text(QString::fromUtf8(R"({"category": "工作文件"})")));
+        second.whenMessagesContain(QStringLiteral("SLOW"), FakeReply::text(QString::fromUtf8(R"({"category": "工作文件"})")));
+        useLocalServer(second);
+        auto next = makeWindow(options);
+        modal->chooseNext(0);
+        offer_checkpoint_resume(next.get(), next->language, *modal, CheckpointAccess::standard(),
+                                [&](const nlohmann::ordered_json& record) { next->resume_from_checkpoint(record); }, 0);
+        ASSERT_TRUE(modal->anyShownContains(QStringLiteral("  • 已处理：6 / 12 个文件")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return next->page1_state.current_step == QStringLiteral("results"); }, 60000))
+            << shownTexts().join(QLatin1Char('\n')).toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !next->thread_status.file_organization_running; }, 10000));
+        ASSERT_TRUE(next->page1_state.organized_files_result);
+        const OrganizedFiles& result = *next->page1_state.organized_files_result;
+        EXPECT_EQ(result.classifiedCount(), 12);
+        EXPECT_TRUE(result.unclassified.empty());
+        for (const QString& file : files)
+            EXPECT_TRUE(mapHolds(result, file)) << file.toStdString();
+        for (const RecordedRequest& request : second.chatRequests())
+            EXPECT_FALSE(request.messagesText().contains(QStringLiteral("QUICK"))); // done before the close
+        EXPECT_FALSE(QFileInfo::exists(TaskCheckpoint::checkpointPath()));
+    }
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 namespace zev {
 
@@ -68,6 +70,45 @@ void ResultAccumulator::recordInCheckpoint(const CheckpointEntry& entry) const
     }
 }
 
+std::pair<QString, QString> ResultAccumulator::placeLocked(const QString& category, const QString& subcategory,
+                                                           OrganizedFileRecord record)
+{
+    QString subName = sanitizeName(subcategory);
+    if (subName.isEmpty())
+        subName = QStringLiteral("general");
+    const QString categoryName = normalize_category_name(sanitizeName(category), m_result.categories);
+    CategoryEntry& entry = m_result.categories[categoryName];
+    subName = normalize_category_name(subName, entry.subcategories);
+    entry.subcategories[subName].files.push_back(std::move(record));
+    return {categoryName, subName};
+}
+
+void ResultAccumulator::carry_over(const OrganizedFiles& saved)
+{
+    try {
+        std::lock_guard lock(m_mutex);
+        // A path is taken once (an empty one, which names no file, every time).
+        const auto firstTime = [this](const QString& path) {
+            if (path.isEmpty())
+                return true;
+            if (m_recorded.contains(path))
+                return false;
+            m_recorded.insert(path);
+            return true;
+        };
+        for (const auto& [categoryName, category] : saved.categories)
+            for (const auto& [subName, sub] : category.subcategories)
+                for (const OrganizedFileRecord& file : sub.files)
+                    if (firstTime(file.original_path))
+                        placeLocked(categoryName, subName, file);
+        for (const UnclassifiedRecord& record : saved.unclassified)
+            if (firstTime(record.original_path))
+                m_result.unclassified.push_back(record);
+    } catch (...) {
+        logger().error(QStringLiteral("[Accumulator] 载入已保存结果异常: ") + Error::fromCurrentException().describe());
+    }
+}
+
 void ResultAccumulator::add_classified(const QString& file_path, const QString& filename, const ClassifyResult& result)
 {
     try {
@@ -83,14 +124,9 @@ void ResultAccumulator::add_classified(const QString& file_path, const QString& 
                 entry.error = result.error && !result.error->isEmpty() ? *result.error : QStringLiteral("分类失败");
                 m_result.unclassified.push_back({file_path, filename, {}, entry.error});
             } else {
-                QString subName = sanitizeName(result.subcategory);
-                if (subName.isEmpty())
-                    subName = QStringLiteral("general");
-                entry.category = normalize_category_name(sanitizeName(result.category), m_result.categories);
-                CategoryEntry& category = m_result.categories[entry.category];
-                entry.subcategory = normalize_category_name(subName, category.subcategories);
+                std::tie(entry.category, entry.subcategory)
+                    = placeLocked(result.category, result.subcategory, {file_path, filename, result.confidence});
                 entry.confidence = result.confidence;
-                category.subcategories[entry.subcategory].files.push_back({file_path, filename, result.confidence});
             }
             reportProgressLocked();
         }

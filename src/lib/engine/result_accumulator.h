@@ -35,6 +35,12 @@ public:
     ResultAccumulator(const ResultAccumulator&) = delete;
     ResultAccumulator& operator=(const ResultAccumulator&) = delete;
 
+    // Takes the saved part of a resumed job, before any new result: its files and unclassified records
+    // enter the map in their saved order, their names folded as the results of an uninterrupted job are,
+    // so that the new results fold onto the saved names. They are not counted as processed, report no
+    // progress and are not recorded in the checkpoint (it holds them already); a later result for one of
+    // their paths is dropped.
+    void carry_over(const OrganizedFiles& saved);
     void add_classified(const QString& file_path, const QString& filename, const ClassifyResult& result);
     void add_failed(const QString& file_path, const QString& filename, const QString& error);
     // A deep copy of the result map, taken under the lock.
@@ -66,6 +72,8 @@ private:
         double confidence = 0.0;
     };
     void recordInCheckpoint(const CheckpointEntry& entry) const;
+    // Files the record under the category and subcategory it folds onto; answers the names it took.
+    std::pair<QString, QString> placeLocked(const QString& category, const QString& subcategory, OrganizedFileRecord record);
 
     mutable std::mutex m_mutex;
     const int m_total;

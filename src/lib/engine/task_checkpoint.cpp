@@ -426,6 +426,35 @@ void TaskCheckpoint::flush()
     writeRun(run, true);
 }
 
+void TaskCheckpoint::dropLocked()
+{
+    m_active = false;
+    m_pieces.clear();
+    m_updatedAt.clear();
+    m_pathsText.clear();
+    m_resultsText.clear();
+    m_pathsCount = 0;
+    m_recordedPaths.clear();
+    m_sinceLastWrite = 0;
+    m_run = 0;
+}
+
+void TaskCheckpoint::suspend(RunToken run)
+{
+    writeRun(run, false);
+    qsizetype kept = 0;
+    {
+        // The file lock first: a write of the writer thread that is under way ends before the record goes.
+        std::lock_guard fileLock(m_fileMutex);
+        std::lock_guard lock(m_mutex);
+        if (run == 0 || run != m_run)
+            return;
+        kept = qsizetype(m_pathsCount);
+        dropLocked();
+    }
+    logger().info(QStringLiteral("[Checkpoint] 任务中断，断点已保留：已记录 %1 个文件").arg(kept));
+}
+
 void TaskCheckpoint::complete(RunToken run)
 {
     {
@@ -435,15 +464,7 @@ void TaskCheckpoint::complete(RunToken run)
         std::lock_guard lock(m_mutex);
         if (run != m_run)
             return;
-        m_active = false;
-        m_pieces.clear();
-        m_updatedAt.clear();
-        m_pathsText.clear();
-        m_resultsText.clear();
-        m_pathsCount = 0;
-        m_recordedPaths.clear();
-        m_sinceLastWrite = 0;
-        m_run = 0;
+        dropLocked();
         // Deleting under the lock keeps a following initialize() from writing before this delete.
         const QString path = checkpointPath();
         if (QFileInfo::exists(path) && !QFile::remove(path)) {

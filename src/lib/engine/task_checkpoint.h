@@ -63,6 +63,9 @@ public:
     void add_failed(RunToken run, const QString& file_path, const QString& filename, const QString& error);
     // The run has ended: drops the record and deletes the file.
     void complete(RunToken run);
+    // The run was interrupted (the window closed during the job): writes every entry recorded so far when
+    // the file lacks any, then drops the record and leaves the file, which the next start offers to resume.
+    void suspend(RunToken run);
     // Writes the current record now, on the calling thread.
     void flush();
     // Waits until the writer thread has made every write triggered so far (tests, diagnostics).
@@ -99,6 +102,8 @@ private:
 
     // Makes `record` the current record of a new run; returns the run's token.
     RunToken startLocked(const Record& record);
+    // Forgets the current record (the run's later recordings and writes do nothing).
+    void dropLocked();
     // The serialised texts of one entry, made before the lock is taken.
     struct EntryTexts {
         QByteArray path;

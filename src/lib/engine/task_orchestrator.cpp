@@ -419,12 +419,23 @@ OrganizedFiles TaskOrchestrator::organize(const ProgressSink& progressChanged)
     const int total = int(items.size());
 
     if (total == 0) {
-        progress(100);
-        if (resumed && partial) {
-            checkpoint.complete(checkpoint.adopt(*resumed));
-            return *partial;
+        if (!resumed || !partial) {
+            progress(100);
+            return OrganizedFiles{};
         }
-        return OrganizedFiles{};
+        // Every file was recorded before the interruption: the saved part is the whole map, aggregated as
+        // the uninterrupted job would have aggregated it.
+        const TaskCheckpoint::RunToken run = checkpoint.adopt(*resumed);
+        ResultAccumulator saved(0);
+        saved.carry_over(*partial);
+        OrganizedFiles organized = aggregateOrganized(makeFactory(), saved.get_organized_files());
+        if (m_stop.stop_requested()) {
+            endStoppedRun(checkpoint, run, 0, clock.elapsed() / 1000.0);
+            return organized;
+        }
+        checkpoint.complete(run);
+        progress(100);
+        return organized;
     }
 
     // Each run records under its own token: a cancelled job's late workers can neither add to nor delete
@@ -483,6 +494,9 @@ OrganizedFiles TaskOrchestrator::organize(const ProgressSink& progressChanged)
             if (progressCopy)
                 progressCopy(std::min(95, int(raw * 0.95)));
         });
+    // A resumed job starts from the saved part, so the new results fold onto the names it saved.
+    if (partial)
+        accumulator->carry_over(*partial);
 
     WorkerPool pool(max_worker, QStringLiteral("classify"), m_services.pool_timing);
     const std::stop_callback stopPool(m_stop, [&pool] { pool.request_stop(); });
@@ -513,13 +527,10 @@ OrganizedFiles TaskOrchestrator::organize(const ProgressSink& progressChanged)
         });
 
     OrganizedFiles organized = accumulator->get_organized_files();
+    // A stopped job is not aggregated (that would ask the model again).
     if (m_stop.stop_requested()) {
-        // Cancelled: no aggregation (it would ask the model again) and no resume of it at the next start.
-        checkpoint.complete(run);
         extractor->clear_cache();
-        logger().info(QString::fromUtf8("[整理任务-取消] 耗时=%1秒, 已记录 %2 个文件")
-                          .arg(QString::number(clock.elapsed() / 1000.0, 'f', 1))
-                          .arg(organized.classifiedCount() + qsizetype(organized.unclassified.size())));
+        endStoppedRun(checkpoint, run, accumulator->processed_count(), clock.elapsed() / 1000.0);
         return organized;
     }
     if (concludeModelCalls(*ledger, organized)) {
@@ -529,21 +540,15 @@ OrganizedFiles TaskOrchestrator::organize(const ProgressSink& progressChanged)
         progress(100);
         return OrganizedFiles{};
     }
-    CategoryAggregator aggregator(factory, jobLanguage());
-    if (optionFlag(options, "enable_aggregation", true))
-        organized = aggregator.aggregate(organized, optionInt(options, "max_categories", 8));
-    else
-        aggregator.post_merge(organized);
-
-    if (partial) {
-        try {
-            organized = merge_organized_results(*partial, organized);
-        } catch (...) {
-            logger().error(QString::fromUtf8("[断点续传] 合并失败: %1").arg(Error::fromCurrentException().text()));
-        }
+    // The whole map, the saved part of a resumed job included, is aggregated once.
+    organized = aggregateOrganized(factory, std::move(organized));
+    extractor->clear_cache();
+    // A stop while the aggregation asked the model.
+    if (m_stop.stop_requested()) {
+        endStoppedRun(checkpoint, run, accumulator->processed_count(), clock.elapsed() / 1000.0);
+        return organized;
     }
     checkpoint.complete(run);
-    extractor->clear_cache();
     logger().info(QString::fromUtf8("[整理任务-完成] 耗时=%1秒, 分类数=%2")
                       .arg(QString::number(clock.elapsed() / 1000.0, 'f', 1))
                       .arg(organized.categories.size()));
@@ -617,6 +622,30 @@ OrganizedFiles TaskOrchestrator::organize_folders(const ProgressSink& progressCh
         organized = OrganizedFiles{};
     progress(100);
     return organized;
+}
+
+OrganizedFiles TaskOrchestrator::aggregateOrganized(const std::shared_ptr<AIClientFactory>& factory,
+                                                    OrganizedFiles organized) const
+{
+    CategoryAggregator aggregator(factory, jobLanguage());
+    if (optionFlag(options, "enable_aggregation", true))
+        return aggregator.aggregate(organized, optionInt(options, "max_categories", 8));
+    aggregator.post_merge(organized);
+    return organized;
+}
+
+void TaskOrchestrator::endStoppedRun(TaskCheckpoint& checkpoint, std::uint64_t run, qsizetype recorded, double seconds) const
+{
+    const QString elapsed = QString::number(seconds, 'f', 1);
+    if (m_interrupt.stop_requested()) {
+        // Interrupted, not cancelled: the next start offers to resume it.
+        checkpoint.suspend(run);
+        logger().info(QString::fromUtf8("[整理任务-中断] 耗时=%1秒, 本次记录 %2 个文件，断点已保留").arg(elapsed).arg(recorded));
+        return;
+    }
+    // Cancelled: no resume of it at the next start.
+    checkpoint.complete(run);
+    logger().info(QString::fromUtf8("[整理任务-取消] 耗时=%1秒, 已记录 %2 个文件").arg(elapsed).arg(recorded));
 }
 
 bool TaskOrchestrator::concludeModelCalls(const ModelCallLedger& ledger, OrganizedFiles& organized)

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -24,6 +25,7 @@
 namespace zev {
 
 class ModelCallLedger;
+class TaskCheckpoint;
 
 // The public API bases the provider resolvers fall back to when the configuration names none.
 struct ProviderEndpoints {
@@ -100,9 +102,14 @@ public:
     // The job's stop request (set once, before a job runs). Once it is raised the job asks no model again:
     // its pool hands out no more items and stops waiting for the ones in flight (whatever they bring later
     // is dropped), no retry starts, and the job returns at once without aggregating; the result of a
-    // stopped job is not to be shown. A stopped organise job's checkpoint is dropped.
+    // stopped job is not to be shown. A stopped organise job's checkpoint is dropped, unless the stop is
+    // an interruption.
     void set_stop_token(std::stop_token stop) { m_stop = std::move(stop); }
     bool stop_requested() const noexcept { return m_stop.stop_requested(); }
+    // Raised before the stop token when the stop interrupts the job rather than cancelling it (the window
+    // closes during the job): a stopped organise job then keeps its checkpoint, with every file recorded
+    // so far, for the next start to resume.
+    void set_interrupt_token(std::stop_token interrupt) { m_interrupt = std::move(interrupt); }
 
     // Resolves the connection and tests it; failure texts go to the sink (exactly one per failure).
     bool init(TextSink errormsg_signal);
@@ -114,6 +121,9 @@ public:
     static std::pair<std::vector<FileItem>, int> _filter_files(const nlohmann::ordered_json& filelist);
     static std::pair<std::vector<FolderItem>, int> _scan_folders(const QStringList& paths);
 
+    // A resumed job (option `_resume_checkpoint`) skips the checkpoint's files and starts from its saved
+    // part: the new results are folded onto the saved names and the whole map is aggregated once, so it
+    // gives the tree an uninterrupted job gives.
     // When model calls failed, the result's processing_info carries "failed_model_calls",
     // "fallback_files" and "last_model_error". When the provider refused the key (HTTP 401/403) before
     // any call succeeded, the job stops: the remaining items are skipped, the error sink gets the
@@ -149,9 +159,14 @@ private:
     // After a job's items: reports a refused key (answers true: the job stopped) or notes failed calls in
     // the result.
     bool concludeModelCalls(const ModelCallLedger& ledger, OrganizedFiles& organized);
+    // The organise job's aggregation of the whole map: the full one or only the duplicate merge.
+    OrganizedFiles aggregateOrganized(const std::shared_ptr<AIClientFactory>& factory, OrganizedFiles organized) const;
+    // After a stop: keeps the run's checkpoint when the stop is an interruption, else drops it.
+    void endStoppedRun(TaskCheckpoint& checkpoint, std::uint64_t run, qsizetype recorded, double seconds) const;
 
     OrchestratorServices m_services;
     std::stop_token m_stop;
+    std::stop_token m_interrupt;
     TextSink m_errormsg;
     bool m_stoppedByRefusedKey = false;
 };

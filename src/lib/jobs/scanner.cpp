@@ -74,7 +74,8 @@ void Scanner::run()
         logOperation(QStringLiteral("Scanner.run"), QString::fromUtf8("开始扫描 %1 个文件").arg(filelistCount(options)));
         std::optional<OrganizedFiles> result = archiveFolder();
         if (stopRequested())
-            logger().info(QString::fromUtf8("整理任务已取消，不发送结果"));
+            logger().info(interruptToken().stop_requested() ? QString::fromUtf8("整理任务已中断，不发送结果")
+                                                            : QString::fromUtf8("整理任务已取消，不发送结果"));
         else if (!result)
             logger().warning(QString::fromUtf8("archiveFolder 返回空结果，具体错误已由上游 emit"));
         else
@@ -100,6 +101,7 @@ std::optional<OrganizedFiles> Scanner::archiveFolder()
         Q_EMIT progressChanged(1, id);
         TaskOrchestrator orchestrator(options, m_services);
         orchestrator.set_stop_token(stopToken());
+        orchestrator.set_interrupt_token(interruptToken());
         const bool ready = orchestrator.init([this, reportGate, id](const QString& text) {
             reportGate->pass([&] { Q_EMIT errormsg(text, id); });
         });

@@ -46,8 +46,16 @@ public:
     // The window's stop request (cancel, close), from any thread. The run asks no model again, stops
     // waiting for the calls in flight and ends promptly; a stopped run sends no result.
     void request_stop() noexcept override { m_stop.request_stop(); }
+    // The window's close: a stop that keeps what an organise job has recorded for a resume.
+    void request_interrupt() noexcept override
+    {
+        m_interrupt.request_stop();
+        m_stop.request_stop();
+    }
     bool stopRequested() const { return m_stop.stop_requested(); }
     std::stop_token stopToken() const { return m_stop.get_token(); }
+    // Raised before the stop token by request_interrupt().
+    std::stop_token interruptToken() const { return m_interrupt.get_token(); }
 
     // The operation record of the crash handler; skipped while none is wired in. Never throws.
     void logOperation(const QString& name, const QString& detail) const;
@@ -58,6 +66,7 @@ protected:
 
 private:
     std::stop_source m_stop;
+    std::stop_source m_interrupt;
     const quint64 m_jobId;
     const std::shared_ptr<JobReportGate> m_gate = std::make_shared<JobReportGate>();
 };

@@ -10,6 +10,9 @@ class StoppableJob {
 public:
     virtual ~StoppableJob() = default;
     virtual void request_stop() noexcept = 0;
+    // The window closes while the job runs: the job stops as for request_stop(), but what it has done so
+    // far is kept for the next start when the job can resume (the organise job keeps its checkpoint).
+    virtual void request_interrupt() noexcept { request_stop(); }
 };
 
 } // namespace zev

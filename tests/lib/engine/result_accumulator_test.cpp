@@ -111,6 +111,38 @@ TEST(ResultAccumulator, ALateSecondResultForAPathIsDropped)
     EXPECT_TRUE(accumulator.get_organized_files().categories.empty());
 }
 
+// A resumed job's saved part: the new results fold onto its names as they would in an uninterrupted job;
+// it counts for no progress and goes to no checkpoint, and a second result for one of its files is dropped.
+TEST(ResultAccumulator, TheSavedPartOfAResumedJobIsTheStartOfTheMap)
+{
+    test::ScopedTestEnvironment env;
+    TaskCheckpoint checkpoint;
+    const auto run = checkpoint.initialize(nlohmann::ordered_json::object(), 3);
+    std::vector<int> progress;
+    ResultAccumulator accumulator(2, ResultAccumulator::CheckpointRun{&checkpoint, run},
+                                  [&](int processed) { progress.push_back(processed); });
+    OrganizedFiles saved;
+    saved.categories[QStringLiteral("图片")].subcategories[QStringLiteral("风景")].files.push_back({QStringLiteral("/s1"), QStringLiteral("s1"), 0.9});
+    saved.unclassified.push_back({QStringLiteral("/s2"), QStringLiteral("s2"), QString(), QStringLiteral("临时文件")});
+    accumulator.carry_over(saved);
+    EXPECT_EQ(accumulator.processed_count(), 0);
+    EXPECT_EQ(accumulator.get_organized_files(), saved);
+
+    accumulator.add_classified(QStringLiteral("/n1"), QStringLiteral("n1"), classified(QStringLiteral("Images"), QStringLiteral("风景")));
+    accumulator.add_classified(QStringLiteral("/s1"), QStringLiteral("s1"), classified(QStringLiteral("文档")));
+    accumulator.add_failed(QStringLiteral("/s2"), QStringLiteral("s2"), QStringLiteral("处理超时 (150秒)"));
+    const OrganizedFiles map = accumulator.get_organized_files();
+    ASSERT_EQ(map.categories.size(), 1);
+    const auto& files = map.categories.find(QStringLiteral("图片"))->subcategories.find(QStringLiteral("风景"))->files;
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[1].original_path, QStringLiteral("/n1"));
+    ASSERT_EQ(map.unclassified.size(), 1u);
+    EXPECT_EQ(map.unclassified[0].error, QStringLiteral("临时文件"));
+    EXPECT_EQ(progress, std::vector<int>{1});
+    ASSERT_TRUE(checkpoint.currentRecord());
+    EXPECT_EQ((*checkpoint.currentRecord())["processed_paths"], nlohmann::ordered_json::array({"/n1"}));
+}
+
 TEST(ResultAccumulator, ProgressPercent)
 {
     const std::tuple<int, int, int> cases[] = {{0, 0, 0}, {0, 1, 95}, {10, 1, 9}, {10, 5, 47}, {3, 1, 31}, {200, 200, 95}};

@@ -166,6 +166,43 @@ TEST(TaskCheckpoint, AdoptionThenASecondCrashKeepsBothRunsRecords)
     EXPECT_EQ(onDisk["file_results"][3]["cat"], "A");
 }
 
+// Pins the fault where closing the window during a job deleted its checkpoint: an interrupted run leaves
+// the file with every file it recorded (not only those of the last tenth-file write), and nothing of the
+// run changes the file afterwards.
+TEST(TaskCheckpoint, AnInterruptedRunLeavesEveryRecordedFileForTheResume)
+{
+    test::ScopedTestEnvironment env;
+    TaskCheckpoint checkpoint;
+    const auto run = checkpoint.initialize(options(), 25);
+    const auto record = [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+            checkpoint.add_classified(run, pathOf(i), QStringLiteral("f"), QStringLiteral("文档"), QStringLiteral("general"), 0.9);
+    };
+    record(0, 10);
+    checkpoint.waitForWrites();
+    record(10, 13);
+    ASSERT_EQ(fileOnDisk()["processed_count"], 10);
+
+    checkpoint.suspend(run);
+    EXPECT_FALSE(checkpoint.currentRecord());
+    checkpoint.add_classified(run, pathOf(20), QStringLiteral("f"), QStringLiteral("late"), QStringLiteral("general"), 0.9);
+    checkpoint.flush();
+    checkpoint.complete(run); // the run is no longer current: the file stays
+    ASSERT_TRUE(TaskCheckpoint::has_checkpoint());
+    const json onDisk = fileOnDisk();
+    EXPECT_EQ(onDisk["processed_count"], 13);
+    EXPECT_EQ(onDisk["processed_paths"].size(), 13u);
+    EXPECT_EQ(onDisk["processed_paths"].back(), pathOf(12).toStdString());
+    EXPECT_EQ(onDisk["total_files"], 25);
+
+    // A resumed run interrupted before it recorded anything leaves the file as it found it.
+    const Result<QByteArray> before = readWholeFile(TaskCheckpoint::checkpointPath());
+    ASSERT_TRUE(before);
+    TaskCheckpoint next;
+    next.suspend(next.adopt(*TaskCheckpoint::load()));
+    EXPECT_EQ(readWholeFile(TaskCheckpoint::checkpointPath()).value(), before.value());
+}
+
 TEST(TaskCheckpoint, AStaleRunCanNeitherWriteNorDelete)
 {
     // Fault: a cancelled job's late workers added to, and its end deleted, the record of the next job.

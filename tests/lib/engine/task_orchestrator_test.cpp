@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 
 namespace zev::test {
 
@@ -159,6 +161,155 @@ TEST(TaskOrchestratorTest, ResumeSkipsRecordedFilesAndMergesTheSavedPart)
     for (const RecordedRequest& request : server.chatRequests())
         EXPECT_FALSE(request.messagesText().contains(QStringLiteral("DONE")));
     EXPECT_FALSE(QFileInfo::exists(TaskCheckpoint::checkpointPath()));
+}
+
+// One job of 16 files whose tree needs every stage of the aggregation: "数据表格" goes under 工作文件 by
+// keyword, "照片" folds onto the "图片" before it, and the five categories that no keyword maps are folded
+// into two by the model. One worker, so every run records the files in the list's order.
+struct ResumeFixture {
+    static constexpr const char* kAggregationPrompt = "请分析以下文件分类列表";
+    struct File {
+        const char* marker;
+        const char* category; // empty: an office lock file, never asked
+    };
+    static constexpr File kFiles[] = {{"D0", "数据表格"}, {"IMG0", "图片"}, {"ASTRO0", "天文观测"}, {"D1", "数据表格"},
+        {"GARDEN", "园艺种植"}, {"LOCK", ""}, {"D2", "数据表格"}, {"IMG1", "照片"}, {"COOK0", "烹饪食谱"},
+        {"D3", "数据表格"}, {"FISH", "钓鱼技巧"}, {"GO", "围棋棋谱"}, {"D4", "数据表格"}, {"D5", "数据表格"},
+        {"ASTRO1", "天文观测"}, {"COOK1", "烹饪食谱"}};
+
+    explicit ResumeFixture(ScopedTestEnvironment& env)
+    {
+        for (const File& file : kFiles) {
+            const QString name = *file.category ? QStringLiteral("%1.txt").arg(QLatin1String(file.marker))
+                                                : QStringLiteral("~$%1.txt").arg(QLatin1String(file.marker));
+            files << writeFile(env.path(QStringLiteral("in/") + name), QByteArray("FILE_") + file.marker + " body");
+        }
+    }
+    // The same answers on every server; `hang` (a marker or the aggregation prompt) is answered only after
+    // the server stops.
+    static void answer(FakeOpenAIServer& server, const QString& hang = {})
+    {
+        if (!hang.isEmpty())
+            server.whenMessagesContain(hang, FakeReply::slow(120s, QStringLiteral("{}")));
+        server.whenMessagesContain(u(kAggregationPrompt),
+            FakeReply::text(u(R"({"aggregation_plan": {"爱好": ["天文观测", "园艺种植", "烹饪食谱"], "技艺": ["钓鱼技巧", "围棋棋谱"]}})")));
+        for (const File& file : kFiles)
+            if (*file.category)
+                server.whenMessagesContain(QStringLiteral("FILE_%1 ").arg(QLatin1String(file.marker)),
+                    FakeReply::text(u(R"({"category": "%1", "confidence": 0.9})").arg(u(file.category))));
+    }
+    TaskOptions options(const FakeOpenAIServer& server) const
+    {
+        TaskOptions task = serverOptions(server, files);
+        task["enable_aggregation"] = true;
+        task["max_categories"] = 2;
+        return task;
+    }
+    OrganizedFiles run(TaskOptions task, std::stop_token stop = {}, std::stop_token interrupt = {}) const
+    {
+        TaskOrchestrator orchestrator(std::move(task), fastServices());
+        orchestrator.set_stop_token(stop);
+        orchestrator.set_interrupt_token(interrupt);
+        if (!orchestrator.init({}))
+            return {};
+        orchestrator.max_worker = 1;
+        return orchestrator.organize({});
+    }
+    // Where each file went, one line per file, in path order.
+    static std::string placements(const OrganizedFiles& map)
+    {
+        QStringList lines;
+        for (const auto& [name, category] : map.categories)
+            for (const auto& [sub, entry] : category.subcategories)
+                for (const OrganizedFileRecord& file : entry.files)
+                    lines << file.original_path + QStringLiteral(" -> ") + name + QLatin1Char('/') + sub;
+        for (const UnclassifiedRecord& record : map.unclassified)
+            lines << record.original_path + QStringLiteral(" -> unclassified: ") + record.error;
+        lines.sort();
+        return lines.join(QLatin1Char('\n')).toStdString();
+    }
+    static std::string names(const OrganizedFiles& map) { return map.categories.keys().join(QLatin1Char(' ')).toStdString(); }
+    static int aggregationCalls(const FakeOpenAIServer& server)
+    {
+        int calls = 0;
+        for (const RecordedRequest& request : server.chatRequests())
+            calls += request.messagesText().contains(u(kAggregationPrompt)) ? 1 : 0;
+        return calls;
+    }
+
+    QStringList files;
+};
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// Pins the fault where a resumed job's tree depended on the interruption: the saved part was merged after
+// only the new files had been aggregated (and a resume with nothing left was not aggregated at all), so a
+// category stood both as "数据表格" and as "工作文件/数据表格". The interruption is a window closing during
+// the job: the job stops and keeps its checkpoint, with every file it recorded.
+TEST(TaskOrchestratorTest, AnInterruptedJobResumesToTheTreeOfAnUninterruptedOne)
+{
+    ScopedTestEnvironment env;
+    const ResumeFixture fixture(env);
+    FakeOpenAIServer reference;
+    ResumeFixture::answer(reference);
+    const OrganizedFiles whole = fixture.run(fixture.options(reference));
+    const std::string expected = ResumeFixture::placements(whole);
+    ASSERT_EQ(whole.classifiedCount() + qsizetype(whole.unclassified.size()), 16) << expected;
+    EXPECT_EQ(ResumeFixture::names(whole), "工作文件 图片素材 爱好 技艺");
+    EXPECT_EQ(whole.categories.find(u("工作文件"))->subcategories.find(u("数据表格"))->files.size(), 6u);
+    EXPECT_EQ(whole.categories.find(u("图片素材"))->subcategories.find(u("图片"))->files.size(), 2u);
+    EXPECT_EQ(ResumeFixture::aggregationCalls(reference), 1);
+    ASSERT_FALSE(TaskCheckpoint::has_checkpoint());
+
+    struct Row {
+        const char* name;
+        QString hang;      // what is under way when the window closes
+        int recordedFirst; // files in the checkpoint then
+    };
+    for (const Row& row : {Row{"after 7 of 16 files", QStringLiteral("FILE_IMG1 "), 7},
+                           Row{"while the model aggregates", u(ResumeFixture::kAggregationPrompt), 16}}) {
+        SCOPED_TRACE(row.name);
+        {
+            FakeOpenAIServer first;
+            ResumeFixture::answer(first, row.hang);
+            std::stop_source stop;
+            std::stop_source interrupt;
+            std::thread job([&] { fixture.run(fixture.options(first), stop.get_token(), interrupt.get_token()); });
+            const bool reached = waitUntil([&] {
+                for (const RecordedRequest& request : first.chatRequests())
+                    if (request.messagesText().contains(row.hang))
+                        return true;
+                return false;
+            });
+            interrupt.request_stop();
+            stop.request_stop();
+            job.join();
+            ASSERT_TRUE(reached);
+        }
+        ASSERT_TRUE(TaskCheckpoint::has_checkpoint());
+        EXPECT_EQ((*TaskCheckpoint::load())["processed_count"], row.recordedFirst);
+
+        FakeOpenAIServer second;
+        ResumeFixture::answer(second);
+        TaskOptions resumed = fixture.options(second);
+        resumed["_resume_checkpoint"] = true;
+        const OrganizedFiles result = fixture.run(resumed);
+        EXPECT_EQ(ResumeFixture::placements(result), expected);
+        EXPECT_EQ(ResumeFixture::names(result), ResumeFixture::names(whole));
+        EXPECT_EQ(ResumeFixture::aggregationCalls(second), 1);
+        for (const RecordedRequest& request : second.chatRequests())
+            EXPECT_FALSE(request.messagesText().contains(QStringLiteral("FILE_D0 ")));
+        EXPECT_FALSE(QFileInfo::exists(TaskCheckpoint::checkpointPath()));
+    }
 }
 
 TEST(TaskOrchestratorTest, HangingFileIsListedOnceAsTimedOut)

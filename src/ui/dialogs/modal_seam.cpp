@@ -82,8 +82,9 @@ int WidgetModalSeam::choose(QWidget* parent, QMessageBox::Icon icon, const QStri
     if (!detailedText.isEmpty())
         box.setDetailedText(detailedText);
     std::vector<QAbstractButton*> added;
+    // The captions are plain texts: an "&" is shown as it is, not taken as a shortcut mark.
     for (const auto& [label, role] : buttons)
-        added.push_back(box.addButton(label, role));
+        added.push_back(box.addButton(QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")), role));
     box.exec();
     for (std::size_t i = 0; i < added.size(); ++i)
         if (box.clickedButton() == added[i])

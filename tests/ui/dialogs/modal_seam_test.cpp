@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QTimer>
 #include <QLabel>
+#include <QKeySequence>
 #include <QMessageBox>
 
 #include <gtest/gtest.h>
@@ -65,6 +66,32 @@ TEST(WidgetModalSeam, ChoiceReturnsTheIndexOfTheClickedButton)
     const zev::ModalSeam::ChoiceButtons buttons { { QStringLiteral("继续整理"), QMessageBox::AcceptRole },
                                                   { QStringLiteral("放弃，重新开始"), QMessageBox::RejectRole } };
     EXPECT_EQ(seam.choose(nullptr, QMessageBox::Question, QStringLiteral("t"), QStringLiteral("q"), buttons), 1);
+}
+
+// Pins the fault where the English resume question showed "Discard _Start Over": the "&" of a caption
+// was taken as a shortcut mark. It is shown as written and gives the button no shortcut.
+TEST(WidgetModalSeam, AnAmpersandInAChoiceCaptionIsShownAsWritten)
+{
+    zev::WidgetModalSeam seam;
+    QString shownCaption;
+    bool shortcut = true;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        QAbstractButton* discard = nullptr;
+        for (QAbstractButton* button : box->buttons())
+            if (button->text().startsWith(QStringLiteral("Discard")))
+                discard = button;
+        ASSERT_NE(discard, nullptr);
+        shownCaption = QString(discard->text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+        shortcut = !QKeySequence::mnemonic(discard->text()).isEmpty();
+        discard->click();
+    });
+    const zev::ModalSeam::ChoiceButtons buttons { { QStringLiteral("Resume"), QMessageBox::AcceptRole },
+                                                  { QStringLiteral("Discard & Start Over"), QMessageBox::RejectRole } };
+    EXPECT_EQ(seam.choose(nullptr, QMessageBox::Question, QStringLiteral("t"), QStringLiteral("q"), buttons), 1);
+    EXPECT_EQ(shownCaption, QStringLiteral("Discard & Start Over"));
+    EXPECT_FALSE(shortcut);
 }
 
 namespace {

@@ -9,8 +9,10 @@
 //       through the kept LibreOffice: the first file (LibreOffice's start included), the median of the others,
 //       the whole folder, LibreOffice's resident memory every 50 files; beside one `soffice --convert-to`
 //       process per file for the first M of them (default N; the folder's figure is M's mean times N when
-//       M < N), and beside the floor: the same .doc and .ppt files loaded, read and closed by a bare script
-//       through the same kept LibreOffice. Half of the .doc files are forms that open with a table.
+//       M < N), and beside the floor: the same .doc and .ppt files loaded, read (a .doc stored as text with
+//       LibreOffice's own filter) and closed by a bare script through the same kept LibreOffice. The .doc files
+//       take four shapes in turn: pages of text, a form that opens with a table, a 200x5 table with a 2x2 table
+//       later, a form with a small table later; each shape has its own ratio to the floor.
 //   extractor_bench --files FILE...   each file read once through the extractor (LibreOffice started before
 //       the timing): milliseconds, the reader's label and the start of the text
 //   extractor_bench --organise N   an organise job (4 workers, local model mode) over N generated legacy files
@@ -151,9 +153,42 @@ QByteArray formPage(const QString& marker)
     return "<table border=\"1\">" + rows + "</table><p>Signed and dated by the applicant.</p><p>审核意见：同意。</p>";
 }
 
+// A small table of two rows of two cells.
+QByteArray smallTable()
+{
+    return "<table border=\"1\"><tr><td>Approved by</td><td>审批人</td></tr><tr><td>Date</td><td>2024-05-01</td></tr></table>";
+}
+
+// A long table of 200 rows of 5 cells first (the marker in its first cell), a paragraph and a small table after it.
+QByteArray longTablePage(const QString& marker)
+{
+    QByteArray rows;
+    for (int r = 0; r < 200; ++r) {
+        rows += "<tr>";
+        for (int c = 0; c < 5; ++c)
+            rows += "<td>" + (r == 0 && c == 0 ? marker.toUtf8() + " " : QByteArray()) + "row " + QByteArray::number(r + 1) + " 列 "
+                + QByteArray::number(c + 1) + "</td>";
+        rows += "</tr>";
+    }
+    return "<table border=\"1\">" + rows + "</table><p>Totals as listed above.</p>" + smallTable() + "<p>Ende der Liste.</p>";
+}
+
+// The shapes of the legacy .doc files, in turn.
+enum class DocShape { Text, Form, LongTableThenSmallTable, FormThenSmallTable };
+constexpr int kDocShapes = 4;
+const char* const kDocShapeNames[kDocShapes] = { "pages of text", "a form that opens with a table",
+    "a 200x5 table, then a 2x2 table", "a form, then a small table" };
+
+// The shape of the legacy file `i` when it is a .doc (i % 3 == 0).
+DocShape docShapeOf(int i)
+{
+    return DocShape((i / 3) % kDocShapes);
+}
+
 // Writes `count` legacy files, .doc, .xls and .ppt in turn, into `folder`; each holds its marker
-// "LEGACY<i>MARK": a few pages of text with ü, ß and Chinese (every second one a form that opens with a
-// table), a workbook of two sheets, a deck with an empty slide. Returns their paths in order (empty when
+// "LEGACY<i>MARK": a document of one of the shapes in turn (a few pages of text with ü, ß and Chinese, a form
+// that opens with a table, a long table with a small one later, a form with a small table later), a workbook
+// of two sheets, a deck with an empty slide. Returns their paths in order (empty when
 // LibreOffice could not write them).
 QStringList writeLegacyFiles(const QString& folder, int count)
 {
@@ -165,8 +200,13 @@ QStringList writeLegacyFiles(const QString& folder, int count)
     for (int i = 0; i < count; ++i) {
         const QString marker = QStringLiteral("LEGACY%1MARK").arg(i);
         const QString base = QDir(sources).filePath(QStringLiteral("legacy_%1").arg(i, 3, 10, QLatin1Char('0')));
-        if (i % 6 == 3) {
+        const DocShape shape = docShapeOf(i);
+        if (i % 3 == 0 && shape == DocShape::Form) {
             forms << zev::test::writeHtmlPage(base + QStringLiteral(".html"), formPage(marker));
+        } else if (i % 3 == 0 && shape == DocShape::LongTableThenSmallTable) {
+            forms << zev::test::writeHtmlPage(base + QStringLiteral(".html"), longTablePage(marker));
+        } else if (i % 3 == 0 && shape == DocShape::FormThenSmallTable) {
+            forms << zev::test::writeHtmlPage(base + QStringLiteral(".html"), formPage(marker) + smallTable() + "<p>Ende.</p>");
         } else if (i % 3 == 0) {
             QStringList paragraphs { marker + QStringLiteral(" Grüße aus der Straße, 季度报告") };
             for (int p = 0; p < 60; ++p)
@@ -228,8 +268,9 @@ QString keptOfficePipe()
 
 // Loads, reads and closes each file whose path comes on a line of its input, through the LibreOffice on the pipe
 // it is given: as the program loads documents (a document model alone, without a window or view, read-only),
-// with its filter known beforehand, and the least reading of each kind; answers each with the file's
-// milliseconds.
+// with its filter known beforehand, and the least reading of each kind (a .doc is stored with LibreOffice's own
+// text filter into the folder it is given, and that text read; a .ppt's shapes give their strings); answers each
+// with the file's milliseconds.
 const char* const kBareScript = R"PY(
 import os, sys, time
 import uno
@@ -254,7 +295,10 @@ for line in sys.stdin:
     document.load((prop("URL", uno.systemPathToFileUrl(path)), prop("FilterName", filter_name), prop("ReadOnly", True),
                    prop("MacroExecutionMode", 0), prop("UpdateDocMode", 0)))
     if service == "com.sun.star.text.TextDocument":
-        document.getText().getString()
+        text = os.path.join(sys.argv[2], "floor.txt")
+        document.storeToURL(uno.systemPathToFileUrl(text), (prop("FilterName", "Text (encoded)"), prop("FilterOptions", "UTF8")))
+        with open(text, "rb") as stored:
+            stored.read()
     else:
         pages = document.getDrawPages()
         for index in range(pages.getCount()):
@@ -278,7 +322,7 @@ public:
         if (pipe.isEmpty())
             return;
         m_process.setProgram(QStringLiteral("/usr/bin/python3"));
-        m_process.setArguments({ QStringLiteral("-I"), write(QDir(work).filePath(QStringLiteral("bare.py")), kBareScript), pipe });
+        m_process.setArguments({ QStringLiteral("-I"), write(QDir(work).filePath(QStringLiteral("bare.py")), kBareScript), pipe, work });
         m_process.setStandardErrorFile(QProcess::nullDevice());
         m_process.start();
         m_process.waitForStarted();
@@ -356,10 +400,13 @@ int runLegacyFolder(int count, int baselineCount)
     std::vector<double> times;
     int withText = 0;
     // The floor's reads of the .doc and .ppt files after the first (those that LibreOffice reads), beside the
-    // program's: [0] .doc, [1] .ppt. They are not part of the folder's time.
+    // program's: one group for each shape of .doc, the last for the .ppt files. They are not part of the
+    // folder's time.
+    constexpr int kPptGroup = kDocShapes;
+    const auto groupOf = [](int i) { return i % 3 == 0 ? int(docShapeOf(i)) : kPptGroup; };
     std::optional<BareScript> bare;
-    std::vector<double> floorOf[2];
-    std::vector<double> oursOf[2];
+    std::vector<double> floorOf[kPptGroup + 1];
+    std::vector<double> oursOf[kPptGroup + 1];
     bool floorComplete = true;
     qint64 floorNs = 0;
     QElapsedTimer folderTimer;
@@ -382,8 +429,8 @@ int runLegacyFolder(int count, int baselineCount)
         const std::optional<double> floorMs = bare->read(files[i]);
         floorComplete = floorMs.has_value();
         if (floorMs) {
-            floorOf[i % 3 == 0 ? 0 : 1].push_back(*floorMs);
-            oursOf[i % 3 == 0 ? 0 : 1].push_back(times.back());
+            floorOf[groupOf(i)].push_back(*floorMs);
+            oursOf[groupOf(i)].push_back(times.back());
         }
         floorNs += floorTimer.nsecsElapsed();
     }
@@ -393,18 +440,21 @@ int runLegacyFolder(int count, int baselineCount)
     const double rss = residentMiB(office);
     const double keptMedian = median(std::vector<double>(times.begin() + 1, times.end()));
     // Each kind after the first file (all three are read through LibreOffice, the .xls files as the cells that
-    // the table readers lay out), and the forms among the .doc files.
+    // the table readers lay out), and each shape of the .doc files.
     for (int kind = 0; kind < 3; ++kind) {
         std::vector<double> ofKind;
-        std::vector<double> forms;
-        for (size_t i = 1; i < times.size(); ++i)
-            if (int(i % 3) == kind)
-                (i % 6 == 3 ? forms : ofKind).push_back(times[i]);
-        std::printf("  .%s after the first file: median %.1f ms over %d files", kind == 0 ? "doc" : kind == 1 ? "xls" : "ppt",
-            median(ofKind), int(ofKind.size()));
-        if (!forms.empty())
-            std::printf(", forms that open with a table: median %.1f ms over %d files", median(forms), int(forms.size()));
-        std::printf("\n");
+        std::vector<double> ofShape[kDocShapes];
+        for (size_t i = 1; i < times.size(); ++i) {
+            if (int(i % 3) != kind)
+                continue;
+            ofKind.push_back(times[i]);
+            if (kind == 0)
+                ofShape[int(docShapeOf(int(i)))].push_back(times[i]);
+        }
+        std::printf("  .%s after the first file: median %.1f ms over %d files\n", kind == 0 ? "doc" : kind == 1 ? "xls" : "ppt", median(ofKind),
+            int(ofKind.size()));
+        for (int shape = 0; kind == 0 && shape < kDocShapes; ++shape)
+            std::printf("    %s: median %.1f ms over %d files\n", kDocShapeNames[shape], median(ofShape[shape]), int(ofShape[shape].size()));
     }
     std::printf("kept LibreOffice: %d files, first %.0f ms (its start included), median of the others %.1f ms, folder %.2f s, "
                 "texts with their marker %d/%d, LibreOffice pid %lld resident %.1f MiB\n",
@@ -423,23 +473,50 @@ int runLegacyFolder(int count, int baselineCount)
     const double baselineFolder = baselineSum / 1000.0 / double(baseline.size()) * double(files.size());
     std::printf("soffice --convert-to per file: %d files measured, median %.1f ms; folder of %d %s %.2f s\n", int(baseline.size()),
         median(baseline), int(files.size()), baseline.size() < size_t(files.size()) ? "(from the measured mean)" : "", baselineFolder);
+    // Each shape of .doc beside the conversion processes of the same files.
+    for (int shape = 0; shape < kDocShapes; ++shape) {
+        std::vector<double> ours;
+        std::vector<double> theirs;
+        for (size_t i = 1; i < baseline.size(); ++i) {
+            if (i % 3 == 0 && int(docShapeOf(int(i))) == shape) {
+                ours.push_back(times[i]);
+                theirs.push_back(baseline[i]);
+            }
+        }
+        if (!ours.empty())
+            std::printf("  .doc, %s: the program %.1f ms, a conversion process %.1f ms, %.3f of it\n", kDocShapeNames[shape], median(ours),
+                median(theirs), median(ours) / median(theirs));
+    }
     const double perFile = median(baseline) / keptMedian;
     std::printf("per file after the first: median %.1f ms, %.1fx faster than soffice --convert-to (goal at least 8x: %s; goal at most "
                 "300 ms: %s); folder: %.1fx faster (goal at least 8x: %s)\n",
         keptMedian, perFile, verdict(perFile >= 8), verdict(keptMedian <= 300), baselineFolder / folderSeconds,
         verdict(baselineFolder / folderSeconds >= 8));
-    if (!floorComplete || floorOf[0].empty() || floorOf[1].empty()) {
-        std::printf("floor: the bare script failed\n");
+    if (!floorComplete || std::any_of(std::begin(floorOf), std::end(floorOf), [](const std::vector<double>& f) { return f.empty(); })) {
+        std::printf("floor: the bare script failed, or the folder is too small for every shape (--legacy 30 or more)\n");
     } else {
-        std::vector<double> floor = floorOf[0];
-        floor.insert(floor.end(), floorOf[1].begin(), floorOf[1].end());
-        std::vector<double> ours = oursOf[0];
-        ours.insert(ours.end(), oursOf[1].begin(), oursOf[1].end());
-        std::printf("floor (a bare script loading, reading and closing the same %d .doc and .ppt files in the kept LibreOffice, each right "
-                    "after the program): median %.1f ms (.doc %.1f, .ppt %.1f); the program: median %.1f ms (.doc %.1f, .ppt %.1f), %.2fx the "
-                    "floor (.doc %.2fx, .ppt %.2fx)\n",
-            int(floor.size()), median(floor), median(floorOf[0]), median(floorOf[1]), median(ours), median(oursOf[0]), median(oursOf[1]),
-            median(ours) / median(floor), median(oursOf[0]) / median(floorOf[0]), median(oursOf[1]) / median(floorOf[1]));
+        std::vector<double> floor;
+        std::vector<double> ours;
+        for (int group = 0; group <= kPptGroup; ++group) {
+            floor.insert(floor.end(), floorOf[group].begin(), floorOf[group].end());
+            ours.insert(ours.end(), oursOf[group].begin(), oursOf[group].end());
+        }
+        std::printf("floor (a bare script loading the same %d .doc and .ppt files in the kept LibreOffice, each right after the program, "
+                    "storing each .doc with LibreOffice's text filter and reading that, reading each .ppt's shapes, and closing them): "
+                    "median %.1f ms; the program: median %.1f ms, %.2fx the floor\n",
+            int(floor.size()), median(floor), median(ours), median(ours) / median(floor));
+        bool docsMet = true;
+        for (int group = 0; group <= kPptGroup; ++group) {
+            const double ratio = median(oursOf[group]) / median(floorOf[group]);
+            std::printf("  %s%s: the program %.1f ms, the floor %.1f ms, %.2fx", group == kPptGroup ? ".ppt" : ".doc, ",
+                group == kPptGroup ? "" : kDocShapeNames[group], median(oursOf[group]), median(floorOf[group]), ratio);
+            if (group < kPptGroup) {
+                std::printf(" (goal at most 1.5x: %s)", verdict(ratio <= 1.5));
+                docsMet = docsMet && ratio <= 1.5;
+            }
+            std::printf("\n");
+        }
+        std::printf("every shape of .doc within 1.5x of the floor: %s\n", verdict(docsMet));
     }
     // The .doc and .ppt files alone, whose text LibreOffice gives as a whole (the .xls files give it cells).
     double keptOfficeKinds = 0;

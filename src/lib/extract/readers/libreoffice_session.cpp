@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/process_liveness.h"
+#include "common/text_cut.h"
 #include "extract/readers/libreoffice_companion_script.h"
 #include "foundation/logger.h"
 
@@ -19,6 +20,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -100,12 +103,51 @@ std::function<void()> childSetup(pid_t group)
     };
 }
 
+// Whether `name` is a locale of this system whose character set is UTF-8.
+bool isUtf8Locale(const QByteArray& name)
+{
+    const locale_t locale = ::newlocale(LC_CTYPE_MASK, name.constData(), locale_t(nullptr));
+    if (locale == locale_t(nullptr))
+        return false;
+    const bool utf8 = qstrcmp(::nl_langinfo_l(CODESET, locale), "UTF-8") == 0;
+    ::freelocale(locale);
+    return utf8;
+}
+
+// LibreOffice turns a document's address into a file name in the character set of its locale's character type
+// (LC_ALL, else LC_CTYPE, else LANG), and cannot open a file whose name that set lacks. In the C locale (also
+// where none is set) that is every name that is not ASCII, so LibreOffice gets the same locale in UTF-8 there.
+struct OfficeCharacterType {
+    QString variable;          // the variable that LibreOffice gets as C.UTF-8, empty when none
+    bool unicodeNames = false; // whether LibreOffice can open a file whose name is not ASCII
+};
+
+OfficeCharacterType officeCharacterType(const QProcessEnvironment& environment)
+{
+    QString variable;
+    QString locale;
+    for (const char* name : { "LC_ALL", "LC_CTYPE", "LANG" }) {
+        variable = QString::fromLatin1(name);
+        locale = environment.value(variable);
+        if (!locale.isEmpty())
+            break;
+    }
+    if (!locale.isEmpty() && locale != QLatin1String("C") && locale != QLatin1String("POSIX"))
+        return OfficeCharacterType { {}, isUtf8Locale(locale.toLocal8Bit()) };
+    if (!isUtf8Locale("C.UTF-8"))
+        return OfficeCharacterType {};
+    // LC_ALL overrides every other; below it LC_CTYPE decides the character type.
+    return OfficeCharacterType { variable == QLatin1String("LC_ALL") ? variable : QStringLiteral("LC_CTYPE"), true };
+}
+
 // LibreOffice's own temporary files go into the private folder: a LibreOffice that is killed cannot remove
 // them itself, and the private folder is removed with the session or by the next start.
 QProcessEnvironment officeEnvironment(const QString& folder)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), QDir(folder).filePath(QStringLiteral("tmp")));
+    if (const QString variable = officeCharacterType(environment).variable; !variable.isEmpty())
+        environment.insert(variable, QStringLiteral("C.UTF-8"));
     return environment;
 }
 
@@ -115,13 +157,29 @@ bool writeWhole(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
 }
 
-// The name of LibreOffice's private copy of `source`: `stem` and the file's suffix when that is plain.
-QString documentCopyName(const QString& stem, const QString& source)
-{
-    const QString suffix = QFileInfo(source).suffix().toLower();
-    static const QRegularExpression plainSuffix(QStringLiteral("^[a-z0-9]{1,8}$"));
-    return stem + (plainSuffix.match(suffix).hasMatch() ? QLatin1Char('.') + suffix : QString());
-}
+// LibreOffice's private copy of the user's file `source`, made in the folder `folder` of its own (which does not
+// exist yet); the folder goes with the object, also when the copy failed. Throws OSError when it cannot be made.
+class DocumentCopy {
+public:
+    DocumentCopy(const QString& source, const QString& folder)
+        : m_folder(folder)
+        , m_path(QDir(folder).filePath(libreOfficeCopyName(source, officeCharacterType(QProcessEnvironment::systemEnvironment()).unicodeNames)))
+    {
+        if (!QDir().mkpath(folder) || !QFile::copy(source, m_path)) {
+            QDir(m_folder).removeRecursively();
+            throw Error(QStringLiteral("OSError"), QStringLiteral("cannot copy the file for LibreOffice"));
+        }
+    }
+    ~DocumentCopy() { QDir(m_folder).removeRecursively(); }
+    DocumentCopy(const DocumentCopy&) = delete;
+    DocumentCopy& operator=(const DocumentCopy&) = delete;
+
+    const QString& path() const { return m_path; }
+
+private:
+    const QString m_folder;
+    const QString m_path;
+};
 
 int millisecondsLeft(LibreOfficeSession::Clock::time_point deadline, int most)
 {
@@ -167,6 +225,17 @@ void waitUntilEnded(QProcess& process, LibreOfficeSession::Clock::time_point dea
 }
 
 } // namespace
+
+QString libreOfficeCopyName(const QString& source, bool unicodeNames)
+{
+    const QString name = QFileInfo(source).fileName();
+    static const QRegularExpression plainSuffix(QStringLiteral("\\.[A-Za-z0-9]{1,8}$"));
+    const QRegularExpressionMatch match = plainSuffix.match(name);
+    const QString suffix = match.hasMatch() && match.capturedStart() > 0 ? match.captured() : QString();
+    if (!unicodeNames && std::any_of(name.begin(), name.end(), [](QChar c) { return c.unicode() >= 0x80; }))
+        return QStringLiteral("document") + suffix;
+    return leftUtf8Bytes(name.chopped(suffix.size()), kMaxFileNameBytes - suffix.size()) + suffix;
+}
 
 bool prepareLibreOfficeProfile(const QString& folder)
 {
@@ -437,15 +506,11 @@ json LibreOfficeSession::read(const QString& operation, const QString& source, j
     }
     ensureRunning(deadline);
 
-    // LibreOffice reads a private copy under a plain name: no lock file ever appears beside the user's file,
-    // and no name that the child's locale could mangle.
-    const QString copy = QDir(folder()).filePath(documentCopyName(QStringLiteral("document-%1").arg(++m_copies), source));
-    if (!QFile::copy(source, copy))
-        throw Error(QStringLiteral("OSError"), QStringLiteral("cannot copy the file for LibreOffice"));
-    const auto removeCopy = qScopeGuard([&] { QFile::remove(copy); });
-
+    // LibreOffice reads a private copy, so that no lock file ever appears beside the user's file, under the
+    // file's own name in a folder of its own.
+    const DocumentCopy copy(source, QDir(folder()).filePath(QStringLiteral("read-%1").arg(++m_copies)));
     parameters["op"] = operation.toStdString();
-    parameters["path"] = QFile::encodeName(copy).toStdString();
+    parameters["path"] = QFile::encodeName(copy.path()).toStdString();
     for (int attempt = 0;; ++attempt) {
         ++m_documentsSinceStart;
         const json answer = exchange(parameters, deadline);
@@ -531,17 +596,16 @@ QString LibreOfficeSession::convertToText(const QString& source, Clock::time_poi
         removePipe(singleInstancePipe(work.path()));
         QDir(work.path()).removeRecursively();
     });
-    const QString copy = work.filePath(documentCopyName(QStringLiteral("document"), source));
     const QString out = work.filePath(QStringLiteral("out"));
-    if (!prepareLibreOfficeProfile(work.filePath(QStringLiteral("profile"))) || !work.mkpath(QStringLiteral("tmp")) || !work.mkpath(QStringLiteral("out"))
-        || !QFile::copy(source, copy))
+    if (!prepareLibreOfficeProfile(work.filePath(QStringLiteral("profile"))) || !work.mkpath(QStringLiteral("tmp")) || !work.mkpath(QStringLiteral("out")))
         throw Error(QStringLiteral("OSError"), QStringLiteral("cannot prepare the file for LibreOffice's conversion"));
+    const DocumentCopy copy(source, work.filePath(QStringLiteral("document")));
 
     // A new profile may make LibreOffice ask to be started again before it converts anything.
     for (int run = 0;; ++run) {
         QProcess convert;
         startLibreOffice(convert, office, work.path(),
-            { QStringLiteral("--convert-to"), QStringLiteral("txt:Text (encoded):UTF8"), QStringLiteral("--outdir"), out, copy }, 0);
+            { QStringLiteral("--convert-to"), QStringLiteral("txt:Text (encoded):UTF8"), QStringLiteral("--outdir"), out, copy.path() }, 0);
         waitUntilEnded(convert, deadline, QStringLiteral("LibreOffice did not convert the file in time"));
         const bool exited = convert.exitStatus() == QProcess::NormalExit;
         if (exited && convert.exitCode() == 0)
@@ -553,8 +617,10 @@ QString LibreOfficeSession::convertToText(const QString& source, Clock::time_poi
                 .arg(exited ? QStringLiteral("exit code") : QStringLiteral("signal"))
                 .arg(convert.exitCode()));
     }
-    QFile text(QDir(out).filePath(QFileInfo(copy).completeBaseName() + QStringLiteral(".txt")));
-    if (!text.open(QIODevice::ReadOnly))
+    // The text is the one file LibreOffice wrote, named for the copy.
+    const QStringList written = QDir(out).entryList(QDir::Files | QDir::Hidden);
+    QFile text(QDir(out).filePath(written.value(0)));
+    if (written.size() != 1 || !text.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("OSError"), QStringLiteral("LibreOffice wrote no text for the file"));
     QString converted = QString::fromUtf8(text.read(kMaxConvertedBytes));
     if (converted.startsWith(QChar(0xfeff)))

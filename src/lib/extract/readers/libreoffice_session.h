@@ -40,8 +40,8 @@ public:
 // own, so that ending the group ends everything they started, and the kernel kills both when the thread that
 // started them ends (the automation thread lives as long as the program), also after a kill -9 of the program.
 // Everything of a run lives in one private folder "zev-office-<pid>-XXXXXX" of the temporary folder: the
-// profile, the companion's source, the private copies of the documents being read and the folder of a one-off
-// conversion.
+// profile, the companion's source, the private copy of the document being read (in a folder of its own per read)
+// and the folder of a one-off conversion.
 // Not thread-safe: only the automation thread uses a session.
 class LibreOfficeSession final {
 public:
@@ -113,6 +113,12 @@ private:
     int m_copies = 0;
     int m_documentsSinceStart = 0;
 };
+
+// The name of LibreOffice's private copy of the user's file `source`: the file's own name, so that a document
+// that shows its name (a Word FILENAME field) shows the user's, at most 255 bytes of UTF-8 (cut on a code-point
+// boundary before a plain suffix, which is kept). Without `unicodeNames` (LibreOffice's locale cannot name such
+// a file), a name that is not ASCII becomes "document" and its plain suffix.
+QString libreOfficeCopyName(const QString& source, bool unicodeNames);
 
 // Makes `folder` a LibreOffice profile that starts without the first-start work of a new installation (a profile
 // that already holds settings is left as it is). False when it cannot be written.

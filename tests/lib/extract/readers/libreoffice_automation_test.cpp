@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -223,7 +224,7 @@ TEST_F(LibreOfficeFiles, OneKeptLibreOfficeReadsEveryKindAndEndsWithTheWorker)
 
     EXPECT_EQ(officeProcessOf(comWorker(), platform), office) << "every file was served by the first LibreOffice";
     for (const QString& entry : entriesOf(folder))
-        EXPECT_FALSE(entry.startsWith(QLatin1String("document-"))) << "a private copy stayed: " << entry.toStdString();
+        EXPECT_FALSE(entry.startsWith(QLatin1String("read-"))) << "a private copy stayed: " << entry.toStdString();
     EXPECT_TRUE(QDir(env.root()).entryList({ QStringLiteral("zev-office-convert-*") }, QDir::Dirs).isEmpty());
 
     // The end of the automation thread asks LibreOffice to end: no process, folder or pipe is left.
@@ -378,6 +379,38 @@ TEST_F(LibreOfficeFiles, AWordDocumentGivesEveryTableCellAndParagraphInDocumentO
     EXPECT_TRUE(worker->waitUntilStopped(std::chrono::seconds(60)));
 }
 
+// Fault pinned: LibreOffice read a private copy named "document-7.doc", so a FILENAME field (common in forms)
+// gave the model that name. The field gives the user's file name, as LibreOffice's own export of the user's file
+// does, through the kept LibreOffice and through a conversion of its own, also for a name that is not ASCII where
+// the program runs in the C locale; each read's copy goes with its folder, also when the file cannot be read.
+TEST_F(LibreOfficeFiles, AFileNameFieldGivesTheUsersFileName)
+{
+    env.setVariable("LC_ALL", "C");
+    const QString doc = legacyFile(writeHtmlPage(env.path(QStringLiteral("form.html")),
+                                       "<p>Antrag: <sdfield type=FILENAME format=NAME>stored.doc</sdfield></p><p>Ende.</p>"),
+        QStringLiteral("doc:MS Word 97"));
+    ASSERT_FALSE(doc.isEmpty());
+    EXPECT_EQ(textExportsOf({ doc }, env.path(QStringLiteral("exports"))), QStringList { QStringLiteral("Antrag: form.doc\nEnde.") })
+        << "LibreOffice's own export gives the file's name";
+
+    LibreOfficeSession session;
+    const auto deadline = [] { return LibreOfficeSession::Clock::now() + std::chrono::seconds(int(kTaskSeconds)); };
+    QDir().mkpath(env.path(QStringLiteral("user")));
+    for (const QString& name : { QStringLiteral("form.doc"), QStringLiteral("Antrag 2024 合同.doc"), QStringLiteral("REPORT.DOC") }) {
+        SCOPED_TRACE(name.toStdString());
+        const QString user = env.path(QStringLiteral("user/") + name);
+        ASSERT_TRUE(QFile::copy(doc, user));
+        const QString expected = QStringLiteral("Antrag: ") + name + QStringLiteral("\nEnde.");
+        EXPECT_EQ(QString::fromStdString(session.read(QStringLiteral("word"), user, nlohmann::json::object(), deadline()).value("text", std::string())),
+            expected);
+        if (name.startsWith(QLatin1String("Antrag")))
+            EXPECT_EQ(session.convertToText(user, deadline()), expected);
+    }
+    EXPECT_THROW(session.read(QStringLiteral("word"), protectedDocument(), nlohmann::json::object(), deadline()), Error);
+    const QStringList left = entriesOf(session.folder()).filter(QRegularExpression(QStringLiteral("^(read-|convert$)")));
+    EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+}
+
 // Fault pinned: a Word file with a reviewer's comment ended the kept LibreOffice with signal 6 whenever it was
 // opened (its view builds the comment margin, a piece of user interface that the headless packages lack), and
 // the chain then passed the raw scan's noise to the model. Such a file is now read by the kept LibreOffice,
@@ -442,7 +475,7 @@ TEST_F(LibreOfficeFiles, AFileThatEndsLibreOfficeIsReadOnceByAConversionOfItsOwn
     ASSERT_FALSE(folder.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("convert")))) << "the conversion's folder stayed";
     for (const QString& entry : entriesOf(folder))
-        EXPECT_FALSE(entry.startsWith(QLatin1String("document-"))) << "a private copy stayed: " << entry.toStdString();
+        EXPECT_FALSE(entry.startsWith(QLatin1String("read-"))) << "a private copy stayed: " << entry.toStdString();
 
     abortReads = false;
     EXPECT_EQ(worker->submit([doc](COMWorker& w) { return wordTask(w, doc); }, kTaskSeconds), result.text);
@@ -654,6 +687,35 @@ TEST(LibreOfficeAutomationTest, ACompanionThatEndsMidReadEndsTheGroupAtOnceAndTh
     logger().flush();
     const QString logged = appLog();
     EXPECT_EQ(logged.count(QStringLiteral("读取 ") + file + QStringLiteral(" 时进程结束 (its companion ended)")), 2) << logged.toStdString();
+}
+
+// The private copy's name is the user's, at most 255 bytes of UTF-8 cut on a code-point boundary before a plain
+// suffix; where LibreOffice cannot open a file whose name is not ASCII, such a name gives way to "document".
+TEST(LibreOfficeAutomationTest, ThePrivateCopyCarriesTheUsersFileNameWithinTheNameLimit)
+{
+    const QString han(100, QChar(0x5408)); // 300 bytes
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(70); // 280 bytes
+    const QString umlauts(130, QChar(0xfc)); // 260 bytes
+    struct Case {
+        QString source;
+        bool unicodeNames;
+        QString copy;
+    };
+    const Case cases[] = {
+        { QStringLiteral("/home/ana/Antrag 2024 合同.doc"), true, QStringLiteral("Antrag 2024 合同.doc") },
+        { QStringLiteral("/home/ana/REPORT.DOC"), false, QStringLiteral("REPORT.DOC") },
+        { QStringLiteral("/home/ana/") + han + QStringLiteral(".doc"), true, han.left(83) + QStringLiteral(".doc") },
+        { QStringLiteral("/home/ana/") + emoji + QStringLiteral(".doc"), true, emoji.left(2 * 62) + QStringLiteral(".doc") },
+        { QStringLiteral("/home/ana/") + umlauts, true, umlauts.left(127) },
+        { QStringLiteral("/home/ana/Antrag 合同.doc"), false, QStringLiteral("document.doc") },
+        { QStringLiteral("/home/ana/合同"), false, QStringLiteral("document") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source.toStdString());
+        const QString copy = libreOfficeCopyName(c.source, c.unicodeNames);
+        EXPECT_EQ(copy.toStdString(), c.copy.toStdString());
+        EXPECT_LE(copy.toUtf8().size(), 255);
+    }
 }
 
 TEST(LibreOfficeAutomationTest, UsedRangeOfEachSheet)

@@ -7,6 +7,9 @@ namespace zev {
 // Requests: {"op": "word" | "excel" | "powerpoint" | "quit", "path": ..., "maxSheets": n, "maxRows": n,
 // "maxSlides": n}. A failure answers {"ok": false, "kind": ..., "message": ...}; kind "Disposed" means that
 // LibreOffice went away in the middle of the request.
+// The same script is a module of LibreOffice's Python component loader: the companion loads it into LibreOffice's
+// own process and has the requests of IN_OFFICE answered there (see InOffice), so nothing at its top level may act
+// unless it runs as the companion.
 const char* libreOfficeCompanionScript()
 {
     return R"PY(
@@ -17,8 +20,9 @@ import sys
 import time
 
 # Only the answers go to standard output; whatever a library prints goes to standard error.
-_answers = os.fdopen(os.dup(1), "w", encoding="ascii", newline="\n")
-os.dup2(2, 1)
+if __name__ == "__main__":
+    _answers = os.fdopen(os.dup(1), "w", encoding="ascii", newline="\n")
+    os.dup2(2, 1)
 
 
 def answer(value):
@@ -32,8 +36,10 @@ try:
     from com.sun.star.beans import PropertyValue
     from com.sun.star.connection import NoConnectException
     from com.sun.star.lang import DisposedException
-    from com.sun.star.task import XInteractionHandler
+    from com.sun.star.task import XInteractionHandler, XJob
 except Exception as error:
+    if __name__ != "__main__":
+        raise
     answer({"ok": False, "kind": "FileNotFoundError",
             "message": "LibreOffice's Python bridge (python3-uno) is not installed: %s" % error})
     sys.exit(0)
@@ -41,7 +47,10 @@ except Exception as error:
 VALUE, DATETIME, STRING, FORMULA = 1, 2, 4, 16
 BOOLEAN_FORMAT = 1024
 MAX_GROUP_DEPTH = 16
-MAX_TABLE_DEPTH = 16
+# The requests answered inside LibreOffice, where a reader's many calls on a document cost no round trip over
+# the bridge each, and the name of the job that answers them there.
+IN_OFFICE = ("word",)
+IN_OFFICE_JOB = "zev.InOffice"
 
 
 class Failure(Exception):
@@ -86,15 +95,33 @@ def text_of(error):
 
 
 class Office(object):
-    """The LibreOffice reached through the pipe: its desktop and the services that find a file's filter."""
+    """The LibreOffice reached through the pipe (`inside`: the one this script runs in): its desktop and the
+    services that find a file's filter."""
 
-    def __init__(self, context):
+    def __init__(self, context, inside=False):
         manager = context.ServiceManager
         self.context = context
         self.manager = manager
         self.desktop = manager.createInstanceWithContext("com.sun.star.frame.Desktop", context)
         self.detection = manager.createInstanceWithContext("com.sun.star.document.TypeDetection", context)
         self.filters = manager.createInstanceWithContext("com.sun.star.document.FilterFactory", context)
+        self.inside = inside
+        self._job = None
+
+    def job(self):
+        """The InOffice job inside LibreOffice, loaded at the first request for it; None where LibreOffice cannot
+        load it (the requests are then answered here)."""
+        if self._job is None:
+            try:
+                loader = self.manager.createInstanceWithContext("com.sun.star.loader.Python", self.context)
+                factory = loader.activate(IN_OFFICE_JOB, "", uno.systemPathToFileUrl(os.path.abspath(__file__)), None)
+                self._job = factory.createInstanceWithContext(self.context)
+            except DisposedException:
+                raise
+            except Exception as error:
+                sys.stderr.write("LibreOffice cannot load the companion, it reads through the bridge: %s\n" % text_of(error))
+                self._job = False
+        return self._job or None
 
 
 def connect(pipe):
@@ -177,88 +204,22 @@ def close(document):
             pass
 
 
-def cell_name(column, row):
-    # LibreOffice's name of the cell of a plain grid: columns A-Z, a-z, then AA and so on.
-    name = ""
-    while True:
-        digit = column % 52
-        name = chr((ord("a") - 26 if digit >= 26 else ord("A")) + digit) + name
-        column -= digit
-        if column == 0:
-            return name + str(row + 1)
-        column = column // 52 - 1
-
-
-def table_lines(table, lines, depth, plain):
-    # Cells row by row. `plain`: the document holds no table inside this one, so each cell's string is its
-    # whole text, and in a grid without merged or split cells all of them come in one call. The cells that a
-    # merged cell covers are not read (they hold nothing).
-    names = table.getCellNames()
-    if plain:
-        try:
-            rows = table.getDataArray()
-        except DisposedException:
-            raise
-        except Exception:
-            rows = None
-        # A grid of other names has merged or split cells, and a cell that holds a number gives its value.
-        if rows is not None and list(names) == [cell_name(c, r) for r, row in enumerate(rows) for c in range(len(row))] \
-                and all(isinstance(value, str) for row in rows for value in row):
-            for row in rows:
-                lines.extend(row)
-            return
-    for name in names:
-        cell = table.getCellByName(name)
-        if plain or depth >= MAX_TABLE_DEPTH:
-            lines.append(cell.getString())
-        else:
-            cell_lines(cell, lines, depth)
-
-
-def opening_tables(text, most):
-    # The tables that open `text`, at most `most`, and the paragraph after them (None when the text ends or
-    # `most` tables came first). Every object handed over costs a dozen round trips: no more are taken.
-    elements = text.createEnumeration()
-    tables = []
-    while len(tables) < most and elements.hasMoreElements():
-        element = elements.nextElement()
-        if not element.supportsService("com.sun.star.text.TextTable"):
-            return tables, element
-        tables.append(element)
-    return tables, None
-
-
-def cell_lines(cell, lines, depth):
-    # The string of a cell that opens with a paragraph is its whole text, nested tables included. In a cell
-    # that opens with a table the string starts inside that table: those tables are read first, and the rest
-    # from the paragraph after them to the end of the cell.
-    tables, paragraph = opening_tables(cell, math.inf)
-    if not tables:
-        lines.append(cell.getString())
-        return
-    for table in tables:
-        table_lines(table, lines, depth + 1, False)
-    if paragraph is not None:
-        rest = cell.createTextCursorByRange(paragraph)
-        rest.collapseToStart()
-        rest.gotoEnd(True)
-        lines.append(rest.getString())
-
-
 def read_word(document, request):
-    # The paragraphs in document order, one line each, the cells of tables among them row by row. The body's
-    # string holds every table after its first paragraph (nested ones too) but starts at that paragraph:
-    # LibreOffice moves the start of the body past the tables that open it, so those are read first.
+    # The paragraphs in document order, one line each, the cells of tables among them row by row, nested ones
+    # too, list labels left out: the body's string is LibreOffice's own text export of the body, in one call
+    # whatever its tables. But LibreOffice moves the start of a body past the tables that open it, so the string
+    # would start after them: an empty paragraph put before the first of them (in the private copy as loaded,
+    # which is never stored) makes the string hold them, and its empty line is dropped.
     body = document.getText()
-    count = document.getTextTables().getCount()
-    if count == 0:
+    if document.getTextTables().getCount() == 0:
         return {"text": body.getString()}
-    tables, _ = opening_tables(body, count)
-    lines = []
-    for table in tables:
-        table_lines(table, lines, 0, len(tables) == count)
-    lines.append(body.getString())
-    return {"text": "\n".join(lines)}
+    elements = body.createEnumeration()
+    first = elements.nextElement() if elements.hasMoreElements() else None
+    if first is None or not first.supportsService("com.sun.star.text.TextTable"):
+        return {"text": body.getString()}
+    body.insertTextContentBefore(document.createInstance("com.sun.star.text.Paragraph"), first)
+    text = body.getString()
+    return {"text": text[1:] if text.startswith("\n") else text}
 
 
 # The kinds of number format, as com.sun.star.util.NumberFormat gives them; a format of the user's own carries
@@ -450,6 +411,12 @@ def serve(office, request):
         return {"ok": True}
     if operation not in READERS:
         raise Failure("OSError", "unknown request")
+    job = office.job() if operation in IN_OFFICE and not office.inside else None
+    if job is not None:
+        argument = uno.createUnoStruct("com.sun.star.beans.NamedValue")
+        argument.Name = "Request"
+        argument.Value = json.dumps(request)
+        return json.loads(job.execute((argument,)))
     service, reader = READERS[operation]
     document = open_document(office, request["path"], service)
     try:
@@ -458,6 +425,35 @@ def serve(office, request):
         close(document)
     result["ok"] = True
     return result
+
+
+def answer_of(office, request):
+    try:
+        return serve(office, request)
+    except Failure as failure:
+        return {"ok": False, "kind": failure.kind, "message": failure.message}
+    except DisposedException as error:
+        return {"ok": False, "kind": "Disposed", "message": text_of(error)}
+    except Exception as error:
+        return {"ok": False, "kind": "OSError", "message": text_of(error)}
+
+
+class InOffice(unohelper.Base, XJob):
+    """This script inside LibreOffice's process: a job that answers the request of its argument "Request" (JSON)
+    with the companion's answer (JSON). A document that went away there is an ordinary failure: LibreOffice runs."""
+
+    def __init__(self, context):
+        self.office = Office(context, inside=True)
+
+    def execute(self, arguments):
+        result = answer_of(self.office, json.loads(next(a.Value for a in arguments if a.Name == "Request")))
+        if result.get("kind") == "Disposed":
+            result["kind"] = "OSError"
+        return json.dumps(result, ensure_ascii=True)
+
+
+g_ImplementationHelper = unohelper.ImplementationHelper()
+g_ImplementationHelper.addImplementation(InOffice, IN_OFFICE_JOB, (IN_OFFICE_JOB,))
 
 
 def main():
@@ -473,23 +469,17 @@ def main():
         except ValueError:
             answer({"ok": False, "kind": "OSError", "message": "unreadable request"})
             continue
-        try:
-            result = serve(office, request)
-        except Failure as failure:
-            result = {"ok": False, "kind": failure.kind, "message": failure.message}
-        except DisposedException as error:
-            result = {"ok": False, "kind": "Disposed", "message": text_of(error)}
-        except Exception as error:
-            result = {"ok": False, "kind": "OSError", "message": text_of(error)}
+        result = answer_of(office, request)
         answer(result)
         if request.get("op") == "quit" or result.get("kind") == "Disposed":
             break
 
 
-main()
-_answers.flush()
-# Leaving through the interpreter's shutdown can wait on the bridge's threads; nothing is left to do.
-os._exit(0)
+if __name__ == "__main__":
+    main()
+    _answers.flush()
+    # Leaving through the interpreter's shutdown can wait on the bridge's threads; nothing is left to do.
+    os._exit(0)
 )PY";
 }
 

@@ -157,13 +157,6 @@ QStringList textExportsOf(const QStringList& documents, const QString& folder)
     return texts;
 }
 
-QStringList filledLines(const QString& text)
-{
-    QStringList lines = text.split(QLatin1Char('\n'));
-    lines.removeIf([](const QString& line) { return line.trimmed().isEmpty(); });
-    return lines;
-}
-
 QByteArray row(std::initializer_list<QByteArray> cells)
 {
     QByteArray html = "<tr>";
@@ -321,18 +314,23 @@ TEST_F(LibreOfficeFiles, ProtectedLegacyFilesGiveTheirStandInAndTheLogSaysTheyAr
 
 // A Word document whose body opens with a table lost the whole table: the Word task gave only the paragraphs
 // after it. Every paragraph and every cell (nested tables too) comes in document order, row by row, one line
-// each, as LibreOffice's own text export of the same file gives them.
+// each, as LibreOffice's own text export of the same file gives them, whatever tables come later; list labels
+// are left out, as in a document without tables.
 TEST_F(LibreOfficeFiles, AWordDocumentGivesEveryTableCellAndParagraphInDocumentOrder)
 {
     QByteArray form;
     for (int r = 0; r < 6; ++r)
         form += row({ "字段 " + QByteArray::number(r * 4 + 1), "field " + QByteArray::number(r * 4 + 2),
             "field " + QByteArray::number(r * 4 + 3), "值 " + QByteArray::number(r * 4 + 4) });
+    QByteArray longTable;
+    for (int r = 0; r < 40; ++r)
+        longTable += row({ "row " + QByteArray::number(r + 1), "a", "b", "c", "第 " + QByteArray::number(r + 1) + " 行" });
+    const QByteArray smallTable = table(row({ "small one", "小表" }) + row({ "small three", "" }));
     struct Case {
         const char* name;
         QByteArray body;
         QStringList inOrder; // texts the task must give, in this order
-        bool coveredCells = false; // merged cells: the cells they cover (empty lines in the export) are not read
+        bool listLabels = false; // the export's list labels ("1.", "•") are not in the text
     };
     const std::vector<Case> cases {
         { "table-first", table(form) + "<p>Signed in Berlin.</p><p>第二段</p>",
@@ -348,7 +346,14 @@ TEST_F(LibreOfficeFiles, AWordDocumentGivesEveryTableCellAndParagraphInDocumentO
         { "merged-cells",
             "<table border=\"1\"><tr><td colspan=\"2\">wide heading</td></tr><tr><td rowspan=\"2\">tall</td><td>b2</td></tr>"
             "<tr><td>b3</td></tr></table><p>End.</p>",
-            { "wide heading", "tall", "b2", "b3", "End." }, true },
+            { "wide heading", "tall", "b2", "b3", "End." } },
+        // A table that opens the body and another one later (they were read cell by cell, seconds for a long table).
+        { "long-table-then-small-table", table(longTable) + "<p>Totals above.</p>" + smallTable + "<p>Ende.</p>",
+            { "row 1", "第 1 行", "row 40", "第 40 行", "Totals above.", "small one", "小表", "small three", "Ende." } },
+        { "form-then-small-table", table(form) + "<p>Signed.</p>" + smallTable,
+            { "字段 1", "值 24", "Signed.", "small one", "small three" } },
+        { "table-then-lists", table(row({ "Punkte", "要点" })) + "<ol><li>first point</li><li>second point</li></ol><ul><li>a bullet</li></ul>",
+            { "Punkte", "要点", "first point", "second point", "a bullet" }, true },
     };
     QDir().mkpath(env.path(QStringLiteral("pages")));
     QStringList pages;
@@ -370,11 +375,18 @@ TEST_F(LibreOfficeFiles, AWordDocumentGivesEveryTableCellAndParagraphInDocumentO
             EXPECT_GE(found, 0) << "missing or out of order: " << expected.toStdString() << "\nin: " << text.toStdString();
             at = std::max(at, found);
         }
-        if (c.coveredCells)
-            EXPECT_EQ(filledLines(text).join(QLatin1Char('\n')).toStdString(), filledLines(exports[qsizetype(i)]).join(QLatin1Char('\n')).toStdString());
-        else
-            EXPECT_EQ(text.toStdString(), exports[qsizetype(i)].toStdString());
+        QString exported = exports[qsizetype(i)];
+        if (c.listLabels) {
+            static const QRegularExpression label(QStringLiteral("^ *(?:\\d+\\.|•) "), QRegularExpression::MultilineOption);
+            EXPECT_TRUE(exported.contains(label)) << exported.toStdString();
+            exported.remove(label);
+        }
+        EXPECT_EQ(text.toStdString(), exported.toStdString());
     }
+    // The documents were read inside LibreOffice, not call by call over the bridge (which the companion logs).
+    QFile companionLog(QDir(privateFolder()).filePath(QStringLiteral("companion.log")));
+    EXPECT_TRUE(companionLog.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(companionLog.readAll().contains("reads through the bridge"));
     worker->requestStop();
     EXPECT_TRUE(worker->waitUntilStopped(std::chrono::seconds(60)));
 }

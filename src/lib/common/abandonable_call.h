@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/current_stop.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -7,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -44,7 +47,11 @@ public:
 
 // A blocking call that its caller may stop waiting for. The call runs on a detached thread (one of the
 // ParkedThreads, so thread-local state may outlive the call) that owns the functor (capture by value, and share ownership of everything the functor touches); whatever it records
-// after its caller gave up is never read. The caller reads the guarded state once after each wait:
+// after its caller gave up is never read. A call given up on is told to stop: the functor runs with the
+// call's own stop token as the thread's current one (common/current_stop.h), abandon() requests it, and
+// the steps that honour it (PDF page passes, HTTP transfers, outside programs, image evaluations) end
+// early. A call started by work that has a current stop token of its own is told to stop with that work.
+// The caller reads the guarded state once after each wait:
 //
 //     auto call = AbandonableCall<QString>::start([model] { return model->ask(); });
 //     if (!call->wait(limit)) { ...time-out handling... }
@@ -63,6 +70,8 @@ public:
     static std::shared_ptr<AbandonableCall> start(F&& function)
     {
         auto call = std::make_shared<AbandonableCall>(Token{});
+        if (std::stop_token outer = currentStopToken(); outer.stop_possible())
+            call->m_outerStop.emplace(std::move(outer), StopRequester{call->m_stop});
         ParkedThreads::run(std::make_unique<CallTask<std::decay_t<F>>>(call, std::forward<F>(function)));
         return call;
     }
@@ -108,15 +117,19 @@ public:
         return m_failure;
     }
 
-    // The caller stops waiting: from now on the call counts as abandoned until it ends. Calling it on an
-    // ended call, or twice, does nothing.
+    // The caller stops waiting: from now on the call counts as abandoned until it ends, and it is told to
+    // stop. Calling it on an ended call, or twice, does nothing.
     void abandon()
     {
-        std::lock_guard lock(m_mutex);
-        if (m_done || m_abandoned)
-            return;
-        m_abandoned = true;
-        AbandonedCalls::added();
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_done || m_abandoned)
+                return;
+            m_abandoned = true;
+            AbandonedCalls::added();
+        }
+        // Outside the lock: what the work registered on its stop token runs now, on this thread.
+        m_stop.request_stop();
     }
 
 private:
@@ -133,15 +146,18 @@ private:
         {
             std::optional<Value> value;
             std::exception_ptr failure;
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    fn();
-                    value.emplace();
-                } else {
-                    value.emplace(fn());
+            {
+                const CurrentStopScope scope(call->m_stop.get_token());
+                try {
+                    if constexpr (std::is_void_v<T>) {
+                        fn();
+                        value.emplace();
+                    } else {
+                        value.emplace(fn());
+                    }
+                } catch (...) {
+                    failure = std::current_exception();
                 }
-            } catch (...) {
-                failure = std::current_exception();
             }
             call->finish(std::move(value), std::move(failure));
         }
@@ -154,6 +170,7 @@ private:
     // the unlock, so it does not wake only to wait for the lock.
     void finish(std::optional<Value> value, std::exception_ptr failure) noexcept
     {
+        m_outerStop.reset(); // waits for the outer work's stop request if it is running this moment
         {
             std::lock_guard lock(m_mutex);
             m_value = std::move(value);
@@ -165,6 +182,13 @@ private:
         m_changed.notify_all();
     }
 
+    struct StopRequester {
+        std::stop_source source;
+        void operator()() noexcept { source.request_stop(); }
+    };
+
+    std::stop_source m_stop;                                       // the functor's current stop token
+    std::optional<std::stop_callback<StopRequester>> m_outerStop; // set by start(), reset by the call's end
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_done = false;              // guarded by m_mutex

@@ -4,6 +4,7 @@
 #include "common/process_liveness.h"
 #include "common/text_cut.h"
 #include "extract/jpeg_shrinker.h"
+#include "extract/tool_run.h"
 #include "foundation/image_limits.h"
 #include "foundation/image_lock.h"
 #include "foundation/logger.h"
@@ -231,11 +232,11 @@ ImageCompressor::ChildOutcome ImageCompressor::runChild(const QString& imagePath
             logger().warning(QStringLiteral("⚠️ [子进程] 图片压缩异常: ") + child.errorString());
             return {};
         }
-        const int limit = int(std::max<qint64>(1, m_setup.childTimeLimit.count()));
-        if (!child.waitForFinished(limit)) {
+        if (const ProcessWait waited = waitForProcess(child, m_setup.childTimeLimit); waited != ProcessWait::Finished) {
             child.kill();
             child.waitForFinished(5000);
-            logger().warning(QStringLiteral("⚠️ [子进程] 图片压缩超时(30s)"));
+            logger().warning(waited == ProcessWait::Stopped ? QStringLiteral("⚠️ [子进程] 图片压缩已停止（调用方不再等待）")
+                                                            : QStringLiteral("⚠️ [子进程] 图片压缩超时(30s)"));
             return {};
         }
         const QByteArray output = child.readAllStandardOutput();

@@ -1,5 +1,6 @@
 #include "extract/image_decoding.h"
 
+#include "common/current_stop.h"
 #include "extract/jpeg_shrinker.h"
 
 #include <QFile>
@@ -74,6 +75,7 @@ Error currentImageError()
 DecodeDeadline::DecodeDeadline(std::chrono::milliseconds limit)
     : m_limit(limit)
     , m_end(std::chrono::steady_clock::now() + limit)
+    , m_stop(currentStopToken())
 {
 }
 
@@ -87,7 +89,7 @@ DecodeDeadline::~DecodeDeadline()
 
 void DecodeDeadline::watch(const vips::VImage& image)
 {
-    if (m_limit.count() <= 0)
+    if (m_limit.count() <= 0 && !m_stop.stop_possible())
         return;
     VipsImage* watched = image.get_image();
     g_object_ref(watched);
@@ -98,15 +100,21 @@ void DecodeDeadline::watch(const vips::VImage& image)
 void DecodeDeadline::onEval(VipsImage* image, VipsProgress*, void* self)
 {
     auto* deadline = static_cast<DecodeDeadline*>(self);
-    if (std::chrono::steady_clock::now() < deadline->m_end)
-        return;
-    deadline->m_expired = true;
+    if (deadline->m_stop.stop_requested()) {
+        deadline->m_stopped = true;
+    } else {
+        if (deadline->m_limit.count() <= 0 || std::chrono::steady_clock::now() < deadline->m_end)
+            return;
+        deadline->m_expired = true;
+    }
     vips_image_set_kill(image, TRUE);
 }
 
 Error DecodeDeadline::failure() const
 {
     Error error = currentImageError();
+    if (m_stopped.load())
+        return Error(QStringLiteral("Timeout"), QStringLiteral("图片解码已停止（调用方不再等待）"));
     if (!expired())
         return error;
     return Error(QStringLiteral("Timeout"),

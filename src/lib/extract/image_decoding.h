@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -47,8 +48,10 @@ Error currentImageError();
 
 // A time limit on image evaluations: once `limit` has passed since construction, the image library stops
 // computing every watched image (and everything derived from it afterwards) at its next piece, and the
-// evaluation fails. A limit of 0 or less never expires. Watch an image before deriving the pipeline from
-// it; keep the deadline alive until its evaluations ended. Used by one thread at a time.
+// evaluation fails. A limit of 0 or less never expires. A stop request on the stop token of the work that
+// made the deadline (common/current_stop.h) ends the evaluations the same way. Watch an image before
+// deriving the pipeline from it; keep the deadline alive until its evaluations ended. Used by one thread at
+// a time.
 class DecodeDeadline final {
 public:
     explicit DecodeDeadline(std::chrono::milliseconds limit);
@@ -58,8 +61,8 @@ public:
 
     void watch(const vips::VImage& image);
     bool expired() const { return m_expired.load(); }
-    // Inside a catch block: "Timeout" naming the limit when the deadline ended the evaluation, otherwise
-    // currentImageError().
+    // Inside a catch block: "Timeout" naming the limit when the deadline (or a stop request) ended the
+    // evaluation, otherwise currentImageError().
     Error failure() const;
 
 private:
@@ -67,7 +70,9 @@ private:
 
     const std::chrono::milliseconds m_limit;
     const std::chrono::steady_clock::time_point m_end;
+    const std::stop_token m_stop;
     std::atomic<bool> m_expired { false }; // set from the image library's worker threads
+    std::atomic<bool> m_stopped { false }; // likewise
     std::vector<std::pair<VipsImage*, gulong>> m_watched; // each held by a reference of ours
 };
 

@@ -6,6 +6,7 @@
 #include "extract/image_decoding.h"
 #include "extract/image_library.h"
 #include "extract/opaque_rgb.h"
+#include "extract/tool_run.h"
 #include "foundation/common.h"
 #include "foundation/image_lock.h"
 #include "foundation/logger.h"
@@ -136,10 +137,12 @@ QString TesseractOcr::runOnce(const QString& imagePath) const
         logger().warning(QStringLiteral("⚠️ Tesseract无法启动: ") + run.errorString());
         return {};
     }
-    if (!run.waitForFinished(int(m_setup.timeLimit.count()))) {
+    if (const ProcessWait waited = waitForProcess(run, m_setup.timeLimit); waited != ProcessWait::Finished) {
         run.kill();
         run.waitForFinished(5000);
-        logger().warning(QStringLiteral("⚠️ Tesseract识别超时: ") + QFileInfo(imagePath).fileName());
+        logger().warning((waited == ProcessWait::Stopped ? QStringLiteral("⚠️ Tesseract识别已停止（调用方不再等待）: ")
+                                                          : QStringLiteral("⚠️ Tesseract识别超时: "))
+            + QFileInfo(imagePath).fileName());
         return {};
     }
     if (run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0) {

@@ -1,9 +1,29 @@
 #include "extract/tool_run.h"
 
+#include "common/current_stop.h"
+
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace zev {
+
+ProcessWait waitForProcess(QProcess& process, std::chrono::milliseconds timeLimit)
+{
+    const std::stop_token stop = currentStopToken();
+    const QDeadlineTimer deadline(std::max<qint64>(1, timeLimit.count()));
+    for (;;) {
+        const qint64 slice = stop.stop_possible() ? std::min<qint64>(100, deadline.remainingTime()) : deadline.remainingTime();
+        if (process.waitForFinished(int(std::max<qint64>(1, slice))) || process.state() == QProcess::NotRunning)
+            return ProcessWait::Finished;
+        if (stop.stop_requested())
+            return ProcessWait::Stopped;
+        if (deadline.hasExpired())
+            return ProcessWait::TimedOut;
+    }
+}
 
 ToolRun runTool(const QString& program, const QStringList& arguments, std::chrono::milliseconds timeLimit)
 {
@@ -19,9 +39,11 @@ ToolRun runTool(const QString& program, const QStringList& arguments, std::chron
             return run;
         }
         run.started = true;
-        if (!process.waitForFinished(int(std::max<long long>(1, timeLimit.count())))) {
-            run.timedOut = true;
-            run.errorText = QStringLiteral("timed out after %1 ms").arg(timeLimit.count());
+        if (const ProcessWait waited = waitForProcess(process, timeLimit); waited != ProcessWait::Finished) {
+            run.timedOut = waited == ProcessWait::TimedOut;
+            run.stopped = waited == ProcessWait::Stopped;
+            run.errorText = run.stopped ? QStringLiteral("stopped: the work it served was given up")
+                                        : QStringLiteral("timed out after %1 ms").arg(timeLimit.count());
             process.kill();
             process.waitForFinished(5000);
             return run;

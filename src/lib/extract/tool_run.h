@@ -6,24 +6,35 @@
 
 #include <chrono>
 
+class QProcess;
+
 namespace zev {
 
 // The outcome of one run of an outside program.
 struct ToolRun {
     bool started = false;  // false: the program could not be started (missing, not executable)
     bool timedOut = false; // killed after its time limit
+    bool stopped = false;  // killed because the work it served was told to stop
     int exitCode = -1;     // meaningful only when it started, finished and did not crash
     bool crashed = false;
     QByteArray standardOutput;
     QByteArray standardError;
     QString errorText; // why it did not start or finish
 
-    bool succeeded() const { return started && !timedOut && !crashed && exitCode == 0; }
+    bool succeeded() const { return started && !timedOut && !stopped && !crashed && exitCode == 0; }
 };
 
 // Runs `program` with `arguments` (never through a shell), its standard input closed, and waits at most
-// `timeLimit`; a program still running then is killed and reaped. Callable from any thread; never throws.
+// `timeLimit`, or until the calling work is told to stop (see waitForProcess); a program still running then
+// is killed and reaped. Callable from any thread; never throws.
 ToolRun runTool(const QString& program, const QStringList& arguments, std::chrono::milliseconds timeLimit);
+
+enum class ProcessWait { Finished, TimedOut, Stopped };
+
+// Waits for the started `process` to finish, at most `timeLimit` (at least a millisecond), and ends the wait
+// within a tenth of a second once the stop token of the calling work (common/current_stop.h) is requested.
+// The caller kills a process that did not finish.
+ProcessWait waitForProcess(QProcess& process, std::chrono::milliseconds timeLimit);
 
 // Program output as UTF-8 with undecodable bytes dropped.
 QString decodeToolOutput(const QByteArray& bytes);

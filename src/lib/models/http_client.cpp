@@ -1,5 +1,6 @@
 #include "http_client.h"
 
+#include "common/current_stop.h"
 #include "common/secret_scrubber.h"
 
 #include <QUrl>
@@ -24,10 +25,12 @@ void initialiseCurlOnce()
 struct Transfer {
     const HttpRequest* request = nullptr;
     const std::atomic<bool>* closed = nullptr;
+    std::stop_token stop; // of the work the request serves
     CURL* handle = nullptr;
     QByteArray body;
     bool stoppedByReceiver = false;
     bool abortedByClose = false;
+    bool abortedByStop = false;
     bool idleTimedOut = false;
     bool deadlinePassed = false;
     // For idle_read_limit: the byte counts last seen and when they last moved (or the connect completed).
@@ -51,6 +54,20 @@ bool idleLimitPassed(Transfer& transfer, curl_off_t down, curl_off_t up)
     return now - transfer.lastActivity >= *transfer.request->idle_read_limit;
 }
 
+// True, and noted, when the transfer is to end now: its client was closed or its work told to stop.
+bool aborted(Transfer* transfer)
+{
+    if (transfer->closed->load()) {
+        transfer->abortedByClose = true;
+        return true;
+    }
+    if (transfer->stop.stop_requested()) {
+        transfer->abortedByStop = true;
+        return true;
+    }
+    return false;
+}
+
 // Runs a receiver of the request; false or an exception from it ends the transfer as a normal end.
 template <typename Receiver>
 size_t handOver(Transfer* transfer, size_t total, Receiver&& receiver)
@@ -68,10 +85,8 @@ size_t onBytes(char* data, size_t size, size_t count, void* userData)
 {
     auto* transfer = static_cast<Transfer*>(userData);
     const size_t total = size * count;
-    if (transfer->closed->load()) {
-        transfer->abortedByClose = true;
+    if (aborted(transfer))
         return 0;
-    }
     if (transfer->request->on_data)
         return handOver(transfer, total, [&] { return transfer->request->on_data(data, total); });
     transfer->body.append(data, static_cast<qsizetype>(total));
@@ -82,10 +97,8 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* userData)
 {
     auto* transfer = static_cast<Transfer*>(userData);
     const size_t total = size * count;
-    if (transfer->closed->load()) {
-        transfer->abortedByClose = true;
+    if (aborted(transfer))
         return 0;
-    }
     QByteArray line(data, static_cast<qsizetype>(total));
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
@@ -97,10 +110,8 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* userData)
 int onProgress(void* userData, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
 {
     auto* transfer = static_cast<Transfer*>(userData);
-    if (transfer->closed->load()) {
-        transfer->abortedByClose = true;
+    if (aborted(transfer))
         return 1;
-    }
     if (transfer->request->idle_read_limit && idleLimitPassed(*transfer, down, up)) {
         transfer->idleTimedOut = true;
         return 1;
@@ -166,6 +177,11 @@ Error transportError(CURLcode code, const char* detailBuffer, const QString& url
 Error closedError()
 {
     return Error(QStringLiteral("ConnectionError"), QStringLiteral("Connection error: the HTTP client was closed"));
+}
+
+Error stoppedError()
+{
+    return Error(QStringLiteral("Timeout"), QStringLiteral("Request stopped: the work it served was given up"));
 }
 
 } // namespace
@@ -245,6 +261,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request)
         *request.connected_out = false;
     if (m_closed.load())
         return closedError();
+    const std::stop_token stop = currentStopToken();
+    if (stop.stop_requested())
+        return stoppedError();
 
     std::unique_lock slot(m_connectionSlot, std::defer_lock);
     if (!slot.try_lock_for(std::chrono::seconds(std::max(0, m_settings.pool_timeout_s))))
@@ -262,6 +281,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request)
     Transfer transfer;
     transfer.request = &request;
     transfer.closed = &m_closed;
+    transfer.stop = stop;
     transfer.handle = curl;
     char detail[CURL_ERROR_SIZE] = {};
 
@@ -328,6 +348,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request)
 
     if (transfer.abortedByClose || (code != CURLE_OK && m_closed.load()))
         return closedError();
+    if (transfer.abortedByStop)
+        return stoppedError();
     if (transfer.deadlinePassed || (request.deadline && code == CURLE_OPERATION_TIMEDOUT
                                     && std::chrono::steady_clock::now() >= *request.deadline))
         return deadlinePassedError();

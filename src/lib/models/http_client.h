@@ -87,7 +87,9 @@ public:
 
     // Any status is a response; transport failures are errors of kind ConnectionError ("Connection error:
     // ..."), Timeout, SSLError, ProxyError or InvalidURL. A closed client fails every transfer, the one in
-    // flight included, as a connection failure.
+    // flight included, as a connection failure. Once the stop token of the calling work (common/
+    // current_stop.h) is requested the transfer ends within a second, and later ones fail at once, as a
+    // "Timeout" ("Request stopped: ...").
     Result<HttpResponse> send(const HttpRequest& request);
 
     void close();

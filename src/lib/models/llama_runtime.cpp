@@ -1,5 +1,6 @@
 #include "llama_runtime.h"
 
+#include "common/current_stop.h"
 #include "foundation/logger.h"
 
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
+#include <stop_token>
 #include <unistd.h>
 #include <vector>
 
@@ -88,6 +90,13 @@ QString withRuntimeReason(QString text, const ErrorCapture& capture)
     if (!reason.isEmpty())
         text += QStringLiteral(" (") + reason.simplified() + QLatin1Char(')');
     return text;
+}
+
+// A generation whose work was told to stop (its caller gave up on it) ends before its next token.
+void throwIfStopped(const std::stop_token& stop)
+{
+    if (stop.stop_requested())
+        throw Error(QStringLiteral("Timeout"), QStringLiteral("本地模型的生成已停止（调用方不再等待）"));
 }
 
 // Drops an unfinished UTF-8 sequence at the end (an answer cut by the token limit mid-character).
@@ -196,7 +205,9 @@ public:
 
         std::string answer;
         const int limit = std::min(params.max_tokens, contextSize - int(prompt.size()));
+        const std::stop_token stop = currentStopToken();
         for (int produced = 0; produced < limit; ++produced) {
+            throwIfStopped(stop);
             llama_token token = llama_sampler_sample(sampler.get(), m_context.get(), -1);
             if (llama_vocab_is_eog(vocab, token))
                 break;
@@ -316,7 +327,9 @@ public:
         llama_sampler_ptr sampler = makeSampler(params.temperature);
         std::string answer;
         const int limit = std::min(params.max_tokens, contextSize - int(past));
+        const std::stop_token stop = currentStopToken();
         for (int produced = 0; produced < limit; ++produced) {
+            throwIfStopped(stop);
             llama_token token = llama_sampler_sample(sampler.get(), m_context.get(), -1);
             if (llama_vocab_is_eog(vocab, token))
                 break;

@@ -1,5 +1,7 @@
 #include "model_pauses.h"
 
+#include "common/current_stop.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -29,6 +31,9 @@ void ModelPauses::sleep(PauseKind kind, std::chrono::milliseconds duration)
 
 void ModelPauses::sleep(PauseKind kind, std::chrono::milliseconds duration, std::stop_token stop)
 {
+    // Without a stop of its own the wait ends when the work it serves is told to stop.
+    if (!stop.stop_possible())
+        stop = currentStopToken();
     Sleeper sleeper;
     {
         std::lock_guard lock(sleeperMutex());

@@ -20,8 +20,9 @@ class ModelPauses final {
 public:
     using Sleeper = std::function<void(PauseKind, std::chrono::milliseconds)>;
 
+    // Ends early once the stop token of the work it serves (common/current_stop.h) is requested.
     static void sleep(PauseKind kind, std::chrono::milliseconds duration);
-    // The same, ending early once `stop` is raised.
+    // The same, ending early once `stop` is raised (or, when it cannot be, the work's own stop token).
     static void sleep(PauseKind kind, std::chrono::milliseconds duration, std::stop_token stop);
     // Replaces the sleeper (an empty function restores the real one); returns the previous one.
     static Sleeper setSleeperForTesting(Sleeper sleeper);

@@ -108,6 +108,40 @@ TEST(AbandonableCall, AnAbandonedCallRunsOnAndItsLateOutcomeIsNeverRead)
     EXPECT_TRUE(watch.expired());
 }
 
+// Pins the fault where a call given up on was never told so: its work went on with its CPU and memory until
+// it ended by itself, if ever. Abandoning requests the stop token the work runs with, and that of every call
+// the work started; a call waited for to its end, and work outside any call, are never asked to stop.
+TEST(AbandonableCall, AnAbandonedCallIsToldToStopAndSoAreTheCallsItStarted)
+{
+    // Waits for a stop request (at most 10 s) and tells whether one came.
+    const auto untilStopped = [] {
+        const std::stop_token stop = zev::currentStopToken();
+        for (int i = 0; i < 10'000 && !stop.stop_requested(); ++i)
+            std::this_thread::sleep_for(1ms);
+        return stop.stop_requested();
+    };
+    auto innerStopped = std::make_shared<std::atomic<bool>>(false);
+    auto call = AbandonableCall<bool>::start([untilStopped, innerStopped] {
+        auto inner = AbandonableCall<bool>::start(untilStopped);
+        const bool stopped = untilStopped();
+        if (inner->wait(10s))
+            *innerStopped = inner->take().value_or(false);
+        return stopped;
+    });
+    EXPECT_FALSE(call->wait(50ms));
+    call->abandon();
+    EXPECT_TRUE(AbandonedCalls::waitUntilNone(5s)) << "the abandoned call did not stop";
+    EXPECT_TRUE(*innerStopped) << "the call it started was not told to stop";
+
+    auto waited = AbandonableCall<bool>::start([] {
+        const std::stop_token stop = zev::currentStopToken();
+        return stop.stop_possible() && !stop.stop_requested();
+    });
+    ASSERT_TRUE(waited->wait(10s));
+    EXPECT_TRUE(waited->take().value_or(false));
+    EXPECT_FALSE(zev::currentStopToken().stop_possible());
+}
+
 TEST(AbandonableCall, AbandoningAnEndedCallCountsNothing)
 {
     auto call = AbandonableCall<int>::start([] { return 1; });

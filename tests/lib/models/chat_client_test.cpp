@@ -1,5 +1,6 @@
 // The chat-model client layer: addresses, failures, force-close, proxies, templates, structured output and
 // the plain completion client.
+#include "common/abandonable_call.h"
 #include "models/http_client.h"
 #include "models/local_address.h"
 #include "models/model_pauses.h"
@@ -201,6 +202,37 @@ TEST(ChatClientForceClose, ABlockedRequestFailsAsAConnectionFailure)
         EXPECT_THROW(model->invoke(QStringLiteral("again")), Error);
         EXPECT_EQ(server.chatRequestCount(), before + 1);
     }
+}
+
+// Pins the fault where a model request of a call given up on waited for its answer as long as the server took:
+// once the work is told to stop, the transfer under way ends within a second or two, and a later request of
+// the same work fails at once, without reaching the server.
+TEST(ChatClientStop, ARequestOfWorkToldToStopEndsAndLaterOnesAreNotSent)
+{
+    FakeOpenAIServer server;
+    auto model = modelAt(server.baseUrl());
+    server.setDefaultReply(FakeReply::slow(60s));
+    auto outcomes = std::make_shared<QStringList>();
+    auto call = AbandonableCall<void>::start([model, outcomes] {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                model->invoke(QStringLiteral("blocked"));
+                outcomes->append(QStringLiteral("answered"));
+            } catch (const Error& e) {
+                outcomes->append(e.kind() + QStringLiteral(": ") + e.text());
+            }
+        }
+    });
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    while (server.chatRequestCount() < 1 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(10ms);
+    const auto abandoned = std::chrono::steady_clock::now();
+    call->abandon();
+    ASSERT_TRUE(AbandonedCalls::waitUntilNone(10s)) << "the request of a call given up on went on";
+    EXPECT_LT(std::chrono::steady_clock::now() - abandoned, 5s);
+    const QString stopped = QStringLiteral("Timeout: Request stopped: the work it served was given up");
+    EXPECT_EQ(*outcomes, QStringList({ stopped, stopped }));
+    EXPECT_EQ(server.chatRequestCount(), 1);
 }
 
 TEST(ChatClientConnections, AKeptConnectionServesEveryRequestUntilAFailureReplacesIt)

@@ -1,5 +1,11 @@
 #include "pdf_fixture.h"
 
+#include "foundation/image_limits.h"
+#include "support/hostile_images.h"
+
+#include <zlib.h>
+
+#include <stdexcept>
 #include <vector>
 
 namespace zev::test {
@@ -40,33 +46,48 @@ QByteArray assemble(const std::vector<QByteArray>& objects)
     return pdf;
 }
 
+// A zlib stream of `head`, `count` copies of `unit` and `tail`, compressed piece by piece so that the whole
+// text never exists at once.
+QByteArray deflatedRepeats(const QByteArray& head, const QByteArray& unit, qint64 count, const QByteArray& tail)
+{
+    z_stream stream {};
+    if (deflateInit(&stream, 9) != Z_OK)
+        throw std::runtime_error("deflateInit failed");
+    QByteArray compressed;
+    QByteArray out(1 << 16, Qt::Uninitialized);
+    const auto feed = [&](const QByteArray& piece, int flush) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.constData()));
+        stream.avail_in = uInt(piece.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out.data());
+            stream.avail_out = uInt(out.size());
+            deflate(&stream, flush);
+            compressed.append(out.constData(), out.size() - qsizetype(stream.avail_out));
+        } while (stream.avail_out == 0);
+    };
+    feed(head, Z_NO_FLUSH);
+    const qint64 perPiece = std::max<qint64>(1, (1 << 20) / std::max<qsizetype>(1, unit.size()));
+    const QByteArray piece = unit.repeated(perPiece);
+    for (qint64 left = count; left > 0; left -= perPiece)
+        feed(left >= perPiece ? piece : unit.repeated(left), Z_NO_FLUSH);
+    feed(tail, Z_FINISH);
+    deflateEnd(&stream);
+    return compressed;
+}
+
+QByteArray deflatedStreamObject(const QByteArray& dictionary, const QByteArray& compressed)
+{
+    return streamObject(dictionary + " /Filter /FlateDecode", compressed);
+}
+
 } // namespace
 
 QByteArray makePdf(const QStringList& pageTexts, QSize pageSize)
 {
-    const int pageCount = int(pageTexts.size());
-    // Objects: 1 catalog, 2 pages, 3 font, then per page: page object and content stream.
-    std::vector<QByteArray> objects;
-    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-    QByteArray kids;
-    for (int i = 0; i < pageCount; ++i)
-        kids += number(4 + 2 * i) + " 0 R ";
-    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + number(pageCount) + " >>");
-    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-    for (int i = 0; i < pageCount; ++i) {
-        objects.push_back("<< /Type /Page /Parent 2 0 R " + mediaBox(pageSize) + " /Contents " + number(5 + 2 * i)
-            + " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
-        QByteArray content;
-        if (pageTexts[i].isEmpty()) {
-            content = "0 0 1 rg 20 20 160 160 re f";
-        } else {
-            QByteArray escaped = pageTexts[i].toLatin1();
-            escaped.replace("\\", "\\\\").replace("(", "\\(").replace(")", "\\)");
-            content = "BT /F1 10 Tf 10 150 Td (" + escaped + ") Tj ET";
-        }
-        objects.push_back(streamObject(QByteArray(), content));
-    }
-    return assemble(objects);
+    std::vector<PdfPageContent> pages;
+    for (const QString& text : pageTexts)
+        pages.push_back({ text });
+    return makePdfPages(pages, pageSize);
 }
 
 QByteArray makeImagePdf(QSize pageSize, const PdfImage& image)
@@ -118,6 +139,105 @@ QByteArray makeBusyPdf(int depth)
             streamObject(form + " /Resources << /XObject << /F " + number(6 + level) + " 0 R >> >>", content));
     }
     return assemble(objects);
+}
+
+QByteArray makePdfPages(const std::vector<PdfPageContent>& pages, QSize pageSize)
+{
+    // Objects: 1 catalog, 2 pages, 3 font, then per page: the page, its content, its image and its forms.
+    std::vector<QByteArray> objects;
+    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+    objects.push_back(QByteArray());
+    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    QByteArray kids;
+    for (const PdfPageContent& page : pages) {
+        const qint64 pageObject = qint64(objects.size()) + 1;
+        const qint64 imageObject = pageObject + 2;
+        const qint64 firstForm = imageObject + (page.image ? 1 : 0);
+        kids += number(pageObject) + " 0 R ";
+        QByteArray resources = "/Font << /F1 3 0 R >>";
+        if (page.image || page.nestedForms > 0) {
+            resources += " /XObject <<";
+            if (page.image)
+                resources += " /Im1 " + number(imageObject) + " 0 R";
+            if (page.nestedForms > 0)
+                resources += " /N " + number(firstForm) + " 0 R";
+            resources += " >>";
+        }
+        objects.push_back("<< /Type /Page /Parent 2 0 R " + mediaBox(pageSize) + " /Contents " + number(pageObject + 1)
+            + " 0 R /Resources << " + resources + " >> >>");
+        QByteArray content;
+        if (page.text.isEmpty()) {
+            content = "0 0 1 rg 20 20 160 160 re f";
+        } else {
+            QByteArray escaped = page.text.toLatin1();
+            escaped.replace("\\", "\\\\").replace("(", "\\(").replace(")", "\\)");
+            content = "BT /F1 10 Tf 10 150 Td (" + escaped + ") Tj ET";
+        }
+        if (page.nestedForms > 0)
+            content += " /N Do";
+        if (page.image) {
+            const QByteArray draw
+                = " q " + number(pageSize.width()) + " 0 0 " + number(pageSize.height()) + " 0 0 cm /Im1 Do Q";
+            objects.push_back(deflatedStreamObject(QByteArray(), deflatedRepeats(content, draw, page.imageDraws, QByteArray())));
+            objects.push_back(streamObject("/Type /XObject /Subtype /Image /Width " + number(page.image->width)
+                    + " /Height " + number(page.image->height) + ' ' + page.image->entries + " /Filter /FlateDecode",
+                page.image->deflatedSamples));
+        } else {
+            objects.push_back(streamObject(QByteArray(), content));
+        }
+        for (int level = 0; level < page.nestedForms; ++level) {
+            const QByteArray form = "/Type /XObject /Subtype /Form /BBox [0 0 400 200]";
+            if (level + 1 == page.nestedForms) {
+                objects.push_back(streamObject(form, "0 0 1 rg 1 1 2 2 re f"));
+                continue;
+            }
+            const qint64 next = qint64(objects.size()) + 2;
+            objects.push_back(streamObject(form + " /Resources << /XObject << /N " + number(next) + " 0 R >> >>",
+                "q 1 0 0 1 1 0 cm /N Do Q q 1 0 0 1 0 1 cm /N Do Q"));
+        }
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + number(qint64(pages.size())) + " >>";
+    return assemble(objects);
+}
+
+PdfPageContent nestedFormsPage(int depth)
+{
+    PdfPageContent page;
+    page.nestedForms = depth;
+    return page;
+}
+
+PdfPageContent repeatedImagePage(int draws)
+{
+    PdfPageContent page;
+    page.image.emplace(2000, 2000, deflatedZeros(qint64(2000) * 2000 * 3));
+    page.imageDraws = draws;
+    return page;
+}
+
+ScopedPdfTimeBudget::ScopedPdfTimeBudget(std::chrono::milliseconds budget)
+{
+    ImageLimits limits = imageLimits();
+    limits.lockTimeLimit = budget;
+    setImageLimits(limits);
+}
+
+ScopedPdfTimeBudget::~ScopedPdfTimeBudget()
+{
+    setImageLimits(ImageLimits {});
+}
+
+QByteArray makeManyStringsPdf(qint64 count)
+{
+    const QByteArray content = deflatedRepeats("BT /F1 1 Tf 0 100 Td ", "(a)Tj ", count, "ET");
+    return assemble({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R " + mediaBox(QSize(400, 200))
+            + " /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+        deflatedStreamObject(QByteArray(), content),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    });
 }
 
 } // namespace zev::test

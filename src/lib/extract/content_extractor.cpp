@@ -2,6 +2,7 @@
 
 #include "common/abandonable_call.h"
 #include "common/atomic_file.h"
+#include "common/current_stop.h"
 #include "common/regular_file.h"
 #include "common/text_cut.h"
 #include "extract/bounded_cache.h"
@@ -169,8 +170,12 @@ struct ContentExtractor::State {
 
     ExtractionResult officeMoonshotFallback(const QString& path, int limit, const ExtractorConfig& config, const ReaderResult& shortRead);
     ExtractionResult videoFallback(const QString& path, const QString& name, const QString& failure);
-    std::optional<QString> pdfTextLayer(const QString& path, int limit, const ExtractorConfig& config, QString* shortText);
-    std::optional<QString> pdfRenderedPages(const QString& path, int limit, const ExtractorConfig& config);
+    // The PDF steps share one open of the file, and with it the file's time budget. A step that runs out of
+    // it (or is stopped) records the time-out in `timedOut` and gives what it read before.
+    std::optional<QString> pdfTextLayer(
+        PdfDocument& document, int limit, const ExtractorConfig& config, QString* shortText, std::optional<Error>* timedOut);
+    std::optional<QString> pdfRenderedPages(
+        PdfDocument& document, int limit, const ExtractorConfig& config, std::optional<Error>* timedOut);
     QString askFileExtract(const QString& path, const QString& key, int limit);
 
     mutable std::mutex configMutex;
@@ -259,7 +264,9 @@ ExtractionResult ContentExtractor::State::extract(const QString& filePath, int m
             result.text = leftCodePoints(result.text, limit);
             result.truncated = true;
         }
-        cache.put(absolutePath, status, result);
+        // What a stopped extraction gave says nothing about the file: the next request reads it again.
+        if (!currentStopToken().stop_requested())
+            cache.put(absolutePath, status, result);
         return result;
     } catch (...) {
         const auto failure = std::current_exception();
@@ -443,14 +450,8 @@ ExtractionResult ContentExtractor::State::officeMoonshotFallback(
 }
 
 std::optional<QString> ContentExtractor::State::pdfTextLayer(
-    const QString& path, int limit, const ExtractorConfig& cfg, QString* shortText)
+    PdfDocument& document, int limit, const ExtractorConfig& cfg, QString* shortText, std::optional<Error>* timedOut)
 {
-    auto opened = PdfDocument::open(path);
-    if (!opened) {
-        logger().debug(QStringLiteral("[ContentExtractor] PDF text layer failed: ") + opened.error().text());
-        return std::nullopt;
-    }
-    PdfDocument& document = *opened.value();
     if (cfg.speed_mode && document.pageCount() < 1) {
         logger().debug(QStringLiteral("[ContentExtractor] PDF text layer failed: the document has no pages"));
         return std::nullopt;
@@ -458,7 +459,12 @@ std::optional<QString> ContentExtractor::State::pdfTextLayer(
     const int pages = cfg.speed_mode ? 1 : std::min(5, document.pageCount());
     QString text;
     for (int i = 0; i < pages; ++i) {
-        auto pageText = document.pageText(i);
+        // Only the characters still missing are collected: a page of millions of glyphs costs what they cost.
+        auto pageText = document.pageText(i, limit - codePointCount(text));
+        if (!pageText && pageText.error().kind() == QLatin1String("Timeout")) {
+            *timedOut = pageText.error();
+            break;
+        }
         if (!pageText) {
             logger().debug(QStringLiteral("[ContentExtractor] PDF text layer failed: ") + pageText.error().text());
             return std::nullopt;
@@ -474,14 +480,9 @@ std::optional<QString> ContentExtractor::State::pdfTextLayer(
     return std::nullopt;
 }
 
-std::optional<QString> ContentExtractor::State::pdfRenderedPages(const QString& path, int limit, const ExtractorConfig& cfg)
+std::optional<QString> ContentExtractor::State::pdfRenderedPages(
+    PdfDocument& document, int limit, const ExtractorConfig& cfg, std::optional<Error>* timedOut)
 {
-    auto opened = PdfDocument::open(path);
-    if (!opened) {
-        logger().debug(QStringLiteral("[ContentExtractor] PDF page rendering failed: ") + opened.error().text());
-        return std::nullopt;
-    }
-    PdfDocument& document = *opened.value();
     const int pages = cfg.speed_mode ? std::min(1, document.pageCount()) : std::min(3, document.pageCount());
     const int pageLimit = limit / 3;
     const QString key = cfg.fileExtractKey();
@@ -495,6 +496,10 @@ std::optional<QString> ContentExtractor::State::pdfRenderedPages(const QString& 
     QStringList texts;
     for (int i = 0; i < pages; ++i) {
         auto rendered = document.renderPage(i, 1.2f);
+        if (!rendered && rendered.error().kind() == QLatin1String("Timeout")) {
+            *timedOut = rendered.error(); // no further page is started; the pages read so far count
+            break;
+        }
         if (!rendered) {
             logger().debug(QStringLiteral("[ContentExtractor] PDF page rendering failed: ") + rendered.error().text());
             continue;
@@ -544,11 +549,29 @@ std::optional<QString> ContentExtractor::State::pdfRenderedPages(const QString& 
 ExtractionResult ContentExtractor::State::extractPdf(const QString& path, int limit)
 {
     const ExtractorConfig cfg = config();
+    const QString name = stemOf(path) + QStringLiteral(".pdf");
+    auto opened = PdfDocument::open(path);
+    if (!opened)
+        logger().debug(QStringLiteral("[ContentExtractor] PDF text layer failed: ") + opened.error().text());
     QString shortText;
-    if (auto text = pdfTextLayer(path, limit, cfg, &shortText))
-        return succeeded(*text, kTextLayerLabel);
-    if (auto text = pdfRenderedPages(path, limit, cfg))
-        return succeeded(*text, kRenderedPagesLabel);
+    std::optional<Error> timedOut;
+    if (opened) {
+        PdfDocument& document = *opened.value();
+        if (auto text = pdfTextLayer(document, limit, cfg, &shortText, &timedOut))
+            return succeeded(*text, kTextLayerLabel);
+        if (!timedOut) {
+            if (auto text = pdfRenderedPages(document, limit, cfg, &timedOut))
+                return succeeded(*text, kRenderedPagesLabel);
+        }
+    }
+    if (timedOut) {
+        // The file has had its time: nothing more is asked of it, nor of a service on its behalf.
+        logger().warning(QStringLiteral("[ContentExtractor] PDF timed out: ") + timedOut->text());
+        if (!shortText.isEmpty())
+            return succeeded(shortText, kTextLayerLabel);
+        return failed(QStringLiteral("PDF reading timed out: ") + timedOut->text(), QStringLiteral("File: ") + name,
+            QStringLiteral("timeout"));
+    }
     const QString key = cfg.fileExtractKey();
     if (!cfg.is_local && !key.isEmpty()) {
         try {
@@ -562,8 +585,6 @@ ExtractionResult ContentExtractor::State::extractPdf(const QString& path, int li
     // Short text of the text layer says more about the file than its page count.
     if (!shortText.isEmpty())
         return succeeded(shortText, kTextLayerLabel);
-    const QString name = stemOf(path) + QStringLiteral(".pdf");
-    auto opened = PdfDocument::open(path);
     if (!opened)
         return failed(QStringLiteral("All PDF extraction methods failed"), QStringLiteral("PDF file: ") + name,
             QStringLiteral("filename_only"));

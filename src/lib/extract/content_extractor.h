@@ -26,7 +26,8 @@ public:
     ExtractionResult extract(const QString& file_path, int max_chars = 5000);
 
     // Runs `extract` on a background thread and waits at most `timeoutSeconds` (computed from the file when
-    // absent). A late extraction carries on, keeping what it uses alive, and may still fill the cache.
+    // absent). A late extraction is told to stop: its PDF passes, transfers and outside programs end early,
+    // it keeps what it uses alive until it ends, and what it gives then is neither read nor cached.
     ExtractionResult extract_with_timeout(
         const QString& file_path, int max_chars = 5000, std::optional<double> timeoutSeconds = std::nullopt);
 

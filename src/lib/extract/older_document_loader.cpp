@@ -86,11 +86,14 @@ struct LoadCall {
     QString html();
     QString ebook(bool epub);
 
-    // The PDF steps share one open of the file; each reports a failed open in its own words.
+    // The PDF steps share one open of the file, and with it the file's time budget; each reports a failed
+    // open in its own words.
     using OpenedPdf = Result<std::unique_ptr<PdfDocument>>;
-    // The text layer when it holds more than 50 characters; shorter text goes to `shortText`.
-    std::optional<QString> pdfTextLayer(const OpenedPdf& opened, QString& shortText);
-    // The page entries, and whether any page gave text (rather than only placeholders).
+    // The text layer when it holds more than 50 characters; shorter text goes to `shortText`. A page pass
+    // that runs out of the file's time ends the reading, its failure in `timedOut`.
+    std::optional<QString> pdfTextLayer(const OpenedPdf& opened, QString& shortText, std::optional<Error>& timedOut);
+    // The page entries, and whether any page gave text (rather than only placeholders). Once the file's time
+    // is used up no further page is started.
     struct RenderedPages {
         QString body;
         bool recognised = false;
@@ -258,7 +261,7 @@ QString LoadCall::text()
     return leftCodePoints(decoded.value(), limit);
 }
 
-std::optional<QString> LoadCall::pdfTextLayer(const OpenedPdf& opened, QString& shortText)
+std::optional<QString> LoadCall::pdfTextLayer(const OpenedPdf& opened, QString& shortText, std::optional<Error>& timedOut)
 {
     try {
         if (!opened)
@@ -272,7 +275,13 @@ std::optional<QString> LoadCall::pdfTextLayer(const OpenedPdf& opened, QString& 
             logger().info(QStringLiteral("📖 PDF共 %1 页，读取前 %2 页").arg(count).arg(pages));
         QString text;
         for (int i = 0; i < pages && codePointCount(text) < request.max_chars; ++i) {
-            Result<QString> page = document.pageText(i);
+            // Only the characters still missing are collected: a page of millions of glyphs costs what they cost.
+            Result<QString> page = document.pageText(i, request.max_chars - codePointCount(text));
+            if (!page && page.error().kind() == QStringLiteral("Timeout")) {
+                logger().error(QStringLiteral("PDF文本层读取超时: ") + page.error().text());
+                timedOut = page.error();
+                break;
+            }
             if (page && !page.value().isEmpty())
                 text += page.value() + QStringLiteral("\n\n");
         }
@@ -377,6 +386,8 @@ std::optional<LoadCall::RenderedPages> LoadCall::pdfRenderedPages(const OpenedPd
             // The page image belongs to this call alone (created exclusively): it goes once its page is done.
             if (!imagePath.isEmpty() && !QFile::remove(imagePath) && QFileInfo::exists(imagePath))
                 logger().warning(QStringLiteral("无法删除临时文件 ") + imagePath + QStringLiteral("，可能被其他进程占用"));
+            if (document.outOfTime())
+                break;
         }
     } catch (...) {
         const QString failure = failureText(std::current_exception());
@@ -422,8 +433,16 @@ QString LoadCall::pdf()
     logger().info(QStringLiteral("📄 开始处理PDF文件: ") + path);
     const OpenedPdf opened = PdfDocument::open(path);
     QString shortText;
-    if (std::optional<QString> text = pdfTextLayer(opened, shortText))
+    std::optional<Error> timedOut;
+    if (std::optional<QString> text = pdfTextLayer(opened, shortText, timedOut))
         return *text;
+    if (timedOut) {
+        // The file has had its time: its pages are not rendered.
+        if (!shortText.isEmpty())
+            return shortText;
+        return QStringLiteral("无法提取PDF内容：") + timedOut->text()
+            + QStringLiteral("\n\n该PDF文件的页面无法在时限内读取，请根据文件名进行分类。");
+    }
     const std::optional<RenderedPages> pages = pdfRenderedPages(opened);
     if (pages && pages->recognised)
         return pages->body;

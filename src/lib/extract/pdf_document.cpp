@@ -1,9 +1,11 @@
 #include "extract/pdf_document.h"
 
+#include "common/current_stop.h"
 #include "foundation/image_limits.h"
 #include "foundation/logger.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -13,16 +15,98 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include <malloc.h>
+
 namespace zev {
+
+namespace {
+
+// What MuPDF holds for one document, counted by its context's allocator. While a text pass is watched, its
+// growth is bounded: past kSoftGrowth the pass is ended at MuPDF's next operator (text accumulated within
+// one operator's text object is still handed over, and cut to what is asked), and an allocation that would
+// take it past kHardGrowth fails, so that no single operator can build more. Used by the context's thread only.
+struct HeldMemory {
+    static constexpr qint64 kSoftGrowth = qint64(128) << 20;
+    static constexpr qint64 kHardGrowth = qint64(192) << 20;
+
+    qint64 bytes = 0;
+    qint64 passStart = 0;
+    fz_cookie* pass = nullptr; // the watched pass's cookie; null when no pass is watched
+    bool exceeded = false;
+
+    void watch(fz_cookie* cookie)
+    {
+        pass = cookie;
+        passStart = bytes;
+        exceeded = false;
+    }
+    void unwatch() { pass = nullptr; }
+
+    bool refuses(size_t size) const { return pass && bytes - passStart + qint64(size) > kHardGrowth; }
+    void add(qint64 delta)
+    {
+        bytes += delta;
+        if (pass && !exceeded && bytes - passStart > kSoftGrowth) {
+            exceeded = true;
+            std::atomic_ref<int>(pass->abort).store(1);
+        }
+    }
+};
+
+void* heldMalloc(void* user, size_t size)
+{
+    auto* held = static_cast<HeldMemory*>(user);
+    if (held->refuses(size))
+        return nullptr;
+    void* block = std::malloc(size);
+    if (block)
+        held->add(qint64(malloc_usable_size(block)));
+    return block;
+}
+
+// MuPDF grows some arrays by a fixed step (a text object by 36 glyphs at a time), which costs a copy of the
+// whole array per step once the allocator cannot grow it in place: a page that shows millions of glyphs in
+// one text object then spends its time copying. Large blocks therefore grow by half again, and a block that
+// already holds the size asked for is kept as it is.
+void* heldRealloc(void* user, void* old, size_t size)
+{
+    constexpr size_t kGrownGeometrically = size_t(1) << 16;
+    auto* held = static_cast<HeldMemory*>(user);
+    const size_t before = old ? malloc_usable_size(old) : 0;
+    if (old && size <= before && size >= before / 2)
+        return old;
+    if (old && size > before && size >= kGrownGeometrically)
+        size = std::max(size, before + before / 2);
+    if (size > before && held->refuses(size - before))
+        return nullptr;
+    void* block = std::realloc(old, size);
+    if (block)
+        held->add(qint64(malloc_usable_size(block)) - qint64(before));
+    else if (size == 0 && old)
+        held->add(-qint64(before)); // freed
+    return block;
+}
+
+void heldFree(void* user, void* block)
+{
+    if (!block)
+        return;
+    static_cast<HeldMemory*>(user)->add(-qint64(malloc_usable_size(block)));
+    std::free(block);
+}
+
+} // namespace
 
 // MuPDF reports failures by longjmp: the fz_try blocks below touch only plain C values, never objects with
 // destructors, and the errors are built after the block.
 struct PdfDocument::Handles {
+    HeldMemory held; // first: the context's allocator counts into it until the context is gone
     fz_context* ctx = nullptr;
     fz_document* doc = nullptr;
     ~Handles()
@@ -60,18 +144,24 @@ float fittedScale(fz_rect bounds, float zoom, double mostPixels, fz_irect* box)
     return scale;
 }
 
-// Time limit of one render. MuPDF's interpreter stops at its next operator once the cookie says abort; a
-// watched image (below) stops decoding within its next few kilobytes, where one operator can otherwise spend
-// many seconds. The watchdog thread only sets the two flags; everything else belongs to the render's thread.
-class RenderWatch final {
+// One pass of MuPDF over a page. MuPDF's interpreter stops at its next operator once the cookie says abort;
+// a watched image (below) stops decoding within its next few kilobytes, where one operator can otherwise
+// spend many seconds. The watchdog thread sets the abort once the pass has used the time it was given, a
+// stop request sets it at once on the requesting thread; both only set flags, and everything else belongs
+// to the pass's thread.
+class PassWatch final {
 public:
-    // A limit of 0 or less never expires.
-    explicit RenderWatch(std::chrono::milliseconds limit)
+    using Clock = std::chrono::steady_clock;
+
+    // A limit of Clock::duration::max() never expires.
+    PassWatch(Clock::duration limit, std::stop_token stop)
+        : m_started(Clock::now())
+        , m_onStop(std::move(stop), StopPass { this })
     {
-        if (limit.count() > 0)
+        if (limit != Clock::duration::max())
             m_watchdog = std::thread([this, limit] { watch(limit); });
     }
-    ~RenderWatch()
+    ~PassWatch()
     {
         {
             std::lock_guard lock(m_mutex);
@@ -81,27 +171,46 @@ public:
         if (m_watchdog.joinable())
             m_watchdog.join();
     }
-    RenderWatch(const RenderWatch&) = delete;
-    RenderWatch& operator=(const RenderWatch&) = delete;
+    PassWatch(const PassWatch&) = delete;
+    PassWatch& operator=(const PassWatch&) = delete;
 
     fz_cookie* cookie() { return &m_cookie; }
+    // The pass has what it came for: MuPDF ends it as it ends an aborted one, without a failure.
+    void finishEarly() { abort(); }
     bool expired() const { return m_expired.load(); }
+    bool stopped() const { return m_stopped.load(); }
+    bool aborted() const { return expired() || stopped(); }
+    Clock::duration elapsed() const { return Clock::now() - m_started; }
 
 private:
-    void watch(std::chrono::milliseconds limit)
+    struct StopPass {
+        PassWatch* watch;
+        void operator()() const noexcept
+        {
+            watch->m_stopped = true;
+            watch->abort();
+        }
+    };
+
+    void abort() { std::atomic_ref<int>(m_cookie.abort).store(1); } // MuPDF reads it between operators
+
+    void watch(Clock::duration limit)
     {
         std::unique_lock lock(m_mutex);
         if (m_wake.wait_for(lock, limit, [this] { return m_done; }))
             return;
         m_expired = true;
-        std::atomic_ref<int>(m_cookie.abort).store(1); // MuPDF reads it between operators
+        abort();
     }
 
+    const Clock::time_point m_started;
     fz_cookie m_cookie {};
     std::atomic<bool> m_expired { false };
+    std::atomic<bool> m_stopped { false };
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    bool m_done = false; // guarded by m_mutex
+    bool m_done = false;                   // guarded by m_mutex
+    std::stop_callback<StopPass> m_onStop; // after the state it sets: it may run from the constructor on
     std::thread m_watchdog;
 };
 
@@ -110,24 +219,24 @@ private:
 constexpr qint64 kWatchedImagePixels = 1'000'000;
 
 // A stand-in for a large compressed image of the page: the same image to the draw device, decoded from the
-// same data, but through a stream that gives up once the render's time is over.
+// same data, but through a stream that gives up once the render is aborted.
 struct WatchedImage {
     fz_image super; // first: MuPDF takes a WatchedImage for an fz_image
     fz_image* original; // one reference
-    const RenderWatch* watch; // valid while its render runs, the only time it is decoded
+    const PassWatch* watch; // valid while its render runs, the only time it is decoded
     WatchedImage* next; // the render's list of stand-ins
 };
 
 struct WatchedStream {
     fz_stream* source; // not owned
-    const RenderWatch* watch;
+    const PassWatch* watch;
 };
 
 int nextWatchedBytes(fz_context* ctx, fz_stream* stream, size_t max)
 {
     auto* state = static_cast<WatchedStream*>(stream->state);
-    if (state->watch->expired())
-        fz_throw(ctx, FZ_ERROR_ABORT, "render time limit passed");
+    if (state->watch->aborted())
+        fz_throw(ctx, FZ_ERROR_ABORT, "render aborted");
     const size_t available = fz_available(ctx, state->source, max);
     if (available == 0)
         return EOF;
@@ -143,7 +252,7 @@ void dropWatchedStream(fz_context* ctx, void* state)
     fz_free(ctx, state);
 }
 
-fz_stream* openWatchedStream(fz_context* ctx, fz_stream* source, const RenderWatch* watch)
+fz_stream* openWatchedStream(fz_context* ctx, fz_stream* source, const PassWatch* watch)
 {
     auto* state = static_cast<WatchedStream*>(fz_calloc(ctx, 1, sizeof(WatchedStream)));
     state->source = source;
@@ -209,26 +318,30 @@ void dropWatchedImage(fz_context* ctx, fz_image* image)
     fz_drop_image(ctx, reinterpret_cast<WatchedImage*>(image)->original);
 }
 
+// Puts `replacement` into a device's function slot, keeping what was there in `saved`; an empty slot, which
+// the device does not use, stays empty.
+template <typename Slot>
+void hookSlot(Slot& slot, Slot& saved, Slot replacement)
+{
+    saved = slot;
+    if (saved)
+        slot = replacement;
+}
+
 // What a render hooks into its draw device, reached through the context's user pointer: the device's own
 // image functions, called with stand-ins for large compressed images.
 class RenderHooks final {
 public:
-    explicit RenderHooks(const RenderWatch& watch)
+    explicit RenderHooks(const PassWatch& watch)
         : m_watch(&watch)
     {
     }
 
     void attach(fz_device* device)
     {
-        m_fillImage = device->fill_image;
-        m_fillImageMask = device->fill_image_mask;
-        m_clipImageMask = device->clip_image_mask;
-        if (m_fillImage)
-            device->fill_image = fillImage;
-        if (m_fillImageMask)
-            device->fill_image_mask = fillImageMask;
-        if (m_clipImageMask)
-            device->clip_image_mask = clipImageMask;
+        hookSlot(device->fill_image, m_fillImage, fillImage);
+        hookSlot(device->fill_image_mask, m_fillImageMask, fillImageMask);
+        hookSlot(device->clip_image_mask, m_clipImageMask, clipImageMask);
     }
 
     // Drops the render's stand-ins (tiles MuPDF keeps of them go with them). Never throws.
@@ -293,19 +406,185 @@ private:
         return made;
     }
 
-    const RenderWatch* m_watch;
+    const PassWatch* m_watch;
     decltype(fz_device::fill_image) m_fillImage = nullptr;
     decltype(fz_device::fill_image_mask) m_fillImageMask = nullptr;
     decltype(fz_device::clip_image_mask) m_clipImageMask = nullptr;
     WatchedImage* m_images = nullptr; // each held by one reference
 };
 
+// What a text pass hooks into its structured-text device, reached through the context's user pointer: the
+// device's own text functions, each followed by a count of the characters it added. Once `wanted` are there
+// the pass is ended through its cookie and later text is no longer collected. A text object of more glyphs
+// than are still missing (a page may show millions in one object) goes to the device in pieces of what is
+// missing, so the page's structured text never holds much more than its caller asked for.
+class TextHooks final {
+public:
+    TextHooks(qint64 wanted, PassWatch& watch)
+        : m_wanted(wanted)
+        , m_watch(&watch)
+    {
+    }
+
+    void attach(fz_device* device, fz_stext_page* page)
+    {
+        m_page = page;
+        hookSlot(device->fill_text, m_fillText, fillText);
+        hookSlot(device->stroke_text, m_strokeText, strokeText);
+        hookSlot(device->clip_text, m_clipText, clipText);
+        hookSlot(device->clip_stroke_text, m_clipStrokeText, clipStrokeText);
+        hookSlot(device->ignore_text, m_ignoreText, ignoreText);
+    }
+
+    bool reached() const { return m_reached; }
+
+private:
+    static TextHooks& of(fz_context* ctx) { return *static_cast<TextHooks*>(fz_user_context(ctx)); }
+
+    static void fillText(fz_context* ctx, fz_device* device, const fz_text* text, fz_matrix ctm,
+        fz_colorspace* colorspace, const float* color, float alpha, fz_color_params params)
+    {
+        TextHooks& hooks = of(ctx);
+        hooks.collect(ctx, text, [&](const fz_text* piece) {
+            hooks.m_fillText(ctx, device, piece, ctm, colorspace, color, alpha, params);
+        });
+    }
+    static void strokeText(fz_context* ctx, fz_device* device, const fz_text* text, const fz_stroke_state* stroke,
+        fz_matrix ctm, fz_colorspace* colorspace, const float* color, float alpha, fz_color_params params)
+    {
+        TextHooks& hooks = of(ctx);
+        hooks.collect(ctx, text, [&](const fz_text* piece) {
+            hooks.m_strokeText(ctx, device, piece, stroke, ctm, colorspace, color, alpha, params);
+        });
+    }
+    static void clipText(fz_context* ctx, fz_device* device, const fz_text* text, fz_matrix ctm, fz_rect scissor)
+    {
+        TextHooks& hooks = of(ctx);
+        hooks.collect(ctx, text, [&](const fz_text* piece) { hooks.m_clipText(ctx, device, piece, ctm, scissor); });
+    }
+    static void clipStrokeText(fz_context* ctx, fz_device* device, const fz_text* text, const fz_stroke_state* stroke,
+        fz_matrix ctm, fz_rect scissor)
+    {
+        TextHooks& hooks = of(ctx);
+        hooks.collect(
+            ctx, text, [&](const fz_text* piece) { hooks.m_clipStrokeText(ctx, device, piece, stroke, ctm, scissor); });
+    }
+    static void ignoreText(fz_context* ctx, fz_device* device, const fz_text* text, fz_matrix ctm)
+    {
+        TextHooks& hooks = of(ctx);
+        hooks.collect(ctx, text, [&](const fz_text* piece) { hooks.m_ignoreText(ctx, device, piece, ctm); });
+    }
+
+    // Hands `text` to the device through `forward`, whole or in pieces, until enough is collected. Called
+    // from MuPDF, which may unwind through it by longjmp: nothing here has a destructor to skip.
+    template <typename Forward>
+    void collect(fz_context* ctx, const fz_text* text, const Forward& forward)
+    {
+        if (m_reached)
+            return;
+        qint64 glyphs = 0;
+        for (const fz_text_span* span = text->head; span; span = span->next)
+            glyphs += span->len;
+        if (glyphs <= m_wanted - m_counted) {
+            forward(text);
+            countAdded();
+            return;
+        }
+        const fz_text_span* span = text->head;
+        int next = 0; // the first item of `span` not handed over yet
+        while (span && !m_reached && !m_watch->aborted()) {
+            fz_text* volatile piece = nullptr;
+            fz_try(ctx)
+            {
+                piece = fz_new_text(ctx);
+                for (qint64 left = std::max<qint64>(1, m_wanted - m_counted); span && left > 0;) {
+                    if (next >= span->len) {
+                        span = span->next;
+                        next = 0;
+                        continue;
+                    }
+                    const fz_text_item& item = span->items[next++];
+                    fz_matrix trm = span->trm;
+                    trm.e = item.x;
+                    trm.f = item.y;
+                    fz_show_glyph(ctx, piece, span->font, trm, item.gid, item.ucs, span->wmode, span->bidi_level,
+                        fz_bidi_direction(span->markup_dir), fz_text_language(span->language));
+                    --left;
+                }
+                forward(piece);
+            }
+            fz_always(ctx)
+            {
+                fz_drop_text(ctx, piece);
+            }
+            fz_catch(ctx)
+            {
+                fz_rethrow(ctx);
+            }
+            countAdded();
+        }
+    }
+
+    // The device only appends: blocks to the page, lines to the last block, characters to the last line. So
+    // the count goes on from the last character counted, and each character is visited once.
+    void countAdded()
+    {
+        if (!m_block)
+            m_block = m_page->first_block;
+        while (m_block) {
+            if (m_block->type == FZ_STEXT_BLOCK_TEXT) {
+                if (!m_line)
+                    m_line = m_block->u.t.first_line;
+                while (m_line) {
+                    for (fz_stext_char* next = m_char ? m_char->next : m_line->first_char; next; next = next->next) {
+                        m_char = next;
+                        ++m_counted;
+                    }
+                    if (!m_line->next)
+                        break;
+                    m_line = m_line->next;
+                    m_char = nullptr;
+                }
+            }
+            if (!m_block->next)
+                break;
+            m_block = m_block->next;
+            m_line = nullptr;
+            m_char = nullptr;
+        }
+        if (m_counted >= m_wanted) {
+            m_reached = true;
+            m_watch->finishEarly();
+        }
+    }
+
+    const qint64 m_wanted;
+    PassWatch* m_watch;
+    fz_stext_page* m_page = nullptr;
+    fz_stext_block* m_block = nullptr; // the last block, line and character counted
+    fz_stext_line* m_line = nullptr;
+    fz_stext_char* m_char = nullptr;
+    qint64 m_counted = 0;
+    bool m_reached = false;
+    decltype(fz_device::fill_text) m_fillText = nullptr;
+    decltype(fz_device::stroke_text) m_strokeText = nullptr;
+    decltype(fz_device::clip_text) m_clipText = nullptr;
+    decltype(fz_device::clip_stroke_text) m_clipStrokeText = nullptr;
+    decltype(fz_device::ignore_text) m_ignoreText = nullptr;
+};
+
+QString secondsText(std::chrono::milliseconds limit)
+{
+    return QString::number(double(limit.count()) / 1000.0, 'f', 1);
+}
+
 } // namespace
 
 Result<std::unique_ptr<PdfDocument>> PdfDocument::open(const QString& path)
 {
     auto handles = std::make_unique<Handles>();
-    handles->ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    const fz_alloc_context allocator { &handles->held, heldMalloc, heldRealloc, heldFree };
+    handles->ctx = fz_new_context(&allocator, nullptr, FZ_STORE_DEFAULT);
     if (!handles->ctx)
         return Error(QStringLiteral("MemoryError"), QStringLiteral("cannot create a MuPDF context"));
     fz_context* ctx = handles->ctx;
@@ -333,44 +612,132 @@ Result<std::unique_ptr<PdfDocument>> PdfDocument::open(const QString& path)
     std::unique_ptr<PdfDocument> document(new PdfDocument());
     document->m_handles = std::move(handles);
     document->m_pageCount = pages;
+    document->m_name = QFileInfo(path).fileName();
+    document->m_limit = imageLimits().lockTimeLimit;
+    document->m_timeLeft = document->m_limit;
+    document->m_stop = currentStopToken();
     return document;
 }
 
 PdfDocument::~PdfDocument() = default;
 
-Result<QString> PdfDocument::pageText(int index)
+bool PdfDocument::outOfTime() const
+{
+    return m_stopped || m_stop.stop_requested() || (m_limit.count() > 0 && m_timeLeft <= Clock::duration::zero());
+}
+
+std::optional<Error> PdfDocument::passRefused(int index) const
+{
+    if (m_stopped || m_stop.stop_requested())
+        return Error(QStringLiteral("Timeout"),
+            QStringLiteral("PDF文件 %1 的读取已停止（调用方不再等待），第%2页未读取").arg(m_name).arg(index + 1));
+    if (m_limit.count() > 0 && m_timeLeft <= Clock::duration::zero())
+        return Error(QStringLiteral("Timeout"),
+            QStringLiteral("PDF文件 %1 的页面处理已用完 %2 秒（整个文件的时限），第%3页未读取")
+                .arg(m_name, secondsText(m_limit))
+                .arg(index + 1));
+    return std::nullopt;
+}
+
+PdfDocument::Clock::duration PdfDocument::passLimit() const
+{
+    return m_limit.count() > 0 ? m_timeLeft : Clock::duration::max();
+}
+
+std::optional<Error> PdfDocument::passEnded(int index, Clock::duration spent, bool expired, bool stopped)
+{
+    if (m_limit.count() > 0)
+        m_timeLeft = expired ? Clock::duration::zero() : m_timeLeft - spent;
+    if (stopped) {
+        m_stopped = true;
+        return Error(QStringLiteral("Timeout"),
+            QStringLiteral("PDF文件 %1 的读取已停止（调用方不再等待），第%2页未完成").arg(m_name).arg(index + 1));
+    }
+    if (expired)
+        return Error(QStringLiteral("Timeout"),
+            QStringLiteral("PDF文件 %1 的页面处理超过 %2 秒（整个文件的时限），第%3页未完成，已放弃")
+                .arg(m_name, secondsText(m_limit))
+                .arg(index + 1));
+    return std::nullopt;
+}
+
+Result<QString> PdfDocument::pageText(int index, qint64 mostChars)
 {
     if (index < 0 || index >= m_pageCount)
         return Error(QStringLiteral("IndexError"), QStringLiteral("page %1 out of range").arg(index));
+    if (std::optional<Error> refused = passRefused(index))
+        return *refused;
+    std::optional<PassWatch> watch;
+    try {
+        watch.emplace(passLimit(), m_stop);
+    } catch (...) {
+        return Error::fromCurrentException();
+    }
     fz_context* ctx = m_handles->ctx;
     fz_page* volatile page = nullptr;
     fz_stext_page* volatile stext = nullptr;
+    fz_device* volatile device = nullptr;
     fz_buffer* volatile buffer = nullptr;
-    QByteArray utf8;
     char message[512] = { 0 };
     bool failed = false;
+    TextHooks hooks(std::max<qint64>(1, mostChars), *watch);
+    void* const previousUser = fz_user_context(ctx);
+    fz_set_user_context(ctx, &hooks);
+    // As fz_new_stext_page_from_page reads a page (its contents, not its annotations), under the cookie.
     fz_try(ctx)
     {
         page = fz_load_page(ctx, m_handles->doc, index);
-        stext = fz_new_stext_page_from_page(ctx, page, nullptr);
-        buffer = fz_new_buffer_from_stext_page(ctx, stext);
+        stext = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
+        device = fz_new_stext_device(ctx, stext, nullptr);
+        hooks.attach(device, stext);
+        m_handles->held.watch(watch->cookie());
+        fz_run_page_contents(ctx, page, device, fz_identity, watch->cookie());
+    }
+    fz_catch(ctx)
+    {
+        // A pass ended at the characters asked for has all its caller wants, however MuPDF ended it.
+        if (!hooks.reached()) {
+            failed = true;
+            std::strncpy(message, fz_caught_message(ctx), sizeof message - 1);
+        }
+    }
+    fz_try(ctx)
+    {
+        if (!failed) {
+            fz_close_device(ctx, device);
+            buffer = fz_new_buffer_from_stext_page(ctx, stext);
+        }
     }
     fz_always(ctx)
     {
+        m_handles->held.unwatch();
+        fz_drop_device(ctx, device);
         fz_drop_stext_page(ctx, stext);
         fz_drop_page(ctx, page);
+        fz_set_user_context(ctx, previousUser);
     }
     fz_catch(ctx)
     {
         failed = true;
         std::strncpy(message, fz_caught_message(ctx), sizeof message - 1);
     }
+    const bool complete = hooks.reached();
+    if (m_handles->held.exceeded && !complete)
+        logger().info(QStringLiteral("[PDF] %1 第%2页的文本超出内存上限，只取已读到的部分").arg(m_name).arg(index + 1));
+    const std::optional<Error> ended
+        = passEnded(index, watch->elapsed(), watch->expired() && !complete, watch->stopped() && !complete);
+    watch.reset();
+    QByteArray utf8;
+    if (buffer) {
+        unsigned char* data = nullptr;
+        const size_t size = fz_buffer_storage(ctx, buffer, &data);
+        utf8 = QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
+        fz_drop_buffer(ctx, buffer);
+    }
+    if (ended)
+        return *ended;
     if (failed)
         return mupdfError("cannot read page text", message);
-    unsigned char* data = nullptr;
-    const size_t size = fz_buffer_storage(ctx, buffer, &data);
-    utf8 = QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
-    fz_drop_buffer(ctx, buffer);
     return QString::fromUtf8(utf8);
 }
 
@@ -378,6 +745,8 @@ Result<RgbImage> PdfDocument::renderPage(int index, float zoom)
 {
     if (index < 0 || index >= m_pageCount)
         return Error(QStringLiteral("IndexError"), QStringLiteral("page %1 out of range").arg(index));
+    if (std::optional<Error> refused = passRefused(index))
+        return *refused;
     fz_context* ctx = m_handles->ctx;
     const ImageLimits limits = imageLimits();
     const double mostPixels = double(std::min(kMostPagePixels, limits.maxPixels));
@@ -421,10 +790,10 @@ Result<RgbImage> PdfDocument::renderPage(int index, float zoom)
 
     // MuPDF draws straight into the pixels the caller keeps: the page image exists once.
     RgbImage image;
-    std::optional<RenderWatch> watch;
+    std::optional<PassWatch> watch;
     try {
         image.pixels = QByteArray(width * height * 3, Qt::Uninitialized);
-        watch.emplace(limits.lockTimeLimit);
+        watch.emplace(passLimit(), m_stop);
     } catch (...) {
         fz_drop_page(ctx, page);
         return Error::fromCurrentException();
@@ -459,13 +828,10 @@ Result<RgbImage> PdfDocument::renderPage(int index, float zoom)
         failed = true;
         std::strncpy(message, fz_caught_message(ctx), sizeof message - 1);
     }
-    const bool expired = watch->expired();
+    const std::optional<Error> ended = passEnded(index, watch->elapsed(), watch->expired(), watch->stopped());
     watch.reset();
-    if (expired)
-        return Error(QStringLiteral("Timeout"),
-            QStringLiteral("第%1页渲染超过 %2 秒，已放弃")
-                .arg(index + 1)
-                .arg(double(limits.lockTimeLimit.count()) / 1000.0, 0, 'f', 1));
+    if (ended)
+        return *ended;
     if (failed)
         return mupdfError("cannot render page", message);
     return image;

@@ -6,12 +6,21 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <stop_token>
 
 namespace zev {
 
 // One open PDF through MuPDF. Each instance has its own MuPDF context, so instances on different threads share
 // nothing; one instance belongs to one thread. Failures come back as errors, never as exceptions.
+//
+// The file is bounded as a whole: every pass of MuPDF over one of its pages (a page's text, a render) runs
+// under a cookie and draws on one time budget for the file, the image limits' time limit. A pass that uses up
+// what is left is stopped and fails with "Timeout"; once nothing is left no further pass starts, and each
+// fails at once with "Timeout". A stop request on the stop token current at open() (an abandoned call's)
+// stops the pass under way and every later one the same way. Time-out texts name the file.
 class PdfDocument final {
 public:
     static Result<std::unique_ptr<PdfDocument>> open(const QString& path);
@@ -24,21 +33,41 @@ public:
     static constexpr qint64 kMostPagePixels = 12'000'000;
 
     int pageCount() const { return m_pageCount; }
-    // The text layer of page `index` (0-based).
-    Result<QString> pageText(int index);
+    // The text layer of page `index` (0-based), as MuPDF's structured text gives it, collected only until it
+    // holds `mostChars` characters: a page with fewer gives all of its text, any other page at least its
+    // first `mostChars` characters (the rest of the pass is skipped, so a page of millions of glyphs costs
+    // what its first characters cost). What MuPDF builds during the pass is bounded too: past about 128 MiB
+    // of growth the pass ends with the text read so far.
+    Result<QString> pageText(int index, qint64 mostChars);
     // Page `index` rendered at `zoom` in both directions, or smaller where that would give more pixels than
-    // kMostPagePixels or the process's image limit allow. A render that runs past the image limits' time limit
-    // is stopped and fails with "Timeout".
+    // kMostPagePixels or the process's image limit allow.
     Result<RgbImage> renderPage(int index, float zoom);
+    // Whether the file's time budget is used up or a stop was requested: every further pass fails at once.
+    bool outOfTime() const;
     // Copies the first `count` pages (at most pageCount()), in order, into a new PDF written to `path`, which
     // is overwritten. Only for PDF sources; the source itself is never changed.
     Status saveFirstPages(int count, const QString& path);
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     PdfDocument() = default;
+    // Why a pass over page `index` may not start (no time left, a stop requested); none when it may.
+    std::optional<Error> passRefused(int index) const;
+    // The time the next pass may take; Clock::duration::max() when the budget is unlimited.
+    Clock::duration passLimit() const;
+    // Ends a pass over page `index` that took `spent`, which comes off the budget. The failure of a pass
+    // that was stopped or ran out of time; none for any other.
+    std::optional<Error> passEnded(int index, Clock::duration spent, bool expired, bool stopped);
+
     struct Handles;
     std::unique_ptr<Handles> m_handles;
     int m_pageCount = 0;
+    QString m_name;                      // the file's name, for the failures
+    std::chrono::milliseconds m_limit{}; // the budget at open; 0 or less: unlimited
+    Clock::duration m_timeLeft{};        // what the passes may still take (unused when unlimited)
+    std::stop_token m_stop;              // of the work that opened the file
+    bool m_stopped = false;              // a pass ended by a stop request
 };
 
 } // namespace zev

@@ -160,7 +160,8 @@ bool PDFMoonshotProcessor::is_scanned_or_image_pdf(const QString& file_path) con
         PdfDocument& pdf = *document.value();
         qsizetype length = 0;
         for (int page = 0; page < std::min(3, pdf.pageCount()); ++page) {
-            const Result<QString> text = pdf.pageText(page);
+            // A page's first thousand characters settle the question as well as all of them.
+            const Result<QString> text = pdf.pageText(page, 1000);
             if (!text.ok()) {
                 logger().error(QStringLiteral("检测PDF类型失败: ") + text.error().text());
                 return false;

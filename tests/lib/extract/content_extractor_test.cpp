@@ -4,6 +4,7 @@
 #include "foundation/folders.h"
 
 #include "common/abandonable_call.h"
+#include "common/current_stop.h"
 #include "common/text_cut.h"
 #include "extract/image_recognition_backends.h"
 #include "extract/image_text_pipeline.h"
@@ -16,6 +17,7 @@
 #include "support/scoped_environment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -517,9 +519,11 @@ TEST(ContentExtractorTest, TimeoutGivesUpWaitingAndTheExtractionCarriesOn)
         std::condition_variable released;
         bool release = false;
         std::atomic<bool> finished { false };
+        std::stop_token stop; // the extraction's, as the image steps see it
         ReaderResult recognize_image_with_priority(const ImageRecognitionRequest&) override
         {
             std::unique_lock lock(mutex);
+            stop = currentStopToken();
             released.wait(lock, [&] { return release; });
             finished = true;
             return { QStringLiteral("late words"), QStringLiteral("fake") };
@@ -535,6 +539,7 @@ TEST(ContentExtractorTest, TimeoutGivesUpWaitingAndTheExtractionCarriesOn)
     extractor.reset(); // the background extraction keeps what it needs alive
     {
         std::lock_guard lock(pipeline->mutex);
+        EXPECT_TRUE(pipeline->stop.stop_requested()) << "the abandoned extraction was not told to stop";
         pipeline->release = true;
     }
     pipeline->released.notify_all();
@@ -546,6 +551,65 @@ TEST(ContentExtractorTest, TimeoutGivesUpWaitingAndTheExtractionCarriesOn)
     ContentExtractor quick;
     const ExtractionResult done = quick.extract_with_timeout(writeFile(env.path(QStringLiteral("q.txt")), "quick"), 5000, 30);
     EXPECT_EQ(done.text, QStringLiteral("quick"));
+}
+
+// Pins the faults where a PDF was not bounded as a whole: its text layer had no time limit (nested forms kept
+// it busy for ever), every page render had a limit of its own, and after the first render ran out the next
+// page was rendered anyway. One budget for the whole file ends it: as a time-out that names the file, or with
+// the pages already read.
+TEST(ContentExtractorTest, APdfThatUsesUpItsTimeEndsAsATimeOutOrWithThePagesAlreadyRead)
+{
+    ScopedTestEnvironment env;
+    const ScopedPdfTimeBudget budget(std::chrono::milliseconds(300));
+    const QString words = QStringLiteral("Quarterly report of the northern sales region, first page");
+    const struct {
+        const char* name;
+        QByteArray pdf;
+        QString method;
+        QString text;
+        size_t recognised; // pages handed to recognition
+    } files[] = {
+        { "a page of 24 nested forms", makePdfPages({ nestedFormsPage(24) }), QStringLiteral("timeout"),
+            QStringLiteral("File: slow.pdf"), 0 },
+        { "a text page, then a page of 24 nested forms", makePdfPages({ { words }, nestedFormsPage(24) }),
+            QStringLiteral("mupdf_text_layer"), words, 0 },
+        { "a scanned page, then two pages whose render takes minutes",
+            makePdfPages({ PdfPageContent(), repeatedImagePage(), repeatedImagePage() }, QSize(595, 842)),
+            QStringLiteral("mupdf_render+ocr"), QStringLiteral("Words read from a rendered page"), 1 },
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        auto pipeline = std::make_shared<RecordingPipeline>(QStringLiteral("Words read from a rendered page"));
+        ContentExtractor extractor(std::nullopt, servicesWith(pipeline));
+        const QString path = writeFile(env.path(QStringLiteral("slow.pdf")), file.pdf);
+        QElapsedTimer timer;
+        timer.start();
+        const ExtractionResult result = extractor.extract(path);
+        EXPECT_LT(timer.elapsed(), 15'000); // wide margin: the budget is 0.3 s, each slow page minutes
+        EXPECT_EQ(result.method, file.method);
+        EXPECT_EQ(result.text.trimmed(), file.text);
+        EXPECT_EQ(pipeline->requests.size(), file.recognised);
+        if (file.method == QLatin1String("timeout"))
+            EXPECT_TRUE(result.error.value_or(QString()).contains(QStringLiteral("slow.pdf")));
+        else
+            EXPECT_FALSE(result.error);
+    }
+}
+
+// Pins the fault where an extraction given up on went on: nested forms kept its thread at a full core and
+// growing for as long as the program ran. Told to stop, it ends at once, and its outcome is not cached.
+TEST(ContentExtractorTest, AnAbandonedExtractionIsToldToStopAndEndsAtOnce)
+{
+    ScopedTestEnvironment env;
+    const ScopedPdfTimeBudget budget(std::chrono::minutes(10));
+    auto pipeline = std::make_shared<RecordingPipeline>();
+    ContentExtractor extractor(std::nullopt, servicesWith(pipeline));
+    const QString path = writeFile(env.path(QStringLiteral("nested.pdf")), makePdfPages({ nestedFormsPage(32) }));
+    const ExtractionResult result = extractor.extract_with_timeout(path, 5000, 0.3);
+    EXPECT_EQ(result.method, QStringLiteral("timeout"));
+    EXPECT_TRUE(AbandonedCalls::waitUntilNone(std::chrono::seconds(10))) << "the abandoned extraction went on";
+    EXPECT_EQ(extractor.cache_size(), 0u);
+    EXPECT_TRUE(pipeline->requests.empty());
 }
 
 TEST(ContentExtractorTest, DynamicTimeoutFollowsExtensionAndSize)

@@ -3,8 +3,10 @@
 // of PDF pages for text recognition. Memory is
 // measured as the growth of this process's peak (the kernel's high-water mark, reset before each step where
 // it allows) and, for the companion program, as the peak of the children this process reaped.
+#include "common/current_stop.h"
 #include "extract/image_compressor.h"
 #include "extract/image_processor.h"
+#include "extract/jpeg_shrinker.h"
 #include "extract/pdf_document.h"
 #include "extract/vision_image_decoder.h"
 #include "foundation/image_limits.h"
@@ -24,44 +26,11 @@
 
 #include <mupdf/fitz.h>
 
-#include <sys/resource.h>
-
 #include <functional>
 
 namespace zev::test {
 
 namespace {
-
-class PeakMemory {
-public:
-    // From now on; where the high-water mark cannot be reset the all-time peak's growth is measured, which can
-    // only understate, never fail a test by itself.
-    void start()
-    {
-        QFile reset(QStringLiteral("/proc/self/clear_refs"));
-        if (reset.open(QIODevice::WriteOnly))
-            reset.write("5");
-        m_base = highWaterKib();
-    }
-    double growthMib() const { return double(highWaterKib() - m_base) / 1024.0; }
-    static double reapedChildrenPeakMib()
-    {
-        rusage usage {};
-        getrusage(RUSAGE_CHILDREN, &usage);
-        return double(usage.ru_maxrss) / 1024.0;
-    }
-
-private:
-    static qint64 highWaterKib()
-    {
-        if (const qint64 kib = procStatusKiB("VmHWM:"); kib >= 0)
-            return kib;
-        rusage usage {};
-        getrusage(RUSAGE_SELF, &usage);
-        return usage.ru_maxrss;
-    }
-    qint64 m_base = 0;
-};
 
 class ImageDecodingTest : public ::testing::Test {
 protected:
@@ -459,6 +428,24 @@ TEST_F(ImageDecodingTest, AnOrdinaryPdfPageRendersAsMuPdfRendersIt)
         EXPECT_EQ(rendered.value().height, expected.height);
         EXPECT_TRUE(rendered.value().pixels == expected.pixels) << "pixels differ";
     }
+}
+
+// Pins the fault where the image steps of a call given up on went on decoding: an evaluation made by work
+// that is told to stop ends at its next piece and fails as a time-out; the same photo shrinks otherwise.
+TEST_F(ImageDecodingTest, AnImageEvaluationOfWorkToldToStopEndsAtItsNextPiece)
+{
+    const QString photo = path(QStringLiteral("photo.jpg"));
+    writePhotoJpeg(photo, 4000, 3000);
+    JpegShrinkOptions options;
+    options.timeLimit = std::chrono::minutes(10);
+    EXPECT_TRUE(shrinkImageToJpeg(photo, options).ok());
+
+    std::stop_source stop;
+    stop.request_stop();
+    const CurrentStopScope scope(stop.get_token());
+    const Result<QByteArray> stopped = shrinkImageToJpeg(photo, options);
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error().kind(), QStringLiteral("Timeout")) << stopped.error().describe().toStdString();
 }
 
 // Pins the fault where a page render had no time limit: an A4 page holding one 30000 × 30000 image (2.6 MB

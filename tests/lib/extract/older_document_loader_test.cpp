@@ -12,6 +12,7 @@
 #include "support/zip_fixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -345,6 +346,48 @@ TEST_F(OlderDocumentLoaderTest, ShortRealTextIsKeptWhenNothingGivesMore)
 
     const QString docx = writeDocx(env.path(QStringLiteral("短合同.docx")), paragraph("租赁合同 甲方 乙方"));
     EXPECT_EQ(body(request(docx)), QStringLiteral("租赁合同 甲方 乙方"));
+}
+
+// Pins the faults where the older loader's PDF reading was not bounded: its text layer had no time limit, so
+// nested forms kept the text-extraction page from ever finishing, and its page loop gave every render 20 s of
+// its own. With one budget for the file it ends: with the time-out named in the body, or with the pages
+// already read, and no page is started once the budget is used up.
+TEST_F(OlderDocumentLoaderTest, APdfThatUsesUpItsTimeEndsWithThePagesAlreadyRead)
+{
+    const ScopedPdfTimeBudget budget(std::chrono::milliseconds(300));
+    pipeline->answer = QStringLiteral("Words read from a rendered page");
+    const QString words = QStringLiteral("Quarterly report of the northern sales region, first page");
+    const struct {
+        const char* name;
+        QByteArray pdf;
+        QStringList parts; // what the body holds, in order
+        size_t recognised; // pages handed to recognition
+    } files[] = {
+        { "a page of 24 nested forms", makePdfPages({ nestedFormsPage(24) }),
+            { QStringLiteral("无法提取PDF内容："), QStringLiteral("slow.pdf") }, 0 },
+        { "a text page, then a page of 24 nested forms", makePdfPages({ { words }, nestedFormsPage(24) }), { words }, 0 },
+        { "a scanned page, then two pages whose render takes minutes",
+            makePdfPages({ PdfPageContent(), repeatedImagePage(), repeatedImagePage() }, QSize(595, 842)),
+            { QStringLiteral("--- PDF第1页 ---\nWords read from a rendered page\n\n--- PDF第2页 ---\n[处理页面时出错: "),
+                QStringLiteral("slow.pdf") },
+            1 },
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        pipeline->keys.clear();
+        const QString path = writeFile(env.path(QStringLiteral("slow.pdf")), file.pdf);
+        QElapsedTimer timer;
+        timer.start();
+        const QString text = body(request(path, 5000));
+        EXPECT_LT(timer.elapsed(), 15'000); // wide margin: the budget is 0.3 s, each slow page minutes
+        qsizetype at = 0;
+        for (const QString& part : file.parts) {
+            at = text.indexOf(part, at);
+            EXPECT_GE(at, 0) << part.toStdString() << " in " << text.toStdString();
+        }
+        EXPECT_FALSE(text.contains(QStringLiteral("PDF第3页"))) << "a page was started after the budget was used up";
+        EXPECT_EQ(pipeline->keys.size(), file.recognised);
+    }
 }
 
 TEST_F(OlderDocumentLoaderTest, VideoTexts)

@@ -178,7 +178,7 @@ TEST_F(PdfMoonshotProcessorTest, APdfIsUploadedAsAPageExtractOfItsFirstPages)
         auto pdf = PdfDocument::open(uploaded);
         ASSERT_TRUE(pdf.ok()) << pdf.error().describe().toStdString();
         EXPECT_EQ(pdf.value()->pageCount(), row.uploadedPages);
-        EXPECT_TRUE(pdf.value()->pageText(row.uploadedPages - 1).valueOr({}).contains(QStringLiteral("Page %1 ").arg(row.uploadedPages)))
+        EXPECT_TRUE(pdf.value()->pageText(row.uploadedPages - 1, 1000).valueOr({}).contains(QStringLiteral("Page %1 ").arg(row.uploadedPages)))
             << "pages kept in order";
         EXPECT_EQ(files.deletedIds().back(), "file-" + std::to_string(before + 1)) << "the remote copy is deleted";
         EXPECT_TRUE(tempEntries().isEmpty()) << "the page-extract file is gone: " << tempEntries().join(QLatin1Char(' ')).toStdString();

@@ -3,8 +3,11 @@
 // Each store is written the way a whole-disk scan leaves it: names, keywords and summaries of Chinese and
 // English words, rows written in bursts within the same second, the clock set back an hour once (as at the
 // end of summer time), and now and then keywords that hold a NUL character (as a model's reply can). The
-// store is first written without the search's text index, as an older build leaves it; opening it with
-// FileSearchDB then builds that index, and the time and the growth of the database are printed. Then a mix
+// store is first written without the search's text index and recent index, as an older build leaves it;
+// opening it with FileSearchDB is timed, then the indexes are built as the window builds them, on a thread
+// of their own, while the page's queries run one after the other: their times are printed, and each answer
+// is compared with the plain query's (the SQL of search_files, with its order of rows of one second). The
+// build's time and the growth of the database follow. Then a mix
 // of queries asks for the page's 200 rows each: common words, rare words, misses, name fragments, Chinese
 // queries of one, two and more characters, ASCII letters, queries holding "%" or "_", words found only in
 // the oldest rows, words around the NUL characters, and now and then a slow shape (pieces each in most rows,
@@ -22,6 +25,7 @@
 //   --no-plain  skip timing the plain query (it takes seconds per query at 1,000,000 entries); answers
 //               are still compared with it, on the first query of each kind only
 #include "search/file_search_db.h"
+#include "search/search_index_build.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -33,11 +37,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -109,7 +115,8 @@ void checkpoint(const QString& path)
 }
 
 // Writes `entries` rows straight into the store's table, as a scan of a whole disk leaves them, and takes
-// away whatever FileSearchDB adds beside the table, so the store looks like one of an older build.
+// away whatever FileSearchDB adds beside the table and its four indexes, so the store looks like one of an
+// older build.
 void fillAsOlderStore(const QString& path, int entries)
 {
     {
@@ -137,6 +144,7 @@ void fillAsOlderStore(const QString& path, int entries)
         exec(db, drop.c_str());
     }
 
+    exec(db, "DROP INDEX IF EXISTS idx_search_recent");
     exec(db, "INSERT INTO scan_tasks (scan_dir, total_files) VALUES ('/data', 0)");
     sqlite3_stmt* insert = prepare(db, "INSERT INTO file_index (scan_task_id, file_path, file_name, file_ext, file_size, "
                                        "summary, keywords, ai_analyzed, created_time, indexed_time) "
@@ -286,6 +294,21 @@ QList<qint64> plainSearch(sqlite3* db, const QString& query, int limit)
     return ids;
 }
 
+// The plain query as search_files asks it (rows of one second in a defined order): the answer it must give.
+QList<qint64> plainAnswer(sqlite3* db, const QString& query, int limit)
+{
+    sqlite3_stmt* select = prepare(db, "SELECT id FROM file_index WHERE file_name LIKE ?1 OR keywords LIKE ?1 OR "
+                                       "summary LIKE ?1 ORDER BY indexed_time DESC, file_name, keywords, summary, id "
+                                       "LIMIT ?2");
+    bindText(select, 1, QStringLiteral("%") + query + QStringLiteral("%"));
+    sqlite3_bind_int(select, 2, limit);
+    QList<qint64> ids;
+    while (sqlite3_step(select) == SQLITE_ROW)
+        ids.append(sqlite3_column_int64(select, 0));
+    sqlite3_finalize(select);
+    return ids;
+}
+
 struct Times {
     std::vector<double> ms;
     void add(double value) { ms.push_back(value); }
@@ -350,19 +373,58 @@ void runStore(int entries, int queries, bool timePlain)
 
     timer.restart();
     zev::FileSearchDB db(path);
-    const double openSeconds = double(timer.elapsed()) / 1000.0;
-    checkpoint(path);
-    const qint64 indexedBytes = storeBytes(path);
-    std::printf("first open (builds the text index): %.1f s; database %.1f MB -> %.1f MB (+%.1f MB, +%.0f%%)\n",
-                openSeconds, double(olderBytes) / 1e6, double(indexedBytes) / 1e6,
-                double(indexedBytes - olderBytes) / 1e6, 100.0 * double(indexedBytes - olderBytes) / double(olderBytes));
-    timer.restart();
-    { zev::FileSearchDB reopened(path); }
-    std::printf("second open: %.1f ms\n", double(timer.nsecsElapsed()) / 1e6);
+    std::printf("open: %.1f ms (indexes to build: %s)\n", double(timer.nsecsElapsed()) / 1e6,
+                db.search_indexes_pending() ? "yes" : "no");
 
     sqlite3* plainDb = nullptr;
     sqlite3_open(path.toUtf8().constData(), &plainDb);
     const std::vector<Query> mix = queryMix(queries);
+    {
+        // The build on its own thread, as the window runs it; the page's queries meanwhile.
+        std::atomic<bool> stop { false };
+        std::atomic<bool> building { true };
+        zev::SearchIndexBuildOutcome outcome = zev::SearchIndexBuildOutcome::Failed;
+        timer.restart();
+        std::thread builder([&] {
+            outcome = zev::build_search_indexes(path, stop);
+            building.store(false);
+        });
+        Times during;
+        int duringDiffering = 0;
+        size_t duringQueries = 0;
+        while (building.load()) {
+            const Query& query = mix[duringQueries++ % mix.size()];
+            QElapsedTimer searchTimer;
+            searchTimer.start();
+            const QList<zev::SearchResultRow> found = db.search_files(query.text, kLimit);
+            during.add(double(searchTimer.nsecsElapsed()) / 1e6);
+            QList<qint64> got;
+            for (const zev::SearchResultRow& row : found)
+                got.append(row.id);
+            if (got != plainAnswer(plainDb, query.text, kLimit)) {
+                ++duringDiffering;
+                std::printf("  DIFFERENT ANSWER during the build for \"%s\"\n", shown(query.text).constData());
+            }
+        }
+        builder.join();
+        const double buildSeconds = double(timer.elapsed()) / 1000.0;
+        db.refresh_text_index();
+        checkpoint(path);
+        const qint64 indexedBytes = storeBytes(path);
+        std::printf("build in the background: %.1f s (%s); database %.1f MB -> %.1f MB (+%.1f MB, +%.0f%%)\n", buildSeconds,
+                    outcome == zev::SearchIndexBuildOutcome::Built ? "built" : "NOT BUILT", double(olderBytes) / 1e6,
+                    double(indexedBytes) / 1e6, double(indexedBytes - olderBytes) / 1e6,
+                    100.0 * double(indexedBytes - olderBytes) / double(olderBytes));
+        if (!during.ms.empty())
+            std::printf("  %zu searches during the build: p50 %.1f / p95 %.1f / max %.1f ms; answers identical to the "
+                        "plain query: %zu of %zu\n",
+                        during.ms.size(), during.at(0.5), during.at(0.95), during.max(),
+                        during.ms.size() - size_t(duringDiffering), during.ms.size());
+    }
+    timer.restart();
+    { zev::FileSearchDB reopened(path); }
+    std::printf("second open: %.1f ms\n", double(timer.nsecsElapsed()) / 1e6);
+
     (void)db.search_files(mix.front().text, kLimit); // the first query opens the connection and warms the cache
     (void)plainSearch(plainDb, mix.front().text, kLimit);
 

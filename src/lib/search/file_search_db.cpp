@@ -4,6 +4,7 @@
 #include "foundation/logger.h"
 #include "search/file_search_db_sqlite.h"
 #include "search/file_search_db_text_index.h"
+#include "search/search_index_build.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -12,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 
 #include <unistd.h>
@@ -75,31 +77,6 @@ void setAside(const QString& path)
     }
 }
 
-// The search page's query (a substring of name, keywords or summary, latest first, a page of rows): no
-// index can find a substring, but this one holds every column the filter reads in the order the answer
-// wants, so a query stops once it has its page instead of filtering and sorting the whole table. An index of
-// that name made otherwise (by another program or build) is made again.
-void ensureRecentIndex(sqlite3* db)
-{
-    static const std::string create = "CREATE INDEX IF NOT EXISTS idx_search_recent ON file_index(indexed_time DESC, "
-                                      "file_name, keywords, summary)";
-    const auto current = [&] { return search_sql::hasDefinition(db, "index", "idx_search_recent", create); };
-    if (current())
-        return;
-    inTransaction(
-        db,
-        [&] {
-            if (current()) // another process made it meanwhile
-                return;
-            if (const auto previous = search_sql::storedDefinition(db, "index", "idx_search_recent")) {
-                logger().info(QStringLiteral("[FileSearchDB] 搜索排序索引的定义不同，重新建立: ") + QString::fromUtf8(*previous));
-                exec(db, "DROP INDEX idx_search_recent");
-            }
-            exec(db, create.c_str());
-        },
-        "BEGIN IMMEDIATE");
-}
-
 } // namespace
 
 QString FileSearchDB::get_db_path(const SearchIndexFolders& folders)
@@ -145,6 +122,11 @@ FileSearchDB::FileSearchDB(const QString& dbPath)
 void FileSearchDB::ensureSchema()
 {
     sqlite3* db = connectionFor(m_dbPath);
+    if (search_sql::isReadOnly(db)) {
+        logger().warning(QStringLiteral("[FileSearchDB] 搜索索引不可写，只读取其中的文件，不再写入: ") + m_dbPath);
+        refresh_text_index();
+        return;
+    }
     exec(db, "CREATE TABLE IF NOT EXISTS scan_tasks ("
              "id INTEGER PRIMARY KEY AUTOINCREMENT, "
              "scan_dir TEXT NOT NULL, "
@@ -169,8 +151,22 @@ void FileSearchDB::ensureSchema()
     exec(db, "CREATE INDEX IF NOT EXISTS idx_keywords ON file_index(keywords)");
     exec(db, "CREATE INDEX IF NOT EXISTS idx_file_path ON file_index(file_path)");
     exec(db, "CREATE INDEX IF NOT EXISTS idx_scan_task ON file_index(scan_task_id)");
-    ensureRecentIndex(db);
-    m_textIndex = search_text_index::ensure(db);
+    refresh_text_index();
+    // A store without files gets both indexes at once; one with files in the background (the window's).
+    if (m_indexesPending && !Statement(db, "SELECT 1 FROM file_index LIMIT 1").step()) {
+        const std::atomic<bool> never { false };
+        search_index_build::run(db, never);
+        refresh_text_index();
+        m_indexesPending = false; // a store where they cannot be made is searched row by row
+    }
+}
+
+void FileSearchDB::refresh_text_index()
+{
+    sqlite3* db = connectionFor(m_dbPath);
+    m_readOnly = search_sql::isReadOnly(db);
+    m_textIndex = search_text_index::is_built(db);
+    m_indexesPending = !m_readOnly && !(m_textIndex && search_index_build::recent_index_is_current(db));
 }
 
 std::int64_t FileSearchDB::create_scan_task(const QString& scanDir, std::int64_t totalFiles)

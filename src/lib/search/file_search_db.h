@@ -63,13 +63,15 @@ struct SearchEffort {
 //
 // Threads: every thread gets its own connection per database path, opened on its first use with a 30 s busy
 // time-out and WAL journal, shared by all FileSearchDB objects of that thread and path; it lives until
-// `close()` on that thread or the thread's end. So the GUI thread reads while the scan thread writes.
+// `close()` on that thread or the thread's end. So the GUI thread reads while the scan thread writes, and
+// while the build of an older store's indexes writes on a connection of its own (search_index_build.h).
 // Errors: SQLite failures throw zev::Error (kind "DatabaseError"); values always travel as bound parameters.
 class FileSearchDB final {
 public:
     // Opens (creating when missing) the index at `dbPath`, or at get_db_path() when empty, and ensures the
-    // schema. A file SQLite reports as corrupt or not a database is set aside with its -wal and -shm files
-    // under a timestamped name and a fresh index is made; a busy or locked file is never set aside.
+    // schema; a store that cannot be written is only read. A file SQLite reports as corrupt or not a database
+    // is set aside with its -wal and -shm files under a timestamped name and a fresh index is made; a busy or
+    // locked file is never set aside.
     explicit FileSearchDB(const QString& dbPath = {});
 
     // "file_search_index.db" in the configuration folder when that is an existing, writable folder; else in
@@ -89,8 +91,17 @@ public:
     // testing every row; the rows are the same as without it.
     QList<SearchResultRow> search_files(const QString& query, int limit = 100);
     void set_search_effort(const SearchEffort& effort) { m_effort = effort; }
-    // Whether searches may use the store's text index (false when it could not be made: every row is tested).
+    // Whether searches may use the store's text index (false while it is being built and when it could not
+    // be made: every row is tested).
     bool uses_text_index() const { return m_textIndex; }
+    // Whether the store, which holds files, still lacks the text index or the recent index (it was written by
+    // an older build): build_search_indexes (search_index_build.h) makes them, on any thread, and
+    // refresh_text_index then lets searches use them. A store without files gets them on construction.
+    bool search_indexes_pending() const { return m_indexesPending; }
+    // Whether the store can only be read (a read-only file or folder): searches read it, writes fail.
+    bool is_read_only() const { return m_readOnly; }
+    // Reads again from the store whether it holds the indexes (after a build on another connection).
+    void refresh_text_index();
     // Exact, case-sensitive path comparison.
     bool file_exists(const QString& filePath);
     std::int64_t get_indexed_count();
@@ -106,8 +117,10 @@ private:
     void ensureSchema();
 
     QString m_dbPath;
-    // Whether the store's text index may serve searches (else every row is tested).
+    // Whether the store's text index may serve searches (else every row is tested). The window's thread only.
     bool m_textIndex = false;
+    bool m_indexesPending = false;
+    bool m_readOnly = false;
     SearchEffort m_effort;
 };
 

@@ -1,5 +1,10 @@
 #include "search/file_search_db_sqlite.h"
 
+#include "foundation/logger.h"
+
+#include <QFileInfo>
+#include <QUrl>
+
 #include <map>
 
 namespace zev::search_sql {
@@ -32,31 +37,54 @@ void raise(sqlite3* db, int code, const QString& context)
     throw SqliteError(code, context + QStringLiteral(": ") + message);
 }
 
+sqlite3* openConnection(const QString& path)
+{
+    const auto failure = [&](sqlite3* db, int rc, const QString& context) {
+        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        return SqliteError(rc, context + QStringLiteral(": ") + message);
+    };
+    const auto open = [&](const QByteArray& name, int flags) {
+        sqlite3* db = nullptr;
+        const int rc = sqlite3_open_v2(name.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_OK)
+            throw failure(db, rc, QStringLiteral("无法打开搜索索引 ") + path);
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        return db;
+    };
+    sqlite3* db = open(path.toUtf8(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    // A store that cannot be written keeps its journal mode. Reading a WAL store needs its -wal and -shm
+    // files, which SQLite cannot make in a folder that cannot be written.
+    int rc = isReadOnly(db) ? SQLITE_OK : sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN) {
+        const QString reason = QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_close_v2(db);
+        logger().warning(QStringLiteral("[FileSearchDB] 搜索索引所在的目录不可写，只读取索引文件本身: %1 (%2)").arg(path, reason));
+        db = open(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + "?immutable=1",
+                  SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+        rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_OK)
+        throw failure(db, rc, QStringLiteral("PRAGMA journal_mode=WAL"));
+    // A search that goes on from where the plain query stopped reads again the pages of the rows that query
+    // read (a few thousand rows, some megabytes of the recent index), then the rows it gives: the page cache
+    // holds them (SQLite's default is 2 MB).
+    for (const char* pragma : { "PRAGMA synchronous=NORMAL", "PRAGMA cache_size=-8192" }) {
+        if (const int prc = sqlite3_exec(db, pragma, nullptr, nullptr, nullptr); prc != SQLITE_OK)
+            throw failure(db, prc, QString::fromLatin1(pragma));
+    }
+    return db;
+}
+
 sqlite3* connectionFor(const QString& path)
 {
     auto& connections = threadConnections().byPath;
     if (auto found = connections.find(path); found != connections.end())
         return found->second;
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
-        sqlite3_close_v2(db);
-        throw SqliteError(rc, QStringLiteral("无法打开搜索索引 ") + path + QStringLiteral(": ") + message);
-    }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    // A search that goes on from where the plain query stopped reads again the pages of the rows that query
-    // read (a few thousand rows, some megabytes of the recent index), then the rows it gives: the page cache
-    // holds them (SQLite's default is 2 MB).
-    for (const char* pragma : { "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA cache_size=-8192" }) {
-        const int prc = sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
-        if (prc != SQLITE_OK) {
-            const QString message = QString::fromUtf8(sqlite3_errmsg(db));
-            sqlite3_close_v2(db);
-            throw SqliteError(prc, QString::fromLatin1(pragma) + QStringLiteral(": ") + message);
-        }
-    }
+    sqlite3* db = openConnection(path);
     connections.emplace(path, db);
     return db;
 }

@@ -32,10 +32,20 @@ private:
 
 [[noreturn]] void raise(sqlite3* db, int code, const QString& context);
 
-// The calling thread's connection to `path`, opened on first use (30 s busy time-out, WAL, synchronous
-// NORMAL, an 8 MB page cache) and closed by closeConnection or the thread's end.
+// A new connection to `path` (30 s busy time-out, WAL, synchronous NORMAL, an 8 MB page cache), which the
+// caller closes with sqlite3_close_v2. A store that cannot be written is opened for reading: a read-only
+// file as SQLite opens it (every write then fails with SQLITE_READONLY); in a folder that cannot be
+// written, where SQLite cannot make the journal files it reads through, as an unchanging file (logged).
+sqlite3* openConnection(const QString& path);
+// The calling thread's connection to `path` (openConnection), opened on first use and closed by
+// closeConnection or the thread's end.
 sqlite3* connectionFor(const QString& path);
 void closeConnection(const QString& path);
+// Whether the connection may not write to the store.
+inline bool isReadOnly(sqlite3* db)
+{
+    return sqlite3_db_readonly(db, "main") == 1;
+}
 
 void exec(sqlite3* db, const char* sql);
 

@@ -3,10 +3,6 @@
 #include "search/file_search_db.h"
 #include "search/file_search_db_sqlite.h"
 
-#include "foundation/logger.h"
-
-#include <QElapsedTimer>
-
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -58,60 +54,89 @@ struct SchemaObject {
     std::string create; // with IF NOT EXISTS
 };
 
-const std::vector<SchemaObject>& schemaObjects()
+// Where a build stands: the rows with ids from `next_id` to `upto` (those the table held when it began) are
+// not yet in the index, and `prior_time` is the latest indexed_time of the rows before `next_id` as they
+// were indexed. One row, while a build is under way.
+constexpr const char* kBuildTable = "file_index_text_build";
+
+// The index's tables and triggers once built, or while a build is under way (`building`): then the triggers
+// leave out of the text index the rows the build has yet to index, which it reads as they are when it gets
+// to them, and the build's table is there too. The same names either way.
+const std::vector<SchemaObject>& schemaObjects(bool building)
 {
-    static const std::vector<SchemaObject> objects = [] {
+    const auto make = [](bool during) {
         const std::string textChanged = "(OLD.id IS NOT NEW.id OR OLD.file_name IS NOT NEW.file_name OR OLD.keywords "
                                         "IS NOT NEW.keywords OR OLD.summary IS NOT NEW.summary)";
         const std::string orderChanged = "(OLD.id IS NOT NEW.id OR OLD.indexed_time IS NOT NEW.indexed_time)";
-        return std::vector<SchemaObject> {
+        // The statement's condition for the row `id`, " WHERE ..." (with `also`, when given), or none.
+        const auto indexed = [&](const std::string& id, const std::string& also) {
+            std::string when = also;
+            if (during)
+                when += (when.empty() ? "" : " AND ") + std::string("NOT EXISTS (SELECT 1 FROM ") + kBuildTable
+                    + " WHERE " + id + " BETWEEN next_id AND upto)";
+            return when.empty() ? std::string() : " WHERE " + when;
+        };
+        std::vector<SchemaObject> objects {
             { "table", "file_index_text",
               "CREATE VIRTUAL TABLE IF NOT EXISTS file_index_text USING fts5(texts, tokenize = 'trigram', "
               "content = '', detail = 'none', columnsize = 0)" },
             { "table", "file_index_out_of_order",
               "CREATE TABLE IF NOT EXISTS file_index_out_of_order (id INTEGER PRIMARY KEY)" },
-            { "trigger", "file_index_text_insert",
-              "CREATE TRIGGER IF NOT EXISTS file_index_text_insert AFTER INSERT ON file_index BEGIN "
-              "INSERT INTO file_index_text (rowid, texts) VALUES (NEW.id, "
-                  + indexedText("NEW.") + "); " + markOutOfOrder("") + "END" },
-            { "trigger", "file_index_text_delete",
-              "CREATE TRIGGER IF NOT EXISTS file_index_text_delete AFTER DELETE ON file_index BEGIN "
-              "INSERT INTO file_index_text (file_index_text, rowid, texts) VALUES ('delete', OLD.id, "
-                  + indexedText("OLD.")
-                  + "); "
-                    "DELETE FROM file_index_out_of_order WHERE id = OLD.id; END" },
-            { "trigger", "file_index_text_update",
-              "CREATE TRIGGER IF NOT EXISTS file_index_text_update AFTER UPDATE ON file_index BEGIN "
-              "INSERT INTO file_index_text (file_index_text, rowid, texts) SELECT 'delete', OLD.id, "
-                  + indexedText("OLD.") + " WHERE " + textChanged
-                  + "; "
-                    "INSERT INTO file_index_text (rowid, texts) SELECT NEW.id, "
-                  + indexedText("NEW.") + " WHERE " + textChanged
-                  + "; "
-                    "DELETE FROM file_index_out_of_order WHERE id = OLD.id AND "
-                  + orderChanged + "; " + markOutOfOrder(orderChanged + " AND ") + "END" },
         };
-    }();
-    return objects;
+        if (during)
+            objects.push_back({ "table", kBuildTable,
+                                std::string("CREATE TABLE IF NOT EXISTS ") + kBuildTable
+                                    + " (next_id INTEGER NOT NULL, upto INTEGER NOT NULL, prior_time)" });
+        const std::string insertNew = during ? "INSERT INTO file_index_text (rowid, texts) SELECT NEW.id, " + indexedText("NEW.")
+                + indexed("NEW.id", "") + "; "
+                                             : "INSERT INTO file_index_text (rowid, texts) VALUES (NEW.id, " + indexedText("NEW.") + "); ";
+        const std::string deleteOld = during
+            ? "INSERT INTO file_index_text (file_index_text, rowid, texts) SELECT 'delete', OLD.id, " + indexedText("OLD.")
+                + indexed("OLD.id", "") + "; "
+            : "INSERT INTO file_index_text (file_index_text, rowid, texts) VALUES ('delete', OLD.id, " + indexedText("OLD.") + "); ";
+        objects.push_back({ "trigger", "file_index_text_insert",
+                            "CREATE TRIGGER IF NOT EXISTS file_index_text_insert AFTER INSERT ON file_index BEGIN "
+                                + insertNew + markOutOfOrder("") + "END" });
+        objects.push_back({ "trigger", "file_index_text_delete",
+                            "CREATE TRIGGER IF NOT EXISTS file_index_text_delete AFTER DELETE ON file_index BEGIN "
+                                + deleteOld + "DELETE FROM file_index_out_of_order WHERE id = OLD.id; END" });
+        objects.push_back({ "trigger", "file_index_text_update",
+                            "CREATE TRIGGER IF NOT EXISTS file_index_text_update AFTER UPDATE ON file_index BEGIN "
+                            "INSERT INTO file_index_text (file_index_text, rowid, texts) SELECT 'delete', OLD.id, "
+                                + indexedText("OLD.") + indexed("OLD.id", textChanged)
+                                + "; "
+                                  "INSERT INTO file_index_text (rowid, texts) SELECT NEW.id, "
+                                + indexedText("NEW.") + indexed("NEW.id", textChanged)
+                                + "; "
+                                  "DELETE FROM file_index_out_of_order WHERE id = OLD.id AND "
+                                + orderChanged + "; " + markOutOfOrder(orderChanged + " AND ") + "END" });
+        return objects;
+    };
+    static const std::vector<SchemaObject> built = make(false);
+    static const std::vector<SchemaObject> during = make(true);
+    return building ? during : built;
 }
 
-bool schemaIsCurrent(sqlite3* db)
+bool schemaIs(sqlite3* db, bool building)
 {
-    return std::all_of(schemaObjects().begin(), schemaObjects().end(), [&](const SchemaObject& object) {
+    const std::vector<SchemaObject>& objects = schemaObjects(building);
+    return std::all_of(objects.begin(), objects.end(), [&](const SchemaObject& object) {
         return search_sql::hasDefinition(db, object.type, object.name, object.create);
     });
 }
 
-void build(sqlite3* db)
+// Drops whatever the store holds of the index, built or under way: triggers first, then the tables.
+void dropAll(sqlite3* db)
 {
-    for (auto it = schemaObjects().rbegin(); it != schemaObjects().rend(); ++it)
+    const std::vector<SchemaObject>& objects = schemaObjects(true);
+    for (auto it = objects.rbegin(); it != objects.rend(); ++it)
         exec(db, (std::string("DROP ") + it->type + " IF EXISTS " + it->name).c_str());
-    for (const SchemaObject& object : schemaObjects())
+}
+
+void createAll(sqlite3* db, bool building)
+{
+    for (const SchemaObject& object : schemaObjects(building))
         exec(db, object.create.c_str());
-    exec(db, ("INSERT INTO file_index_text (rowid, texts) SELECT id, " + indexedText("") + " FROM file_index").c_str());
-    exec(db, "INSERT INTO file_index_out_of_order (id) SELECT id FROM (SELECT id, indexed_time, max(indexed_time) "
-             "OVER (ORDER BY id ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING) AS earlier FROM file_index) "
-             "WHERE indexed_time < earlier");
 }
 
 // A run of the query's text between its wildcards ("%" and "_"), as the bytes of the pattern SQLite gets.
@@ -401,41 +426,107 @@ private:
 
 } // namespace
 
-bool ensure(sqlite3* db)
+bool is_built(sqlite3* db)
 {
-    const QString store = QString::fromUtf8(sqlite3_db_filename(db, "main"));
-    try {
-        if (schemaIsCurrent(db))
-            return true;
-        QElapsedTimer timer;
-        timer.start();
-        std::int64_t rows = -1;
-        search_sql::inTransaction(
-            db,
-            [&] {
-                // Another process may have built it meanwhile.
-                if (schemaIsCurrent(db))
-                    return;
+    return schemaIs(db, false);
+}
+
+BuildPosition begin_build(sqlite3* db)
+{
+    BuildPosition position;
+    search_sql::inTransaction(
+        db,
+        [&] {
+            if (schemaIs(db, false)) { // another connection finished it meanwhile
+                position.finished = true;
+                return;
+            }
+            position.resumed = schemaIs(db, true) && [&] {
+                Statement rows(db, (std::string("SELECT count(*) = 1 FROM ") + kBuildTable).c_str());
+                return rows.step() && rows.integer(0) == 1;
+            }();
+            if (!position.resumed) {
+                dropAll(db);
+                createAll(db, true);
+                exec(db, (std::string("INSERT INTO ") + kBuildTable
+                          + " (next_id, upto, prior_time) SELECT coalesce(min(id), 1), coalesce(max(id), 0), NULL FROM file_index")
+                             .c_str());
+            }
+            Statement counts(db, (std::string("SELECT (SELECT count(*) FROM file_index WHERE id < b.next_id), (SELECT count(*) "
+                                              "FROM file_index WHERE id <= b.upto) FROM ")
+                                  + kBuildTable + " AS b")
+                                     .c_str());
+            if (counts.step()) {
+                position.done = counts.integer(0);
+                position.total = counts.integer(1);
+            }
+        },
+        "BEGIN IMMEDIATE");
+    return position;
+}
+
+BuildPosition build_step(sqlite3* db, std::int64_t rows, BuildPosition position)
+{
+    search_sql::inTransaction(
+        db,
+        [&] {
+            std::int64_t next = 0;
+            std::int64_t upto = 0;
+            {
+                Statement state(db, (std::string("SELECT next_id, upto FROM ") + kBuildTable).c_str());
+                if (!state.step())
+                    throw SqliteError(SQLITE_ERROR, QStringLiteral("搜索文本索引的建立进度不见了"));
+                next = state.integer(0);
+                upto = state.integer(1);
+            }
+            if (next <= upto) {
+                // The rows of this step: ids from `next` up to the id `rows` rows further on.
+                std::int64_t end = upto + 1;
                 {
-                    Statement count(db, "SELECT count(*) FROM file_index");
-                    rows = count.step() ? count.integer(0) : 0;
-                } // no statement may be open while tables are dropped
-                logger().info(QStringLiteral("[FileSearchDB] 正在建立搜索文本索引 (%1): %2 个文件").arg(store).arg(rows));
-                build(db);
-            },
-            "BEGIN IMMEDIATE");
-        if (rows >= 0)
-            logger().info(QStringLiteral("[FileSearchDB] 搜索文本索引已建立 (%1): %2 个文件, 用时 %3 秒")
-                              .arg(store)
-                              .arg(rows)
-                              .arg(double(timer.elapsed()) / 1000.0, 0, 'f', 1));
-        return true;
-    } catch (const SqliteError& error) {
-        if (error.isCorruption())
-            throw;
-        logger().warning(QStringLiteral("[FileSearchDB] 无法建立搜索文本索引 (%1)，搜索将逐行比较: %2").arg(store, error.text()));
-        return false;
-    }
+                    Statement bound(db, "SELECT id FROM file_index WHERE id >= ?1 AND id <= ?2 ORDER BY id LIMIT 1 OFFSET ?3");
+                    bound.bind(1, next).bind(2, upto).bind(3, std::max<std::int64_t>(1, rows));
+                    if (bound.step())
+                        end = bound.integer(0);
+                }
+                Statement texts(db, ("INSERT INTO file_index_text (rowid, texts) SELECT id, " + indexedText("")
+                                     + " FROM file_index WHERE id >= ?1 AND id < ?2")
+                                        .c_str());
+                texts.bind(1, next).bind(2, end).run();
+                Statement count(db, "SELECT count(*) FROM file_index WHERE id >= ?1 AND id < ?2");
+                const std::int64_t indexed = count.bind(1, next).bind(2, end).step() ? count.integer(0) : 0;
+                // Out of order: a row whose time is before that of a row with a smaller id, in this step or before.
+                Statement order(db, (std::string("INSERT OR IGNORE INTO file_index_out_of_order (id) SELECT id FROM (SELECT "
+                                                 "id, indexed_time, max(indexed_time) OVER (ORDER BY id ROWS BETWEEN "
+                                                 "UNBOUNDED PRECEDING AND 1 PRECEDING) AS earlier FROM file_index WHERE "
+                                                 "id >= ?1 AND id < ?2), (SELECT prior_time AS prior FROM ")
+                                     + kBuildTable
+                                     + ") WHERE indexed_time < CASE WHEN earlier IS NULL THEN prior WHEN prior IS NULL "
+                                       "THEN earlier ELSE max(earlier, prior) END")
+                                        .c_str());
+                order.bind(1, next).bind(2, end).run();
+                Statement advance(db, (std::string("UPDATE ") + kBuildTable
+                                       + " SET next_id = ?2, prior_time = (SELECT CASE WHEN latest IS NULL THEN prior_time "
+                                         "WHEN prior_time IS NULL THEN latest ELSE max(latest, prior_time) END FROM (SELECT "
+                                         "max(indexed_time) AS latest FROM file_index WHERE id >= ?1 AND id < ?2))")
+                                          .c_str());
+                advance.bind(1, next).bind(2, end).run();
+                position.done += indexed;
+                next = end;
+            }
+            if (next > upto) {
+                // Every row is in: the triggers as they stay.
+                for (const SchemaObject& object : schemaObjects(false)) {
+                    if (std::string(object.type) == "trigger")
+                        exec(db, (std::string("DROP TRIGGER ") + object.name).c_str());
+                }
+                createAll(db, false);
+                exec(db, (std::string("DROP TABLE ") + kBuildTable).c_str());
+                position.finished = true;
+                position.done = std::max(position.done, position.total);
+            }
+        },
+        "BEGIN IMMEDIATE");
+    return position;
 }
 
 std::optional<std::int64_t> plain_query_steps(sqlite3* db, const QString& query, const SearchEffort& effort)

@@ -9,7 +9,8 @@
 //   by two more, so every character and pair of characters begins one of the indexed three-character pieces;
 // - `file_index_out_of_order`, the ids of rows written while a row with a smaller id had a later
 //   `indexed_time` (a clock set back); every other row's `indexed_time` is at least that of all rows before it;
-// - triggers on `file_index` that keep both exact for every writer, older builds included.
+// - triggers on `file_index` that keep both exact for every writer, older builds included;
+// - while the index is being built, `file_index_text_build`, the rows it has yet to index.
 // Only tables and triggers are added: `file_index` and `scan_tasks` stay as they are, readable by any build.
 
 #include <QString>
@@ -31,11 +32,27 @@ namespace zev::search_text_index {
 inline constexpr const char* kFilter = "(file_name LIKE ?1 OR keywords LIKE ?1 OR summary LIKE ?1)";
 inline constexpr const char* kOrder = "indexed_time DESC, file_name, keywords, summary, id";
 
-// Makes sure the text index and its triggers are in the store; builds them, in one transaction and with a
-// log line, when they are missing or were made differently. Returns whether searches may use them. A
-// corrupt store throws search_sql::SqliteError; any other failure is logged and gives false (searches then
-// test every row).
-bool ensure(sqlite3* db);
+// Whether the store holds the text index, built and kept by its triggers as this build makes them.
+bool is_built(sqlite3* db);
+
+// How far a build of the text index is: rows indexed of the rows the store held when it began.
+struct BuildPosition {
+    std::int64_t done = 0;
+    std::int64_t total = 0;
+    bool finished = false;
+    bool resumed = false; // begin_build found a build under way and goes on with it
+};
+
+// The index is built in steps of short write transactions, so that searches and writers go on meanwhile,
+// and a build stopped at any point (a closed program, a failure) leaves a whole store: searches that do not
+// use the index, and a build that goes on from the last step.
+// begin_build starts a build: it goes on with one under way, else it replaces whatever the store holds of
+// the index (made differently, or incomplete) by empty tables, triggers that keep every row written from now
+// on, and the list of the rows to index. Then each build_step indexes up to `rows` more of those rows, the
+// last step puts the triggers as they stay. Rows changed, moved or deleted meanwhile by any writer are
+// indexed as they are when the build gets to them. Both throw search_sql::SqliteError.
+BuildPosition begin_build(sqlite3* db);
+BuildPosition build_step(sqlite3* db, std::int64_t rows, BuildPosition position);
 
 // How much the plain query (name, keywords or summary LIKE "%query%", ordered by kOrder, at most `limit`
 // rows, all when `limit` is negative) may do, in SQLite's virtual-machine steps, before the text index is

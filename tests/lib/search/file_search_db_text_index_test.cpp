@@ -1,11 +1,13 @@
 #include "search/file_search_db.h"
 #include "search/file_search_db_sqlite.h"
 #include "search/file_search_db_text_index.h"
+#include "search/search_index_build.h"
 
 #include "common/error.h"
 #include "foundation/logger.h"
 
 #include "support/scoped_environment.h"
+#include "support/unwritable_store.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -14,8 +16,10 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <optional>
 #include <random>
+#include <thread>
 
 namespace zev::test {
 namespace {
@@ -114,6 +118,16 @@ int countInLog(const QString& text)
     if (!log.open(QIODevice::ReadOnly))
         return -1;
     return int(QString::fromUtf8(log.readAll()).count(text));
+}
+
+// Builds what the store lacks, as the window does on its own thread, and lets `db` use it.
+void buildIndexes(FileSearchDB& db)
+{
+    const std::atomic<bool> stop { false };
+    ASSERT_EQ(build_search_indexes(db.db_path(), stop), SearchIndexBuildOutcome::Built);
+    db.refresh_text_index();
+    ASSERT_TRUE(db.uses_text_index());
+    ASSERT_FALSE(db.search_indexes_pending());
 }
 
 // Texts of a few Chinese characters (some frequent, most rare), ASCII words in several cases, letters with
@@ -281,7 +295,10 @@ TEST_F(FileSearchTextIndexTest, AnswersAreThoseOfThePlainQueryThroughWritesUpdat
     FileSearchDB db(dbPath);
     RawStore raw(dbPath);
     const QStringList queries = queryTable(corpus);
-    expectSameAnswers(db, raw, queries, "built on open");
+    EXPECT_FALSE(db.uses_text_index()); // until it is built
+    expectSameAnswers(db, raw, queries, "before the build");
+    buildIndexes(db);
+    expectSameAnswers(db, raw, queries, "built");
 
     // Another writer, through the triggers alone; one row whose time is a blob.
     writeRows(raw, corpus, 1500, second);
@@ -334,7 +351,7 @@ TEST_F(FileSearchTextIndexTest, TiesAndTimesOfAnotherTypeKeepThePlainOrder)
 // A NUL character in a stored text (a model's reply can hold "\u0000"): SQLite's LIKE reads each column up
 // to its first NUL, and the index must read them so too. The tokenizer stops at a NUL, so an index of the
 // whole texts lost the rest of the row: the last two characters before the NUL, the rest of that column and
-// every later column. A store indexed so by an older build has its index built again once, on open.
+// every later column. A store indexed so by an older build has its index built again once.
 TEST_F(FileSearchTextIndexTest, ColumnsAreIndexedUpToTheirFirstNulAsLikeReadsThem)
 {
     FileSearchDB db(dbPath);
@@ -363,7 +380,10 @@ TEST_F(FileSearchTextIndexTest, ColumnsAreIndexedUpToTheirFirstNulAsLikeReadsThe
     const QString built = QStringLiteral("搜索文本索引已建立 (") + dbPath + QStringLiteral("): 7004 个文件");
     const int before = countInLog(built);
     FileSearchDB reopened(dbPath);
+    EXPECT_TRUE(reopened.search_indexes_pending());
+    buildIndexes(reopened);
     EXPECT_EQ(countInLog(built), before + 1);
+    db.refresh_text_index();
 
     EXPECT_EQ(raw.plainAnswer(QStringLiteral("needle"), 100), QList<std::int64_t> { 1 });
     EXPECT_EQ(ids(db.search_files(QStringLiteral("needle"))), QList<std::int64_t> { 1 });
@@ -388,8 +408,8 @@ TEST_F(FileSearchTextIndexTest, ColumnsAreIndexedUpToTheirFirstNulAsLikeReadsThe
 // The search goes on from where the plain query stopped only when that query read the rows in the answer's
 // order. Without the recent index (dropped by another program while the store is open), or with another
 // index of its name (an older store), SQLite sorts the rows first: the search took the rows that sort had
-// taken in for rows tested, and gave rows from the middle of the answer. Opened again, the store makes the
-// recent index as the search needs it.
+// taken in for rows tested, and gave rows from the middle of the answer. Opened again, the store's build
+// makes the recent index as the search needs it.
 TEST_F(FileSearchTextIndexTest, RecentIndexMissingOrMadeOtherwiseLeavesThePlainAnswerAndIsMadeAgainOnOpen)
 {
     const std::string plainSql = "SELECT id FROM file_index WHERE file_name LIKE ?1 OR keywords LIKE ?1 OR summary "
@@ -421,6 +441,8 @@ TEST_F(FileSearchTextIndexTest, RecentIndexMissingOrMadeOtherwiseLeavesThePlainA
         const QString remade = QStringLiteral("搜索排序索引的定义不同，重新建立: CREATE INDEX idx_search_recent");
         const int before = countInLog(remade);
         FileSearchDB reopened(path);
+        EXPECT_TRUE(reopened.search_indexes_pending()) << c.change;
+        buildIndexes(reopened);
         EXPECT_EQ(countInLog(remade), before + (c.logged ? 1 : 0)) << c.change;
         RawStore fresh(path);
         EXPECT_FALSE(search_sql::Statement(fresh.handle(), plainSql.c_str()).plannedWithSort()) << c.change;
@@ -474,7 +496,7 @@ TEST_F(FileSearchTextIndexTest, IndexNarrowsRareQueriesAndLeavesPureWildcardsToT
 }
 
 // An existing store gets its index once, with a log line, and keeps its own tables as they were; a store
-// whose index lost a trigger (rows written meanwhile are not in it) has it built again on the next open.
+// whose index lost a trigger (rows written meanwhile are not in it) has it built again after the next open.
 TEST_F(FileSearchTextIndexTest, IndexIsBuiltOnceOnOpenAddsOnlyTablesAndTriggersAndIsRebuiltWhenIncomplete)
 {
     QStringList ownSchema;
@@ -492,9 +514,16 @@ TEST_F(FileSearchTextIndexTest, IndexIsBuiltOnceOnOpenAddsOnlyTablesAndTriggersA
     }
     const QString built = QStringLiteral("搜索文本索引已建立 (") + dbPath + QStringLiteral("): 300 个文件");
     const int before = countInLog(built);
-    { FileSearchDB opened(dbPath); }
+    {
+        FileSearchDB opened(dbPath);
+        buildIndexes(opened);
+    }
     EXPECT_EQ(countInLog(built), before + 1);
-    { FileSearchDB reopened(dbPath); }
+    {
+        FileSearchDB reopened(dbPath);
+        EXPECT_FALSE(reopened.search_indexes_pending());
+        EXPECT_TRUE(reopened.uses_text_index());
+    }
     EXPECT_EQ(countInLog(built), before + 1);
 
     RawStore raw(dbPath);
@@ -513,7 +542,8 @@ TEST_F(FileSearchTextIndexTest, IndexIsBuiltOnceOnOpenAddsOnlyTablesAndTriggersA
     raw.exec(QStringLiteral("DROP TRIGGER file_index_text_insert"));
     raw.insert(std::nullopt, QStringLiteral("漏掉的文件.txt"), QStringLiteral("漏掉"), std::nullopt, timeAt(0));
     FileSearchDB db(dbPath);
-    EXPECT_TRUE(db.uses_text_index());
+    EXPECT_FALSE(db.uses_text_index());
+    buildIndexes(db);
     EXPECT_EQ(countInLog(QStringLiteral("搜索文本索引已建立 (") + dbPath + QStringLiteral("): 301 个文件")), 1);
     for (const QString& query : { QStringLiteral("漏掉"), QStringLiteral("漏"), QStringLiteral("漏掉的文件") }) {
         const auto found = search_text_index::answer_candidates(search_sql::connectionFor(dbPath), query, 200, { 0, 0, 0 });
@@ -543,6 +573,249 @@ TEST_F(FileSearchTextIndexTest, StoreWhereTheIndexCannotBeMadeIsSearchedRowByRow
     EXPECT_EQ(db.search_files(QStringLiteral("合同")).size(), 1);
     EXPECT_EQ(db.search_files(QStringLiteral("合")).size(), 1);
     EXPECT_TRUE(db.search_files(QStringLiteral("发票")).isEmpty());
+}
+
+// A store as an older build leaves it: rows, and neither the text index nor the recent index.
+void makeOlderStore(const QString& path, Corpus& corpus, int rows, qint64& second)
+{
+    {
+        FileSearchDB created(path);
+        created.close();
+    }
+    RawStore raw(path);
+    raw.dropTextIndex();
+    raw.exec(QStringLiteral("DROP INDEX idx_search_recent"));
+    writeRows(raw, corpus, rows, second);
+}
+
+QStringList schemaOf(const QString& path)
+{
+    RawStore raw(path);
+    search_sql::Statement schema(raw.handle(), "SELECT type || ' ' || name || ' ' || coalesce(sql, '') FROM sqlite_master ORDER BY name");
+    QStringList objects;
+    while (schema.step())
+        objects << schema.text(0);
+    return objects;
+}
+
+// The index is built in short steps while other writers go on. Rows written, changed, moved to other ids,
+// given other times and deleted meanwhile, on both sides of the step the build is at, are in the index as
+// they are once it is built; until then searches answer through the plain query. A step undone in the middle
+// of its transaction (the program ended) leaves the store as the step before left it, and the build goes on.
+TEST_F(FileSearchTextIndexTest, BuildInStepsKeepsTheWritesMadeMeanwhileAndAStepUndoneLeavesTheStoreWhole)
+{
+    Corpus corpus;
+    qint64 second = 0;
+    makeOlderStore(dbPath, corpus, 2000, second);
+    FileSearchDB db(dbPath);
+    EXPECT_TRUE(db.search_indexes_pending());
+    RawStore raw(dbPath);
+    const QStringList queries = queryTable(corpus);
+
+    // The build's own connection, as the window's thread has it.
+    const std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)> builder(search_sql::openConnection(dbPath), &sqlite3_close_v2);
+    search_text_index::BuildPosition position = search_text_index::begin_build(builder.get());
+    EXPECT_EQ(position.total, 2000);
+    EXPECT_EQ(position.done, 0);
+    EXPECT_FALSE(position.resumed);
+    const auto step = [&] { position = search_text_index::build_step(builder.get(), 250, position); };
+    // Rows whose time is before that of a row with a smaller id and that are not known as out of order.
+    const auto outOfOrderMissed = [&] {
+        return raw.integer(QStringLiteral(
+            "SELECT count(*) FROM (SELECT id, indexed_time, max(indexed_time) OVER (ORDER BY id ROWS BETWEEN UNBOUNDED "
+            "PRECEDING AND 1 PRECEDING) AS earlier FROM file_index) WHERE indexed_time < earlier AND id < (SELECT next_id "
+            "FROM file_index_text_build) AND id NOT IN (SELECT id FROM file_index_out_of_order)"));
+    };
+    // Past the rows an hour earlier than all before them (the second thousand), in steps.
+    for (int i = 0; i < 5; ++i)
+        step();
+    EXPECT_EQ(position.done, 1250);
+    EXPECT_EQ(outOfOrderMissed(), 0);
+
+    // Each round writes on both sides of the build's place: the rows indexed, those still to come, and rows
+    // written after the build began.
+    const char* const writes[] = {
+        "UPDATE file_index SET file_name = '发票项目' || id, summary = NULL WHERE id % 13 = %1",
+        "UPDATE file_index SET keywords = upper(keywords) WHERE id % 11 = %1",
+        "UPDATE file_index SET indexed_time = '2030-01-01 00:00:00' WHERE id % 97 = %1",
+        "UPDATE file_index SET indexed_time = '2000-01-01 00:00:00' WHERE id % 89 = %1",
+        "UPDATE file_index SET id = id + 100000 * %2 WHERE id % 83 = %1 AND id < 100000",
+        "DELETE FROM file_index WHERE id % 7 = %1",
+        // A row still to index moved to a free id among those indexed, and a later row into the rows to come.
+        "UPDATE file_index SET id = (SELECT min(id) FROM file_index WHERE id % 7 = 0) - 7 + %1 WHERE id = 1990 - %1 "
+        "AND NOT EXISTS (SELECT 1 FROM file_index WHERE id = (SELECT min(id) FROM file_index WHERE id % 7 = 0) - 7 + %1)",
+        "UPDATE file_index SET id = 1960 + %1 WHERE id = (SELECT max(id) FROM file_index WHERE id < 100000) AND "
+        "NOT EXISTS (SELECT 1 FROM file_index WHERE id = 1960 + %1)",
+    };
+    int round = 0;
+    const auto writeMeanwhile = [&] {
+        ++round;
+        writeRows(raw, corpus, 60, second);
+        for (const char* write : writes)
+            raw.exec(QString::fromLatin1(write)
+                         .replace(QStringLiteral("%1"), QString::number(round % 7))
+                         .replace(QStringLiteral("%2"), QString::number(round)));
+        raw.insert(std::nullopt, QStringLiteral("合同_建立中_%1.txt").arg(round), QStringLiteral("合同"), QStringLiteral("最新"),
+                   QStringLiteral("2031-01-01 00:00:00"));
+        for (const QString& query : { QStringLiteral("合同"), QStringLiteral("发票项目"), QStringLiteral("re") })
+            ASSERT_EQ(ids(db.search_files(query, 50)), raw.plainAnswer(query, 50)) << "round " << round;
+    };
+    writeMeanwhile();
+    step();
+    writeMeanwhile();
+
+    // A step interrupted inside its transaction is undone whole.
+    const std::int64_t nextBefore = raw.integer(QStringLiteral("SELECT next_id FROM file_index_text_build"));
+    {
+        const search_sql::StepBudget budget(builder.get(), 3000);
+        EXPECT_THROW(search_text_index::build_step(builder.get(), 250, position), search_sql::SqliteError);
+    }
+    EXPECT_EQ(raw.integer(QStringLiteral("SELECT next_id FROM file_index_text_build")), nextBefore);
+    {
+        search_sql::Statement check(raw.handle(), "PRAGMA integrity_check");
+        ASSERT_TRUE(check.step());
+        EXPECT_EQ(check.text(0), QStringLiteral("ok"));
+    }
+    raw.exec(QStringLiteral("INSERT INTO file_index_text (file_index_text) VALUES ('integrity-check')"));
+
+    while (!position.finished) {
+        step();
+        writeMeanwhile();
+        EXPECT_FALSE(db.uses_text_index());
+    }
+    EXPECT_EQ(position.done, position.total);
+    EXPECT_EQ(raw.integer(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'file_index_text_build'")), 0);
+    db.refresh_text_index();
+    EXPECT_TRUE(db.uses_text_index());
+    EXPECT_TRUE(search_text_index::is_built(raw.handle()));
+    expectSameAnswers(db, raw, queries, "built in steps");
+    // And the triggers the build leaves keep it so.
+    writeMeanwhile();
+    expectSameAnswers(db, raw, queries, "written after the build");
+}
+
+// The build runs on its own connection in short transactions: the scanner's writes and the page's searches
+// go on meanwhile, on the window's connection, without waiting long or failing, and give the plain answers.
+TEST_F(FileSearchTextIndexTest, WritesAndSearchesGoOnWhileTheBuildRuns)
+{
+    Corpus corpus;
+    qint64 second = 0;
+    makeOlderStore(dbPath, corpus, 20000, second);
+    FileSearchDB db(dbPath);
+    RawStore raw(dbPath);
+    std::atomic<bool> stop { false };
+    std::atomic<bool> building { true };
+    SearchIndexBuildOutcome outcome = SearchIndexBuildOutcome::Failed;
+    std::thread builder([&] {
+        outcome = build_search_indexes(dbPath, stop);
+        building.store(false);
+    });
+    int written = 0;
+    while (building.load() || written < 20) {
+        const QString name = QStringLiteral("合同_写入中_%1.txt").arg(written);
+        EXPECT_NO_THROW(db.insert_file({ 1, QStringLiteral("/d/") + name, name, QStringLiteral(".txt"), 1,
+                                         QStringLiteral("建立索引时写入"), QStringLiteral("合同"), 0, {} }));
+        ++written;
+        for (const QString& query : { QStringLiteral("合同_写入中"), QStringLiteral("re") })
+            EXPECT_EQ(ids(db.search_files(query, 30)), raw.plainAnswer(query, 30)) << query.toStdString();
+    }
+    builder.join();
+    EXPECT_EQ(outcome, SearchIndexBuildOutcome::Built);
+    db.refresh_text_index();
+    EXPECT_TRUE(db.uses_text_index());
+    EXPECT_EQ(db.get_indexed_count(), 20000 + written);
+    expectSameAnswers(db, raw, { QStringLiteral("合同_写入中"), QStringLiteral("建立索引"), QStringLiteral("re"), QStringLiteral("合") },
+                      "written during the build");
+}
+
+// A build stopped (the window closed) keeps the steps it made, and the next one goes on from there; searches
+// meanwhile are the plain query's.
+TEST_F(FileSearchTextIndexTest, AStoppedBuildGoesOnFromWhereItStopped)
+{
+    Corpus corpus;
+    qint64 second = 0;
+    makeOlderStore(dbPath, corpus, 3000, second);
+    RawStore raw(dbPath);
+    std::atomic<bool> stop { false };
+    std::vector<std::pair<std::int64_t, std::int64_t>> seen;
+    const auto progress = [&](std::int64_t done, std::int64_t total) {
+        seen.emplace_back(done, total);
+        if (done > 0)
+            stop.store(true);
+    };
+    {
+        FileSearchDB db(dbPath);
+        ASSERT_TRUE(db.search_indexes_pending());
+        EXPECT_EQ(build_search_indexes(dbPath, stop, progress), SearchIndexBuildOutcome::Stopped);
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen.front(), std::make_pair(std::int64_t(0), std::int64_t(3000)));
+        ASSERT_GT(seen.back().first, 0);
+        ASSERT_LT(seen.back().first, 3000);
+        db.refresh_text_index();
+        EXPECT_FALSE(db.uses_text_index());
+        EXPECT_TRUE(db.search_indexes_pending());
+        for (const QString& query : { QStringLiteral("合同"), QStringLiteral("re"), QString() })
+            EXPECT_EQ(ids(db.search_files(query, 100)), raw.plainAnswer(query, 100));
+        db.close();
+    }
+    const std::int64_t stoppedAt = seen.back().first;
+    EXPECT_EQ(countInLog(QStringLiteral("搜索文本索引的建立已暂停 (%1): 已完成 %2/3000 个文件").arg(dbPath).arg(stoppedAt)), 1);
+
+    FileSearchDB reopened(dbPath);
+    EXPECT_TRUE(reopened.search_indexes_pending());
+    stop.store(false);
+    seen.clear();
+    EXPECT_EQ(build_search_indexes(dbPath, stop, [&](std::int64_t done, std::int64_t total) { seen.emplace_back(done, total); }),
+              SearchIndexBuildOutcome::Built);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), std::make_pair(stoppedAt, std::int64_t(3000)));
+    EXPECT_EQ(seen.back(), std::make_pair(std::int64_t(3000), std::int64_t(3000)));
+    EXPECT_EQ(countInLog(QStringLiteral("继续建立搜索文本索引 (%1): 已完成 %2/3000 个文件").arg(dbPath).arg(stoppedAt)), 1);
+    reopened.refresh_text_index();
+    EXPECT_TRUE(reopened.uses_text_index());
+    expectSameAnswers(reopened, raw, queryTable(corpus), "resumed");
+}
+
+// A store that cannot be written (a read-only file, or a file in a read-only folder) opens, is searched
+// through the plain query and is left as it was: no index is built, writes fail as errors.
+TEST_F(FileSearchTextIndexTest, AStoreThatCannotBeWrittenIsSearchedThroughThePlainQueryAndLeftAsItWas)
+{
+    const UnwritableStore::Kind kinds[] = { UnwritableStore::Kind::ReadOnlyFile, UnwritableStore::Kind::ReadOnlyFolder };
+    int store = 0;
+    for (const UnwritableStore::Kind kind : kinds) {
+        SCOPED_TRACE(store);
+        const QString path = env.path(QStringLiteral("cfg/unwritable_%1.db").arg(++store));
+        Corpus corpus;
+        qint64 second = 0;
+        makeOlderStore(path, corpus, 500, second);
+        const QStringList queries { QStringLiteral("合同"), QStringLiteral("re"), QStringLiteral("%"), QString() };
+        std::vector<QList<std::int64_t>> expected;
+        {
+            RawStore raw(path);
+            for (const QString& query : queries)
+                expected.push_back(raw.plainAnswer(query, 100));
+        }
+        const QStringList schema = schemaOf(path);
+        {
+            const UnwritableStore unwritable(kind);
+            FileSearchDB db(path);
+            EXPECT_TRUE(db.is_read_only());
+            EXPECT_FALSE(db.search_indexes_pending());
+            EXPECT_FALSE(db.uses_text_index());
+            EXPECT_EQ(db.get_indexed_count(), 500);
+            for (size_t i = 0; i < size_t(queries.size()); ++i)
+                EXPECT_EQ(ids(db.search_files(queries[qsizetype(i)], 100)), expected[i]) << queries[qsizetype(i)].toStdString();
+            EXPECT_THROW(db.insert_file({ 1, QStringLiteral("/d/新.txt"), QStringLiteral("新.txt"), QStringLiteral(".txt"), 1, {}, {}, 0, {} }),
+                         Error);
+            const std::atomic<bool> stop { false };
+            EXPECT_EQ(build_search_indexes(path, stop), SearchIndexBuildOutcome::Failed);
+            db.close();
+        }
+        EXPECT_EQ(schemaOf(path), schema);
+        RawStore raw(path);
+        EXPECT_EQ(raw.integer(QStringLiteral("SELECT count(*) FROM file_index")), 500);
+    }
+    EXPECT_GE(countInLog(QStringLiteral("[FileSearchDB] 搜索索引所在的目录不可写，只读取索引文件本身: ") + env.path(QStringLiteral("cfg/unwritable_2.db"))), 1);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "jobs/stoppable_job.h"
 #include "older/cache_manager.h"
 #include "search/file_search_db.h"
+#include "search/search_index_build.h"
 #include "ui/dialogs/modal_seam.h"
 #include "ui/forms/contact_address.h"
 #include "ui/widgets/caption_fitter.h"
@@ -91,6 +92,7 @@ MyWindow2::MyWindow2(WindowOptions options)
 
     // 3. Services: the search index first, then the organise page's intake, then the vision services.
     file_search_db = std::make_unique<FileSearchDB>(m_options.searchIndexPath);
+    start_search_index_build();
     create_intake_services();
     cost_controller = std::make_shared<CostController>(50.0);
     multimodal_service = std::make_unique<MultimodalAIService>(std::nullopt, cost_controller);
@@ -143,7 +145,15 @@ void MyWindow2::build_caption_fitter()
     caption_fitter->add_row({ label_32, splitter }, 10);
 }
 
-MyWindow2::~MyWindow2() = default;
+MyWindow2::~MyWindow2()
+{
+    // A window destroyed without its close (tests) waits for the search index's build too, whatever its
+    // waits are; a build that does not stop in time runs on, on its own connection, and keeps the store whole.
+    if (QThread* build = search_index_build_thread.data()) {
+        search_index_build_thread->request_stop();
+        build->wait(QDeadlineTimer(5000));
+    }
+}
 
 void MyWindow2::build_spinner()
 {
@@ -563,6 +573,7 @@ void MyWindow2::closeEvent(QCloseEvent* event)
         }
 
         try {
+            stop_search_index_build(3000);
             if (file_search_db)
                 file_search_db->close();
         } catch (...) {

@@ -47,6 +47,7 @@ class DocumentLoader;
 class ExtractDropFilter;
 class TextExtractThread;
 class FileSearchDB;
+class SearchIndexBuildThread;
 class AutoLoadModelThread;
 class CostController;
 class LocalModelDialog;
@@ -395,8 +396,22 @@ public:
     // The results view (2) when the index holds files, else the folder choice (0).
     void show_search_idle_view(bool refresh_status);
     void open_local_path(const QString& path);
+    // The build of what an older store lacks for quick searches, on its own thread (search_index_build.h):
+    // started with the window, stopped by its close. Until it ends, searches answer through the plain query
+    // and the page says the index is being prepared, with the build's progress.
+    void start_search_index_build();
+    void _on_search_index_progress(qint64 done, qint64 total);
+    void _on_search_index_built(bool built);
+    // The page's line on the build, in the current language; hidden when no build runs.
+    void retext_search_index_state();
+    // Asks a running build to stop and waits up to `ms` for it: the step under way is undone, and the next
+    // start goes on from the steps made.
+    void stop_search_index_build(int ms);
 
     bool search_page_wired = false;
+    QPointer<SearchIndexBuildThread> search_index_build_thread;
+    qint64 search_index_done = 0;
+    qint64 search_index_total = 0;
 
     // ----- text-extraction page (extract_page.cpp) ---------------------------------------------------------
     void extract_page_shown(); // after the navigation switched to the page: builds it on the first visit

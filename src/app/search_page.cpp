@@ -1,4 +1,5 @@
-// MyWindow2: the file search page. Its texts are Chinese only: the page does not follow the language switch.
+// MyWindow2: the file search page. Its texts are Chinese only: the page does not follow the language switch,
+// except for its line on the index being prepared, which is new to this program.
 #include "app/main_window.h"
 
 #include "common/error.h"
@@ -7,9 +8,11 @@
 #include "foundation/common.h"
 #include "foundation/config_store.h"
 #include "foundation/logger.h"
+#include "foundation/translation_manager.h"
 #include "search/file_search_db.h"
 #include "search/file_search_scan_thread.h"
 #include "search/file_search_scanner.h"
+#include "search/search_index_build.h"
 #include "ui/dialogs/modal_seam.h"
 
 #include <QAction>
@@ -372,6 +375,65 @@ void MyWindow2::show_search_idle_view(bool refresh_status)
     stackedWidget_search->setCurrentIndex(ResultsView);
     if (refresh_status)
         _update_search_status();
+}
+
+void MyWindow2::start_search_index_build()
+{
+    if (!file_search_db->search_indexes_pending())
+        return;
+    auto* thread = new SearchIndexBuildThread(file_search_db->db_path()); // deletes itself once finished
+    connect(thread, &SearchIndexBuildThread::progress_changed, this, &MyWindow2::_on_search_index_progress,
+        Qt::QueuedConnection);
+    connect(thread, &SearchIndexBuildThread::build_finished, this, &MyWindow2::_on_search_index_built,
+        Qt::QueuedConnection);
+    search_index_build_thread = thread;
+    search_index_done = 0;
+    search_index_total = 0;
+    retext_search_index_state();
+    thread->start(QThread::LowPriority);
+}
+
+void MyWindow2::_on_search_index_progress(qint64 done, qint64 total)
+{
+    search_index_done = done;
+    search_index_total = total;
+    retext_search_index_state();
+}
+
+void MyWindow2::_on_search_index_built(bool built)
+{
+    search_index_build_thread.clear();
+    if (m_closed) // the store is closed; the next start looks at it again
+        return;
+    try {
+        file_search_db->refresh_text_index();
+    } catch (...) {
+        logger().error(QStringLiteral("[FileSearch] 读取搜索索引失败: ") + currentErrorText());
+    }
+    if (!built)
+        logger().warning(QStringLiteral("[FileSearch] 搜索文本索引未建立，搜索将逐行比较"));
+    retext_search_index_state();
+}
+
+void MyWindow2::retext_search_index_state()
+{
+    if (search_index_build_thread.isNull()) {
+        label_search_index_state->hide();
+        return;
+    }
+    const int percent = search_index_total > 0 ? int(search_index_done * 100 / search_index_total) : 0;
+    label_search_index_state->setText(zev::tr(QStringLiteral("search_index_preparing")).arg(percent));
+    label_search_index_state->show();
+}
+
+void MyWindow2::stop_search_index_build(int ms)
+{
+    QThread* thread = search_index_build_thread.data();
+    if (!thread)
+        return;
+    search_index_build_thread->request_stop();
+    if (thread->isRunning() && !wait_for_thread(thread, ms))
+        logger().warning(QStringLiteral("[FileSearch] 搜索索引的建立未能及时停止"));
 }
 
 // Files and folders open with the desktop's default handler for a local path.

@@ -1133,6 +1133,7 @@ void MyWindow2::update_ui_translations(const QString& /*unused_language*/)
         initdata();
         retext_settings_extra_buttons();
         _retext_procedural_mode_ui();
+        retext_search_index_state();
         refresh_item_widgets();
     } catch (...) {
         logger().error(QStringLiteral("Error updating UI translations: ") + exceptionText());

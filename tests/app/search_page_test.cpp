@@ -1,11 +1,19 @@
 #include "app/window_fixture.h"
 
+#include "foundation/logger.h"
+#include "foundation/translation_manager.h"
 #include "search/file_search_db.h"
+#include "search/file_search_db_sqlite.h"
+#include "search/search_index_build.h"
 #include "support/fake_openai_server.h"
+#include "support/unwritable_store.h"
 
 #include <QAction>
 #include <QClipboard>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QTest>
@@ -16,6 +24,74 @@ namespace zev::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A store as an older build leaves it: `rows` files, and neither the text index nor the recent index.
+void writeOlderStore(const QString& path, int rows)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    const char* schema
+        = "PRAGMA journal_mode=WAL; "
+          "CREATE TABLE scan_tasks (id INTEGER PRIMARY KEY AUTOINCREMENT, scan_dir TEXT NOT NULL, scan_time TEXT NOT "
+          "NULL DEFAULT (datetime('now','localtime')), total_files INTEGER DEFAULT 0, analyzed_files INTEGER DEFAULT 0, "
+          "status TEXT DEFAULT 'running'); "
+          "CREATE TABLE file_index (id INTEGER PRIMARY KEY AUTOINCREMENT, scan_task_id INTEGER, file_path TEXT NOT NULL, "
+          "file_name TEXT NOT NULL, file_ext TEXT, file_size INTEGER DEFAULT 0, summary TEXT, keywords TEXT, ai_analyzed "
+          "INTEGER DEFAULT 0, created_time TEXT, indexed_time TEXT NOT NULL DEFAULT (datetime('now','localtime')), "
+          "FOREIGN KEY (scan_task_id) REFERENCES scan_tasks(id)); "
+          "CREATE INDEX idx_file_name ON file_index(file_name); CREATE INDEX idx_keywords ON file_index(keywords); "
+          "CREATE INDEX idx_file_path ON file_index(file_path); CREATE INDEX idx_scan_task ON file_index(scan_task_id); "
+          "INSERT INTO scan_tasks (scan_dir, total_files, status) VALUES ('/data', 0, 'completed'); BEGIN";
+    ASSERT_EQ(sqlite3_exec(db, schema, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO file_index (scan_task_id, file_path, file_name, file_ext, summary, keywords, "
+                           "indexed_time) VALUES (1, ?1, ?2, '.pdf', ?3, ?4, ?5)",
+                       -1, &insert, nullptr);
+    const QDateTime start(QDate(2024, 10, 1), QTime(8, 0), Qt::UTC);
+    const QStringList topics { QStringLiteral("合同"), QStringLiteral("发票"), QStringLiteral("会议"), QStringLiteral("旅行") };
+    for (int i = 0; i < rows; ++i) {
+        const QString topic = topics.at(i % topics.size());
+        const QString name = topic + QStringLiteral("_%1_%2.pdf").arg(2015 + i % 10).arg(i);
+        const QByteArray texts[] = { QString(QStringLiteral("/data/") + name).toUtf8(), name.toUtf8(),
+                                     QStringLiteral("一份关于%1的文件，第 %2 份").arg(topic).arg(i % 997).toUtf8(),
+                                     QString(topic + QStringLiteral(",文件%1").arg(i % 101)).toUtf8(),
+                                     start.addSecs(i / 7).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8() };
+        for (int column = 0; column < 5; ++column)
+            sqlite3_bind_text(insert, column + 1, texts[column].constData(), int(texts[column].size()), SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+// The paths of the plain query's answer for the search page's query.
+QStringList plainAnswerPaths(const QString& path, const QString& query)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db, "SELECT file_path FROM file_index WHERE file_name LIKE ?1 OR keywords LIKE ?1 OR summary "
+                           "LIKE ?1 ORDER BY indexed_time DESC, file_name, keywords, summary, id LIMIT 200",
+                       -1, &select, nullptr);
+    const QByteArray pattern = (QStringLiteral("%") + query + QStringLiteral("%")).toUtf8();
+    sqlite3_bind_text(select, 1, pattern.constData(), int(pattern.size()), SQLITE_TRANSIENT);
+    QStringList paths;
+    while (sqlite3_step(select) == SQLITE_ROW)
+        paths << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    return paths;
+}
+
+int countInLog(const QString& text)
+{
+    logger().flush();
+    QFile log(logger().appLogPath());
+    return log.open(QIODevice::ReadOnly) ? int(QString::fromUtf8(log.readAll()).count(text)) : -1;
+}
 
 class SearchPageTest : public PageWindowTest {
 protected:
@@ -70,6 +146,44 @@ protected:
         for (const auto& s : boxes())
             out << s.title + QStringLiteral("|") + s.text;
         return out;
+    }
+
+    // Searches through the page and gives the paths it lists.
+    static QStringList searchedPaths(MyWindow2& w, const QString& query)
+    {
+        w.lineEdit_search->setText(query);
+        w.btn_do_search->click();
+        QStringList paths;
+        for (int i = 0; i < w.listWidget_search_results->count(); ++i)
+            paths << w.listWidget_search_results->item(i)->data(Qt::UserRole).toString();
+        return paths;
+    }
+
+    // A window on the store at `indexPath`, whose closing really waits for its threads.
+    std::unique_ptr<MyWindow2> makeWindowOn(const QString& indexPath)
+    {
+        WindowOptions options;
+        options.waitForThread = [](QThread* thread, int ms) { return thread->wait(QDeadlineTimer(ms)); };
+        options.modal = modal;
+        options.searchIndexPath = indexPath;
+        options.cache = cache.get();
+        return std::make_unique<MyWindow2>(options);
+    }
+
+    // The window's index build (which must be running), recording each progress report it gives from now on.
+    static QPointer<SearchIndexBuildThread> watchIndexBuild(MyWindow2& w, std::vector<std::pair<qint64, qint64>>& progress)
+    {
+        QPointer<SearchIndexBuildThread> build = w.search_index_build_thread;
+        EXPECT_FALSE(build.isNull());
+        if (build)
+            QObject::connect(build.data(), &SearchIndexBuildThread::progress_changed, &w,
+                [&progress](qint64 done, qint64 total) { progress.emplace_back(done, total); });
+        return build;
+    }
+
+    static void waitForIndexBuild(MyWindow2& w)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.search_index_build_thread.isNull(); }, 120000));
     }
 
     static QStringList itemTexts(const MyWindow2& w)
@@ -280,6 +394,103 @@ TEST_F(SearchPageTest, OnlineModelsUseTheirProviderRecord)
         EXPECT_EQ(requests[0].json().value("model", std::string()), c.model);
         modal->clear();
     }
+}
+
+// An older store (no text index) does not hold the window back: the window is made at once, the index is
+// built on a thread of its own while searches answer through the plain query, and the page says so, with
+// the build's progress, in the window's language, until the index is ready.
+TEST_F(SearchPageTest, AnOlderStoreIsSearchedWhileItsIndexIsPreparedAndThePageSaysSo)
+{
+    const QString indexPath = env.path(QStringLiteral("older/file_search_index.db"));
+    writeOlderStore(indexPath, 20000);
+    auto w = makeWindowOn(indexPath);
+    std::vector<std::pair<qint64, qint64>> progress;
+    ASSERT_FALSE(watchIndexBuild(*w, progress).isNull());
+    EXPECT_FALSE(w->file_search_db->uses_text_index());
+    w->show_page_search();
+    EXPECT_EQ(w->stackedWidget_search->currentIndex(), 2);
+    EXPECT_FALSE(w->label_search_index_state->isHidden());
+    EXPECT_EQ(w->label_search_index_state->text(), QStringLiteral("正在准备搜索索引（0%），完成前搜索照常可用，但可能较慢"));
+    translation_manager().set_language(TranslationManager::kEnglish);
+    w->update_ui_translations();
+    EXPECT_EQ(w->label_search_index_state->text(),
+              QStringLiteral("Preparing the search index (0%). Search works meanwhile, but may be slower"));
+    w->_on_search_index_progress(4500, 20000);
+    EXPECT_EQ(w->label_search_index_state->text(),
+              QStringLiteral("Preparing the search index (22%). Search works meanwhile, but may be slower"));
+    translation_manager().set_language(TranslationManager::kChinese);
+    w->update_ui_translations();
+    EXPECT_EQ(w->label_search_index_state->text(), QStringLiteral("正在准备搜索索引（22%），完成前搜索照常可用，但可能较慢"));
+
+    // Searches meanwhile give the plain query's answer.
+    const QStringList queries { QStringLiteral("合同_2019"), QStringLiteral("文件7"), QStringLiteral("旅行") };
+    for (const QString& query : queries)
+        EXPECT_EQ(searchedPaths(*w, query), plainAnswerPaths(indexPath, query)) << query.toStdString();
+
+    waitForIndexBuild(*w);
+    EXPECT_TRUE(w->label_search_index_state->isHidden());
+    EXPECT_TRUE(w->file_search_db->uses_text_index());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), std::make_pair(qint64(20000), qint64(20000)));
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    for (const QString& query : queries)
+        EXPECT_EQ(searchedPaths(*w, query), plainAnswerPaths(indexPath, query)) << query.toStdString();
+}
+
+// Closing the window during the build stops it at once and keeps the store whole; the next window goes on
+// with the build from where it stopped.
+TEST_F(SearchPageTest, ClosingTheWindowDuringTheIndexBuildKeepsTheStoreAndTheNextWindowGoesOn)
+{
+    const QString indexPath = env.path(QStringLiteral("older/file_search_index.db"));
+    writeOlderStore(indexPath, 60000);
+    {
+        auto w = makeWindowOn(indexPath);
+        std::vector<std::pair<qint64, qint64>> progress;
+        QPointer<SearchIndexBuildThread> build = watchIndexBuild(*w, progress);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !progress.empty() && progress.back().first > 0; }, 60000));
+        ASSERT_FALSE(build.isNull()) << "the build ended before the window was closed";
+        w->close();
+        EXPECT_TRUE(build.isNull() || build->isFinished());
+    }
+    EXPECT_EQ(countInLog(QStringLiteral("搜索文本索引的建立已暂停 (") + indexPath), 1);
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(indexPath.toUtf8().constData(), &raw), SQLITE_OK);
+        search_sql::Statement check(raw, "PRAGMA integrity_check");
+        ASSERT_TRUE(check.step());
+        EXPECT_EQ(check.text(0), QStringLiteral("ok"));
+        search_sql::Statement next(raw, "SELECT next_id FROM file_index_text_build");
+        ASSERT_TRUE(next.step());
+        EXPECT_GT(next.integer(0), 1);
+        sqlite3_close(raw);
+    }
+
+    auto again = makeWindowOn(indexPath);
+    ASSERT_FALSE(again->search_index_build_thread.isNull());
+    waitForIndexBuild(*again);
+    EXPECT_EQ(countInLog(QStringLiteral("继续建立搜索文本索引 (") + indexPath), 1);
+    EXPECT_TRUE(again->file_search_db->uses_text_index());
+    again->show_page_search();
+    for (const QString& query : { QStringLiteral("合同_2019"), QStringLiteral("文件7") })
+        EXPECT_EQ(searchedPaths(*again, query), plainAnswerPaths(indexPath, query)) << query.toStdString();
+}
+
+// A store the program may not write does not stop it: the window starts, no build is tried, and the page
+// searches the store through the plain query.
+TEST_F(SearchPageTest, AStoreThatCannotBeWrittenIsSearchedAndTheWindowStarts)
+{
+    const QString indexPath = env.path(QStringLiteral("older/file_search_index.db"));
+    writeOlderStore(indexPath, 500);
+    const UnwritableStore unwritable(UnwritableStore::Kind::ReadOnlyFile);
+    auto w = makeWindowOn(indexPath);
+    EXPECT_TRUE(w->search_index_build_thread.isNull());
+    EXPECT_TRUE(w->file_search_db->is_read_only());
+    w->show_page_search();
+    EXPECT_EQ(w->stackedWidget_search->currentIndex(), 2);
+    EXPECT_TRUE(w->label_search_index_state->isHidden());
+    EXPECT_EQ(w->label_search_status->text(), QStringLiteral("已索引 500 个文件，输入关键词开始搜索"));
+    EXPECT_EQ(searchedPaths(*w, QStringLiteral("合同_2019")), plainAnswerPaths(indexPath, QStringLiteral("合同_2019")));
+    EXPECT_TRUE(modal->shown().empty());
 }
 
 TEST(SearchPageSizeTextTest, UsesBinaryUnitsWithOneDecimal)

@@ -137,6 +137,8 @@ constexpr TableRow kTable[] = {
         "Please select the folder(s) to organize in step 1 first."},
     {"procedural_plan_error", "AI 未能生成整理方案", "AI failed to generate a plan"},
     {"procedural_ai_init_failed", "AI 初始化失败", "AI initialization failed"},
+    {"search_index_preparing", "正在准备搜索索引（%1%），完成前搜索照常可用，但可能较慢",
+        "Preparing the search index (%1%). Search works meanwhile, but may be slower"},
     {"procedural_output_must_differ_from_source", "输出文件夹不能与源文件夹相同。请选择一个不同的输出路径。",
         "Output folder must differ from source folder. Please choose a different path."},
 };

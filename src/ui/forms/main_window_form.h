@@ -298,6 +298,8 @@ public:
     QHBoxLayout* hbox_search_title = nullptr;
     QLabel* label_search_title = nullptr;
     QLabel* label_search_subtitle = nullptr;
+    // Under the title while the index of an older store is being prepared (hidden otherwise).
+    QLabel* label_search_index_state = nullptr;
     QStackedWidget* stackedWidget_search = nullptr;
     QWidget* page_search_select = nullptr;
     QVBoxLayout* vbox_search_select = nullptr;

@@ -144,6 +144,7 @@ void Ui_MainWindow::retranslateSettingsSearchExtract()
     label_search_title->setText(fixed("AI文件搜索"));
     label_search_subtitle->setText(fixed("扫描目录并建立索引，智能搜索文件"));
     label_search_icon->setText(QString());
+    label_search_index_state->setText(QString());
     label_search_hint->setText(fixed("请选择要扫描的"));
     btn_search_select_dir->setText(fixed("目录或磁盘"));
     label_search_hint2->setText(fixed("建立文件索引"));

@@ -144,6 +144,10 @@ void Ui_MainWindow::setupSearchPage()
     hbox_search_title = titleRow(page_search, "hbox_search_title", label_search_title, "label_search_title",
         label_search_subtitle, "label_search_subtitle");
     verticalLayout_search->addLayout(hbox_search_title);
+    label_search_index_state = styledLabel(page_search, "label_search_index_state", "font-size:14px;color:#19AF39;");
+    label_search_index_state->setWordWrap(true);
+    label_search_index_state->hide();
+    verticalLayout_search->addWidget(label_search_index_state);
 
     stackedWidget_search = make<QStackedWidget>(page_search, "stackedWidget_search");
 

@@ -1,6 +1,6 @@
 // Time and peak memory of the HTML text of hostile pages: deep nesting and a page above the parser's
 // 4 MiB. Goal: each page within 2 s and 200 MiB. Usage: html_parse_bench
-#include "extract/html_text.h"
+#include "extract/text/html_text.h"
 
 #include <QByteArray>
 #include <QString>

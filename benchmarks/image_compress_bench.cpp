@@ -14,10 +14,10 @@
 // address space is capped (default 4096 MiB) so that an image that explodes fails there instead of taking the
 // machine's memory.
 // Usage: image_compress_bench [rounds, default 5] [--cap-mib N]
-#include "extract/image_compressor.h"
-#include "extract/image_library.h"
-#include "extract/pdf_document.h"
-#include "extract/vision_image_decoder.h"
+#include "extract/image/image_compressor.h"
+#include "extract/image/image_library.h"
+#include "extract/pdf/pdf_document.h"
+#include "extract/image/vision_image_decoder.h"
 
 #include "support/hostile_images.h"
 #include "support/pdf_fixture.h"

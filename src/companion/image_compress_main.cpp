@@ -1,6 +1,6 @@
 // The image compressor's companion program: shrinks one image to JPEG out of the application's process, so a
 // decoder that ends the process takes only this program with it. Links the engine core alone (no window toolkit).
-#include "extract/jpeg_shrinker.h"
+#include "extract/image/jpeg_shrinker.h"
 
 int main(int argc, char** argv)
 {

@@ -1,8 +1,8 @@
 #include "app/startup_steps.h"
 #include "extract/file_extract_upload.h"
-#include "extract/video_content_analyzer.h"
+#include "extract/video/video_content_analyzer.h"
 
-#include "extract/image_text_pipeline.h"
+#include "extract/image/image_text_pipeline.h"
 #include "extract/multimodal_ai_service.h"
 #include "models/local_vision_model.h"
 #include "support/tiny_gguf.h"

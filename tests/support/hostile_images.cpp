@@ -1,6 +1,6 @@
 #include "hostile_images.h"
 
-#include "extract/image_library.h"
+#include "extract/image/image_library.h"
 
 #include <QFile>
 #include <QtEndian>

@@ -2,8 +2,8 @@
 
 #include "common/atomic_file.h"
 #include "common/secret_scrubber.h"
-#include "extract/image_decoding.h"
-#include "extract/image_library.h"
+#include "extract/image/image_decoding.h"
+#include "extract/image/image_library.h"
 #include "extract/multimodal_settings.h"
 #include "foundation/image_lock.h"
 #include "foundation/logger.h"

@@ -2,7 +2,7 @@
 
 #include "extract/cost_controller.h"
 #include "extract/extraction_services.h"
-#include "extract/image_processor.h"
+#include "extract/image/image_processor.h"
 
 #include <QString>
 #include <QStringList>

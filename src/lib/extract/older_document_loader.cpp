@@ -1,12 +1,12 @@
 #include "extract/older_document_loader.h"
 
 #include "extract/failure_text.h"
-#include "extract/html_text.h"
-#include "extract/image_library.h"
-#include "extract/pdf_document.h"
-#include "extract/pdf_moonshot_processor.h"
+#include "extract/text/html_text.h"
+#include "extract/image/image_library.h"
+#include "extract/pdf/pdf_document.h"
+#include "extract/pdf/pdf_moonshot_processor.h"
 #include "extract/readers/document_readers.h"
-#include "extract/text_decoding.h"
+#include "extract/text/text_decoding.h"
 
 #include "common/atomic_file.h"
 #include "common/error.h"

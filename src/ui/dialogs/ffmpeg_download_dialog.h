@@ -1,6 +1,6 @@
 #pragma once
 
-#include "extract/ffmpeg_manager.h"
+#include "extract/video/ffmpeg_manager.h"
 
 #include <QDialog>
 #include <QThread>

@@ -1,14 +1,14 @@
 // The vision service against the fake server: the user's own endpoint with its exact request, its failure
 // answers and the breaker, the routing over the provider table within the spending guard, the direct
 // providers' requests, the settings file it reloads, and keys kept out of the log.
-#include "extract/image_processor.h"
+#include "extract/image/image_processor.h"
 #include "extract/multimodal_ai_service.h"
 #include "extract/multimodal_settings.h"
 #include "foundation/key_protector.h"
 #include "foundation/logger.h"
 #include "models/circuit_breaker.h"
 
-#include "image_fixture.h"
+#include "support/image_fixture.h"
 #include "support/hostile_images.h"
 #include "support/fake_openai_server.h"
 #include "support/fake_secret_service.h"

@@ -1,7 +1,7 @@
 // The built-in vision model: a tiny generated text model with a tiny LLaVA-style projector loaded through
 // llama.cpp and mtmd, each chat handler type on real image files, the handler fallback, the record of the
 // last load and the reload it drives.
-#include "extract/vision_image_decoder.h"
+#include "extract/image/vision_image_decoder.h"
 #include "foundation/logger.h"
 #include "models/local_vision_model.h"
 

@@ -2,13 +2,13 @@
 
 #include "common/text_cut.h"
 #include "extract/failure_text.h"
-#include "extract/html_text.h"
+#include "extract/text/html_text.h"
 #include "extract/readers/office_automation.h"
 #include "extract/readers/ooxml_readers.h"
 #include "extract/readers/raw_text_scan.h"
 #include "extract/readers/spreadsheet.h"
 #include "extract/readers/zip_package.h"
-#include "extract/text_decoding.h"
+#include "extract/text/text_decoding.h"
 #include "foundation/logger.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "extract/readers/raw_text_scan.h"
 
 #include "common/text_cut.h"
-#include "extract/text_decoding.h"
+#include "extract/text/text_decoding.h"
 #include "foundation/logger.h"
 
 #include <QFile>

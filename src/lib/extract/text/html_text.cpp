@@ -1,0 +1,439 @@
+#include "extract/text/html_text.h"
+
+#include "extract/text/text_decoding.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <gumbo.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace zev {
+
+namespace {
+
+// The parser keeps the whole tree and its open-element stack in memory, and its time grows with the
+// nesting: it reads at most this much of a page, and stops where the markup nests deeper than this.
+constexpr qsizetype kMaxParsedBytes = qsizetype(4) << 20;
+constexpr int kMaxNesting = 400;
+
+bool nameIn(const QByteArray& name, std::initializer_list<const char*> names)
+{
+    return std::any_of(names.begin(), names.end(), [&name](const char* n) { return name == n; });
+}
+
+// Elements that never hold others (void) or that the parser closes by itself when a sibling starts: they
+// add no lasting depth, so the scan below does not count them.
+bool addsNoDepth(const QByteArray& name)
+{
+    return nameIn(name, { "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source",
+                          "track", "wbr", "p", "li", "dt", "dd", "option", "optgroup", "tr", "td", "th", "thead", "tbody",
+                          "tfoot", "colgroup", "caption", "rb", "rt", "rp", "html", "head", "body" });
+}
+
+// The offset of the first tag at which the markup nests deeper than kMaxNesting elements, by a rough scan
+// of its tags (comments and the contents of script, style, textarea and title skipped); the whole length
+// when it never does.
+qsizetype nestingCut(const QByteArray& html)
+{
+    const qsizetype size = html.size();
+    const char* data = html.constData();
+    auto find = [&](const char* what, qsizetype from) {
+        const qsizetype at = html.indexOf(what, from);
+        return at < 0 ? size : at;
+    };
+    auto tagName = [&](qsizetype from, qsizetype* end) {
+        QByteArray name;
+        qsizetype i = from;
+        while (i < size && (std::isalnum(static_cast<unsigned char>(data[i])) || data[i] == '-' || data[i] == ':'))
+            name += char(std::tolower(static_cast<unsigned char>(data[i++])));
+        *end = i;
+        return name;
+    };
+    int depth = 0;
+    for (qsizetype i = find("<", 0); i < size; i = find("<", i)) {
+        const qsizetype tagStart = i;
+        if (html.mid(i, 4) == "<!--") {
+            i = find("-->", i + 4) + 3;
+            continue;
+        }
+        if (i + 1 < size && (data[i + 1] == '!' || data[i + 1] == '?')) {
+            i = find(">", i + 1) + 1;
+            continue;
+        }
+        const bool closing = i + 1 < size && data[i + 1] == '/';
+        qsizetype nameEnd = 0;
+        const QByteArray name = tagName(i + (closing ? 2 : 1), &nameEnd);
+        if (name.isEmpty() || !std::isalpha(static_cast<unsigned char>(name.front()))) {
+            i = tagStart + 1;
+            continue;
+        }
+        const qsizetype tagEnd = find(">", nameEnd);
+        i = tagEnd + 1;
+        if (addsNoDepth(name))
+            continue;
+        if (closing) {
+            depth = std::max(0, depth - 1);
+            continue;
+        }
+        if (tagEnd < size && data[tagEnd - 1] == '/')
+            continue; // self-closed
+        if (nameIn(name, { "script", "style", "textarea", "title" })) {
+            // raw text up to its closing tag, whose name may be in any letter case
+            const QByteArray end = "</" + name;
+            qsizetype close = find("</", i);
+            while (close < size && qstrnicmp(data + close, end.constData(), size_t(std::min<qsizetype>(end.size(), size - close))) != 0)
+                close = find("</", close + 2);
+            i = close;
+            continue;
+        }
+        if (++depth > kMaxNesting)
+            return tagStart;
+    }
+    return size;
+}
+
+// The part of a page the parser is given: at most kMaxParsedBytes (cut on a character boundary), and no
+// further than where its nesting passes kMaxNesting.
+QByteArray boundedMarkup(const QByteArray& utf8)
+{
+    QByteArray part = utf8;
+    if (part.size() > kMaxParsedBytes) {
+        qsizetype cut = kMaxParsedBytes;
+        while (cut > 0 && (static_cast<unsigned char>(part[cut]) & 0xC0) == 0x80)
+            --cut;
+        part.truncate(cut);
+    }
+    part.truncate(nestingCut(part));
+    return part;
+}
+
+bool isBlock(GumboTag tag)
+{
+    switch (tag) {
+    case GUMBO_TAG_P:
+    case GUMBO_TAG_DIV:
+    case GUMBO_TAG_BR:
+    case GUMBO_TAG_H1:
+    case GUMBO_TAG_H2:
+    case GUMBO_TAG_H3:
+    case GUMBO_TAG_H4:
+    case GUMBO_TAG_H5:
+    case GUMBO_TAG_H6:
+    case GUMBO_TAG_LI:
+    case GUMBO_TAG_TR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isCell(GumboTag tag)
+{
+    return tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH;
+}
+
+// Whether the character whose UTF-8 starts at `at` (of `size` bytes left) is white space, of any kind
+// QString::trimmed takes. The parser's text is valid UTF-8.
+bool isSpaceAt(const char* at, qsizetype size)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(at);
+    char32_t c = bytes[0];
+    int length = 1;
+    if (c >= 0xF0) {
+        c &= 0x07;
+        length = 4;
+    } else if (c >= 0xE0) {
+        c &= 0x0F;
+        length = 3;
+    } else if (c >= 0xC0) {
+        c &= 0x1F;
+        length = 2;
+    }
+    if (length > size)
+        return false;
+    for (int i = 1; i < length; ++i)
+        c = (c << 6) | (bytes[i] & 0x3F);
+    return QChar::isSpace(c);
+}
+
+bool endsWithSpace(const QByteArray& utf8)
+{
+    qsizetype start = utf8.size() - 1;
+    while (start > 0 && utf8.size() - start < 4 && (static_cast<unsigned char>(utf8[start]) & 0xC0) == 0x80)
+        --start;
+    return start >= 0 && isSpaceAt(utf8.constData() + start, utf8.size() - start);
+}
+
+enum class Layout {
+    Stripped, // the readers': a "\n" after every block
+    Visible,  // the extractor's: a line ends before and after every block where text would run on
+};
+
+// Walks the tree without recursion (deeply nested markup must not exhaust a worker's stack).
+QString collectText(const QByteArray& wholeUtf8, Layout layout)
+{
+    const QByteArray utf8 = boundedMarkup(wholeUtf8);
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 100; // the errors of a broken page are not read, only kept
+    GumboOutput* output = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
+    if (!output)
+        return {};
+    QByteArray text;
+    // The separator owed where the text of a cell or block meets other text with no white space between.
+    enum class Boundary { None, Space, Line } pending = Boundary::None;
+    auto boundary = [&](GumboTag tag) {
+        if (isCell(tag) && pending == Boundary::None)
+            pending = Boundary::Space;
+        else if (isBlock(tag) && layout == Layout::Visible)
+            pending = Boundary::Line;
+    };
+    auto appendText = [&](const char* piece) {
+        if (!*piece)
+            return;
+        if (pending != Boundary::None && !text.isEmpty() && !endsWithSpace(text) && !isSpaceAt(piece, qsizetype(qstrnlen(piece, 4))))
+            text.append(pending == Boundary::Line ? '\n' : ' ');
+        pending = Boundary::None;
+        text.append(piece);
+    };
+    struct Frame {
+        const GumboNode* node;
+        unsigned next;
+    };
+    std::vector<Frame> stack { { output->document, 0 } };
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        const GumboNode* node = frame.node;
+        const GumboVector* children = nullptr;
+        if (node->type == GUMBO_NODE_DOCUMENT)
+            children = &node->v.document.children;
+        else if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE)
+            children = &node->v.element.children;
+        if (children && frame.next < children->length) {
+            const auto* child = static_cast<const GumboNode*>(children->data[frame.next++]);
+            switch (child->type) {
+            case GUMBO_NODE_TEXT:
+            case GUMBO_NODE_WHITESPACE:
+            case GUMBO_NODE_CDATA:
+                appendText(child->v.text.text);
+                break;
+            case GUMBO_NODE_ELEMENT:
+            case GUMBO_NODE_TEMPLATE:
+                if (child->v.element.tag == GUMBO_TAG_SCRIPT || child->v.element.tag == GUMBO_TAG_STYLE)
+                    break;
+                boundary(child->v.element.tag);
+                stack.push_back({ child, 0 });
+                break;
+            default:
+                break; // comments and the document type are no text
+            }
+            continue;
+        }
+        if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+            const GumboTag tag = node->v.element.tag;
+            if (layout == Layout::Stripped && isBlock(tag))
+                text.append('\n');
+            boundary(tag);
+        }
+        stack.pop_back();
+    }
+    gumbo_destroy_output(&options, output);
+    return QString::fromUtf8(text);
+}
+
+// At most kMaxParsedBytes of UTF-8 come from this many UTF-16 units, so the rest is never converted.
+QByteArray parsedUtf8(const QString& html)
+{
+    return html.left(kMaxParsedBytes).toUtf8();
+}
+
+// How far into a page browsers look for its charset before parsing it.
+constexpr qsizetype kCharsetPrescanBytes = 1024;
+
+bool isAsciiSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+bool isAsciiLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The charset named by the content of a meta element, in lower case ("text/html; charset=gbk"): the value
+// after the first "charset" followed by "=", quoted or up to white space or ";". Empty when there is none.
+QByteArray charsetOfContent(const QByteArray& content)
+{
+    const qsizetype size = content.size();
+    for (qsizetype at = content.indexOf("charset"); at >= 0; at = content.indexOf("charset", at)) {
+        qsizetype i = at + 7;
+        while (i < size && isAsciiSpace(content[i]))
+            ++i;
+        if (i >= size || content[i] != '=') {
+            at = i;
+            continue;
+        }
+        ++i;
+        while (i < size && isAsciiSpace(content[i]))
+            ++i;
+        if (i >= size)
+            return {};
+        if (content[i] == '"' || content[i] == '\'') {
+            const qsizetype close = content.indexOf(content[i], i + 1);
+            return close < 0 ? QByteArray() : content.mid(i + 1, close - i - 1);
+        }
+        qsizetype end = i;
+        while (end < size && !isAsciiSpace(content[end]) && content[end] != ';')
+            ++end;
+        return content.mid(i, end - i);
+    }
+    return {};
+}
+
+// The prescan of a page's first bytes for the charset it declares, as browsers do it before parsing: tags
+// and comments are stepped over, and the first meta element with a charset attribute, or with http-equiv
+// "content-type" and a content that names a charset, whose label is an encoding ICU knows, gives it.
+// Empty when none does.
+QByteArray declaredCharset(const QByteArray& page)
+{
+    const QByteArray head = page.left(kCharsetPrescanBytes);
+    const qsizetype size = head.size();
+    qsizetype i = 0;
+    // One attribute of a tag from `i` on, names and values in lower case; false at the end of the tag.
+    auto attribute = [&](QByteArray* name, QByteArray* value) {
+        name->clear();
+        value->clear();
+        while (i < size && (isAsciiSpace(head[i]) || head[i] == '/'))
+            ++i;
+        if (i >= size || head[i] == '>')
+            return false;
+        while (i < size) {
+            const char c = head[i];
+            if (c == '=' && !name->isEmpty())
+                break;
+            if (isAsciiSpace(c)) {
+                while (i < size && isAsciiSpace(head[i]))
+                    ++i;
+                if (i >= size || head[i] != '=')
+                    return true;
+                break;
+            }
+            if (c == '/' || c == '>')
+                return true;
+            name->append(char(std::tolower(static_cast<unsigned char>(c))));
+            ++i;
+        }
+        if (i >= size)
+            return !name->isEmpty();
+        ++i; // the '='
+        while (i < size && isAsciiSpace(head[i]))
+            ++i;
+        if (i >= size)
+            return true;
+        if (head[i] == '"' || head[i] == '\'') {
+            const char quote = head[i++];
+            while (i < size && head[i] != quote)
+                value->append(char(std::tolower(static_cast<unsigned char>(head[i++]))));
+            ++i;
+            return true;
+        }
+        while (i < size && !isAsciiSpace(head[i]) && head[i] != '>')
+            value->append(char(std::tolower(static_cast<unsigned char>(head[i++]))));
+        return true;
+    };
+    while (i < size) {
+        if (head.mid(i, 4) == "<!--") {
+            const qsizetype close = head.indexOf("-->", i + 2);
+            if (close < 0)
+                return {};
+            i = close + 3;
+            continue;
+        }
+        if (i + 5 < size && qstrnicmp(head.constData() + i, "<meta", 5) == 0
+            && (isAsciiSpace(head[i + 5]) || head[i + 5] == '/')) {
+            i += 5;
+            QByteArray name;
+            QByteArray value;
+            QByteArray charset;
+            std::vector<QByteArray> seen;
+            bool contentTypePragma = false;
+            std::optional<bool> needsPragma;
+            while (attribute(&name, &value)) {
+                if (std::find(seen.begin(), seen.end(), name) != seen.end())
+                    continue;
+                seen.push_back(name);
+                if (name == "http-equiv" && value == "content-type") {
+                    contentTypePragma = true;
+                } else if (name == "content" && charset.isEmpty()) {
+                    const QByteArray named = charsetOfContent(value);
+                    if (!named.isEmpty()) {
+                        charset = named;
+                        needsPragma = true;
+                    }
+                } else if (name == "charset") {
+                    charset = value;
+                    needsPragma = false;
+                }
+            }
+            if (needsPragma && (!*needsPragma || contentTypePragma) && !encodingForLabel(charset).isEmpty())
+                return charset;
+            ++i;
+            continue;
+        }
+        if (head[i] == '<' && i + 1 < size
+            && (isAsciiLetter(head[i + 1]) || (head[i + 1] == '/' && i + 2 < size && isAsciiLetter(head[i + 2])))) {
+            while (i < size && !isAsciiSpace(head[i]) && head[i] != '>')
+                ++i;
+            QByteArray name;
+            QByteArray value;
+            while (attribute(&name, &value)) {
+            }
+            ++i;
+            continue;
+        }
+        if (head[i] == '<' && i + 1 < size && (head[i + 1] == '!' || head[i + 1] == '/' || head[i + 1] == '?')) {
+            const qsizetype close = head.indexOf('>', i + 2);
+            if (close < 0)
+                return {};
+            i = close + 1;
+            continue;
+        }
+        ++i;
+    }
+    return {};
+}
+
+} // namespace
+
+QString _strip_html_tags(const QString& html)
+{
+    return collectText(parsedUtf8(html), Layout::Stripped).trimmed();
+}
+
+QString visibleHtmlText(const QString& html)
+{
+    const QString all = collectText(parsedUtf8(html), Layout::Visible);
+    QStringList pieces;
+    const QStringList lines = all.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    for (const QString& line : lines) {
+        const QStringList phrases = line.trimmed().split(QStringLiteral("  "));
+        for (const QString& phrase : phrases) {
+            const QString piece = phrase.trimmed();
+            if (!piece.isEmpty())
+                pieces.append(piece);
+        }
+    }
+    return pieces.join(QLatin1Char('\n'));
+}
+
+QString decodeHtmlPage(const QByteArray& bytes)
+{
+    return decodeDocument(bytes, declaredCharset(bytes), UndeclaredEncoding::Detect);
+}
+
+} // namespace zev

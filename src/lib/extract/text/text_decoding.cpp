@@ -1,0 +1,246 @@
+#include "extract/text/text_decoding.h"
+
+#include "common/text_cut.h"
+
+#include <QHash>
+#include <QIODevice>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+#include <unicode/ucnv_err.h>
+#include <unicode/ucsdet.h>
+
+#include <vector>
+
+namespace zev {
+
+namespace {
+
+void markInvalidBytes(const void*, UConverterToUnicodeArgs* args, const char*, int32_t, UConverterCallbackReason reason, UErrorCode* error)
+{
+    if (reason > UCNV_IRREGULAR) // reset, close, clone: nothing to write
+        return;
+    const UChar mark = StreamingDecoder::kDroppedMark;
+    *error = U_ZERO_ERROR;
+    ucnv_cbToUWriteUChars(args, &mark, 1, 0, error);
+}
+
+} // namespace
+
+Result<std::unique_ptr<StreamingDecoder>> StreamingDecoder::create(const QString& encoding, InvalidBytes invalid)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(encoding.toLatin1().constData(), &status);
+    if (U_FAILURE(status) || !converter) {
+        if (converter)
+            ucnv_close(converter);
+        return Error(QStringLiteral("OSError"), QStringLiteral("unknown encoding %1").arg(encoding));
+    }
+    status = U_ZERO_ERROR;
+    if (invalid == InvalidBytes::Mark)
+        ucnv_setToUCallBack(converter, markInvalidBytes, nullptr, nullptr, nullptr, &status);
+    else
+        ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &status);
+    return std::unique_ptr<StreamingDecoder>(new StreamingDecoder(converter));
+}
+
+StreamingDecoder::~StreamingDecoder()
+{
+    ucnv_close(static_cast<UConverter*>(m_converter));
+}
+
+QString StreamingDecoder::feed(const char* data, qsizetype size, bool last)
+{
+    auto* converter = static_cast<UConverter*>(m_converter);
+    QString out;
+    std::vector<UChar> buffer(static_cast<size_t>(std::max<qsizetype>(size, 0)) + 64);
+    const char* source = data;
+    const char* sourceEnd = data + std::max<qsizetype>(size, 0);
+    for (;;) {
+        UChar* target = buffer.data();
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_toUnicode(converter, &target, buffer.data() + buffer.size(), &source, sourceEnd, nullptr, last, &status);
+        out.append(reinterpret_cast<const QChar*>(buffer.data()), target - buffer.data());
+        if (status == U_BUFFER_OVERFLOW_ERROR)
+            continue;
+        break; // any other failure of a skipping converter leaves nothing more to decode
+    }
+    return out;
+}
+
+QString decodeDroppingInvalid(const QByteArray& bytes, const QString& encoding)
+{
+    auto decoder = StreamingDecoder::create(encoding);
+    if (!decoder)
+        return {};
+    return decoder.value()->feed(bytes.constData(), bytes.size(), true);
+}
+
+namespace {
+
+bool startsWith(const QByteArray& bytes, std::initializer_list<unsigned char> prefix)
+{
+    if (bytes.size() < qsizetype(prefix.size()))
+        return false;
+    qsizetype i = 0;
+    for (unsigned char byte : prefix)
+        if (static_cast<unsigned char>(bytes.at(i++)) != byte)
+            return false;
+    return true;
+}
+
+// Text in UTF-8, or in UTF-8 that a few stray bytes spoil (a byte of another encoding pasted in): its
+// multi-byte characters outnumber the sequences that do not decode at least four to one. The charset
+// detector names a single-byte encoding for the spoilt kind, which would misread every character the stray
+// bytes did not touch. Text in another encoding decodes mostly as errors.
+bool mostlyUtf8(const QByteArray& sample)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8); // stateful: a sequence cut off at the end is no error
+    const QString decoded = decoder.decode(sample);
+    qsizetype characters = 0;
+    qsizetype errors = 0;
+    for (const QChar c : decoded) {
+        if (c.unicode() == 0xFFFD)
+            ++errors;
+        else if (c.unicode() >= 0x80 && !c.isLowSurrogate())
+            ++characters;
+    }
+    return characters >= 4 * errors;
+}
+
+QString detectedByIcu(const QByteArray& sample)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UCharsetDetector* detector = ucsdet_open(&status);
+    if (U_FAILURE(status) || !detector)
+        return {};
+    QString name;
+    ucsdet_setText(detector, sample.constData(), int32_t(sample.size()), &status);
+    const UCharsetMatch* match = U_SUCCESS(status) ? ucsdet_detect(detector, &status) : nullptr;
+    if (U_SUCCESS(status) && match) {
+        const char* found = ucsdet_getName(match, &status);
+        if (U_SUCCESS(status) && found)
+            name = QString::fromLatin1(found);
+    }
+    ucsdet_close(detector);
+    return name;
+}
+
+} // namespace
+
+std::optional<TextEncoding> byteOrderMark(const QByteArray& bytes)
+{
+    if (startsWith(bytes, { 0xEF, 0xBB, 0xBF }))
+        return TextEncoding { QStringLiteral("utf-8"), 3 };
+    if (startsWith(bytes, { 0xFF, 0xFE, 0x00, 0x00 }))
+        return TextEncoding { QStringLiteral("UTF-32LE"), 4 };
+    if (startsWith(bytes, { 0x00, 0x00, 0xFE, 0xFF }))
+        return TextEncoding { QStringLiteral("UTF-32BE"), 4 };
+    if (startsWith(bytes, { 0xFF, 0xFE }))
+        return TextEncoding { QStringLiteral("UTF-16LE"), 2 };
+    if (startsWith(bytes, { 0xFE, 0xFF }))
+        return TextEncoding { QStringLiteral("UTF-16BE"), 2 };
+    return std::nullopt;
+}
+
+TextEncoding detectTextEncoding(const QByteArray& sample)
+{
+    const QByteArray head = sample.left(kEncodingSampleBytes);
+    if (std::optional<TextEncoding> marked = byteOrderMark(head))
+        return *marked;
+    // NUL bytes are valid UTF-8 but never stand in a text: without a mark they mean UTF-16 (or UTF-32), which
+    // the charset detector recognises.
+    if (!head.contains('\0') && mostlyUtf8(head))
+        return { QStringLiteral("utf-8"), 0 };
+    const QString detected = detectedByIcu(head);
+    if (!detected.isEmpty() && StreamingDecoder::create(detected))
+        return { detected, 0 };
+    return { QStringLiteral("utf-8"), 0 };
+}
+
+Result<QString> readDecodedText(QIODevice& device, qsizetype maxChars)
+{
+    const QByteArray sample = device.read(kEncodingSampleBytes);
+    if (sample.isEmpty() && !device.atEnd())
+        return Error(QStringLiteral("OSError"), device.errorString());
+    const TextEncoding encoding = detectTextEncoding(sample);
+    auto decoder = StreamingDecoder::create(encoding.name);
+    if (!decoder)
+        return decoder.error();
+    const bool all = maxChars < 0;
+    QString text = decoder.value()->feed(sample.constData() + encoding.bomLength, sample.size() - encoding.bomLength, device.atEnd());
+    // Reads only as far as the limit needs: no encoding takes more than 4 bytes for a character.
+    const qint64 chunk = all ? qint64(1024 * 1024) : std::max<qint64>(4096, qint64(maxChars) * 4 + 4);
+    while (!device.atEnd() && (all || codePointCount(text) < maxChars)) {
+        const QByteArray bytes = device.read(chunk);
+        if (bytes.isEmpty()) {
+            if (!device.atEnd())
+                return Error(QStringLiteral("OSError"), device.errorString());
+            break;
+        }
+        text += decoder.value()->feed(bytes.constData(), bytes.size(), device.atEnd());
+    }
+    return text;
+}
+
+QString encodingForLabel(const QByteArray& label)
+{
+    const QByteArray name = label.trimmed().toLower();
+    if (name.isEmpty())
+        return {};
+    // Labels whose pages hold more than ICU's converter of that name reads, as browsers take them.
+    static const QHash<QByteArray, QString> families = [] {
+        const std::pair<const char*, std::vector<const char*>> table[] = {
+            { "utf-8", { "utf-8", "utf8", "unicode-1-1-utf-8", "utf-16", "utf-16le", "utf-16be", "utf-32", "utf-32le",
+                           "utf-32be", "unicode", "ucs-2", "csunicode", "iso-10646-ucs-2", "unicodefeff", "unicodefffe" } },
+            { "GB18030", { "gb18030", "gbk", "x-gbk", "gb2312", "gb_2312", "gb_2312-80", "csgb2312", "chinese",
+                             "iso-ir-58", "csiso58gb231280", "euc-cn", "cp936", "windows-936", "ms936" } },
+            { "Big5-HKSCS", { "big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5" } },
+            { "windows-949", { "euc-kr", "cseuckr", "ks_c_5601-1987", "ks_c_5601-1989", "ksc5601", "ksc_5601",
+                                 "korean", "iso-ir-149", "csksc56011987", "windows-949" } },
+            { "windows-1252", { "iso-8859-1", "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "latin1", "l1",
+                                  "csisolatin1", "iso-ir-100", "cp819", "ibm819", "ascii", "us-ascii", "ansi_x3.4-1968",
+                                  "cp1252", "windows-1252", "x-cp1252", "x-user-defined" } },
+        };
+        QHash<QByteArray, QString> byLabel;
+        for (const auto& [encoding, labels] : table)
+            for (const char* label : labels)
+                byLabel.insert(QByteArray(label), QString::fromLatin1(encoding));
+        return byLabel;
+    }();
+    if (const auto known = families.constFind(name); known != families.constEnd())
+        return known.value();
+    const QString other = QString::fromLatin1(name);
+    return StreamingDecoder::create(other) ? other : QString();
+}
+
+QString decodeDocument(const QByteArray& bytes, const QByteArray& declaredLabel, UndeclaredEncoding undeclared)
+{
+    if (std::optional<TextEncoding> marked = byteOrderMark(bytes))
+        return decodeDroppingInvalid(bytes.mid(marked->bomLength), marked->name);
+    QString encoding = encodingForLabel(declaredLabel);
+    if (!encoding.isEmpty() && encoding != QLatin1String("utf-8") && bytes.isValidUtf8())
+        encoding = QStringLiteral("utf-8");
+    if (encoding.isEmpty())
+        encoding = undeclared == UndeclaredEncoding::Detect ? detectTextEncoding(bytes).name : QStringLiteral("utf-8");
+    return decodeDroppingInvalid(bytes, encoding);
+}
+
+QString decodeXmlDocument(const QByteArray& bytes)
+{
+    QByteArray declared;
+    // <?xml version="1.0" encoding="..."?>, the first thing of the document when it is there
+    const qsizetype declarationEnd = bytes.startsWith("<?xml") ? bytes.left(1024).indexOf("?>") : -1;
+    if (declarationEnd > 0) {
+        const QByteArray declaration = bytes.left(declarationEnd);
+        static const QRegularExpression encoding(QStringLiteral("\\sencoding\\s*=\\s*([\"'])([A-Za-z0-9._:-]+)\\1"));
+        const QRegularExpressionMatch match = encoding.match(QString::fromLatin1(declaration));
+        if (match.hasMatch())
+            declared = match.captured(2).toLatin1();
+    }
+    return decodeDocument(bytes, declared, UndeclaredEncoding::Utf8);
+}
+
+} // namespace zev

@@ -1,0 +1,181 @@
+#include "extract/text/html_text.h"
+
+#include "support/encoded_text.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+namespace zev::test {
+
+TEST(HtmlTextTest, StripTagsKeepsTextAndBreaksAfterBlocks)
+{
+    struct Row {
+        const char* html;
+        QString expected;
+    };
+    const Row rows[] = {
+        { "a<script>x</script><p>b</p>c", QStringLiteral("ab\nc") },
+        { "<style>p{color:red}</style><h2>Title</h2><ul><li>one</li><li>two</li></ul>", QStringLiteral("Title\none\ntwo") },
+        { "<table><tr><td>x</td><td>y</td></tr><tr><td>z</td></tr></table>", QStringLiteral("x y\nz") },
+        { "caf&eacute; &amp; &#20013;&#25991;<br/>end", QStringLiteral("café & 中文\nend") },
+        { "<!-- hidden -->  <div> spaced </div>  ", QStringLiteral("spaced") },
+        { "", QString() },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.html);
+        EXPECT_EQ(_strip_html_tags(QString::fromUtf8(row.html)), row.expected);
+    }
+}
+
+TEST(HtmlTextTest, VisibleTextSplitsLinesAndDoubleSpaces)
+{
+    EXPECT_EQ(visibleHtmlText(QStringLiteral("<title>T</title><body>one  two\n\n   three <b>bold</b><script>no</script></body>")),
+        QStringLiteral("Tone\ntwo\nthree bold")); // text nodes join without a separator
+}
+
+namespace {
+
+struct BothTexts {
+    const char* html;
+    QString visible;  // what visibleHtmlText gives
+    QString stripped; // what _strip_html_tags gives
+};
+
+void expectBothTexts(const std::vector<BothTexts>& rows)
+{
+    for (const BothTexts& row : rows) {
+        SCOPED_TRACE(row.html);
+        EXPECT_EQ(visibleHtmlText(QString::fromUtf8(row.html)), row.visible);
+        EXPECT_EQ(_strip_html_tags(QString::fromUtf8(row.html)), row.stripped);
+    }
+}
+
+} // namespace
+
+// Fault pinned: text of neighbouring cells and blocks ran together where no white space stood between the
+// tags, as in generated or minified pages: <td>21</td><td>6</td><td>160</td> gave "216160".
+TEST(HtmlTextTest, CellsAndBlocksNoLongerRunTogether)
+{
+    expectBothTexts({
+        { "<table><tr><th>Age</th><th>Kg</th><th>Cm</th></tr><tr><td>21</td><td>6</td><td>160</td></tr></table>",
+            QStringLiteral("Age Kg Cm\n21 6 160"), QStringLiteral("Age Kg Cm\n21 6 160") },
+        { "<h1>Title</h1><div>a</div><div>b</div><ul><li>Home</li><li>News</li></ul><p>one<br>two</p>",
+            QStringLiteral("Title\na\nb\nHome\nNews\none\ntwo"), QStringLiteral("Title\na\nb\nHome\nNews\none\ntwo") },
+        // The visible text breaks before a block too; the readers' stripping breaks only after one.
+        { "x<div>y</div>z", QStringLiteral("x\ny\nz"), QStringLiteral("xy\nz") },
+        { "<table><tr><td><p>a</p></td><td>b</td></tr></table>", QStringLiteral("a\nb"), QStringLiteral("a\nb") },
+        // Inline elements join as a browser shows them.
+        { "<b>bold</b><i>ital</i><a>link</a>", QStringLiteral("bolditallink"), QStringLiteral("bolditallink") },
+    });
+}
+
+// Where white space already stands between the tags, nothing is added: such pages read as they always did.
+TEST(HtmlTextTest, WhiteSpaceBetweenTagsKeepsTheTextAsItWas)
+{
+    expectBothTexts({
+        { "<table>\n<tr><td>21</td> <td>6</td> <td>160</td></tr>\n<tr>\n<td>7</td>\n<td>8</td>\n</tr></table>",
+            QStringLiteral("21 6 160\n7\n8"), QStringLiteral("21 6 160\n\n\n7\n8") },
+        { "<p>one</p> <p>two</p>\n<div>three </div><div>four</div>", QStringLiteral("one two\nthree four"),
+            QStringLiteral("one\n two\n\nthree \nfour") },
+        { "<table><tr><td>a&nbsp;</td><td>b</td><td>\xE3\x80\x80" "c</td></tr></table>", QString::fromUtf8("a\xC2\xA0" "b\xE3\x80\x80" "c"),
+            QString::fromUtf8("a\xC2\xA0" "b\xE3\x80\x80" "c") }, // a no-break and an ideographic space
+        { "a <br> b", QStringLiteral("a\nb"), QStringLiteral("a \n b") },
+    });
+}
+
+// Fault pinned: every page was read as UTF-8, so a page in GBK or Big5 lost its Chinese and a UTF-16 page
+// came back as its own markup. The fixtures' bytes are the ones iconv gives for these texts.
+TEST(HtmlTextTest, PagesAreDecodedByTheirMarkOrTheirDeclaredCharset)
+{
+    const QString chinese = QStringLiteral("本季度销售报告：华东地区的销售额比去年同期增长了百分之十二。");
+    const QString traditional = QStringLiteral("本季度銷售報告：華東地區的銷售額比去年同期增長了百分之十二。");
+    const QString japanese = QStringLiteral("会議の議事録：第三四半期の予算");
+    auto page = [](const QByteArray& head, const QString& body) -> QString {
+        return QString::fromUtf8("<html><head>" + head + "<title>T</title></head>\n<body><p>") + body + QStringLiteral("</p></body></html>");
+    };
+    auto visible = [](const QString& body) -> QString { return QStringLiteral("T\n") + body; };
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        QString text;
+    };
+    const Row rows[] = {
+        { "utf-8", page("<meta charset=\"utf-8\">", chinese).toUtf8(), visible(chinese) },
+        { "utf-8 without a declaration", page("", chinese).toUtf8(), visible(chinese) },
+        { "utf-8 with mark", "\xEF\xBB\xBF" + page("", chinese).toUtf8(), visible(chinese) },
+        { "gbk by meta charset", encodeText(page("<meta charset=\"gbk\">", chinese), "GBK"), visible(chinese) },
+        { "gb2312 label over GBK bytes", encodeText(page("<META CHARSET=gb2312>", QStringLiteral("朱镕基")), "GBK"),
+            visible(QStringLiteral("朱镕基")) }, // 镕 is GBK, not GB2312: browsers read the label as GBK
+        { "big5 by http-equiv",
+            encodeText(page("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=big5\">", traditional), "Big5"),
+            visible(traditional) },
+        { "shift_jis in single quotes", encodeText(page("<meta charset='Shift_JIS' />", japanese), "Shift_JIS"), visible(japanese) },
+        { "utf-16be with mark", "\xFE\xFF" + encodeText(page("<meta charset=\"utf-16\">", chinese), "UTF-16BE"), visible(chinese) },
+        { "utf-16le with mark", "\xFF\xFE" + encodeText(page("", chinese), "UTF-16LE"), visible(chinese) },
+        { "utf-32le with mark", QByteArray("\xFF\xFE\0\0", 4) + encodeText(page("", chinese), "UTF-32LE"), visible(chinese) },
+        { "a declaration inside a comment is not one",
+            encodeText(page("<!-- <meta charset=\"big5\"> --><meta charset=\"gbk\">", chinese), "GBK"), visible(chinese) },
+        { "a content without http-equiv declares nothing, detection decides",
+            encodeText(page("<meta content=\"text/html; charset=big5\">", chinese.repeated(4)), "GBK"), visible(chinese.repeated(4)) },
+        { "an unknown label, detection decides", encodeText(page("<meta charset=\"no-such\">", chinese.repeated(4)), "GBK"),
+            visible(chinese.repeated(4)) },
+        { "utf-8 bytes under a stale gbk declaration", page("<meta charset=\"gbk\">", chinese).toUtf8(), visible(chinese) },
+        { "utf-8 with a stray byte", page("", chinese).toUtf8().replace("。", "\xFF。"), visible(chinese) },
+        { "latin-1 label read as windows-1252",
+            encodeText(page("<meta charset=\"iso-8859-1\">", QStringLiteral("“Résumé”")), "windows-1252"),
+            visible(QStringLiteral("“Résumé”")) },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(visibleHtmlText(decodeHtmlPage(row.bytes)), row.text);
+    }
+
+    // Only the first 1,024 bytes are searched for the declaration, as browsers do: further on it is not
+    // seen, and the detection reads the GBK text.
+    const QString early = page("<meta charset=\"big5\">", chinese.repeated(4));
+    const QString late = page("<!--" + QByteArray(1024, 'x') + "--><meta charset=\"big5\">", chinese.repeated(4));
+    EXPECT_NE(visibleHtmlText(decodeHtmlPage(encodeText(early, "GBK"))), visible(chinese.repeated(4)));
+    EXPECT_EQ(visibleHtmlText(decodeHtmlPage(encodeText(late, "GBK"))), visible(chinese.repeated(4)));
+}
+
+namespace {
+
+QString nested(const QByteArray& open, const QByteArray& close, int levels, const QByteArray& innermost)
+{
+    return QString::fromUtf8("<p>top</p>" + open.repeated(levels) + innermost + close.repeated(levels) + "<p>after</p>");
+}
+
+} // namespace
+
+// Regression: the whole page went to the parser, whose time and memory grow with the nesting: 10,000
+// nested tables took 18.7 s and 3 GiB, 200,000 nested divs more than two minutes. The parser now reads at
+// most 4 MiB and stops where the markup nests deeper than 400 elements; the text before that is kept.
+TEST(HtmlTextTest, DeepOrHugePagesAreCutBeforeTheParser)
+{
+    struct Row {
+        const char* name;
+        QString html;
+        bool keepsInnermost;
+    };
+    const Row rows[] = {
+        { "200,000 nested divs", nested("<div>", "</div>", 200000, "bottom"), false },
+        { "10,000 nested tables", nested("<table><tr><td>", "</td></tr></table>", 10000, "bottom"), false },
+        { "300 nested divs", nested("<div>", "</div>", 300, "bottom"), true },
+        { "5,000 paragraphs and line breaks", nested("<p>x<br>", "</p>", 5000, "bottom"), true },
+        { "divs inside a script", nested("<script>", "</script>", 1, QByteArray("<div>").repeated(1000) + "</SCRIPT><b>bottom</b>"), true },
+        { "a page above 4 MiB", QString::fromUtf8("<p>top</p>" + QByteArray("<p>filler</p>").repeated(400000) + "<p>bottom</p>"), false },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto start = std::chrono::steady_clock::now();
+        const QString text = _strip_html_tags(row.html);
+        EXPECT_TRUE(text.startsWith(QStringLiteral("top")));
+        EXPECT_EQ(text.contains(QStringLiteral("bottom")), row.keepsInnermost);
+        // A wide margin: the fault took minutes, the bounded parse well under a second (see html_parse_bench).
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    }
+}
+
+} // namespace zev::test

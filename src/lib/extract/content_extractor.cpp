@@ -1,5 +1,7 @@
 #include "extract/content_extractor.h"
 
+#include "extract/content_extractor_state.h"
+
 #include "common/abandonable_call.h"
 #include "common/atomic_file.h"
 #include "common/current_stop.h"
@@ -29,9 +31,9 @@
 
 namespace zev {
 
-namespace {
+using namespace content_extraction;
 
-using Handler = ExtractionResult (ContentExtractor::State::*)(const QString& path, int limit);
+namespace {
 
 const QSet<QString>& textExtensions()
 {
@@ -63,7 +65,18 @@ const QSet<QString>& legacyOfficeExtensions()
     return exts;
 }
 
-// The extension as os.path.splitext sees it: from the last dot of the base name, leading dots ignored.
+QString formatSeconds(double seconds)
+{
+    return QString::number(seconds);
+}
+
+const QString kImageMetadataLabel = QStringLiteral("vips_metadata");
+const QString kHtmlLabel = QStringLiteral("gumbo_html");
+
+} // namespace
+
+namespace content_extraction {
+
 QString extensionOf(const QString& path)
 {
     const QString base = QFileInfo(path).fileName();
@@ -80,7 +93,7 @@ QString stemOf(const QString& path)
     return base.left(base.size() - extensionOf(path).size());
 }
 
-ExtractionResult failed(const QString& error, const QString& text = {}, const QString& method = {})
+ExtractionResult failed(const QString& error, const QString& text, const QString& method)
 {
     ExtractionResult result;
     result.text = text;
@@ -117,73 +130,7 @@ ImageRecognitionRequest pipelineRequest(const ExtractorConfig& cfg, const QStrin
     return request;
 }
 
-QString formatSeconds(double seconds)
-{
-    return QString::number(seconds);
-}
-
-const QString kImageMetadataLabel = QStringLiteral("vips_metadata");
-const QString kTextLayerLabel = QStringLiteral("mupdf_text_layer");
-const QString kRenderedPagesLabel = QStringLiteral("mupdf_render+ocr");
-const QString kHtmlLabel = QStringLiteral("gumbo_html");
-
-} // namespace
-
-struct ContentExtractor::State {
-    explicit State(ExtractorConfig initial, ExtractionServices svc)
-        : m_config(std::move(initial))
-        , services(std::move(svc))
-    {
-        if (!services.imagePipeline)
-            services.imagePipeline = std::make_shared<ImageTextPipelineNotInstalled>();
-        if (!services.fileExtract)
-            services.fileExtract = std::make_shared<FileExtractServiceNotInstalled>();
-    }
-
-    ExtractorConfig config() const
-    {
-        std::lock_guard lock(configMutex);
-        return m_config;
-    }
-    void setConfig(const ExtractorConfig& config)
-    {
-        std::lock_guard lock(configMutex);
-        m_config = config;
-    }
-
-    ExtractionResult extract(const QString& filePath, int maxChars);
-
-    struct HandlerEntry {
-        Handler handler = nullptr;
-        const char* name = "";
-    };
-    static HandlerEntry handlerFor(const QString& extension);
-
-    ExtractionResult extractText(const QString& path, int limit);
-    ExtractionResult extractImage(const QString& path, int limit);
-    ExtractionResult extractVideo(const QString& path, int limit);
-    ExtractionResult extractEbook(const QString& path, int limit);
-    ExtractionResult extractOfficeModern(const QString& path, int limit);
-    ExtractionResult extractOfficeLegacy(const QString& path, int limit);
-    ExtractionResult extractPdf(const QString& path, int limit);
-    ExtractionResult extractHtml(const QString& path, int limit);
-
-    ExtractionResult officeMoonshotFallback(const QString& path, int limit, const ExtractorConfig& config, const ReaderResult& shortRead);
-    ExtractionResult videoFallback(const QString& path, const QString& name, const QString& failure);
-    // The PDF steps share one open of the file, and with it the file's time budget. A step that runs out of
-    // it (or is stopped) records the time-out in `timedOut` and gives what it read before.
-    std::optional<QString> pdfTextLayer(
-        PdfDocument& document, int limit, const ExtractorConfig& config, QString* shortText, std::optional<Error>* timedOut);
-    std::optional<QString> pdfRenderedPages(
-        PdfDocument& document, int limit, const ExtractorConfig& config, std::optional<Error>* timedOut);
-    QString askFileExtract(const QString& path, const QString& key, int limit);
-
-    mutable std::mutex configMutex;
-    ExtractorConfig m_config; // guarded by configMutex
-    ExtractionServices services;
-    BoundedCache cache { 500 };
-    std::mutex imageMutex; // this extractor's image-library work, across its worker threads
-};
+} // namespace content_extraction
 
 ContentExtractor::State::HandlerEntry ContentExtractor::State::handlerFor(const QString& ext)
 {
@@ -447,152 +394,6 @@ ExtractionResult ContentExtractor::State::officeMoonshotFallback(
         return succeeded(leftCodePoints(shortRead.text, limit), shortRead.method);
     return failed(QStringLiteral("Could not extract Office file content"),
         QStringLiteral("Office file: ") + stemOf(path) + extensionOf(path), QStringLiteral("filename_only"));
-}
-
-std::optional<QString> ContentExtractor::State::pdfTextLayer(
-    PdfDocument& document, int limit, const ExtractorConfig& cfg, QString* shortText, std::optional<Error>* timedOut)
-{
-    if (cfg.speed_mode && document.pageCount() < 1) {
-        logger().debug(QStringLiteral("[ContentExtractor] PDF text layer failed: the document has no pages"));
-        return std::nullopt;
-    }
-    const int pages = cfg.speed_mode ? 1 : std::min(5, document.pageCount());
-    QString text;
-    for (int i = 0; i < pages; ++i) {
-        // Only the characters still missing are collected: a page of millions of glyphs costs what they cost.
-        auto pageText = document.pageText(i, limit - codePointCount(text));
-        if (!pageText && pageText.error().kind() == QLatin1String("Timeout")) {
-            *timedOut = pageText.error();
-            break;
-        }
-        if (!pageText) {
-            logger().debug(QStringLiteral("[ContentExtractor] PDF text layer failed: ") + pageText.error().text());
-            return std::nullopt;
-        }
-        if (!pageText.value().isEmpty())
-            text += pageText.value() + QStringLiteral("\n\n");
-        if (codePointCount(text) >= limit)
-            break;
-    }
-    if (longerThan50(text))
-        return leftCodePoints(text, limit);
-    *shortText = leftCodePoints(text.trimmed(), limit);
-    return std::nullopt;
-}
-
-std::optional<QString> ContentExtractor::State::pdfRenderedPages(
-    PdfDocument& document, int limit, const ExtractorConfig& cfg, std::optional<Error>* timedOut)
-{
-    const int pages = cfg.speed_mode ? std::min(1, document.pageCount()) : std::min(3, document.pageCount());
-    const int pageLimit = limit / 3;
-    const QString key = cfg.fileExtractKey();
-    // Rendering costs most of a scanned PDF's time: done only when a step can read the page images.
-    const bool pageUpload = !cfg.is_local && !key.isEmpty()
-        && !std::dynamic_pointer_cast<FileExtractServiceNotInstalled>(services.fileExtract);
-    if (!pageUpload && !services.imagePipeline->canRecognize(pipelineRequest(cfg, QString(), pageLimit))) {
-        logger().debug(QStringLiteral("[ContentExtractor] PDF pages not rendered: no recognition step is available"));
-        return std::nullopt;
-    }
-    QStringList texts;
-    for (int i = 0; i < pages; ++i) {
-        auto rendered = document.renderPage(i, 1.2f);
-        if (!rendered && rendered.error().kind() == QLatin1String("Timeout")) {
-            *timedOut = rendered.error(); // no further page is started; the pages read so far count
-            break;
-        }
-        if (!rendered) {
-            logger().debug(QStringLiteral("[ContentExtractor] PDF page rendering failed: ") + rendered.error().text());
-            continue;
-        }
-        Result<QString> imagePath = [&]() -> Result<QString> {
-            std::lock_guard lock(imageMutex);
-            auto jpeg = encodeJpeg(rendered.value(), 80);
-            if (!jpeg)
-                return jpeg.error();
-            auto created = createExclusiveTempFile(QStringLiteral("pdf_page_"), QStringLiteral(".jpg"));
-            if (!created)
-                return created.error();
-            QFile out(created.value());
-            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(jpeg.value()) != jpeg.value().size()) {
-                const QString why = out.errorString();
-                out.close();
-                QFile::remove(created.value());
-                return Error(QStringLiteral("OSError"), QStringLiteral("cannot write page image: ") + why);
-            }
-            return created.value();
-        }();
-        if (!imagePath) {
-            logger().debug(QStringLiteral("[ContentExtractor] PDF page image failed: ") + imagePath.error().text());
-            continue;
-        }
-        QString pageText;
-        try {
-            // Rendered pages go without the vision record: only their text is wanted.
-            pageText = services.imagePipeline->recognize_image_with_priority(pipelineRequest(cfg, imagePath.value(), pageLimit)).text;
-        } catch (...) {
-        }
-        if (pageText.trimmed().isEmpty() && !cfg.is_local && !key.isEmpty()) {
-            try {
-                pageText = askFileExtract(imagePath.value(), key, pageLimit);
-            } catch (...) {
-            }
-        }
-        if (!pageText.trimmed().isEmpty())
-            texts.append(pageText.trimmed());
-        QFile::remove(imagePath.value());
-    }
-    if (texts.isEmpty())
-        return std::nullopt;
-    return leftCodePoints(texts.join(QStringLiteral("\n\n")), limit);
-}
-
-ExtractionResult ContentExtractor::State::extractPdf(const QString& path, int limit)
-{
-    const ExtractorConfig cfg = config();
-    const QString name = stemOf(path) + QStringLiteral(".pdf");
-    auto opened = PdfDocument::open(path);
-    if (!opened)
-        logger().debug(QStringLiteral("[ContentExtractor] PDF text layer failed: ") + opened.error().text());
-    QString shortText;
-    std::optional<Error> timedOut;
-    if (opened) {
-        PdfDocument& document = *opened.value();
-        if (auto text = pdfTextLayer(document, limit, cfg, &shortText, &timedOut))
-            return succeeded(*text, kTextLayerLabel);
-        if (!timedOut) {
-            if (auto text = pdfRenderedPages(document, limit, cfg, &timedOut))
-                return succeeded(*text, kRenderedPagesLabel);
-        }
-    }
-    if (timedOut) {
-        // The file has had its time: nothing more is asked of it, nor of a service on its behalf.
-        logger().warning(QStringLiteral("[ContentExtractor] PDF timed out: ") + timedOut->text());
-        if (!shortText.isEmpty())
-            return succeeded(shortText, kTextLayerLabel);
-        return failed(QStringLiteral("PDF reading timed out: ") + timedOut->text(), QStringLiteral("File: ") + name,
-            QStringLiteral("timeout"));
-    }
-    const QString key = cfg.fileExtractKey();
-    if (!cfg.is_local && !key.isEmpty()) {
-        try {
-            const QString text = askFileExtract(path, key, limit);
-            if (longerThan50(text))
-                return succeeded(leftCodePoints(text, limit), QStringLiteral("Moonshot API"));
-        } catch (...) {
-            logger().debug(QStringLiteral("[ContentExtractor] Moonshot PDF failed: ") + failureText(std::current_exception()));
-        }
-    }
-    // Short text of the text layer says more about the file than its page count.
-    if (!shortText.isEmpty())
-        return succeeded(shortText, kTextLayerLabel);
-    if (!opened)
-        return failed(QStringLiteral("All PDF extraction methods failed"), QStringLiteral("PDF file: ") + name,
-            QStringLiteral("filename_only"));
-    const double kib = double(QFileInfo(path).size()) / 1024.0;
-    return failed(QStringLiteral("Could not extract text content"),
-        QStringLiteral("PDF: ") + name + QStringLiteral(" | ") + QString::number(opened.value()->pageCount())
-            + QStringLiteral(" pages | ") + QString::number(qint64(std::nearbyint(kib))) + QStringLiteral(" KB"),
-        QStringLiteral("pdf_metadata"));
 }
 
 ExtractionResult ContentExtractor::State::extractHtml(const QString& path, int limit)

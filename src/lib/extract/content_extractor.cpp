@@ -14,6 +14,7 @@
 #include "extract/pdf/pdf_document.h"
 #include "extract/readers/document_readers.h"
 #include "extract/text/text_decoding.h"
+#include "extract/text/text_file_content.h"
 #include "foundation/activity_tracker.h"
 #include "foundation/logger.h"
 
@@ -235,8 +236,9 @@ ExtractionResult ContentExtractor::State::extractText(const QString& path, int l
     QFile file;
     if (const Status opened = openRegularFile(file, path); !opened)
         return failed(QStringLiteral("Text read failed: ") + opened.error().text());
-    // In the file's own encoding (a byte-order mark, UTF-8, or what the charset detector finds).
-    auto decoded = readDecodedText(file, limit);
+    // In the file's own encoding (a byte-order mark, UTF-8, or what the charset detector finds); an RTF
+    // document as the text it shows.
+    auto decoded = readTextFileContent(file, extensionOf(path), limit);
     if (!decoded)
         return failed(QStringLiteral("Text read failed: ") + decoded.error().text());
     const QString text = leftCodePoints(decoded.value(), limit);

@@ -7,6 +7,7 @@
 #include "extract/pdf/pdf_moonshot_processor.h"
 #include "extract/readers/document_readers.h"
 #include "extract/text/text_decoding.h"
+#include "extract/text/text_file_content.h"
 
 #include "common/atomic_file.h"
 #include "common/error.h"
@@ -254,8 +255,9 @@ QString LoadCall::text()
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("OSError"), file.errorString());
-    // In the file's own encoding, as the content extractor reads it; a large log is never read whole.
-    Result<QString> decoded = readDecodedText(file, limit);
+    // In the file's own encoding, as the content extractor reads it (an RTF document as the text it shows);
+    // a large log is never read whole.
+    Result<QString> decoded = readTextFileContent(file, ext, limit);
     if (!decoded)
         throw decoded.error();
     return leftCodePoints(decoded.value(), limit);

@@ -676,6 +676,25 @@ TEST(ContentExtractorTest, TextFilesAreReadInTheirOwnEncoding)
     EXPECT_EQ(cut, chinese.left(5));
 }
 
+// Fault pinned: an RTF file reached the model as its source: a Word document's font and style tables filled the
+// first 5,000 characters, and Chinese came as \'c4\'e3 escapes.
+TEST(ContentExtractorTest, RtfFilesAreReadAsTheTextTheyShow)
+{
+    ScopedTestEnvironment env;
+    const QString chinese = QStringLiteral("会议纪要：第三季度预算调整");
+    QByteArray escapes;
+    for (const char byte : encodeText(chinese, "GBK"))
+        escapes += "\\'" + QByteArray::number(static_cast<unsigned char>(byte), 16);
+    const QByteArray styles = "{\\stylesheet" + QByteArray("{\\s1\\ql\\f0\\fs22 Style;}").repeated(400) + "}";
+    expectEachRead(env, {
+        { "wordpad", "{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl{\\f0\\fnil\\fcharset134 SimSun;}}\\pard\\f0 " + escapes + "\\par}",
+            chinese + QLatin1Char('\n') },
+        { "word", "{\\rtf1\\ansi{\\fonttbl{\\f0\\froman Times;}}" + styles + "\\pard Team\\rquote s plan\\par}",
+            QStringLiteral("Team’s plan\n") },
+        { "plain text under an rtf name", QByteArray("Notes {kept} as written"), QStringLiteral("Notes {kept} as written") },
+    }, ".rtf", QStringLiteral("direct_read"));
+}
+
 // Fault pinned: pages were read as UTF-8 whatever they declared, so a GBK or Big5 page lost every Chinese
 // character and a UTF-16 page came back as its own markup; and cells without white space between them ran
 // together into one number.

@@ -217,6 +217,15 @@ TEST_F(OlderDocumentLoaderTest, TextFilesAreReadInTheirOwnEncoding)
     }
 }
 
+// Fault pinned: an RTF file (and through the loader, the search index) was given its source, header tables
+// and escapes included, instead of its text.
+TEST_F(OlderDocumentLoaderTest, RtfFilesAreReadAsTheTextTheyShow)
+{
+    const QByteArray rtf = "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fnil Arial;}}{\\colortbl;\\red0\\green0\\blue0;}"
+                           "\\pard\\f0 \\'cf\\'eb\\'e0\\'ed\\par\\pard Budget {\\field{\\*\\fldinst PAGE}{\\fldrslt 2}}\\par}";
+    EXPECT_EQ(body(request(writeFile(env.path(QStringLiteral("plan.rtf")), rtf))), QStringLiteral("План\nBudget 2\n"));
+}
+
 // Fault pinned: pages were read as UTF-8 whatever they declared (a GBK page lost its Chinese, a UTF-16 page
 // gave its markup), and neighbouring cells ran together into one number.
 TEST_F(OlderDocumentLoaderTest, HtmlPagesAreReadInTheirOwnEncodingWithCellsApart)

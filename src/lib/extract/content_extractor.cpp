@@ -400,10 +400,10 @@ ExtractionResult ContentExtractor::State::officeMoonshotFallback(
 
 ExtractionResult ContentExtractor::State::extractHtml(const QString& path, int limit)
 {
-    auto bytes = readWholeFile(path);
-    if (!bytes)
-        return failed(QStringLiteral("HTML extraction failed: ") + bytes.error().text());
-    const QString text = leftCodePoints(visibleHtmlText(decodeHtmlPage(bytes.value())), limit);
+    auto visible = readVisibleHtmlFile(path);
+    if (!visible)
+        return failed(QStringLiteral("HTML extraction failed: ") + visible.error().text());
+    const QString text = leftCodePoints(visible.value(), limit);
     if (text.trimmed().isEmpty())
         return failed(QStringLiteral("HTML has no visible text"), QString(), kHtmlLabel);
     return succeeded(text, kHtmlLabel);

@@ -462,10 +462,10 @@ QString LoadCall::pdf()
 QString LoadCall::html()
 {
     try {
-        Result<QByteArray> bytes = readWholeFile(path);
-        if (!bytes)
-            throw bytes.error();
-        return leftCodePoints(visibleHtmlText(decodeHtmlPage(bytes.value())), request.max_chars);
+        Result<QString> visible = readVisibleHtmlFile(path);
+        if (!visible)
+            throw visible.error();
+        return leftCodePoints(visible.value(), request.max_chars);
     } catch (...) {
         const QString failure = failureText(std::current_exception());
         logger().error(QStringLiteral("处理HTML文件时出错: ") + failure);

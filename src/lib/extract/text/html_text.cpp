@@ -1,7 +1,9 @@
 #include "extract/text/html_text.h"
 
+#include "common/regular_file.h"
 #include "extract/text/text_decoding.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -113,24 +115,76 @@ QByteArray boundedMarkup(const QByteArray& utf8)
     return part;
 }
 
-bool isBlock(GumboTag tag)
+// The elements HTML's rendering rules lay out as blocks of their own (display: block, list-item, table,
+// table-caption, a table's rows and row groups), and the line break: each ends a line of the visible text.
+// The document's own html and body are left out: they begin and end it.
+bool isBlock(const GumboElement& element)
 {
-    switch (tag) {
-    case GUMBO_TAG_P:
-    case GUMBO_TAG_DIV:
+    switch (element.tag) {
+    case GUMBO_TAG_ADDRESS:
+    case GUMBO_TAG_ARTICLE:
+    case GUMBO_TAG_ASIDE:
+    case GUMBO_TAG_BLOCKQUOTE:
     case GUMBO_TAG_BR:
+    case GUMBO_TAG_CAPTION:
+    case GUMBO_TAG_CENTER:
+    case GUMBO_TAG_DD:
+    case GUMBO_TAG_DETAILS:
+    case GUMBO_TAG_DIR:
+    case GUMBO_TAG_DIV:
+    case GUMBO_TAG_DL:
+    case GUMBO_TAG_DT:
+    case GUMBO_TAG_FIELDSET:
+    case GUMBO_TAG_FIGCAPTION:
+    case GUMBO_TAG_FIGURE:
+    case GUMBO_TAG_FOOTER:
+    case GUMBO_TAG_FORM:
     case GUMBO_TAG_H1:
     case GUMBO_TAG_H2:
     case GUMBO_TAG_H3:
     case GUMBO_TAG_H4:
     case GUMBO_TAG_H5:
     case GUMBO_TAG_H6:
+    case GUMBO_TAG_HEADER:
+    case GUMBO_TAG_HGROUP:
+    case GUMBO_TAG_HR:
+    case GUMBO_TAG_LEGEND:
     case GUMBO_TAG_LI:
+    case GUMBO_TAG_LISTING:
+    case GUMBO_TAG_MAIN:
+    case GUMBO_TAG_MENU:
+    case GUMBO_TAG_NAV:
+    case GUMBO_TAG_OL:
+    case GUMBO_TAG_P:
+    case GUMBO_TAG_PLAINTEXT:
+    case GUMBO_TAG_PRE:
+    case GUMBO_TAG_SECTION:
+    case GUMBO_TAG_SUMMARY:
+    case GUMBO_TAG_TABLE:
+    case GUMBO_TAG_TBODY:
+    case GUMBO_TAG_TFOOT:
+    case GUMBO_TAG_THEAD:
     case GUMBO_TAG_TR:
+    case GUMBO_TAG_UL:
+    case GUMBO_TAG_XMP:
         return true;
+    case GUMBO_TAG_UNKNOWN: {
+        // Blocks younger than the parser, which knows them only by name.
+        GumboStringPiece name = element.original_tag;
+        gumbo_tag_from_original_text(&name);
+        const QByteArray lower = QByteArray(name.data, qsizetype(name.length)).toLower();
+        return lower == "dialog" || lower == "search";
+    }
     default:
         return false;
     }
+}
+
+// The blocks after which the readers' stripping has always put a line break, whatever stood before it.
+bool breaksAfterAlways(GumboTag tag)
+{
+    return tag == GUMBO_TAG_P || tag == GUMBO_TAG_DIV || tag == GUMBO_TAG_BR || tag == GUMBO_TAG_LI || tag == GUMBO_TAG_TR
+        || (tag >= GUMBO_TAG_H1 && tag <= GUMBO_TAG_H6); // the parser numbers the six headings in a row
 }
 
 bool isCell(GumboTag tag)
@@ -170,9 +224,14 @@ bool endsWithSpace(const QByteArray& utf8)
     return start >= 0 && isSpaceAt(utf8.constData() + start, utf8.size() - start);
 }
 
+bool endsWithLineEnd(const QByteArray& utf8)
+{
+    return !utf8.isEmpty() && (utf8.back() == '\n' || utf8.back() == '\r');
+}
+
 enum class Layout {
     Stripped, // the readers': a "\n" after every block
-    Visible,  // the extractor's: a line ends before and after every block where text would run on
+    Visible,  // the extractor's: a line ends before and after every block
 };
 
 // Walks the tree without recursion (deeply nested markup must not exhaust a worker's stack).
@@ -185,19 +244,25 @@ QString collectText(const QByteArray& wholeUtf8, Layout layout)
     if (!output)
         return {};
     QByteArray text;
-    // The separator owed where the text of a cell or block meets other text with no white space between.
+    // The separator owed where the text of a cell or block meets other text. Only a line end already in the
+    // text pays a line owed ("Apple " and "Pear" of two list items are two lines); any white space pays a
+    // space owed between cells.
     enum class Boundary { None, Space, Line } pending = Boundary::None;
-    auto boundary = [&](GumboTag tag) {
-        if (isCell(tag) && pending == Boundary::None)
+    auto boundary = [&](const GumboElement& element) {
+        if (isCell(element.tag) && pending == Boundary::None)
             pending = Boundary::Space;
-        else if (isBlock(tag) && layout == Layout::Visible)
+        else if (isBlock(element) && layout == Layout::Visible)
             pending = Boundary::Line;
     };
     auto appendText = [&](const char* piece) {
         if (!*piece)
             return;
-        if (pending != Boundary::None && !text.isEmpty() && !endsWithSpace(text) && !isSpaceAt(piece, qsizetype(qstrnlen(piece, 4))))
-            text.append(pending == Boundary::Line ? '\n' : ' ');
+        if (!text.isEmpty()) {
+            if (pending == Boundary::Line && !endsWithLineEnd(text))
+                text.append('\n');
+            else if (pending == Boundary::Space && !endsWithSpace(text) && !isSpaceAt(piece, qsizetype(qstrnlen(piece, 4))))
+                text.append(' ');
+        }
         pending = Boundary::None;
         text.append(piece);
     };
@@ -226,7 +291,7 @@ QString collectText(const QByteArray& wholeUtf8, Layout layout)
             case GUMBO_NODE_TEMPLATE:
                 if (child->v.element.tag == GUMBO_TAG_SCRIPT || child->v.element.tag == GUMBO_TAG_STYLE)
                     break;
-                boundary(child->v.element.tag);
+                boundary(child->v.element);
                 stack.push_back({ child, 0 });
                 break;
             default:
@@ -235,10 +300,11 @@ QString collectText(const QByteArray& wholeUtf8, Layout layout)
             continue;
         }
         if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
-            const GumboTag tag = node->v.element.tag;
-            if (layout == Layout::Stripped && isBlock(tag))
+            const GumboElement& element = node->v.element;
+            if (layout == Layout::Stripped
+                && (breaksAfterAlways(element.tag) || (isBlock(element) && !text.isEmpty() && !endsWithLineEnd(text))))
                 text.append('\n');
-            boundary(tag);
+            boundary(element);
         }
         stack.pop_back();
     }
@@ -295,13 +361,25 @@ QByteArray charsetOfContent(const QByteArray& content)
     return {};
 }
 
-// The prescan of a page's first bytes for the charset it declares, as browsers do it before parsing: tags
-// and comments are stepped over, and the first meta element with a charset attribute, or with http-equiv
-// "content-type" and a content that names a charset, whose label is an encoding ICU knows, gives it.
-// Empty when none does.
-QByteArray declaredCharset(const QByteArray& page)
+// Where a charset declaration is looked for.
+enum class CharsetScan {
+    Prescan, // the first bytes, as browsers scan them before parsing
+    Head,    // the whole head, as a browser's parser meets a declaration there and reads the page again by it
+};
+
+// Elements a page's head holds; any other start tag begins its body.
+bool isHeadElement(const QByteArray& name)
 {
-    const QByteArray head = page.left(kCharsetPrescanBytes);
+    return nameIn(name, { "html", "head", "meta", "title", "link", "style", "script", "noscript", "base", "template",
+                          "basefont", "bgsound" });
+}
+
+// The scan of `head` (a page's first bytes) for the charset it declares: tags and comments are stepped over,
+// and the first meta element with a charset attribute, or with http-equiv "content-type" and a content that
+// names a charset, whose label is an encoding ICU knows, gives it. Over the whole head the contents of
+// script, style and title are stepped over too, and the scan ends where the body begins. Empty when none does.
+QByteArray declaredCharsetIn(const QByteArray& head, CharsetScan scan)
+{
     const qsizetype size = head.size();
     qsizetype i = 0;
     // One attribute of a tag from `i` on, names and values in lower case; false at the end of the tag.
@@ -346,15 +424,23 @@ QByteArray declaredCharset(const QByteArray& page)
             value->append(char(std::tolower(static_cast<unsigned char>(head[i++]))));
         return true;
     };
+    auto startsHere = [&](const char* what, qsizetype length) {
+        return size - i >= length && qstrnicmp(head.constData() + i, what, size_t(length)) == 0;
+    };
     while (i < size) {
-        if (head.mid(i, 4) == "<!--") {
+        if (head[i] != '<') {
+            i = head.indexOf('<', i);
+            if (i < 0)
+                return {};
+        }
+        if (startsHere("<!--", 4)) {
             const qsizetype close = head.indexOf("-->", i + 2);
             if (close < 0)
                 return {};
             i = close + 3;
             continue;
         }
-        if (i + 5 < size && qstrnicmp(head.constData() + i, "<meta", 5) == 0
+        if (i + 5 < size && startsHere("<meta", 5)
             && (isAsciiSpace(head[i + 5]) || head[i + 5] == '/')) {
             i += 5;
             QByteArray name;
@@ -387,13 +473,26 @@ QByteArray declaredCharset(const QByteArray& page)
         }
         if (head[i] == '<' && i + 1 < size
             && (isAsciiLetter(head[i + 1]) || (head[i + 1] == '/' && i + 2 < size && isAsciiLetter(head[i + 2])))) {
-            while (i < size && !isAsciiSpace(head[i]) && head[i] != '>')
-                ++i;
+            const bool closing = head[i + 1] == '/';
+            i += closing ? 2 : 1;
+            QByteArray tag;
+            for (; i < size && !isAsciiSpace(head[i]) && head[i] != '>' && head[i] != '/'; ++i)
+                tag.append(char(std::tolower(static_cast<unsigned char>(head[i]))));
+            if (scan == CharsetScan::Head && (closing ? tag == "head" : !isHeadElement(tag)))
+                return {};
             QByteArray name;
             QByteArray value;
             while (attribute(&name, &value)) {
             }
             ++i;
+            if (scan == CharsetScan::Head && !closing && nameIn(tag, { "script", "style", "title", "textarea" })) {
+                // raw text up to its closing tag, whose name may be in any letter case
+                const QByteArray end = "</" + tag;
+                for (i = head.indexOf("</", i); i >= 0 && !startsHere(end.constData(), end.size()); i = head.indexOf("</", i + 2)) {
+                }
+                if (i < 0)
+                    return {};
+            }
             continue;
         }
         if (head[i] == '<' && i + 1 < size && (head[i + 1] == '!' || head[i + 1] == '/' || head[i + 1] == '?')) {
@@ -406,6 +505,14 @@ QByteArray declaredCharset(const QByteArray& page)
         ++i;
     }
     return {};
+}
+
+// The charset a page declares: in its first 1,024 bytes, as browsers look before parsing, else further on in
+// its head (after a long script or style sheet), where a browser's parser meets it.
+QByteArray declaredCharset(const QByteArray& page)
+{
+    const QByteArray early = declaredCharsetIn(page.left(kCharsetPrescanBytes), CharsetScan::Prescan);
+    return early.isEmpty() ? declaredCharsetIn(page, CharsetScan::Head) : early;
 }
 
 } // namespace
@@ -434,6 +541,39 @@ QString visibleHtmlText(const QString& html)
 QString decodeHtmlPage(const QByteArray& bytes)
 {
     return decodeDocument(bytes, declaredCharset(bytes), UndeclaredEncoding::Detect);
+}
+
+namespace {
+
+// The bytes `text` takes in UTF-8.
+qsizetype utf8Size(const QString& text)
+{
+    qsizetype size = 0;
+    for (const QChar c : text)
+        size += c.unicode() < 0x80 ? 1 : c.unicode() < 0x800 || c.isSurrogate() ? 2 : 3;
+    return size;
+}
+
+} // namespace
+
+Result<QString> readVisibleHtmlFile(const QString& path)
+{
+    QFile file;
+    if (const Status opened = openRegularFile(file, path); !opened)
+        return opened.error();
+    // The parser keeps at most kMaxParsedBytes of UTF-8. A page in UTF-8 gives them from as many bytes; one in
+    // another encoding may need more (UTF-16 twice, UTF-32 four times as many), so more is read only while the
+    // text read so far is shorter.
+    QByteArray bytes;
+    for (qint64 wanted = kMaxParsedBytes;; wanted *= 2) {
+        const QByteArray more = file.read(wanted - bytes.size());
+        if (more.isEmpty() && file.error() != QFileDevice::NoError)
+            return Error(QStringLiteral("OSError"), file.errorString());
+        bytes += more;
+        QString page = decodeHtmlPage(bytes);
+        if (qint64(bytes.size()) < wanted || file.atEnd() || wanted >= 4 * kMaxParsedBytes || utf8Size(page) >= kMaxParsedBytes)
+            return visibleHtmlText(page);
+    }
 }
 
 } // namespace zev

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/result.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -22,8 +24,14 @@ QString _strip_html_tags(const QString& html);
 QString visibleHtmlText(const QString& html);
 
 // The text of an HTML page's bytes: a byte-order mark decides, then the charset the page declares in its
-// first 1,024 bytes (a meta element, found as browsers look for it before parsing), else the encoding
-// detected as for a text file. Undecodable bytes are dropped, and so is the mark. Pages in UTF-8 read as UTF-8.
+// first 1,024 bytes (a meta element, found as browsers look for it before parsing) or later in its head (after
+// a long script or style sheet, where a browser's parser meets it), else the encoding detected as for a text
+// file. Undecodable bytes are dropped, and so is the mark. Pages in UTF-8 read as UTF-8.
 QString decodeHtmlPage(const QByteArray& bytes);
+
+// The extractor's visible text of an HTML file (visibleHtmlText of decodeHtmlPage), reading only the bytes
+// whose text the parser keeps: a page of gigabytes costs what its first megabytes cost. Fails with the open's
+// or the read's error.
+Result<QString> readVisibleHtmlFile(const QString& path);
 
 } // namespace zev

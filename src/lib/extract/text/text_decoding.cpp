@@ -110,18 +110,29 @@ bool mostlyUtf8(const QByteArray& sample)
     return characters >= 4 * errors;
 }
 
+bool isUtf16Or32(const QString& name)
+{
+    return name.startsWith(QLatin1String("UTF-16"), Qt::CaseInsensitive) || name.startsWith(QLatin1String("UTF-32"), Qt::CaseInsensitive);
+}
+
+// What ICU's charset detector names for the sample, best match first, leaving out UTF-16 and UTF-32 for bytes
+// that hold no NUL: every space, line end and ASCII character of such text has a NUL byte, and without one the
+// detector's guess of them is only its floor of confidence (it took a table drawn in DOS code page 437 for
+// UTF-16BE, every letter turned into CJK). Empty when it names nothing else.
 QString detectedByIcu(const QByteArray& sample)
 {
     UErrorCode status = U_ZERO_ERROR;
     UCharsetDetector* detector = ucsdet_open(&status);
     if (U_FAILURE(status) || !detector)
         return {};
+    const bool mayBeWide = sample.contains('\0');
     QString name;
     ucsdet_setText(detector, sample.constData(), int32_t(sample.size()), &status);
-    const UCharsetMatch* match = U_SUCCESS(status) ? ucsdet_detect(detector, &status) : nullptr;
-    if (U_SUCCESS(status) && match) {
-        const char* found = ucsdet_getName(match, &status);
-        if (U_SUCCESS(status) && found)
+    int32_t count = 0;
+    const UCharsetMatch** matches = U_SUCCESS(status) ? ucsdet_detectAll(detector, &count, &status) : nullptr;
+    for (int32_t i = 0; U_SUCCESS(status) && matches && i < count && name.isEmpty(); ++i) {
+        const char* found = ucsdet_getName(matches[i], &status);
+        if (U_SUCCESS(status) && found && (mayBeWide || !isUtf16Or32(QString::fromLatin1(found))))
             name = QString::fromLatin1(found);
     }
     ucsdet_close(detector);
@@ -216,12 +227,31 @@ QString encodingForLabel(const QByteArray& label)
     return StreamingDecoder::create(other) ? other : QString();
 }
 
+namespace {
+
+// The bytes without a UTF-8 sequence that their end cuts short (of a document read only in part).
+QByteArrayView withoutCutSequence(const QByteArray& bytes)
+{
+    qsizetype start = bytes.size();
+    while (start > 0 && bytes.size() - start < 4 && (static_cast<unsigned char>(bytes[start - 1]) & 0xC0) == 0x80)
+        --start;
+    if (start > 0) {
+        const auto lead = static_cast<unsigned char>(bytes[start - 1]);
+        const qsizetype length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (length > 1 && bytes.size() - (start - 1) < length)
+            return QByteArrayView(bytes).first(start - 1);
+    }
+    return bytes;
+}
+
+} // namespace
+
 QString decodeDocument(const QByteArray& bytes, const QByteArray& declaredLabel, UndeclaredEncoding undeclared)
 {
     if (std::optional<TextEncoding> marked = byteOrderMark(bytes))
         return decodeDroppingInvalid(bytes.mid(marked->bomLength), marked->name);
     QString encoding = encodingForLabel(declaredLabel);
-    if (!encoding.isEmpty() && encoding != QLatin1String("utf-8") && bytes.isValidUtf8())
+    if (!encoding.isEmpty() && encoding != QLatin1String("utf-8") && withoutCutSequence(bytes).isValidUtf8())
         encoding = QStringLiteral("utf-8");
     if (encoding.isEmpty())
         encoding = undeclared == UndeclaredEncoding::Detect ? detectTextEncoding(bytes).name : QStringLiteral("utf-8");

@@ -71,17 +71,45 @@ TEST(HtmlTextTest, CellsAndBlocksNoLongerRunTogether)
     });
 }
 
-// Where white space already stands between the tags, nothing is added: such pages read as they always did.
+// Where white space already stands between cells, nothing is added, and a line end already in the text ends
+// the line a block owes: such pages read as they always did.
 TEST(HtmlTextTest, WhiteSpaceBetweenTagsKeepsTheTextAsItWas)
 {
     expectBothTexts({
         { "<table>\n<tr><td>21</td> <td>6</td> <td>160</td></tr>\n<tr>\n<td>7</td>\n<td>8</td>\n</tr></table>",
             QStringLiteral("21 6 160\n7\n8"), QStringLiteral("21 6 160\n\n\n7\n8") },
-        { "<p>one</p> <p>two</p>\n<div>three </div><div>four</div>", QStringLiteral("one two\nthree four"),
-            QStringLiteral("one\n two\n\nthree \nfour") },
+        { "<p>one</p>\n<p>two</p>\n<div>three\n</div><div>four</div>", QStringLiteral("one\ntwo\nthree\nfour"),
+            QStringLiteral("one\n\ntwo\n\nthree\n\nfour") },
         { "<table><tr><td>a&nbsp;</td><td>b</td><td>\xE3\x80\x80" "c</td></tr></table>", QString::fromUtf8("a\xC2\xA0" "b\xE3\x80\x80" "c"),
             QString::fromUtf8("a\xC2\xA0" "b\xE3\x80\x80" "c") }, // a no-break and an ideographic space
         { "a <br> b", QStringLiteral("a\nb"), QStringLiteral("a \n b") },
+    });
+}
+
+// Fault pinned: only p, div, br, h1-h6, li and tr ended a line, and a line owed was dropped where the text
+// so far ended in any white space: <dt>Name</dt><dd>Alice</dd> gave "NameAlice", sections, quotations,
+// captions, headers and footers ran into each other, and "<li>Apple </li><li>Pear</li>" gave "Apple Pear".
+// The lines are those a browser shows; LibreOffice's export of the page agrees where it knows the elements.
+TEST(HtmlTextTest, EveryBlockOfTheRenderingRulesEndsALine)
+{
+    const char* blocks = "<dl><dt>Name</dt><dd>Alice</dd></dl><blockquote>Quoted</blockquote><pre>code</pre>"
+                         "<table><caption>Prices</caption><tr><td>Tea</td><td>3</td></tr></table><section>Section</section>"
+                         "<article>Article</article><header>Header</header><footer>Footer</footer><address>Address</address>"
+                         "<aside>Aside</aside><nav>Nav</nav><main>Main</main><figure><figcaption>Caption</figcaption></figure>"
+                         "<details><summary>Summary</summary>Details</details><fieldset><legend>Legend</legend>Field</fieldset>"
+                         "<hr>Rule<dialog open>Dialog</dialog><search>Search</search><span>in</span><b>line</b>";
+    const QString lines = QStringLiteral("Name\nAlice\nQuoted\ncode\nPrices\nTea 3\nSection\nArticle\nHeader\nFooter\n"
+                                         "Address\nAside\nNav\nMain\nCaption\nSummary\nDetails\nLegend\nField\nRule\n"
+                                         "Dialog\nSearch\ninline");
+    // The readers' stripping breaks after a block only, as it always has after p, div, br, h1-h6, li and tr.
+    const QString stripped = QStringLiteral("Name\nAlice\nQuoted\ncode\nPrices\nTea 3\nSection\nArticle\nHeader\nFooter\n"
+                                            "Address\nAside\nNav\nMain\nCaption\nSummary\nDetails\nLegend\nField\nRuleDialog\n"
+                                            "Search\ninline");
+    expectBothTexts({
+        { blocks, lines, stripped },
+        { "<ul><li>Apple </li><li>Pear</li></ul><p>one</p> <p>two</p>", QStringLiteral("Apple\nPear\none\ntwo"),
+            QStringLiteral("Apple \nPear\none\n two") },
+        { "x<section>y</section>z", QStringLiteral("x\ny\nz"), QStringLiteral("xy\nz") },
     });
 }
 
@@ -122,6 +150,10 @@ TEST(HtmlTextTest, PagesAreDecodedByTheirMarkOrTheirDeclaredCharset)
         { "an unknown label, detection decides", encodeText(page("<meta charset=\"no-such\">", chinese.repeated(4)), "GBK"),
             visible(chinese.repeated(4)) },
         { "utf-8 bytes under a stale gbk declaration", page("<meta charset=\"gbk\">", chinese).toUtf8(), visible(chinese) },
+        // A huge page is read only in part, perhaps up to the middle of a character.
+        { "utf-8 cut inside a character, under a stale gbk declaration",
+            page("<meta charset=\"gbk\">", chinese).toUtf8().left(page("<meta charset=\"gbk\">", chinese).toUtf8().indexOf("。") + 1),
+            visible(chinese.chopped(1)) },
         { "utf-8 with a stray byte", page("", chinese).toUtf8().replace("。", "\xFF。"), visible(chinese) },
         { "latin-1 label read as windows-1252",
             encodeText(page("<meta charset=\"iso-8859-1\">", QStringLiteral("“Résumé”")), "windows-1252"),
@@ -132,12 +164,57 @@ TEST(HtmlTextTest, PagesAreDecodedByTheirMarkOrTheirDeclaredCharset)
         EXPECT_EQ(visibleHtmlText(decodeHtmlPage(row.bytes)), row.text);
     }
 
-    // Only the first 1,024 bytes are searched for the declaration, as browsers do: further on it is not
-    // seen, and the detection reads the GBK text.
+    // A declaration that a page means is followed even when it is wrong, early or late in the head; one in the
+    // body is not the page's.
     const QString early = page("<meta charset=\"big5\">", chinese.repeated(4));
     const QString late = page("<!--" + QByteArray(1024, 'x') + "--><meta charset=\"big5\">", chinese.repeated(4));
     EXPECT_NE(visibleHtmlText(decodeHtmlPage(encodeText(early, "GBK"))), visible(chinese.repeated(4)));
-    EXPECT_EQ(visibleHtmlText(decodeHtmlPage(encodeText(late, "GBK"))), visible(chinese.repeated(4)));
+    EXPECT_NE(visibleHtmlText(decodeHtmlPage(encodeText(late, "GBK"))), visible(chinese.repeated(4)));
+    const QString inBody = QStringLiteral("<html><head><title>T</title></head>") + QString(1100, QLatin1Char(' '))
+        + QStringLiteral("<body><meta charset=\"big5\"><p>") + chinese.repeated(4) + QStringLiteral("</p></body></html>");
+    EXPECT_EQ(visibleHtmlText(decodeHtmlPage(encodeText(inBody, "GBK"))), visible(chinese.repeated(4)));
+}
+
+// Fault pinned: a page whose declaration stood after its first 1,024 bytes (behind a long style sheet or
+// script) was left to the detector, which read a Big5 or Thai page as Latin-1 or EUC-JP, and bytes with no NUL
+// as UTF-16BE, English and all in CJK. The declaration later in the head now decides, and UTF-16 and UTF-32 are
+// never guessed for bytes without a NUL. The expected texts are the pages' own, which iconv gives back from
+// these bytes.
+TEST(HtmlTextTest, ADeclarationLaterInTheHeadDecidesAndNoNulMeansNoUtf16)
+{
+    const QByteArray style = "<style>" + QByteArray("body { margin: 0; padding: 0; font-family: Arial, sans-serif; }\n").repeated(20) + "</style>";
+    // A declaration that the script writes is no declaration of the page (past the first 1,024 bytes, where
+    // browsers look before parsing and would take it).
+    const QByteArray script = "<script>" + QByteArray("if (a < b) { total = total + a * 2; }\n").repeated(30)
+        + "document.write('<meta charset=\"koi8-r\">');</script>";
+    const QString traditional = QStringLiteral("本季度銷售報告");
+    const QString thai = QStringLiteral("รายงานประจำไตรมาส");
+    auto page = [](const QByteArray& head, const char* charset, const QString& body) -> QString {
+        return QString::fromUtf8("<html><head>" + head + "<meta charset=\"" + charset + "\"><title>Report</title></head><body><p>")
+            + body + QStringLiteral("</p></body></html>");
+    };
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        QString text;
+    };
+    const Row rows[] = {
+        { "big5 behind a style sheet", encodeText(page(style, "big5", QStringLiteral("Quarterly report. ") + traditional), "Big5"),
+            QStringLiteral("Report\nQuarterly report. ") + traditional },
+        { "windows-874 behind a script that writes another declaration",
+            encodeText(page(script, "windows-874", QStringLiteral("Quarterly report. ") + thai), "windows-874"),
+            QStringLiteral("Report\nQuarterly report. ") + thai },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(visibleHtmlText(decodeHtmlPage(row.bytes)), row.text);
+    }
+    // A table drawn in an old DOS code page, without a declaration: the detector's best guess is UTF-16BE, which
+    // turned every letter into CJK. Whatever it reads the box drawing as, the words stay words.
+    const QString table = QStringLiteral("┌──────┬──────┐\n│ Name │ Qty  │\n├──────┼──────┤\n│ Tea  │ 3    │\n└──────┴──────┘\n");
+    const QString drawn = visibleHtmlText(decodeHtmlPage(encodeText(QStringLiteral("<pre>") + table.repeated(10) + QStringLiteral("</pre>"), "ibm-437")));
+    EXPECT_EQ(drawn.count(QStringLiteral("Name")), 10) << drawn.toStdString();
+    EXPECT_EQ(drawn.count(QStringLiteral("Tea")), 10);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "encoded_text.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <unicode/ucnv.h>
 
 #include <vector>
@@ -17,6 +18,39 @@ QByteArray encodeText(const QString& text, const char* encoding)
     ucnv_close(converter);
     EXPECT_TRUE(U_SUCCESS(status)) << encoding;
     return QByteArray(out.data(), length);
+}
+
+namespace {
+
+QByteArray iconvConvert(const QByteArray& input, const char* to, const char* from)
+{
+    iconv_t converter = iconv_open(to, from);
+    if (converter == iconv_t(-1))
+        return {};
+    QByteArray out(input.size() * 8 + 64, Qt::Uninitialized);
+    char* in = const_cast<char*>(input.constData());
+    size_t inLeft = size_t(input.size());
+    char* target = out.data();
+    size_t outLeft = size_t(out.size());
+    const size_t converted = iconv(converter, &in, &inLeft, &target, &outLeft);
+    const size_t flushed = converted == size_t(-1) ? converted : iconv(converter, nullptr, nullptr, &target, &outLeft);
+    iconv_close(converter);
+    if (flushed == size_t(-1))
+        return {};
+    out.truncate(target - out.data());
+    return out;
+}
+
+} // namespace
+
+QByteArray iconvEncode(const QString& text, const char* encoding)
+{
+    return iconvConvert(text.toUtf8(), encoding, "UTF-8");
+}
+
+QString iconvDecode(const QByteArray& bytes, const char* encoding)
+{
+    return QString::fromUtf8(iconvConvert(bytes, "UTF-8", encoding));
 }
 
 } // namespace zev::test

@@ -8,4 +8,9 @@ namespace zev::test {
 // The bytes of `text` in a named encoding ("GBK", "UTF-16LE", "Big5", "windows-1252", ...), through ICU.
 QByteArray encodeText(const QString& text, const char* encoding);
 
+// The same through the C library's iconv, the reference for encodings whose converters differ between
+// libraries (ISO-2022-JP): the bytes of `text`, and the text of `bytes`. Empty when iconv cannot convert.
+QByteArray iconvEncode(const QString& text, const char* encoding);
+QString iconvDecode(const QByteArray& bytes, const char* encoding);
+
 } // namespace zev::test

@@ -670,6 +670,18 @@ TEST(ContentExtractorTest, TextFilesAreReadInTheirOwnEncoding)
         // One stray byte in UTF-8 made the charset detector name a single-byte encoding for the whole file.
         { "utf-8 with a stray byte", chinese.left(10).toUtf8() + '\xFF' + chinese.mid(10).toUtf8(), chinese },
     }, ".txt", QStringLiteral("direct_read"));
+    // Fault pinned: ISO-2022-JP, all ASCII bytes with escapes between its character sets, was read as ASCII
+    // with the escapes kept (2% of its words). It reads as iconv reads it, also where ICU's own table gives
+    // Windows' full-width forms (the wave dash, the minus sign).
+    const QString japanese = QStringLiteral("会議の議事録：第三四半期の予算を確認しました。Budget review, Q3 2024.\n"
+                                            "次回は十月です。期間は１〜５日、差は−３、記号‖¢£¬。");
+    const QByteArray jis = iconvEncode(japanese, "ISO-2022-JP");
+    ASSERT_EQ(iconvDecode(jis, "ISO-2022-JP"), japanese);
+    expectEachRead(env, { { "iso-2022-jp", jis, japanese } }, ".txt", QStringLiteral("direct_read"));
+    // ANSI colour escapes of a log are no ISO-2022 text.
+    const QByteArray coloured = "\x1B[31mERROR\x1B[0m disk full\n\x1B[32mOK\x1B[0m retried\n";
+    expectEachRead(env, { { "coloured log", coloured, QString::fromLatin1(coloured) } }, ".log", QStringLiteral("direct_read"));
+
     // The limit still counts characters of the decoded text.
     ContentExtractor extractor;
     const QString cut = extractor.extract(writeFile(env.path(QStringLiteral("cut.txt")), QByteArray("\xFF\xFE") + encodeText(chinese, "UTF-16LE")), 5).text;

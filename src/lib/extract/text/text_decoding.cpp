@@ -43,8 +43,28 @@ Result<std::unique_ptr<StreamingDecoder>> StreamingDecoder::create(const QString
         ucnv_setToUCallBack(converter, markInvalidBytes, nullptr, nullptr, nullptr, &status);
     else
         ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &status);
-    return std::unique_ptr<StreamingDecoder>(new StreamingDecoder(converter));
+    status = U_ZERO_ERROR;
+    const char* name = ucnv_getName(converter, &status);
+    const bool jis = U_SUCCESS(status) && name && QByteArray(name).startsWith("ISO_2022,locale=ja");
+    return std::unique_ptr<StreamingDecoder>(new StreamingDecoder(converter, jis));
 }
+
+namespace {
+
+// The JIS X 0208 codes 0x2141, 0x2142, 0x215D, 0x2171, 0x2172 and 0x224C: what ICU's ISO-2022-JP gives for
+// them, and what the standard gives.
+void toJisStandardForms(QString& text)
+{
+    static const std::pair<char16_t, char16_t> forms[] = {
+        { 0xFF5E, 0x301C }, { 0x2225, 0x2016 }, { 0xFF0D, 0x2212 }, { 0xFFE0, 0x00A2 }, { 0xFFE1, 0x00A3 }, { 0xFFE2, 0x00AC },
+    };
+    for (QChar& c : text)
+        for (const auto& [icu, standard] : forms)
+            if (c.unicode() == icu)
+                c = QChar(standard);
+}
+
+} // namespace
 
 StreamingDecoder::~StreamingDecoder()
 {
@@ -67,6 +87,8 @@ QString StreamingDecoder::feed(const char* data, qsizetype size, bool last)
             continue;
         break; // any other failure of a skipping converter leaves nothing more to decode
     }
+    if (m_jisStandardForms)
+        toJisStandardForms(out);
     return out;
 }
 
@@ -139,6 +161,23 @@ QString detectedByIcu(const QByteArray& sample)
     return name;
 }
 
+// Text in a 7-bit ISO-2022 encoding (ISO-2022-JP mail and pages, also -KR and -CN): only ASCII bytes, with
+// escape sequences that switch to another character set. As ASCII it is valid UTF-8 with its escapes kept, so
+// it is told apart before: by ICU's detector, which recognises those sequences.
+std::optional<QString> iso2022(const QByteArray& sample)
+{
+    const qsizetype escape = sample.indexOf('\x1B');
+    if (escape < 0 || escape + 1 >= sample.size() || (sample[escape + 1] != '$' && sample[escape + 1] != '('))
+        return std::nullopt;
+    for (const char byte : sample)
+        if (static_cast<unsigned char>(byte) >= 0x80 || byte == '\0')
+            return std::nullopt;
+    const QString detected = detectedByIcu(sample);
+    if (detected.startsWith(QLatin1String("ISO-2022-"), Qt::CaseInsensitive) && StreamingDecoder::create(detected))
+        return detected;
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<TextEncoding> byteOrderMark(const QByteArray& bytes)
@@ -161,6 +200,8 @@ TextEncoding detectTextEncoding(const QByteArray& sample)
     const QByteArray head = sample.left(kEncodingSampleBytes);
     if (std::optional<TextEncoding> marked = byteOrderMark(head))
         return *marked;
+    if (std::optional<QString> escaped = iso2022(head))
+        return { *escaped, 0 };
     // NUL bytes are valid UTF-8 but never stand in a text: without a mark they mean UTF-16 (or UTF-32), which
     // the charset detector recognises.
     if (!head.contains('\0') && mostlyUtf8(head))

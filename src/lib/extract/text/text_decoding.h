@@ -22,7 +22,9 @@ public:
     enum class InvalidBytes { Drop, Mark };
     static constexpr char16_t kDroppedMark = 0xFFFD;
 
-    // Fails (OSError) when ICU does not know the encoding.
+    // Fails (OSError) when ICU does not know the encoding. ISO-2022-JP gives the characters the JIS standard
+    // (and iconv) gives for its six codes that ICU maps to Windows' full-width forms (a wave dash, not a
+    // full-width tilde).
     static Result<std::unique_ptr<StreamingDecoder>> create(const QString& encoding, InvalidBytes invalid = InvalidBytes::Drop);
     ~StreamingDecoder();
     StreamingDecoder(const StreamingDecoder&) = delete;
@@ -32,8 +34,9 @@ public:
     QString feed(const char* data, qsizetype size, bool last);
 
 private:
-    explicit StreamingDecoder(void* converter) : m_converter(converter) {}
+    explicit StreamingDecoder(void* converter, bool jisStandardForms) : m_converter(converter), m_jisStandardForms(jisStandardForms) {}
     void* m_converter; // UConverter*, owned
+    bool m_jisStandardForms; // see create()
 };
 
 // One-shot decoding of a whole buffer, dropping undecodable bytes. An unknown encoding gives empty text.

@@ -7,8 +7,10 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <freexl.h>
 
 namespace zev {
@@ -181,11 +183,33 @@ QString pipeLayoutText(const Sheet& sheet, DateStyle dates)
 
 QString formatSpreadsheetNumber(double value)
 {
-    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e15)
+    if (!std::isfinite(value))
+        return QString::number(value); // no cell holds one; kept readable all the same
+    if (value == std::floor(value) && std::fabs(value) < 1e15)
         return QString::number(qint64(value));
-    char buffer[64];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return ec == std::errc() ? QString::fromLatin1(buffer, int(end - buffer)) : QString::number(value, 'g', 15);
+    // The 15 significant digits a spreadsheet keeps of a number, rounded: the binary noise of the stored
+    // double (27.299999999999997) is no digit of it.
+    char rounded[32];
+    std::snprintf(rounded, sizeof rounded, "%.14e", value); // "-2.73000000000000e+01"
+    const bool negative = rounded[0] == '-';
+    const char* mantissa = rounded + (negative ? 1 : 0);
+    QByteArray digits = QByteArray(1, mantissa[0]) + QByteArray(mantissa + 2, 14);
+    const int exponent = std::atoi(std::strchr(mantissa, 'e') + 1);
+    while (digits.size() > 1 && digits.endsWith('0'))
+        digits.chop(1);
+    QByteArray shown;
+    if (exponent >= 15 || exponent < -9) {
+        // Too long to write out: "1.5E+300", "1E-10", the exponent with at least two digits.
+        shown = digits.left(1) + (digits.size() > 1 ? "." + digits.mid(1) : QByteArray()) + (exponent < 0 ? "E-" : "E+")
+            + QByteArray::number(std::abs(exponent)).rightJustified(2, '0');
+    } else if (exponent >= 0) {
+        const QByteArray whole = digits.left(exponent + 1).leftJustified(exponent + 1, '0');
+        const QByteArray fraction = digits.mid(exponent + 1);
+        shown = whole + (fraction.isEmpty() ? QByteArray() : "." + fraction);
+    } else {
+        shown = "0." + QByteArray(-exponent - 1, '0') + digits;
+    }
+    return QString::fromLatin1((negative ? "-" : "") + shown);
 }
 
 Result<Workbook> readXlsWorkbook(const QString& path)

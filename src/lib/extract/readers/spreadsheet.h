@@ -64,7 +64,9 @@ enum class DateStyle {
 // cells joined by " | " and followed by "\n". A sheet without such rows keeps its heading.
 QString pipeLayoutText(const Sheet& sheet, DateStyle dates);
 
-// A number as a cell shows it: integers without a fraction, others in their shortest exact form.
+// A number as a spreadsheet's General format writes it: its 15 significant digits, rounded, without trailing
+// zeros ("27.3" for the stored 27.299999999999997, "0.333333333333333"); integers below 10^15 in full; written
+// out from 10^-9 to 10^15, beyond with an exponent ("1E+20", "1.5E-10").
 QString formatSpreadsheetNumber(double value);
 
 // Excel's serial day number as a date and time in the workbook's date system (1900 or 1904).

@@ -29,7 +29,7 @@ ScopedTestEnvironment::ScopedTestEnvironment()
     QDir(m_dir.path()).mkpath(QStringLiteral("home"));
     QDir(m_dir.path()).mkpath(QStringLiteral("work"));
     setVariable("HOME", QFile::encodeName(home()));
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "APPDATA"})
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "APPDATA"})
         setVariable(name, std::nullopt);
     QDir::setCurrent(workingDirectory());
     // The shared logs stay open for the whole process: this case's lines go to its own log folder.

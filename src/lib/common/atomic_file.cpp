@@ -67,7 +67,9 @@ Status writeFileAtomically(const QString& path, const QByteArray& data, const At
 
 Result<QString> createExclusiveTempFile(const QString& prefix, const QString& suffix, const QString& directory)
 {
-    const QString dir = directory.isEmpty() ? QDir::tempPath() : directory;
+    if (directory.isEmpty())
+        return Error(QStringLiteral("OSError"), QStringLiteral("no folder for a temporary file"));
+    const QString& dir = directory;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString id = QUuid::createUuid().toString(QUuid::Id128).left(8);
         const QString path = QDir(dir).absoluteFilePath(prefix + id + suffix);

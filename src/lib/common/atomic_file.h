@@ -21,10 +21,12 @@ struct AtomicWriteOptions {
 };
 Status writeFileAtomically(const QString& path, const QByteArray& data, const AtomicWriteOptions& options = {});
 
-// Creates a new, empty file "<prefix><8 hex digits of a random id><suffix>" in `directory` (the system's
-// temporary folder when empty) with exclusive creation, so no other file is ever reused or overwritten.
-// Returns its absolute path; the creator owns the file and deletes it.
-Result<QString> createExclusiveTempFile(const QString& prefix, const QString& suffix = {}, const QString& directory = {});
+// Creates a new, empty file "<prefix><8 hex digits of a random id><suffix>" (mode 0600) in `directory` with
+// exclusive creation, so no other file is ever reused or overwritten, and a link is never followed. An empty
+// `directory` is an OSError: temporary files go to a folder the caller chose (private_temp_dir() of the
+// foundation for the program's own), never to a shared one by default. Returns its absolute path; the
+// creator owns the file and deletes it.
+Result<QString> createExclusiveTempFile(const QString& prefix, const QString& suffix, const QString& directory);
 
 // Writes all bytes to an open descriptor, retrying short and interrupted writes; false on failure (errno set).
 bool writeFully(int fd, const QByteArray& bytes);

@@ -1,10 +1,10 @@
 #include "extract/content_extractor_state.h"
 
-#include "common/atomic_file.h"
 #include "common/text_cut.h"
 #include "extract/failure_text.h"
 #include "extract/image/image_library.h"
 #include "extract/pdf/pdf_document.h"
+#include "foundation/folders.h"
 #include "foundation/logger.h"
 
 #include <QFile>
@@ -86,7 +86,7 @@ std::optional<QString> ContentExtractor::State::pdfRenderedPages(
             auto jpeg = encodeJpeg(rendered.value(), 80);
             if (!jpeg)
                 return jpeg.error();
-            auto created = createExclusiveTempFile(QStringLiteral("pdf_page_"), QStringLiteral(".jpg"));
+            auto created = createPrivateTempFile(QStringLiteral("pdf_page_"), QStringLiteral(".jpg"));
             if (!created)
                 return created.error();
             QFile out(created.value());

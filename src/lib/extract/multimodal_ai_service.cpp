@@ -1,6 +1,6 @@
 #include "extract/multimodal_ai_service.h"
 
-#include "common/atomic_file.h"
+#include "foundation/folders.h"
 #include "common/secret_scrubber.h"
 #include "extract/image/image_decoding.h"
 #include "extract/image/image_library.h"
@@ -493,7 +493,7 @@ ProviderAnswer test_own_vision_endpoint(const QString& api_base, const QString& 
 {
     QString probe;
     try {
-        const Result<QString> created = createExclusiveTempFile(QStringLiteral("vision_test_"), QStringLiteral(".jpg"));
+        const Result<QString> created = createPrivateTempFile(QStringLiteral("vision_test_"), QStringLiteral(".jpg"));
         if (!created)
             return {false, created.error().text(), 0.0};
         probe = created.value();

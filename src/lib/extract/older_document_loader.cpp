@@ -10,6 +10,7 @@
 #include "extract/text/text_file_content.h"
 
 #include "common/atomic_file.h"
+#include "foundation/folders.h"
 #include "common/error.h"
 #include "common/text_cut.h"
 #include "foundation/common.h"
@@ -324,7 +325,7 @@ std::optional<LoadCall::RenderedPages> LoadCall::pdfRenderedPages(const OpenedPd
                     auto jpeg = encodeJpeg(rendered.value(), 80);
                     if (!jpeg)
                         throw jpeg.error();
-                    auto created = createExclusiveTempFile(QStringLiteral("pdf_page_"), QStringLiteral(".jpg"));
+                    auto created = createPrivateTempFile(QStringLiteral("pdf_page_"), QStringLiteral(".jpg"));
                     if (!created)
                         throw created.error();
                     imagePath = created.value();

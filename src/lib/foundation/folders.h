@@ -1,22 +1,41 @@
 #pragma once
 
+#include "common/private_folder.h"
+#include "common/result.h"
+
 #include <QString>
 
 namespace zev {
 
 // The application data folder: "~/.local/share/zevorurud" (Windows: %APPDATA%\zevorurud, macOS:
 // ~/Library/Application Support/zevorurud) when it can be created and written, else the per-user folder
-// "zevorurud-<uid>" in the system's temporary folder (mode 0700, refused when it is a link or belongs to
-// someone else), else the temporary folder itself. Tested anew on every call; never fails.
+// private_temp_dir(), else the temporary folder itself. Tested anew on every call; never fails.
 QString user_data_dir();
 
 // "logs" in the application data folder, else the per-user temporary folder, else the temporary folder.
 // Never fails.
 QString user_log_dir();
 
-// The per-user private folder in the system's temporary folder, created with mode 0700 when missing;
-// empty when it cannot be made safe (a link, another owner, not a folder).
+// The per-user private folder for the program's temporary files and folders: "zevorurud-<uid>" in
+// the system's temporary folder, created with mode 0700 when missing. A folder counts only when it is this
+// user's own (not a link, owned by the user, mode 0700) in a parent where no one else can swap it (owned by
+// root or the user, and not writable by others unless sticky). When that name cannot be made safe (another
+// account or a link holds it), another private place: "zevorurud" in $XDG_RUNTIME_DIR, else a folder
+// "zevorurud-<uid>-<32 hex digits>" of the user's own in the temporary folder (found again by later calls and
+// runs), else "tmp" in the home dot-folder; never the shared folder itself. Empty only when none of them can
+// be had. Tested anew on every call; thread-safe.
 QString private_temp_dir();
+
+// A new empty file "<prefix><8 hex digits><suffix>" (mode 0600, made exclusively) in private_temp_dir();
+// PermissionError when there is no private folder.
+Result<QString> createPrivateTempFile(const QString& prefix, const QString& suffix);
+
+// A PrivateFolder "<prefix><32 hex digits>" in private_temp_dir(); PermissionError when there is none.
+Result<PrivateFolder> createPrivateTempFolder(const QString& prefix);
+
+// Whether `path` is a folder that only this user can change: not a link, owned by the user, writable by no
+// group or other account. For files under fixed names, which anyone who may write the folder could plant.
+bool is_users_own_folder(const QString& path);
 
 // The home dot-folder ".zevorurud" (cache, models, model and vision settings); not created here.
 QString home_dot_dir();

@@ -16,7 +16,7 @@ namespace zev {
 Status writeFlatListWorkbook(const std::vector<FlatListEntry>& entries, const QString& outputPath, SummaryWriterKind kind)
 {
     try {
-        lxw_workbook* workbook = workbook_new(QFile::encodeName(outputPath).constData());
+        lxw_workbook* workbook = DirectorySummary::openWorkbook(outputPath);
         if (!workbook)
             return Error(QStringLiteral("OSError"), QStringLiteral("cannot create workbook ") + outputPath);
         lxw_worksheet* sheet = workbook_add_worksheet(workbook, "目录结构");

@@ -6,6 +6,7 @@
 #include "common/process_liveness.h"
 #include "common/text_cut.h"
 #include "foundation/common.h"
+#include "foundation/folders.h"
 #include "foundation/logger.h"
 
 #include <QDateTime>
@@ -235,7 +236,7 @@ QByteArray DirectorySummary::fileLink(const QString& path)
 Status DirectorySummary::writeWorkbook(const SummaryFolderNode& root, const QString& outputPath, SummaryWriterKind kind)
 {
     try {
-        lxw_workbook* workbook = workbook_new(QFile::encodeName(outputPath).constData());
+        lxw_workbook* workbook = openWorkbook(outputPath);
         if (!workbook)
             return Error(QStringLiteral("OSError"), QStringLiteral("cannot create workbook ") + outputPath);
         lxw_worksheet* sheet = workbook_add_worksheet(workbook, "目录结构");
@@ -266,6 +267,15 @@ Status DirectorySummary::writeWorkbook(const SummaryFolderNode& root, const QStr
     }
 }
 
+lxw_workbook* DirectorySummary::openWorkbook(const QString& outputPath)
+{
+    // The library keeps each part of the workbook in a scratch file until it closes it; it copies the folder.
+    const QByteArray scratch = QFile::encodeName(private_temp_dir());
+    lxw_workbook_options options {};
+    options.tmpdir = scratch.isEmpty() ? nullptr : const_cast<char*>(scratch.constData());
+    return workbook_new_opt(QFile::encodeName(outputPath).constData(), &options);
+}
+
 Status DirectorySummary::closeWorkbook(lxw_workbook* workbook)
 {
     const lxw_error closed = workbook_close(workbook);
@@ -281,10 +291,12 @@ Result<QString> DirectorySummary::writeSummaryOf(const QString& folderIn, Summar
     const QString folder = QDir::cleanPath(QFileInfo(folderIn).absoluteFilePath());
     const SummaryFolderNode root = _build_directory_tree(folder);
 
-    // Written under a temporary name first, then given the first free name by a rename that never replaces.
+    // Written in the private temporary folder first, where no one else can put a link in its place while the
+    // workbook library writes it by name, then moved to the first free name by a move that never replaces.
     // The name carries the process id, so a later summary can tell one left by a killed run.
-    (void)removeStaleTemporaries(folder);
-    const Result<QString> temp = createExclusiveTempFile(QStringLiteral(".summary_%1_").arg(::getpid()), QStringLiteral(".xlsx"), folder);
+    (void)removeStaleTemporaries(folder); // left in the output folder by earlier versions
+    (void)removeStaleTemporaries(private_temp_dir());
+    const Result<QString> temp = createPrivateTempFile(QStringLiteral(".summary_%1_").arg(::getpid()), QStringLiteral(".xlsx"));
     if (!temp)
         return temp.error();
     if (const Status written = writer ? writer(root, temp.value()) : writeWorkbook(root, temp.value(), kind); !written) {
@@ -312,6 +324,8 @@ Result<QString> DirectorySummary::writeSummaryOf(const QString& folderIn, Summar
 
 int DirectorySummary::removeStaleTemporaries(const QString& folder)
 {
+    if (folder.isEmpty())
+        return 0; // no folder (no private one could be had), never the working directory
     try {
         static const QRegularExpression pattern(QStringLiteral("^\\.summary_(?:([0-9]+)_)?[0-9A-Fa-f]{8}\\.xlsx$"));
         const QDateTime hourAgo = QDateTime::currentDateTime().addSecs(-3600);
@@ -319,7 +333,8 @@ int DirectorySummary::removeStaleTemporaries(const QString& folder)
         const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
         for (const QFileInfo& entry : entries) {
             const QRegularExpressionMatch match = pattern.match(entry.fileName());
-            if (!match.hasMatch() || entry.isSymLink())
+            // Only this user's own: in a shared output folder another account's summary may bear the form.
+            if (!match.hasMatch() || entry.isSymLink() || entry.ownerId() != ::getuid())
                 continue;
             bool stale = false;
             if (match.captured(1).isEmpty()) {

@@ -59,16 +59,20 @@ public:
     // Writes the sheet for `root` to `outputPath` (replacing what is there: callers pass a fresh path).
     static Status writeWorkbook(const SummaryFolderNode& root, const QString& outputPath,
                                 SummaryWriterKind kind = SummaryWriterKind::Full);
+    // A new workbook of libxlsxwriter to be saved as `outputPath`, its scratch files in the private temporary
+    // folder (where the library puts them itself when there is none: made exclusively and removed at once).
+    static lxw_workbook* openWorkbook(const QString& outputPath);
     // Saves and frees a workbook of libxlsxwriter; its failure is logged and returned.
     static Status closeWorkbook(lxw_workbook* workbook);
     // Writes the sheet of a tree to the workbook's temporary path; writeWorkbook unless a test replaces it.
     using WorkbookWriter = std::function<Status(const SummaryFolderNode& root, const QString& outputPath)>;
-    // Builds the tree, writes the workbook beside a temporary name and gives it the first free name.
-    // Returns the workbook's path.
+    // Builds the tree, writes the workbook under a temporary name in the private temporary folder and moves
+    // it into `folder` under the first free name (never replacing anything). Returns the workbook's path.
     static Result<QString> writeSummaryOf(const QString& folder, SummaryWriterKind kind = SummaryWriterKind::Full,
                                           const WorkbookWriter& writer = {});
-    // Removes the temporary workbooks (".summary_<pid>_<id>.xlsx") that a summary killed midway left in
-    // `folder`: those of processes that no longer run, and those of the older unnumbered form
+    // Removes the temporary workbooks (".summary_<pid>_<id>.xlsx") of this user's that a summary killed midway
+    // left in `folder` (the private temporary folder; an output folder for earlier versions): those of
+    // processes that no longer run, and those of the older unnumbered form
     // (".summary_<id>.xlsx") untouched for an hour; logs what it removed. Returns how many were removed.
     // Never throws.
     static int removeStaleTemporaries(const QString& folder);

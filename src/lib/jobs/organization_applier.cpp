@@ -4,6 +4,7 @@
 #include "common/text_cut.h"
 #include "foundation/common.h"
 #include "foundation/config_store.h"
+#include "foundation/folders.h"
 #include "foundation/logger.h"
 #include "foundation/translation_manager.h"
 #include "jobs/directory_summary.h"
@@ -205,9 +206,11 @@ ApplyOutcome OrganizationApplier::apply(OrganizedFiles snapshot, ApplyProgress& 
     m_clearedFolders.clear();
     m_outcome.total = countItems(snapshot, m_folderMode);
     const QDir output(m_output);
-    // A summary killed while it was written leaves its temporary here; an apply with nothing to move writes
-    // no summary of its own, so it would stay for good.
+    // A summary killed while it was written leaves its temporary behind (in the private temporary folder, in
+    // the output folder for earlier versions); an apply with nothing to move writes no summary of its own, so
+    // it would stay for good.
     (void)DirectorySummary::removeStaleTemporaries(m_output);
+    (void)DirectorySummary::removeStaleTemporaries(private_temp_dir());
 
     for (const auto& [categoryName, category] : snapshot.categories) {
         if (checkCancel(progress))

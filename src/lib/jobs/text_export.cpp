@@ -30,15 +30,13 @@ Status export_text_file(const QString& path, const QString& text)
     if (!temp)
         return temp.error();
     const QByteArray tempName = QFile::encodeName(temp.value());
-    const int fd = ::open(tempName.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    bool ok = fd >= 0 && writeFully(fd, data) && ::fsync(fd) == 0;
+    // The export's folder may be shared: the file made a moment ago is opened again without following a link
+    // that someone may have put in its place, and its mode is set on the open file.
+    const int fd = ::open(tempName.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    // An exported text is an ordinary document: readable by others, as a new file would be.
+    bool ok = fd >= 0 && writeFully(fd, data) && ::fsync(fd) == 0 && ::fchmod(fd, 0644) == 0;
     int savedErrno = errno;
     if (fd >= 0 && ::close(fd) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
-    }
-    // An exported text is an ordinary document: readable by others, as a new file would be.
-    if (ok && ::chmod(tempName.constData(), 0644) != 0) {
         ok = false;
         savedErrno = errno;
     }

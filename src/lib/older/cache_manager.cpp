@@ -2,6 +2,7 @@
 
 #include "common/atomic_file.h"
 #include "common/error.h"
+#include "common/tree_removal.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
 
@@ -181,9 +182,10 @@ void CacheManager::clear_cache()
             std::lock_guard lock(m_mutex);
             m_memory.clear();
         }
-        QDir dir(m_cacheDir);
-        if (dir.exists() && !dir.removeRecursively())
-            throw Error(QStringLiteral("OSError"), QStringLiteral("无法删除缓存目录: ") + m_cacheDir);
+        // Never through a link: a link in the folder, or in place of the folder, goes as a link, its target
+        // stays as it is.
+        if (const Status removed = removeTree(m_cacheDir); !removed)
+            throw Error(QStringLiteral("OSError"), QStringLiteral("无法删除缓存目录: ") + m_cacheDir + QStringLiteral(" (") + removed.error().text() + QLatin1Char(')'));
         if (!QDir().mkpath(m_cacheDir))
             throw Error(QStringLiteral("OSError"), QStringLiteral("无法创建缓存目录: ") + m_cacheDir);
         logger().info(QStringLiteral("缓存已清理"));

@@ -98,7 +98,7 @@ QString writePng(const QString& path, int width, int height, int bands)
 
 QStringList pdfPageImagesInTemp()
 {
-    return QDir(QDir::tempPath()).entryList({ QStringLiteral("pdf_page_*") }, QDir::Files);
+    return QDir(private_temp_dir()).entryList({ QStringLiteral("pdf_page_*") }, QDir::Files);
 }
 
 
@@ -742,7 +742,7 @@ TEST(ContentExtractorTest, ScannedPagesAreNotRenderedWhenNothingCanReadThem)
     const ExtractionResult result = extractor.extract(path);
     EXPECT_EQ(pipeline->asked.load(), 0);
     EXPECT_EQ(result.method, QStringLiteral("pdf_metadata"));
-    EXPECT_TRUE(QDir(env.root()).entryList({ QStringLiteral("pdf_page_*") }).isEmpty());
+    EXPECT_TRUE(QDir(private_temp_dir()).entryList({ QStringLiteral("pdf_page_*") }).isEmpty());
 
     // Online with a file-extract key the page images can still be uploaded: they are rendered.
     config.is_local = false;

@@ -4,6 +4,7 @@
 #include "extract/image/image_processor.h"
 #include "extract/multimodal_ai_service.h"
 #include "extract/multimodal_settings.h"
+#include "foundation/folders.h"
 #include "foundation/key_protector.h"
 #include "foundation/logger.h"
 #include "models/circuit_breaker.h"
@@ -64,7 +65,7 @@ protected:
     QString tempDir() const { return env.path(QStringLiteral("tmp")); }
     QStringList preparedCopies() const
     {
-        return QDir(tempDir()).entryList({QStringLiteral("optimized_*")}, QDir::Files);
+        return QDir(private_temp_dir()).entryList({QStringLiteral("optimized_*")}, QDir::Files);
     }
     QString image(const QString& name = QStringLiteral("photo.png"), int width = 64, int height = 48)
     {

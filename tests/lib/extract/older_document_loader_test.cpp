@@ -2,6 +2,7 @@
 
 #include "extract/content_extractor.h"
 #include "extract/file_extract_upload.h"
+#include "foundation/folders.h"
 #include "foundation/logger.h"
 #include "models/guarded_provider_http.h"
 #include "support/encoded_text.h"
@@ -328,7 +329,7 @@ TEST_F(OlderDocumentLoaderTest, ScannedAndEmptyPdfs)
     EXPECT_TRUE(upload->calls.empty());
     for (const QString& key : pipeline->keys)
         EXPECT_NE(key, QStringLiteral("sk-moon")); // locally the pipeline gets the own endpoint's (chat) key
-    EXPECT_TRUE(QDir::temp().entryList({ QStringLiteral("pdf_page_*") }).isEmpty());
+    EXPECT_TRUE(QDir(private_temp_dir()).entryList({ QStringLiteral("pdf_page_*") }).isEmpty());
 
     const QString empty = writeFile(env.path(QStringLiteral("nothing.pdf")), makePdf({}));
     const QString description = body(request(empty));

@@ -181,14 +181,20 @@ TEST(Folders, FallBackToAPrivateTemporaryFolder)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(user_log_dir(), QDir(privateDir).filePath(QStringLiteral("logs")));
 
-    // A link planted under the private name is refused: the temporary folder itself is the answer.
+    // A link planted under the private name is refused: another private folder of the user's own, never the
+    // temporary folder itself, and nothing goes through the link.
     QDir(privateDir).removeRecursively();
     QDir().mkpath(env.path(QStringLiteral("elsewhere")));
     ASSERT_EQ(::symlink(QFile::encodeName(env.path(QStringLiteral("elsewhere"))).constData(),
                         QFile::encodeName(privateDir).constData()),
               0);
-    EXPECT_EQ(user_data_dir(), QDir::tempPath());
-    EXPECT_TRUE(private_temp_dir().isEmpty());
+    const QString other = user_data_dir();
+    EXPECT_EQ(other, private_temp_dir());
+    EXPECT_NE(QFileInfo(other).absoluteFilePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+    EXPECT_FALSE(other.startsWith(privateDir + QLatin1Char('/')));
+    EXPECT_NE(other, privateDir);
+    EXPECT_EQ(user_log_dir(), QDir(other).filePath(QStringLiteral("logs")));
+    EXPECT_TRUE(QDir(env.path(QStringLiteral("elsewhere"))).isEmpty());
 }
 
 TEST(OperationTimer, ChoosesTheLevelByElapsedTimeAndFailure)

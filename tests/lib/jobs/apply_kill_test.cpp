@@ -6,6 +6,7 @@
 
 #include "common/atomic_file.h"
 #include "common/error.h"
+#include "foundation/folders.h"
 #include "support/scoped_environment.h"
 
 #include <QCoreApplication>
@@ -211,12 +212,15 @@ TEST(SummaryKillHelper, MovesThenStaysInsideTheSummaryWrite)
 }
 
 // Regression: a kill while the summary workbook was written, after the last file was moved, left its
-// partial temporary in the output folder for good: the next apply had nothing to move, wrote no summary
-// and so never removed it. Every apply now starts by removing those of dead processes; the temporary of a
-// process that still writes stays.
+// partial temporary for good: the next apply had nothing to move, wrote no summary and so never removed it.
+// Every apply now starts by removing those of dead processes; the temporary of a process that still writes
+// stays. The temporary is written in the private temporary folder, never in the output folder.
 TEST(ApplyKill, ASummaryKilledWhileWrittenIsRemovedByTheNextApplyEvenWithNothingToMove)
 {
     test::ScopedTestEnvironment env;
+    env.setVariable("TMPDIR", env.root().toUtf8()); // the helpers' private folder is this test's
+    const QString temporaries = private_temp_dir();
+    ASSERT_FALSE(temporaries.isEmpty());
     const QString output = env.path(QStringLiteral("out"));
     const QString killedSource = env.path(QStringLiteral("killed"));
     const QString runningSource = env.path(QStringLiteral("running"));
@@ -235,21 +239,22 @@ TEST(ApplyKill, ASummaryKilledWhileWrittenIsRemovedByTheNextApplyEvenWithNothing
     ASSERT_TRUE(waitForLine(running, "summary being written\n")) << running.readAllStandardError().toStdString();
     const qint64 killedPid = killed.processId();
     const qint64 runningPid = running.processId();
-    ASSERT_EQ(summaryTemporariesOf(output, killedPid).size(), 1);
-    ASSERT_EQ(summaryTemporariesOf(output, runningPid).size(), 1);
+    ASSERT_EQ(summaryTemporariesOf(temporaries, killedPid).size(), 1);
+    ASSERT_EQ(summaryTemporariesOf(temporaries, runningPid).size(), 1);
+    EXPECT_TRUE(QDir(output).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".summary_")).isEmpty());
 
     killed.kill();
     ASSERT_TRUE(killed.waitForFinished(30000));
     EXPECT_FALSE(QFileInfo::exists(killedSource + QStringLiteral("/a1.txt"))); // moved before the kill
-    EXPECT_EQ(summaryTemporariesOf(output, killedPid).size(), 1);
+    EXPECT_EQ(summaryTemporariesOf(temporaries, killedPid).size(), 1);
 
     // The same result applied again: its files are gone from their sources, nothing moves, no summary.
     SilentProgress quiet;
     const ApplyRun again = applyAndReport(killedMap, output, false, QStringLiteral("move"), false, quiet);
     EXPECT_EQ(again.outcome.succeeded, 0);
     EXPECT_FALSE(again.workbook.has_value());
-    EXPECT_TRUE(summaryTemporariesOf(output, killedPid).isEmpty());
-    EXPECT_EQ(summaryTemporariesOf(output, runningPid).size(), 1); // its process still writes it
+    EXPECT_TRUE(summaryTemporariesOf(temporaries, killedPid).isEmpty());
+    EXPECT_EQ(summaryTemporariesOf(temporaries, runningPid).size(), 1); // its process still writes it
 
     running.kill();
     ASSERT_TRUE(running.waitForFinished(30000));

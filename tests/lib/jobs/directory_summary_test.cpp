@@ -1,4 +1,6 @@
 #include "jobs/directory_summary.h"
+
+#include "foundation/folders.h"
 #include "jobs/directory_flat_list.h"
 
 #include "support/scoped_environment.h"
@@ -234,12 +236,17 @@ TEST(DirectorySummary, FlatListWorkbooksOfBothKinds)
 }
 
 // Regression: a summary killed while writing left its temporary ".summary_XXXXXXXX.xlsx" in the output
-// folder for good. The next summary removes those of processes that are gone (and old unnumbered ones),
-// never one a running process may still write, nor the user's own files.
+// folder for good. The next summary removes those of processes that are gone (and old unnumbered ones), in
+// the private temporary folder where the workbook is now written and in the output folder where earlier
+// versions wrote it, never one a running process may still write, another account's, nor the user's files.
 TEST(DirectorySummary, TheNextSummaryRemovesTemporariesAKilledOneLeft)
 {
     test::ScopedTestEnvironment env;
+    env.setVariable("TMPDIR", env.root().toUtf8());
     const QString out = env.path(QStringLiteral("out"));
+    const QString killedPrivately = test::writeFile(private_temp_dir() + QStringLiteral("/.summary_999999999_0a1b2c3d.xlsx"), "half");
+    const QString foreign = test::writeFile(out + QStringLiteral("/.summary_999999998_0a1b2c3d.xlsx"), "another account's");
+    ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 54321, 54321), 0);
     const QString killed = test::writeFile(out + QStringLiteral("/.summary_999999999_0a1b2c3d.xlsx"), "half");
     const QString olderForm = test::writeFile(out + QStringLiteral("/.summary_0a1b2c3d.xlsx"), "half");
     const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -248,12 +255,21 @@ TEST(DirectorySummary, TheNextSummaryRemovesTemporariesAKilledOneLeft)
     const QString running = test::writeFile(out + QStringLiteral("/.summary_%1_0a1b2c3d.xlsx").arg(::getpid()), "busy");
     const QString users = test::writeFile(out + QStringLiteral("/.summary_notes.xlsx"), "mine");
 
-    const Result<QString> path = DirectorySummary::writeSummaryOf(out);
+    // The workbook library writes by name, so the workbook is written where no one else can put a link.
+    QString writtenAt;
+    const Result<QString> path = DirectorySummary::writeSummaryOf(out, SummaryWriterKind::Full, [&](const SummaryFolderNode& root, const QString& at) {
+        writtenAt = at;
+        return DirectorySummary::writeWorkbook(root, at);
+    });
     ASSERT_TRUE(path.ok()) << path.error().describe().toStdString();
+    EXPECT_EQ(QFileInfo(writtenAt).absolutePath(), private_temp_dir());
+    EXPECT_FALSE(QFileInfo::exists(writtenAt));
+    EXPECT_EQ(QFileInfo(path.value()).absolutePath(), out);
     EXPECT_FALSE(QFileInfo::exists(killed));
+    EXPECT_FALSE(QFileInfo::exists(killedPrivately));
     EXPECT_FALSE(QFileInfo::exists(olderForm));
-    for (const QString& kept : {fresh, running, users})
+    for (const QString& kept : {fresh, running, users, foreign})
         EXPECT_TRUE(QFileInfo::exists(kept)) << kept.toStdString();
     const QStringList left = QDir(out).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".summary_"));
-    EXPECT_EQ(left.size(), 3) << left.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(left.size(), 4) << left.join(QLatin1Char(' ')).toStdString();
 }

@@ -153,6 +153,34 @@ TEST(CacheManagerTest, UncreatableFolderIsNotFatal)
     cache.clear_cache();
 }
 
+// Emptying the cache at every close went through a link: with the cache folder (or a folder in it) a link to
+// another folder, every file there was deleted. The link goes as a link; its target stays whole.
+TEST(CacheManagerTest, ClearingNeverDeletesThroughALink)
+{
+    ScopedTestEnvironment env;
+    const QString victim = env.path(QStringLiteral("Documents"));
+    const QString kept = writeFile(victim + QStringLiteral("/report.docx"), "the user's");
+    const QString folder = env.path(QStringLiteral("cache"));
+    for (const bool cacheIsTheLink : { false, true }) {
+        SCOPED_TRACE(cacheIsTheLink ? "the cache folder is a link" : "a link inside the cache folder");
+        QDir(folder).removeRecursively();
+        QFile::remove(folder);
+        if (cacheIsTheLink) {
+            ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(folder).constData()), 0);
+        } else {
+            QDir().mkpath(folder);
+            ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(folder + QStringLiteral("/linked")).constData()), 0);
+        }
+        CacheManager cache(folder);
+        cache.clear_cache();
+        EXPECT_TRUE(QFileInfo(kept).isFile());
+        EXPECT_EQ(QDir(victim).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("report.docx") });
+        const QFileInfo after(folder);
+        EXPECT_TRUE(after.isDir() && !after.isSymLink());
+        EXPECT_TRUE(QDir(folder).isEmpty());
+    }
+}
+
 TEST(CacheManagerTest, DefaultFolderIsInTheHomeDataFolder)
 {
     ScopedTestEnvironment env;

@@ -5,6 +5,7 @@
 #include "common/text_cut.h"
 #include "extract/image/jpeg_shrinker.h"
 #include "extract/tool_run.h"
+#include "foundation/folders.h"
 #include "foundation/image_limits.h"
 #include "foundation/image_lock.h"
 #include "foundation/logger.h"
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace zev {
@@ -56,9 +58,20 @@ ImageCompressorSetup ImageCompressorSetup::standard()
 {
     const QString programDir = QCoreApplication::applicationDirPath();
     ImageCompressorSetup setup;
-    setup.sentinelFolder = QDir(programDir).filePath(QStringLiteral("logs"));
+    setup.sentinelFolder = sentinelFolderFor(programDir);
     setup.childProgram = QDir(programDir).filePath(kChildProgramName);
     return setup;
+}
+
+QString ImageCompressorSetup::sentinelFolderFor(const QString& programDir)
+{
+    // Files under fixed names in a folder that others may write could be planted there by them, or be links
+    // through which the sentinel's writing would overwrite another file: an installation shared by several
+    // accounts has each keep its guard in its own data folder.
+    const QString beside = QDir(programDir).filePath(QStringLiteral("logs"));
+    if (is_users_own_folder(programDir) && (!QFileInfo::exists(beside) || is_users_own_folder(beside)))
+        return beside;
+    return QDir(user_data_dir()).filePath(QStringLiteral("image-guard"));
 }
 
 ImageCompressor::ImageCompressor(ImageCompressorSetup setup)
@@ -89,6 +102,8 @@ QString ImageCompressor::crashFlagPath() const
 void ImageCompressor::check_crash_history()
 {
     try {
+        if (!is_users_own_folder(m_setup.sentinelFolder))
+            return; // what lies in a folder that others may write could be theirs
         if (QFileInfo::exists(crashFlagPath())) {
             m_crashMode = true;
             logger().warning(QStringLiteral("⚠️ [compress] 检测到此前记录的图片库崩溃，图片压缩将使用独立子进程安全模式"));
@@ -122,10 +137,14 @@ void ImageCompressor::setSentinel()
         return; // written by the first compression still running
     try {
         QDir().mkpath(m_setup.sentinelFolder);
+        if (!is_users_own_folder(m_setup.sentinelFolder))
+            return; // no guard rather than a file that others could swap for a link
         const QByteArray content = QByteArray::number(qint64(::getpid())) + ',' + ThreadRegistry::currentName().toUtf8();
-        QFile file(sentinelPath());
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(content);
+        const int fd = ::open(QFile::encodeName(sentinelPath()).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            (void)writeFully(fd, content);
+            ::close(fd);
+        }
     } catch (...) {
     }
 }
@@ -136,7 +155,8 @@ void ImageCompressor::clearSentinel()
     if (m_activeCompressions == 0 || --m_activeCompressions > 0)
         return; // another compression may still decode: a crash there must still be found at the next start
     try {
-        QFile::remove(sentinelPath());
+        if (is_users_own_folder(m_setup.sentinelFolder))
+            QFile::remove(sentinelPath());
     } catch (...) {
     }
 }

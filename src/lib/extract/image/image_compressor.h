@@ -15,7 +15,8 @@ namespace zev {
 
 // Where the compressor keeps its guard files and which program does its work out of process.
 struct ImageCompressorSetup {
-    // Holds `.pil_compress_active` and `.pil_crash_detected`; created when the sentinel is first written.
+    // Holds `.pil_compress_active` and `.pil_crash_detected`; created when the sentinel is first written. Used
+    // only while it is this user's own folder (is_users_own_folder): the guard is off elsewhere.
     QString sentinelFolder;
     // The companion program (arguments image path, longest side, quality; JPEG bytes on standard output).
     QString childProgram;
@@ -24,8 +25,12 @@ struct ImageCompressorSetup {
     // image lock. Empty in the program.
     std::function<void(const QString& imagePath)> beforeImageLock;
 
-    // `logs` beside the program's own executable, and the companion program installed next to it.
+    // The sentinel folder of sentinelFolderFor() the program's own folder, and the companion program installed
+    // next to the program.
     static ImageCompressorSetup standard();
+    // `logs` in `programDir` when that folder is this user's own (no other account may write it), else
+    // "image-guard" in the application data folder.
+    static QString sentinelFolderFor(const QString& programDir);
 };
 
 // Shrinks an image to JPEG bytes before it travels inside a vision request.

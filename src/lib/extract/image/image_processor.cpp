@@ -3,6 +3,7 @@
 #include "common/atomic_file.h"
 #include "extract/image/image_decoding.h"
 #include "extract/image/image_library.h"
+#include "foundation/folders.h"
 #include "foundation/image_lock.h"
 #include "foundation/logger.h"
 
@@ -65,7 +66,7 @@ Result<QString> ImageProcessor::prepare_image_for_ai(const QString& image_path, 
                 throw deadline.failure();
             }
         }
-        const Result<QString> created = createExclusiveTempFile(QStringLiteral("optimized_"), QStringLiteral(".jpg"));
+        const Result<QString> created = createPrivateTempFile(QStringLiteral("optimized_"), QStringLiteral(".jpg"));
         if (!created)
             throw created.error();
         copy = created.value();

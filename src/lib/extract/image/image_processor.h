@@ -9,7 +9,7 @@ namespace zev {
 // Prepares images for the online vision providers. Thread-safe (the image work holds the image lock).
 class ImageProcessor final {
 public:
-    // A JPEG copy (quality 85) in the temporary folder, "optimized_" + 8 hex digits + ".jpg", created
+    // A JPEG copy (quality 85) in the private temporary folder, "optimized_" + 8 hex digits + ".jpg", created
     // exclusively: turned upright by its orientation tag, colour modes other than RGB and grey become RGB
     // (transparency dropped), an image whose longer side passes `max_size` is shrunk to it (Lanczos) while it
     // loads, and no metadata of the source (EXIF, GPS, XMP, IPTC, ICC) is kept. The caller deletes the copy.

@@ -1,6 +1,6 @@
 #include "extract/image/tesseract_ocr.h"
 
-#include "common/atomic_file.h"
+#include "foundation/folders.h"
 #include "common/text_cut.h"
 #include "extract/failure_text.h"
 #include "extract/image/image_decoding.h"
@@ -157,7 +157,7 @@ QString TesseractOcr::preprocess_image_for_ocr(const QString& imagePath)
 {
     try {
         ensureImageLibraryStarted();
-        Result<QString> copy = createExclusiveTempFile(QStringLiteral("enhanced_"), QStringLiteral(".png"));
+        Result<QString> copy = createPrivateTempFile(QStringLiteral("enhanced_"), QStringLiteral(".png"));
         if (!copy) {
             logger().warning(QStringLiteral("⚠️ 图片预处理失败: ") + copy.error().text());
             return imagePath;

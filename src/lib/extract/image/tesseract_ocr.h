@@ -30,8 +30,8 @@ public:
     // image, nothing recognised, a failed run). The enhanced copy is always deleted again.
     QString recognize_image_with_basic_ocr(const QString& imagePath, int maxChars = 5000);
 
-    // Writes "enhanced_<8 hex digits>.png" in the temporary folder: opaque RGB with contrast ×1.5, sharpness
-    // ×1.2 and brightness ×1.1. Answers its path, or `imagePath` itself when the copy cannot be made.
+    // Writes "enhanced_<8 hex digits>.png" in the private temporary folder: opaque RGB with contrast ×1.5,
+    // sharpness ×1.2 and brightness ×1.1. Answers its path, or `imagePath` itself when the copy cannot be made.
     // Takes the image lock itself.
     static QString preprocess_image_for_ocr(const QString& imagePath);
 

@@ -5,6 +5,7 @@
 #include "common/text_cut.h"
 #include "extract/failure_text.h"
 #include "extract/pdf/pdf_document.h"
+#include "foundation/folders.h"
 #include "foundation/logger.h"
 #include "models/guarded_provider_http.h"
 #include "models/moonshot_files_api.h"
@@ -90,7 +91,7 @@ int removePageExtractFiles(const QString& dir, std::optional<int> maxAgeMinutes,
 
 QString systemTempDir(const QString& requested)
 {
-    return requested.isEmpty() ? QDir::tempPath() : requested;
+    return requested.isEmpty() ? private_temp_dir() : requested;
 }
 
 // The address of a usable provider, or the reason there is none.

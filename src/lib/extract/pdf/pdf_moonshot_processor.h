@@ -14,7 +14,7 @@ class MoonshotFilesApi;
 // Where the processor works and what time it is; tests inject both.
 struct PdfMoonshotOptions {
     QString api_base;               // empty: the Files API base of the guarded provider layer
-    QString temp_dir;               // page-extract files are made and cleaned here; empty: the system temporary folder
+    QString temp_dir;               // page-extract files are made and cleaned here; empty: the private temporary folder
     std::function<QDateTime()> now; // the clean-up's clock; empty: the current time
 };
 
@@ -27,8 +27,8 @@ struct MoonshotUpload {
 // Turns a PDF or Word document into text through the file-extract provider: the file (for a PDF, a copy of
 // its first pages) is uploaded to the Files API, the extracted content is read back and kept when it already
 // is usable text or condensed by the provider's chat model, and the remote copy is deleted. Page-extract
-// files ("pdf_extract_" + 8 hex digits + ".pdf" in the temporary folder) are made exclusively and deleted by
-// the flow that made them; stale ones left by an ended process go with the next construction once they are
+// files ("pdf_extract_" + 8 hex digits + ".pdf" in the private temporary folder) are made exclusively and
+// deleted by the flow that made them; stale ones left by an ended process go with the next construction once they are
 // older than 60 minutes. No other local file is ever deleted, whatever its name. Holds no state that
 // changes after construction: any thread may call; nothing throws (failures are logged and give nothing,
 // false or 0). `custom_prompt` is accepted for callers' sake and changes nothing.
@@ -85,7 +85,7 @@ private:
 };
 
 // The keyed single instance: the kept processor when its key is `moonshot_api_key`, else a new one (which
-// cleans the temporary folder) that replaces it. Thread-safe.
+// cleans the private temporary folder) that replaces it. Thread-safe.
 std::shared_ptr<PDFMoonshotProcessor> get_pdf_moonshot_processor(const QString& moonshot_api_key);
 
 std::optional<QString> process_pdf_with_moonshot_api(const QString& file_path, const QString& moonshot_api_key,
@@ -95,7 +95,7 @@ std::optional<QString> process_word_with_moonshot_api(const QString& file_path, 
 std::optional<QString> process_document_with_moonshot_api(const QString& file_path, const QString& moonshot_api_key,
                                                           const QString& custom_prompt = {}, int max_pages = 10);
 bool is_pdf_suitable_for_moonshot(const QString& file_path, const QString& moonshot_api_key);
-// The number of page-extract files deleted from `temp_dir` (empty: the system temporary folder); 0 when it
+// The number of page-extract files deleted from `temp_dir` (empty: the private temporary folder); 0 when it
 // cannot be listed.
 int cleanup_moonshot_temp_files(const QString& temp_dir = {}, int max_age_minutes = 60);
 int cleanup_all_moonshot_temp_files(const QString& temp_dir = {});

@@ -1,9 +1,12 @@
 #include "extract/readers/libreoffice_session.h"
 
 #include "common/error.h"
+#include "common/private_folder.h"
 #include "common/process_liveness.h"
 #include "common/text_cut.h"
+#include "common/tree_removal.h"
 #include "extract/readers/libreoffice_companion_script.h"
+#include "foundation/folders.h"
 #include "foundation/logger.h"
 
 #include <QCryptographicHash>
@@ -15,11 +18,13 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <sys/prctl.h>
@@ -34,17 +39,14 @@ namespace {
 using json = nlohmann::json;
 
 const QString kFolderPrefix = QStringLiteral("zev-office-");
-// The folder of a one-off conversion inside the private folder.
-const QString kConversionFolder = QStringLiteral("convert");
+// The folder of a one-off conversion inside a run folder, as earlier versions made it.
+const QString kOldConversionFolder = QStringLiteral("convert");
 // The most of a conversion's text that is read.
 constexpr qint64 kMaxConvertedBytes = 64LL * 1024 * 1024;
 // LibreOffice asks to be started again once after it set up a new profile (and after an update of its
 // extensions); its own launcher does the same.
 constexpr int kRestartExitCodes[] = { 79, 81 };
 constexpr int kMaxRestarts = 3;
-// The per-file conversions of earlier versions ran at most two minutes each.
-constexpr qint64 kOldConversionSeconds = 15 * 60;
-
 // LibreOffice keeps its named pipes here, whatever the temporary folder is.
 const char* const kPipeFolders[] = { "/tmp", "/var/tmp" };
 
@@ -58,12 +60,20 @@ QString pipeName(const QString& name)
     return QStringLiteral("OSL_PIPE_%1_").arg(::getuid()) + name;
 }
 
+// The prefix of a run's folders and pipes: "zev-office-<pid>-".
+QString runPrefix()
+{
+    return kFolderPrefix + QString::number(::getpid()) + QLatin1Char('-');
+}
+
+// Removes LibreOffice's pipe `name` when it is this user's socket: anything else under the name (another
+// account's, a link) is not the program's to remove.
 void removePipe(const QString& name)
 {
     for (const char* folder : kPipeFolders) {
         const QByteArray path = QFile::encodeName(QDir(QString::fromLatin1(folder)).filePath(pipeName(name)));
         struct stat info {};
-        if (::lstat(path.constData(), &info) == 0 && S_ISSOCK(info.st_mode))
+        if (::lstat(path.constData(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == ::getuid())
             ::unlink(path.constData());
     }
 }
@@ -158,19 +168,20 @@ bool writeWhole(const QString& path, const QByteArray& bytes)
 }
 
 // LibreOffice's private copy of the user's file `source`, made in the folder `folder` of its own (which does not
-// exist yet); the folder goes with the object, also when the copy failed. Throws OSError when it cannot be made.
+// exist yet, in a private folder); the folder goes with the object, also when the copy failed. Throws OSError
+// when it cannot be made.
 class DocumentCopy {
 public:
     DocumentCopy(const QString& source, const QString& folder)
         : m_folder(folder)
         , m_path(QDir(folder).filePath(libreOfficeCopyName(source, officeCharacterType(QProcessEnvironment::systemEnvironment()).unicodeNames)))
     {
-        if (!QDir().mkpath(folder) || !QFile::copy(source, m_path)) {
-            QDir(m_folder).removeRecursively();
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 || !QFile::copy(source, m_path)) {
+            (void)removeTree(m_folder);
             throw Error(QStringLiteral("OSError"), QStringLiteral("cannot copy the file for LibreOffice"));
         }
     }
-    ~DocumentCopy() { QDir(m_folder).removeRecursively(); }
+    ~DocumentCopy() { (void)removeTree(m_folder); }
     DocumentCopy(const DocumentCopy&) = delete;
     DocumentCopy& operator=(const DocumentCopy&) = delete;
 
@@ -288,7 +299,7 @@ QString LibreOfficeSession::officeBinary() const
 
 QString LibreOfficeSession::folder() const
 {
-    return m_folder && m_folder->isValid() ? m_folder->path() : QString();
+    return m_folder ? m_folder->path() : QString();
 }
 
 qint64 LibreOfficeSession::officeProcessId() const
@@ -341,33 +352,40 @@ QString LibreOfficeSession::companionLogTail() const
 void LibreOfficeSession::removeLeftoversOfEndedRuns()
 {
     static const QRegularExpression runFolder(QStringLiteral("^zev-office-(?:profile-)?(\\d+)-"));
-    const QDir temp(QDir::tempPath());
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (const QFileInfo& entry : temp.entryInfoList({ kFolderPrefix + QLatin1Char('*') }, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        const QString name = entry.fileName();
-        if (name.startsWith(QLatin1String("zev-office-convert-"))) {
-            // Copies of documents that the per-file conversions of earlier versions left after a kill; none of
-            // those conversions ran longer than a few minutes.
-            if (entry.lastModified().toUTC().secsTo(now) > kOldConversionSeconds)
-                QDir(entry.filePath()).removeRecursively();
-            continue;
-        }
-        const QRegularExpressionMatch match = runFolder.match(name);
-        if (!match.hasMatch())
-            continue;
+    const auto endedRun = [](const QRegularExpressionMatch& match) {
         const qint64 pid = match.captured(1).toLongLong();
-        if (pid == qint64(::getpid()) || processIsRunning(pid))
-            continue;
-        removePipe(singleInstancePipe(entry.filePath()));
-        removePipe(singleInstancePipe(QDir(entry.filePath()).filePath(kConversionFolder)));
-        QDir(entry.filePath()).removeRecursively();
+        return match.hasMatch() && pid != qint64(::getpid()) && !processIsRunning(pid);
+    };
+    // Only the private folder is looked at, and in it only this user's own folders under the program's names:
+    // a link there is never followed, whoever made it.
+    const QString privateFolder = private_temp_dir();
+    const int fd = privateFolder.isEmpty() ? -1 : ::open(QFile::encodeName(privateFolder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        QList<QByteArray> names;
+        if (DIR* dir = ::fdopendir(::dup(fd))) {
+            while (const dirent* entry = ::readdir(dir))
+                names << QByteArray(entry->d_name);
+            ::closedir(dir);
+        }
+        for (const QByteArray& name : names) {
+            const QString text = QFile::decodeName(name);
+            struct stat info {};
+            if (!text.startsWith(kFolderPrefix) || !endedRun(runFolder.match(text))
+                || ::fstatat(fd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+                continue;
+            const QString path = QDir(privateFolder).filePath(text);
+            removePipe(singleInstancePipe(path));
+            removePipe(singleInstancePipe(QDir(path).filePath(kOldConversionFolder)));
+            if (const Status removed = removeTreeAt(fd, name); !removed)
+                logger().warning(QStringLiteral("[LibreOffice] 无法清理已结束运行的临时目录 ") + path + QStringLiteral(": ") + removed.error().text());
+        }
+        ::close(fd);
     }
-    static const QRegularExpression runPipe(QStringLiteral("^zev-office-(\\d+)-\\d+$"));
+    static const QRegularExpression runPipe(QStringLiteral("^zev-office-(\\d+)-[0-9a-f]+$"));
     const QString prefix = pipeName(QString());
     for (const char* folder : kPipeFolders) {
         for (const QString& name : QDir(QString::fromLatin1(folder)).entryList({ prefix + QStringLiteral("zev-office-*") }, QDir::System | QDir::Hidden)) {
-            const QRegularExpressionMatch match = runPipe.match(name.mid(prefix.size()));
-            if (match.hasMatch() && match.captured(1).toLongLong() != qint64(::getpid()) && !processIsRunning(match.captured(1).toLongLong()))
+            if (endedRun(runPipe.match(name.mid(prefix.size()))))
                 removePipe(name.mid(prefix.size()));
         }
     }
@@ -375,13 +393,13 @@ void LibreOfficeSession::removeLeftoversOfEndedRuns()
 
 void LibreOfficeSession::prepareFolder()
 {
-    if (m_folder && m_folder->isValid())
+    if (m_folder)
         return;
     removeLeftoversOfEndedRuns();
-    m_folder = std::make_unique<QTemporaryDir>(
-        QDir(QDir::tempPath()).filePath(kFolderPrefix + QString::number(::getpid()) + QStringLiteral("-XXXXXX")));
-    if (!m_folder->isValid())
-        throw Error(QStringLiteral("OSError"), QStringLiteral("cannot create LibreOffice's private folder: ") + m_folder->errorString());
+    Result<PrivateFolder> made = createPrivateTempFolder(runPrefix());
+    if (!made)
+        throw Error(QStringLiteral("OSError"), QStringLiteral("cannot create LibreOffice's private folder: ") + made.error().text());
+    m_folder = std::make_unique<PrivateFolder>(std::move(made).value());
     const QDir folder(m_folder->path());
     const QByteArray source(libreOfficeCompanionScript());
     if (!prepareLibreOfficeProfile(folder.filePath(QStringLiteral("profile"))) || !folder.mkpath(QStringLiteral("tmp"))
@@ -589,13 +607,16 @@ QString LibreOfficeSession::convertToText(const QString& source, Clock::time_poi
         throw Error(QStringLiteral("FileNotFoundError"), QStringLiteral("LibreOffice is not installed"));
     if (!QFileInfo(source).isFile())
         throw Error(QStringLiteral("FileNotFoundError"), QStringLiteral("the file does not exist"));
-    prepareFolder();
-    const QDir work(QDir(folder()).filePath(kConversionFolder));
-    QDir(work.path()).removeRecursively();
-    const auto removeWork = qScopeGuard([&] {
-        removePipe(singleInstancePipe(work.path()));
-        QDir(work.path()).removeRecursively();
-    });
+    if (!m_folder)
+        removeLeftoversOfEndedRuns();
+    // A folder of its own beside the run's folder: the conversion's command line names the copy in it, and
+    // that must tell nothing of the kept LibreOffice's folder.
+    Result<PrivateFolder> made = createPrivateTempFolder(runPrefix());
+    if (!made)
+        throw Error(QStringLiteral("OSError"), QStringLiteral("cannot create LibreOffice's private folder: ") + made.error().text());
+    const PrivateFolder conversion = std::move(made).value();
+    const QDir work(conversion.path());
+    const auto removePipeOfWork = qScopeGuard([&] { removePipe(singleInstancePipe(work.path())); });
     const QString out = work.filePath(QStringLiteral("out"));
     if (!prepareLibreOfficeProfile(work.filePath(QStringLiteral("profile"))) || !work.mkpath(QStringLiteral("tmp")) || !work.mkpath(QStringLiteral("out")))
         throw Error(QStringLiteral("OSError"), QStringLiteral("cannot prepare the file for LibreOffice's conversion"));

@@ -12,9 +12,10 @@
 #include <memory>
 
 class QProcess;
-class QTemporaryDir;
 
 namespace zev {
+
+class PrivateFolder;
 
 struct LibreOfficeSessionOptions {
     QString program;  // LibreOffice ("soffice", or its soffice.bin); empty: found on PATH when first needed
@@ -39,9 +40,9 @@ public:
 // pipe named for the program's process (never a TCP port). Both processes form one process group of their
 // own, so that ending the group ends everything they started, and the kernel kills both when the thread that
 // started them ends (the automation thread lives as long as the program), also after a kill -9 of the program.
-// Everything of a run lives in one private folder "zev-office-<pid>-XXXXXX" of the temporary folder: the
-// profile, the companion's source, the private copy of the document being read (in a folder of its own per read)
-// and the folder of a one-off conversion.
+// Everything of a run lives in one folder "zev-office-<pid>-<32 hex digits>" (mode 0700) of the private
+// temporary folder (private_temp_dir()): the profile, the companion's source and the private copy of the document
+// being read (in a folder of its own per read); a one-off conversion has a folder of the same form of its own.
 // Not thread-safe: only the automation thread uses a session.
 class LibreOfficeSession final {
 public:
@@ -66,8 +67,8 @@ public:
     nlohmann::json read(const QString& operation, const QString& source, nlohmann::json parameters, Clock::time_point deadline);
 
     // Reads `source` as text through a LibreOffice process of its own that converts it and ends (the way a
-    // file that ends the kept LibreOffice is still read). It runs in a folder of its own inside the private
-    // folder (profile, copy, temporary files and text), removed afterwards; past `deadline` the process is
+    // file that ends the kept LibreOffice is still read). It runs in a folder of its own in the private
+    // temporary folder (profile, copy, temporary files and text), removed afterwards; past `deadline` the process is
     // ended and Error("Timeout") thrown. Throws FileNotFoundError when LibreOffice is missing, OSError when it
     // could not convert the file. The kept LibreOffice is left as it is.
     QString convertToText(const QString& source, Clock::time_point deadline);
@@ -86,9 +87,10 @@ public:
 
     // The LibreOffice program on PATH ("soffice", else "libreoffice"), or empty text when there is none.
     static QString findProgram();
-    // Removes what runs of the program that no longer exist left in the temporary folder: their private folders
-    // (profile and document copies), the pipes their LibreOffice left, and the older per-file conversion
-    // folders. Never touches anything of a process that still runs.
+    // Removes what runs of the program that no longer exist left: their folders in the private temporary
+    // folder (profile, document copies, conversions) and the pipes their LibreOffice left. Only this user's
+    // own folders and sockets under the program's names are removed, and never through a link. Never touches
+    // anything of a process that still runs.
     static void removeLeftoversOfEndedRuns();
 
 private:
@@ -103,7 +105,7 @@ private:
     void removePipes();
 
     const LibreOfficeSessionOptions m_options;
-    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<PrivateFolder> m_folder;
     std::unique_ptr<QProcess> m_companion;
     std::unique_ptr<QProcess> m_office;
     qint64 m_group = 0;

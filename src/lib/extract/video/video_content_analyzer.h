@@ -32,7 +32,7 @@ struct VideoAnalysisReport {
 
 struct VideoAnalyzerSettings {
     FFmpegManagerSettings manager;
-    QString temporaryRoot; // where frame folders are made; empty: the system's temporary folder
+    QString temporaryRoot; // where frame folders are made; empty: the private temporary folder
     // The vision service at the moment of the call; default: the installed one.
     std::function<std::shared_ptr<VisionService>()> vision;
 };

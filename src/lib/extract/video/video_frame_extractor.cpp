@@ -5,12 +5,12 @@
 #include "extract/tool_run.h"
 
 #include "common/error.h"
+#include "foundation/folders.h"
 #include "foundation/logger.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -52,16 +52,11 @@ double durationFromBanner(const QString& banner)
 
 VideoFrameExtractor::VideoFrameExtractor(std::shared_ptr<const FFmpegManager> manager, QString temporaryRoot)
     : m_manager(manager ? std::move(manager) : std::make_shared<const FFmpegManager>())
-    , m_temporaryRoot(temporaryRoot.isEmpty() ? QDir::tempPath() : std::move(temporaryRoot))
+    , m_temporaryRoot(std::move(temporaryRoot))
 {
 }
 
-VideoFrameExtractor::~VideoFrameExtractor()
-{
-    std::lock_guard lock(m_mutex);
-    for (const QString& folder : m_folders)
-        QDir(folder).removeRecursively();
-}
+VideoFrameExtractor::~VideoFrameExtractor() = default; // the folders still held go with m_folders
 
 double VideoFrameExtractor::video_duration(const QString& ffmpeg, const QString& videoPath) const
 {
@@ -97,14 +92,14 @@ QStringList VideoFrameExtractor::extract_key_frames(const QString& videoPath, in
         }
         const std::vector<double> times = keyFrameTimes(duration, count, method);
 
-        QTemporaryDir made(QDir(m_temporaryRoot).filePath(QStringLiteral("zevorurud_video_XXXXXX")));
-        if (!made.isValid())
-            throw Error(QStringLiteral("OSError"), QStringLiteral("无法创建临时目录: ") + made.errorString());
-        made.setAutoRemove(false);
-        folder = QFileInfo(made.path()).absoluteFilePath();
+        const QString prefix = QStringLiteral("zevorurud_video_");
+        Result<PrivateFolder> made = m_temporaryRoot.isEmpty() ? createPrivateTempFolder(prefix) : PrivateFolder::create(m_temporaryRoot, prefix);
+        if (!made)
+            throw Error(QStringLiteral("OSError"), QStringLiteral("无法创建临时目录: ") + made.error().text());
+        folder = made.value().path();
         {
             std::lock_guard lock(m_mutex);
-            m_folders.insert(folder);
+            m_folders.emplace(folder, std::move(made).value());
         }
 
         QStringList frames;
@@ -147,8 +142,7 @@ void VideoFrameExtractor::removeFolder(const QString& folder)
 {
     std::lock_guard lock(m_mutex);
     // Only folders this extractor made: a path from elsewhere is never removed.
-    if (m_folders.erase(folder) > 0)
-        QDir(folder).removeRecursively();
+    m_folders.erase(folder);
 }
 
 } // namespace zev

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "common/private_folder.h"
+
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <vector>
 
 namespace zev {
@@ -20,11 +22,12 @@ std::vector<double> keyFrameTimes(double duration, int count, const QString& met
 // with a fractional second (ffmpeg writes "N/A" for some containers).
 double durationFromBanner(const QString& banner);
 
-// Grabs still frames of a video with ffmpeg into a temporary folder of the call's own. Stateless apart from
+// Grabs still frames of a video with ffmpeg into a private folder of the call's own ("zevorurud_video_" and 32
+// hex digits, mode 0700), removed without following links. Stateless apart from
 // the folders it handed out, so any number of threads may use one extractor at once.
 class VideoFrameExtractor final {
 public:
-    // A new manager when none is given; `temporaryRoot` empty: the system's temporary folder.
+    // A new manager when none is given; `temporaryRoot` empty: the private temporary folder.
     explicit VideoFrameExtractor(std::shared_ptr<const FFmpegManager> manager = {}, QString temporaryRoot = {});
     ~VideoFrameExtractor(); // removes every folder still held
     VideoFrameExtractor(const VideoFrameExtractor&) = delete;
@@ -45,7 +48,7 @@ private:
     std::shared_ptr<const FFmpegManager> m_manager;
     QString m_temporaryRoot;
     std::mutex m_mutex;
-    std::set<QString> m_folders; // guarded by m_mutex: folders handed out and not yet removed
+    std::map<QString, PrivateFolder> m_folders; // guarded by m_mutex: folders handed out and not yet removed
 };
 
 } // namespace zev

@@ -1,9 +1,11 @@
 #include "extract/image/image_compressor.h"
 
 #include "extract/image/jpeg_shrinker.h"
+#include "foundation/folders.h"
 #include "foundation/image_lock.h"
 
 #include "support/image_fixture.h"
+#include "support/scoped_environment.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,6 +19,7 @@
 #include <vips/vips8>
 
 #include <future>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -348,6 +351,51 @@ TEST_F(ImageCompressorTest, OnlyTheSentinelOfAProcessThatNoLongerRunsCountsAsACr
     }
     running.kill();
     running.waitForFinished();
+}
+
+// The guard's files have fixed names, so in a folder that other accounts may write they could be planted (a
+// flag that forces the slow mode, a link through which writing the sentinel would overwrite another file): such
+// a folder is not used at all, and the sentinel is never written through a link even in the user's own.
+TEST_F(ImageCompressorTest, TheGuardKeepsToAFolderOfTheUsersOwnAndNeverWritesThroughALink)
+{
+    const ScopedTestEnvironment env;
+    const QString image = path(QStringLiteral("photo.png"));
+    writeSolidImage(image, 300, 200, 3);
+    const QString victim = path(QStringLiteral("victim.txt"));
+    writeBytes(victim, "the user's own file");
+    for (const mode_t mode : { mode_t(0777), mode_t(0755) }) {
+        SCOPED_TRACE(mode);
+        ImageCompressorSetup guarded = setup();
+        guarded.sentinelFolder = path(QStringLiteral("logs-%1").arg(mode, 0, 8));
+        QDir().mkpath(guarded.sentinelFolder);
+        ::chmod(QFile::encodeName(guarded.sentinelFolder).constData(), mode);
+        ImageCompressor compressor(guarded);
+        ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(compressor.sentinelPath()).constData()), 0);
+        if (mode == 0777) {
+            writeBytes(compressor.crashFlagPath(), "planted");
+            compressor.check_crash_history();
+            EXPECT_FALSE(compressor.crash_mode()) << "a planted flag switched the mode";
+        }
+        ASSERT_TRUE(compressor.compress_image_for_api(image).ok());
+        EXPECT_EQ(fileBytes(victim), QByteArray("the user's own file"));
+    }
+
+    // The program's own folder decides where the guard lives: beside the program only when no one else may
+    // change that folder.
+    const QString own = path(QStringLiteral("own-install"));
+    const QString shared = path(QStringLiteral("shared-install"));
+    const QString foreign = path(QStringLiteral("foreign-install"));
+    const QString linked = path(QStringLiteral("linked-install"));
+    for (const QString& folder : { own, shared, foreign, linked })
+        QDir().mkpath(folder);
+    ::chmod(QFile::encodeName(shared).constData(), 0777);
+    ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 54321, 54321), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(shared).constData(), QFile::encodeName(linked + QStringLiteral("/logs")).constData()), 0);
+    EXPECT_EQ(ImageCompressorSetup::sentinelFolderFor(own), own + QStringLiteral("/logs"));
+    const QString perUser = QDir(user_data_dir()).filePath(QStringLiteral("image-guard"));
+    EXPECT_EQ(ImageCompressorSetup::sentinelFolderFor(shared), perUser);
+    EXPECT_EQ(ImageCompressorSetup::sentinelFolderFor(foreign), perUser);
+    EXPECT_EQ(ImageCompressorSetup::sentinelFolderFor(linked), perUser);
 }
 
 TEST_F(ImageCompressorTest, CleanStartStaysInProcessAndCompressesFromManyThreads)

@@ -1,6 +1,7 @@
 #include "extract/image/tesseract_ocr.h"
 
 #include "extract/image/image_library.h"
+#include "foundation/folders.h"
 
 #include "support/image_fixture.h"
 
@@ -43,7 +44,7 @@ private:
 
 QStringList enhancedCopiesInTemp()
 {
-    return QDir(QDir::tempPath()).entryList({ QStringLiteral("enhanced_*.png") }, QDir::Files);
+    return QDir(private_temp_dir()).entryList({ QStringLiteral("enhanced_*.png") }, QDir::Files);
 }
 
 // A stand-in tesseract: lists the languages it is given, records each recognition's arguments and
@@ -170,7 +171,7 @@ TEST(TesseractOcr, EnhancedCopyIsAPngOfTheSameSizeAndABrokenImageGivesItsOwnPath
     writeSolidImage(image, 48, 32, 4, 0);
     const QString copy = TesseractOcr::preprocess_image_for_ocr(image);
     ASSERT_NE(copy, image);
-    EXPECT_EQ(QFileInfo(copy).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+    EXPECT_EQ(QFileInfo(copy).absolutePath(), private_temp_dir());
     EXPECT_TRUE(QFileInfo(copy).fileName().contains(QRegularExpression(QStringLiteral("^enhanced_[0-9a-f]{8}\\.png$"))))
         << copy.toStdString();
     const Result<ImageHeader> header = readImageHeader(copy);

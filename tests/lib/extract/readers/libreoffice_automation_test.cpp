@@ -5,6 +5,7 @@
 #include "extract/readers/libreoffice_session.h"
 #include "extract/readers/raw_text_scan.h"
 #include "extract/readers/spreadsheet.h"
+#include "foundation/folders.h"
 #include "foundation/logger.h"
 
 #include "support/office_fixture.h"
@@ -24,6 +25,7 @@
 #include <atomic>
 #include <functional>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -77,6 +79,12 @@ bool pipeExists(const QString& name)
 QStringList entriesOf(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+// The folders of LibreOffice runs (the kept one's and the conversions') in the private temporary folder.
+QStringList runFolders()
+{
+    return QDir(private_temp_dir()).entryList({ QStringLiteral("zev-office-*") }, QDir::Dirs | QDir::NoDotAndDotDot);
 }
 
 QString protectedDocument()
@@ -133,8 +141,8 @@ protected:
 
     QString privateFolder() const
     {
-        const QStringList found = QDir(env.root()).entryList({ QStringLiteral("zev-office-*") }, QDir::Dirs | QDir::NoDotAndDotDot);
-        return found.size() == 1 ? env.path(found.front()) : QString();
+        const QStringList found = runFolders();
+        return found.size() == 1 ? QDir(private_temp_dir()).filePath(found.front()) : QString();
     }
 
     ScopedTestEnvironment env;
@@ -218,7 +226,8 @@ TEST_F(LibreOfficeFiles, OneKeptLibreOfficeReadsEveryKindAndEndsWithTheWorker)
     EXPECT_EQ(officeProcessOf(comWorker(), platform), office) << "every file was served by the first LibreOffice";
     for (const QString& entry : entriesOf(folder))
         EXPECT_FALSE(entry.startsWith(QLatin1String("read-"))) << "a private copy stayed: " << entry.toStdString();
-    EXPECT_TRUE(QDir(env.root()).entryList({ QStringLiteral("zev-office-convert-*") }, QDir::Dirs).isEmpty());
+    EXPECT_TRUE(QDir(env.root()).entryList({ QStringLiteral("zev-office-*") }, QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty())
+        << "something of LibreOffice's was made in the shared temporary folder";
 
     // The end of the automation thread asks LibreOffice to end: no process, folder or pipe is left.
     endOfficeAutomation(std::chrono::seconds(60));
@@ -263,8 +272,9 @@ TEST_F(LibreOfficeFiles, AKilledLibreOfficeIsReplacedAndAProtectedDocumentFailsA
     worker->requestStop();
     ASSERT_TRUE(worker->waitUntilStopped(std::chrono::seconds(60)));
     // Neither the private folder nor the temporary files of the two killed LibreOffices stay behind.
-    const QStringList left = QDir(env.root()).entryList({ QStringLiteral("zev-office-*"), QStringLiteral("lu*.tmp") },
-        QDir::Dirs | QDir::NoDotAndDotDot);
+    QStringList left;
+    for (const QString& folder : { env.root(), private_temp_dir() })
+        left += QDir(folder).entryList({ QStringLiteral("zev-office-*"), QStringLiteral("lu*.tmp") }, QDir::Dirs | QDir::NoDotAndDotDot);
     EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
 }
 
@@ -421,6 +431,7 @@ TEST_F(LibreOfficeFiles, AFileNameFieldGivesTheUsersFileName)
     EXPECT_THROW(session.read(QStringLiteral("word"), protectedDocument(), nlohmann::json::object(), deadline()), Error);
     const QStringList left = entriesOf(session.folder()).filter(QRegularExpression(QStringLiteral("^(read-|convert$)")));
     EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(runFolders(), QStringList { QFileInfo(session.folder()).fileName() }) << "a conversion's folder stayed";
 }
 
 // Fault pinned: a Word file with a reviewer's comment ended the kept LibreOffice with signal 6 whenever it was
@@ -485,7 +496,7 @@ TEST_F(LibreOfficeFiles, AFileThatEndsLibreOfficeIsReadOnceByAConversionOfItsOwn
     EXPECT_TRUE(appLog().contains(QStringLiteral("改用一次性转换读取: ") + QFileInfo(doc).fileName()));
     const QString folder = privateFolder();
     ASSERT_FALSE(folder.isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("convert")))) << "the conversion's folder stayed";
+    EXPECT_EQ(runFolders(), QStringList { QFileInfo(folder).fileName() }) << "the conversion's folder stayed";
     for (const QString& entry : entriesOf(folder))
         EXPECT_FALSE(entry.startsWith(QLatin1String("read-"))) << "a private copy stayed: " << entry.toStdString();
 
@@ -494,7 +505,7 @@ TEST_F(LibreOfficeFiles, AFileThatEndsLibreOfficeIsReadOnceByAConversionOfItsOwn
     EXPECT_EQ(aborted, 2);
     worker->requestStop();
     ASSERT_TRUE(worker->waitUntilStopped(std::chrono::seconds(60)));
-    EXPECT_TRUE(QDir(env.root()).entryList({ QStringLiteral("zev-office-*") }, QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(runFolders().isEmpty());
 }
 
 // The helper process: starts LibreOffice, tells its process and group, then waits to be killed. It runs only
@@ -513,8 +524,8 @@ TEST(LibreOfficeKillHelper, StartsLibreOfficeAndWaits)
 }
 
 // Nothing of LibreOffice outlives a program killed with SIGKILL, and the next start removes what that run left
-// in the temporary folder (its private folder with the profile and document copies, its pipes), as well as old
-// per-file conversion folders, but nothing of a process that still runs.
+// (its folder in the private temporary folder with the profile and document copies, its pipes), but nothing of
+// a process that still runs.
 TEST(LibreOfficeAutomationTest, NothingOutlivesAKilledProgramAndTheNextStartClearsItsLeftovers)
 {
     ScopedTestEnvironment env;
@@ -553,22 +564,94 @@ TEST(LibreOfficeAutomationTest, NothingOutlivesAKilledProgramAndTheNextStartClea
         QThread::msleep(20);
     EXPECT_TRUE(groupMembers(group).isEmpty()) << "the companion or a helper of LibreOffice still runs";
 
-    // What the killed run left, beside the folders of a run that still goes on (this process) and a per-file
-    // conversion folder of an older version, one abandoned long ago and one of a conversion that may still run.
-    const QStringList killedRun = QDir(env.root()).entryList({ QStringLiteral("zev-office-%1-*").arg(killed) }, QDir::Dirs);
+    // What the killed run left, beside the folder of a run that still goes on (this process).
+    const QDir privateFolder(private_temp_dir());
+    const QStringList killedRun = privateFolder.entryList({ QStringLiteral("zev-office-%1-*").arg(killed) }, QDir::Dirs);
     ASSERT_EQ(killedRun.size(), 1);
-    const QString live = writeFile(env.path(QStringLiteral("zev-office-%1-AbCdEf/profile/x").arg(QCoreApplication::applicationPid())), "x");
-    const QString oldConversion = writeFile(env.path(QStringLiteral("zev-office-convert-Old123/source.doc")), "copy of a document");
-    const QString recentConversion = writeFile(env.path(QStringLiteral("zev-office-convert-New123/source.doc")), "copy of a document");
-    const utimbuf longAgo { ::time(nullptr) - 3600, ::time(nullptr) - 3600 };
-    ::utime(QFile::encodeName(env.path(QStringLiteral("zev-office-convert-Old123"))).constData(), &longAgo);
+    EXPECT_TRUE(QDir(env.root()).entryList({ QStringLiteral("zev-office-*") }, QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    const QString live = writeFile(privateFolder.filePath(QStringLiteral("zev-office-%1-AbCdEf/profile/x").arg(QCoreApplication::applicationPid())), "x");
 
     LibreOfficeSession::removeLeftoversOfEndedRuns();
-    EXPECT_FALSE(QFileInfo::exists(env.path(killedRun.front())));
+    EXPECT_FALSE(QFileInfo::exists(privateFolder.filePath(killedRun.front())));
     EXPECT_FALSE(pipeExists(pipe));
     EXPECT_TRUE(QFileInfo::exists(live));
-    EXPECT_FALSE(QFileInfo::exists(oldConversion));
-    EXPECT_TRUE(QFileInfo::exists(recentConversion));
+}
+
+// Fault pinned: before each start the clean-up of ended runs listed the shared temporary folder, took a link
+// named like a run's folder for a folder and removed recursively through it, so anyone who could write there
+// had every file under a folder of their choice deleted by the next .doc read. Links planted under the
+// program's names (the user's own and another account's, in a sticky and in a plain shared folder), and
+// another account's folder, stay as they are with their targets whole while .doc, .xls and .ppt files are
+// read, and the folder a killed run left in the private folder is still removed, without following the link
+// in it.
+TEST_F(LibreOfficeFiles, PlantedLinksLeaveTheirTargetsWholeWhileLegacyFilesAreRead)
+{
+    const QString doc = legacyFile(writeWordPackage(env.path(QStringLiteral("letter.docx")), { QStringLiteral("Brief an die Kanzlei") }),
+        QStringLiteral("doc"));
+    const QString xls = legacyFile(writeWorkbookPackage(env.path(QStringLiteral("book.xlsx")), { { QStringLiteral("Kosten"), { { "Posten", "Betrag" }, { "Papier", "12" } } } }),
+        QStringLiteral("xls"));
+    const QString ppt = legacyFile(writePresentationPackage(env.path(QStringLiteral("deck.pptx")), { { QStringLiteral("Jahresrückblick"), QStringLiteral("Umsatz im Norden") } }),
+        QStringLiteral("ppt"));
+    ASSERT_FALSE(doc.isEmpty() || xls.isEmpty() || ppt.isEmpty());
+    constexpr uid_t otherAccount = 54321;
+    const auto native = [](const QString& path) { return QFile::encodeName(path); };
+    const auto plantLink = [&](const QString& target, const QString& at, bool otherOwner) {
+        ASSERT_EQ(::symlink(native(target).constData(), native(at).constData()), 0);
+        if (otherOwner)
+            ASSERT_EQ(::lchown(native(at).constData(), otherAccount, otherAccount), 0);
+        const struct timespec longAgo[2] = { { ::time(nullptr) - 7200, 0 }, { ::time(nullptr) - 7200, 0 } };
+        ::utimensat(AT_FDCWD, native(at).constData(), longAgo, AT_SYMLINK_NOFOLLOW);
+    };
+    const QString documents = env.path(QStringLiteral("home/Documents"));
+    const QString projects = env.path(QStringLiteral("home/Projects"));
+    const QStringList victims { writeFile(documents + QStringLiteral("/contract.docx"), "the user's contract"),
+        writeFile(documents + QStringLiteral("/notes/plan.txt"), "the user's plan"), writeFile(projects + QStringLiteral("/main.cpp"), "the user's code") };
+
+    const std::pair<const char*, mode_t> sharedFolders[] = { { "sticky", 01777 }, { "not sticky", 0777 } };
+    for (const auto& [kind, mode] : sharedFolders) {
+        SCOPED_TRACE(kind);
+        const QString shared = env.path(QStringLiteral("shared-%1").arg(mode, 0, 8));
+        QDir().mkpath(shared);
+        ::chmod(native(shared).constData(), mode);
+        env.setVariable("TMPDIR", native(shared));
+        QStringList planted;
+        const auto plant = [&](const QString& target, const QString& at, bool otherOwner) {
+            plantLink(target, at, otherOwner);
+            planted << at;
+        };
+        plant(documents, shared + QStringLiteral("/zev-office-999999999-x"), false);
+        plant(projects, shared + QStringLiteral("/zev-office-convert-x"), true);
+        plant(documents, shared + QStringLiteral("/zev-office-profile-999999999-y"), true);
+        // In the private folder only the user (or root) can plant anything; a link there is not followed either.
+        const QString own = private_temp_dir();
+        ASSERT_FALSE(own.isEmpty());
+        if (mode == 0777)
+            EXPECT_FALSE(own.startsWith(shared + QLatin1Char('/'))) << "a folder in a plain shared folder was taken as private";
+        plant(projects, own + QStringLiteral("/zev-office-999999999-z"), false);
+        const QString foreign = writeFile(own + QStringLiteral("/zev-office-999999998-Ab12/profile/x"), "another account's");
+        ASSERT_EQ(::chown(native(QFileInfo(QFileInfo(foreign).absolutePath()).absolutePath()).constData(), otherAccount, otherAccount), 0);
+        const QString killedRun = own + QStringLiteral("/zev-office-999999997-0123456789abcdef0123456789abcdef");
+        writeFile(killedRun + QStringLiteral("/profile/user/registrymodifications.xcu"), "<oor:items/>");
+        plantLink(documents, killedRun + QStringLiteral("/read-1"), false);
+
+        const auto platform = std::make_shared<LibreOfficeAutomation>(QString(), kTaskSeconds);
+        auto worker = COMWorker::create(platform);
+        EXPECT_EQ(worker->submit([doc](COMWorker& w) { return wordTask(w, doc); }, kTaskSeconds), QStringLiteral("Brief an die Kanzlei"));
+        EXPECT_EQ(worker->submit([xls](COMWorker& w) { return excelTask(w, xls); }, kTaskSeconds),
+            QStringLiteral("工作表: Kosten\nPosten | Betrag\nPapier | 12\n"));
+        EXPECT_EQ(worker->submit([ppt](COMWorker& w) { return powerPointTask(w, ppt); }, kTaskSeconds),
+            QStringList { QStringLiteral("幻灯片 1:\nJahresrückblick\nUmsatz im Norden") });
+        worker->requestStop();
+        ASSERT_TRUE(worker->waitUntilStopped(std::chrono::seconds(60)));
+
+        for (const QString& victim : victims)
+            EXPECT_TRUE(QFileInfo(victim).isFile()) << victim.toStdString() << " was deleted";
+        for (const QString& link : planted)
+            EXPECT_TRUE(QFileInfo(link).isSymLink()) << link.toStdString() << " was removed";
+        EXPECT_TRUE(QFileInfo::exists(foreign)) << "another account's folder was removed";
+        EXPECT_FALSE(QFileInfo::exists(killedRun)) << "the killed run's folder stayed";
+        EXPECT_EQ(runFolders().size(), 2) << runFolders().join(QLatin1Char(' ')).toStdString(); // the two planted ones
+    }
 }
 
 TEST(LibreOfficeAutomationTest, WithoutLibreOfficeTheChainsGoOnWithoutIt)
@@ -597,7 +680,7 @@ TEST(LibreOfficeAutomationTest, WithoutLibreOfficeTheChainsGoOnWithoutIt)
     } catch (const Error& error) {
         EXPECT_EQ(error.kind(), QStringLiteral("FileNotFoundError"));
     }
-    EXPECT_TRUE(QDir(env.root()).entryList({ QStringLiteral("zev-office-*") }, QDir::Dirs).isEmpty());
+    EXPECT_TRUE(runFolders().isEmpty());
 }
 
 // A LibreOffice that never gets ready must not hold the automation thread, nor leave any process of its group;
@@ -650,14 +733,14 @@ TEST(LibreOfficeAutomationTest, ATaskPastItsLimitEndsTheWholeProcessGroup)
         EXPECT_NE(group, qint64(::getpgrp()));
         EXPECT_TRUE(groupMembers(group).isEmpty()) << "the companion still runs";
     }
-    EXPECT_FALSE(QFileInfo::exists(QDir(session->folder()).filePath(QStringLiteral("convert"))));
+    EXPECT_LE(runFolders().size(), 1) << "the conversion's folder stayed beside the task's";
     session.reset();
 
     // The thread is free again: the next task runs.
     EXPECT_EQ(worker->submit([](COMWorker&) { return 7; }, 10), 7);
     worker->requestStop();
     EXPECT_TRUE(worker->waitUntilStopped(std::chrono::seconds(30)));
-    EXPECT_TRUE(QDir(env.root()).entryList({ QStringLiteral("zev-office-*") }, QDir::Dirs).isEmpty());
+    EXPECT_TRUE(runFolders().isEmpty());
 }
 
 // When the companion ended in the middle of a read while LibreOffice still ran (LibreOffice closed the

@@ -507,7 +507,10 @@ private:
     // The organise job: which one the page waits for (its reports pass only then), which one the guard
     // holds (only its end releases the guard), and the progress bar's done flag.
     OrganiseJobHandle launch_organise_job(const TaskOptions& task_options, bool lock_navigation);
-    void on_organise_job_finished(quint64 job);
+    void on_organise_job_finished(quint64 job, bool gave_result);
+    void show_connection_failure(const QString& address, const QString& detail);
+    void leave_job_without_result();
+    void show_confirm_button(bool restoring);
     void bind_file_button_to_next();
     void bind_file_button_to_confirm();
     void set_file_button_look(bool active);

@@ -25,6 +25,11 @@ OrganiseJobHandle startScannerJob(const TaskOptions& options, const OrganiseJobR
         if (result)
             result(map);
     });
+    QObject::connect(job, &Scanner::connectionFailed, context,
+                     [failed = reports.connection_failed](const QString& address, const QString& detail, quint64) {
+                         if (failed)
+                             failed(address, detail);
+                     });
     auto* thread = new ScannerThread(job);
     // The job is handed back to the GUI thread when its run ends, so both are deleted there after
     // `finished`, which comes after the job's last queued signal.

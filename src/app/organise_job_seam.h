@@ -19,6 +19,9 @@ struct OrganiseJobReports {
     std::function<void(const QString& message)> error;
     // The organised result map; it arrives before the thread's `finished`.
     std::function<void(const OrganizedFiles& result)> result;
+    // The job ended at the model server's connection test (instead of `error`): the address tested and
+    // the test's text; it arrives before the thread's `finished`.
+    std::function<void(const QString& address, const QString& detail)> connection_failed;
 };
 
 // A prepared organise job: its thread, not yet started (the page connects its `finished`, then starts it;

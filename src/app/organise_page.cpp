@@ -3,6 +3,7 @@
 
 #include "app/app_constants.h"
 #include "common/error.h"
+#include "common/secret_scrubber.h"
 #include "engine/procedural/display_plan.h"
 #include "engine/task_checkpoint.h"
 #include "foundation/common.h"
@@ -261,9 +262,7 @@ void MyWindow2::show_page1()
                 logger().error(QStringLiteral("恢复结果显示时出错: ") + describeCurrentException());
             }
         }
-        set_file_button_look(true);
-        btn_file->setText(zev::tr(QStringLiteral("确认整理")));
-        bind_file_button_to_confirm();
+        show_confirm_button(true);
         btn_generate_summary->show();
         btn_generate_summary->setEnabled(true);
     } else {
@@ -473,11 +472,19 @@ OrganiseJobHandle MyWindow2::launch_organise_job(const TaskOptions& task_options
         if (awaited())
             self->error_msg(message);
     };
-    reports.result = [self, awaited](const OrganizedFiles& result) {
-        if (awaited())
+    // Set before the binding, whose boxes let the thread's `finished` in while they are open.
+    auto gaveResult = std::make_shared<bool>(false);
+    reports.result = [self, awaited, gaveResult](const OrganizedFiles& result) {
+        if (awaited()) {
+            *gaveResult = true;
             self->bind_result_tree(result);
-        else
+        } else {
             logger().info(QStringLiteral("忽略已放弃的整理任务的结果"));
+        }
+    };
+    reports.connection_failed = [self, awaited](const QString& address, const QString& detail) {
+        if (awaited())
+            self->show_connection_failure(address, detail);
     };
 
     OrganiseJobHandle handle;
@@ -505,7 +512,8 @@ OrganiseJobHandle MyWindow2::launch_organise_job(const TaskOptions& task_options
     }
     scanner_thread = handle.thread;
     scanner = handle.job;
-    connect(handle.thread, &QThread::finished, this, [this, jobNumber] { on_organise_job_finished(jobNumber); });
+    connect(handle.thread, &QThread::finished, this,
+            [this, jobNumber, gaveResult] { on_organise_job_finished(jobNumber, *gaveResult); });
     handle.thread->start();
     return handle;
 }
@@ -523,8 +531,9 @@ void MyWindow2::update_progress(int progress)
 // ----- the end of a job, cancel, resume --------------------------------------------------------------------
 
 // The guard is released only by the end of the job it holds: a job that a cancel let go of leaves the
-// guard (and a newer job recorded in it) alone.
-void MyWindow2::on_organise_job_finished(quint64 job)
+// guard (and a newer job recorded in it) alone. A held job that ended without a result (its error box
+// has been shown) leaves nothing to wait for.
+void MyWindow2::on_organise_job_finished(quint64 job, bool gave_result)
 {
     if (job != m_guardedOrganiseJob) {
         logger().info(QStringLiteral("文件整理线程已完成（已放弃的任务，不改变任务状态）"));
@@ -532,6 +541,43 @@ void MyWindow2::on_organise_job_finished(quint64 job)
     }
     m_guardedOrganiseJob = 0;
     on_file_organization_finished();
+    if (!gave_result)
+        leave_job_without_result();
+}
+
+// The job ended at the model server's connection test: a warning in the window's language that says what
+// to check, with the test's own text behind the details button; then the page is back where a new start
+// can be made.
+void MyWindow2::show_connection_failure(const QString& address, const QString& detail)
+{
+    const QString shownAddress = address.trimmed().isEmpty() ? zev::tr(QStringLiteral("organise_connection_no_address"))
+                                                             : SecretScrubber::scrub(address.trimmed());
+    logger().warning(QStringLiteral("文件整理未开始：AI 服务连接测试失败 (") + shownAddress + QStringLiteral("): ")
+                     + SecretScrubber::scrub(detail));
+    modal().warn(this, zev::tr(QStringLiteral("organise_connection_failed_title")),
+                 zev::tr(QStringLiteral("organise_connection_failed_text")).arg(shownAddress), SecretScrubber::scrub(detail));
+    leave_job_without_result();
+}
+
+// The spinner and the start's progress go; a start that put the page on the results sub-page returns it to
+// the options with the same sources, so Next starts again. A resumed job never moved the page, so only
+// its overlay goes.
+void MyWindow2::leave_job_without_result()
+{
+    hide_result_overlays();
+    m_organiseProgress.reset();
+    progressBar->setValue(0);
+    label_file_process_text->setText(zev::tr(QStringLiteral("ui_已完成")) + QStringLiteral("0%"));
+    if (page1_state.current_step != QLatin1String("processing"))
+        return;
+    update_page1_state(QStringLiteral("files_selected"));
+    stackedWidget_2->setCurrentIndex(2);
+    set_organise_step_bar(false, true, false);
+    btn_generate_summary->hide();
+    btn_generate_summary->setEnabled(false);
+    btn_file->setText(zev::tr(QStringLiteral("next")));
+    set_file_button_look(true);
+    bind_file_button_to_next();
 }
 
 // The end of the job the guard holds; neither the page state nor the sub-page change.
@@ -558,6 +604,7 @@ void MyWindow2::page1_cancel()
     btn_generate_summary->setEnabled(false);
     hide_file_count_bar();
     page1_state.organized_files_result.reset();
+    page1_state.result_applied = false;
     update_page1_state(QStringLiteral("initial"), QStringList{}, 0);
     set_tab_buttons_enabled(true);
     set_file_button_look(false);
@@ -748,9 +795,12 @@ void MyWindow2::hide_result_overlays()
 void MyWindow2::bind_result_tree(const OrganizedFiles& result, bool skip_page_switch)
 {
     try {
-        // The held map: what the delete buttons edit and what apply reads.
+        // The held map: what the delete buttons edit and what apply reads. A job's result is new: it has
+        // not been applied yet.
         OrganizedFiles held = result;
         page1_state.organized_files_result = std::move(held);
+        if (!skip_page_switch)
+            page1_state.result_applied = false;
         try {
             m_organiseProgress.mark_done();
             progressBar->setValue(100);
@@ -774,21 +824,19 @@ void MyWindow2::bind_result_tree(const OrganizedFiles& result, bool skip_page_sw
         treeWidget->setFocus();
         hide_result_overlays();
 
-        btn_file->setText(zev::tr(QStringLiteral("确认整理")));
-        btn_file->setEnabled(true);
-        btn_file->setStyleSheet(kFileButtonConfirm);
-        bind_file_button_to_confirm();
+        show_confirm_button(false);
         btn_generate_summary->show();
         btn_generate_summary->setEnabled(true);
         btn_cancel->setEnabled(true);
         repaint();
         update_page1_state(QStringLiteral("results"));
 
-        if (const auto notice = timeout_notice(*page1_state.organized_files_result, language))
-            modal().warn(this, notice->title, notice->text);
-
-        if (!skip_page_switch)
+        // Once per job: a return to the page shows the tree again, not the notice.
+        if (!skip_page_switch) {
+            if (const auto notice = timeout_notice(*page1_state.organized_files_result, language))
+                modal().warn(this, notice->title, notice->text);
             open_result_preview();
+        }
     } catch (...) {
         logger().error(QStringLiteral("bind_result_tree 执行出错: ") + describeWithStack());
         error_msg(QStringLiteral("显示分类结果时出错: ") + describeCurrentException());
@@ -814,12 +862,39 @@ void MyWindow2::open_result_preview()
     }
 }
 
-// Confirm. The apply works on a copy of the held map; Next is bound again after an apply that ran.
+// Confirm "确认整理": offered while the held result has not been applied, dim and bound to Next after.
+void MyWindow2::show_confirm_button(bool restoring)
+{
+    btn_file->setText(zev::tr(QStringLiteral("确认整理")));
+    if (page1_state.result_applied) {
+        set_file_button_look(false);
+        bind_file_button_to_next();
+        return;
+    }
+    if (restoring) {
+        set_file_button_look(true);
+    } else {
+        btn_file->setEnabled(true);
+        btn_file->setStyleSheet(kFileButtonConfirm);
+    }
+    bind_file_button_to_confirm();
+}
+
+// Confirm, and the preview's Execute. A result is applied at most once: an apply that ran (also one
+// cancelled half-way) turns Confirm off until a new job's result, whatever boxes came before, and a call
+// after it writes nothing. The apply works on a copy of the held map.
 void MyWindow2::apply_organization()
 {
+    if (page1_state.result_applied) {
+        logger().warning(QStringLiteral("该分类结果已整理过，不再重复整理"));
+        return;
+    }
     const bool english = language == TranslationManager::kEnglish;
-    if (zev::apply_organization(this, modal(), page1_state.organized_files_result, options, lineEdit->text(), english))
+    if (zev::apply_organization(this, modal(), page1_state.organized_files_result, options, lineEdit->text(), english)) {
+        page1_state.result_applied = true;
+        set_file_button_look(false);
         bind_file_button_to_next();
+    }
 }
 
 void MyWindow2::generate_directory_summary()

@@ -32,6 +32,9 @@ struct Page1State {
     QString current_step = QStringLiteral("initial"); // "initial", "files_selected", "processing", "results"
     QStringList files_list;
     std::optional<OrganizedFiles> organized_files_result;
+    // The held result has been applied: Confirm stays off until a new job's result, so one result is
+    // never copied (or moved) twice.
+    bool result_applied = false;
     int progress = 0;
 };
 

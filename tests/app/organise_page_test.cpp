@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -23,7 +24,9 @@
 #include <QThread>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <deque>
+#include <functional>
 
 namespace zev::test {
 namespace {
@@ -186,6 +189,25 @@ protected:
         startJob(w, env.path(QStringLiteral("out")));
         jobs.back().reports.result(resultOf(a, source(QStringLiteral("b.txt")), source(QStringLiteral("c.txt"))));
         jobs.back().finish();
+    }
+
+    // The real job (a Scanner on its thread, with the configured model) over `files` into `out`, run to
+    // its end; the preview records its plan and answers `execute`.
+    std::unique_ptr<MyWindow2> runRealJob(const QStringList& files, const QString& out, bool execute)
+    {
+        WindowOptions options;
+        options.resultPreviewOpener = [this, execute](const Plan& plan, QWidget*, const QString&, ModalSeam&) {
+            previews.push_back(plan);
+            return execute;
+        };
+        auto w = makeWindow(options);
+        w->show_page1();
+        QDir().mkpath(out);
+        chooseSources(*w, files);
+        pressNextOnOptions(*w, out);
+        EXPECT_TRUE(w->thread_status.file_organization_running) << shownTexts().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w->thread_status.file_organization_running; }, 60000));
+        return w;
     }
 
     std::deque<FakeOrganiseJob> jobs;
@@ -408,7 +430,8 @@ TEST_F(OrganisePageTest, ResumedJobKeepsTheLiveFilesAndItsResultIsShown)
     EXPECT_FALSE(w->thread_status.file_organization_running);
 }
 
-TEST_F(OrganisePageTest, TimeOutNoticeComesWithTheResultAndAgainOnReturnWithoutAnotherPreview)
+// A return to the page showed the time-out notice a second time: it belongs to the job's result.
+TEST_F(OrganisePageTest, TimeOutNoticeComesOnceWithTheResultAndNotOnReturn)
 {
     auto w = makeOrganiseWindow();
     const QString a = source(QStringLiteral("a.txt"));
@@ -435,13 +458,13 @@ TEST_F(OrganisePageTest, TimeOutNoticeComesWithTheResultAndAgainOnReturnWithoutA
     modal->clear();
     w->show_page2();
     w->show_page1();
-    EXPECT_EQ(modal->shown().size(), 1u);
-    EXPECT_EQ(modal->shown()[0].title, QStringLiteral("AI服务超时提示"));
+    EXPECT_TRUE(modal->shown().empty()) << shownTexts().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(previews.size(), 1u);
     EXPECT_NE(findRow(w->treeWidget, c), nullptr);
+    EXPECT_TRUE(w->btn_file->isEnabled()); // not applied yet: Confirm is still offered
 }
 
-TEST_F(OrganisePageTest, DeletedRowLeavesTheHeldMapAndConfirmAppliesTheRestThenRunsNext)
+TEST_F(OrganisePageTest, DeletedRowLeavesTheHeldMapAndConfirmAppliesTheRestOnce)
 {
     auto w = makeOrganiseWindow();
     const QString a = source(QStringLiteral("a.txt"));
@@ -492,14 +515,17 @@ TEST_F(OrganisePageTest, DeletedRowLeavesTheHeldMapAndConfirmAppliesTheRestThenR
     ASSERT_EQ(modal->shown().size(), 1u);
     EXPECT_TRUE(modal->shown()[0].text.contains(out + QStringLiteral("/out_目录结构汇总表_1.xlsx")));
 
-    // Confirm is now Next, which does nothing on the results: nothing is applied twice.
-    w->btn_file->click();
-    EXPECT_FALSE(QFile::exists(out + QStringLiteral("/工作/a_1.txt")));
-    EXPECT_EQ(w->btn_file->text(), QStringLiteral("确认整理"));
-    // Showing the page again binds it to Confirm.
-    w->show_page1();
-    w->btn_file->click();
-    EXPECT_TRUE(QFile::exists(out + QStringLiteral("/工作/a_1.txt")));
+    // Confirm is off now, also after a return to the page: nothing is applied twice.
+    for (const bool returned : {false, true}) {
+        SCOPED_TRACE(returned ? "after a return to the page" : "on the applied result");
+        if (returned)
+            w->show_page1();
+        EXPECT_EQ(w->btn_file->text(), QStringLiteral("确认整理"));
+        EXPECT_FALSE(w->btn_file->isEnabled());
+        w->btn_file->click();
+        w->apply_organization();
+        EXPECT_FALSE(QFile::exists(out + QStringLiteral("/工作/a_1.txt")));
+    }
 }
 
 TEST_F(OrganisePageTest, PreviewExecuteAppliesAtOnceInTheChosenMode)
@@ -666,26 +692,184 @@ TEST_F(OrganisePageTest, ConfirmKeepsOneTextAfterLeavingThePageAndAcrossASwitch)
     translation_manager().set_language(TranslationManager::kChinese);
 }
 
+// Pins the fault where a job that ended at its connection test left the spinner and "Process 1%" on the page
+// for good, under a box titled "错误" also in English that showed only the transport's text. The box follows
+// the window's language, says what failed and what to check, keeps the transport's text as its detail and
+// shows the address without its credentials; at its OK the page is on the options already, before the
+// job's thread has ended, and once that has ended Next starts again.
+TEST_F(OrganisePageTest, AJobEndingAtItsConnectionTestReturnsThePageToTheOptions)
+{
+    struct Row {
+        int languageIndex;
+        QString title;
+        QString sentence;
+        QString check;
+        QString next;
+    };
+    const Row rows[] = {
+        {0, QStringLiteral("连接测试失败"), QStringLiteral("AI 服务 http://***@127.0.0.1:9/v1 没有通过连接测试，整理没有开始。"),
+         QStringLiteral("请检查设置中的服务器地址是否正确，以及该服务器是否正在运行。"), QStringLiteral("下一步")},
+        {1, QStringLiteral("Connection Test Failed"),
+         QStringLiteral("The AI service at http://***@127.0.0.1:9/v1 did not pass the connection test, so the organisation did not start."),
+         QStringLiteral("Check that the server address in the settings is correct and that the server is running."), QStringLiteral("Next")},
+    };
+    const QString transport = QStringLiteral("ConnectionError: Connection error: Failed to connect to 127.0.0.1 port 9 after 0 ms: "
+                                             "Couldn't connect to server");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title.toStdString());
+        endAllJobs();
+        modal->clear();
+        auto w = makeOrganiseWindow();
+        w->comboBox->setCurrentIndex(row.languageIndex);
+        const QString a = source(QStringLiteral("a.txt"));
+        chooseSources(*w, {a});
+        startJob(*w, env.path(QStringLiteral("out")));
+        ASSERT_TRUE(w->page4_loading_overlay);
+        ASSERT_FALSE(w->page4_loading_overlay->isHidden());
+
+        jobs.back().reports.connection_failed(QStringLiteral("http://user:secret@127.0.0.1:9/v1"), transport);
+        ASSERT_EQ(modal->shown().size(), 1u);
+        const auto& box = modal->shown()[0];
+        EXPECT_EQ(box.kind, QStringLiteral("warn"));
+        EXPECT_EQ(box.title, row.title);
+        EXPECT_EQ(box.text, row.sentence + QStringLiteral("\n\n") + row.check);
+        EXPECT_EQ(box.detail, transport);
+        EXPECT_FALSE(box.text.contains(QStringLiteral("secret")));
+        EXPECT_EQ(w->stackedWidget_2->currentIndex(), 2);
+        EXPECT_TRUE(w->page4_loading_overlay->isHidden());
+        EXPECT_FALSE(w->rotation_timer->isActive());
+        EXPECT_EQ(w->progressBar->value(), 0);
+        EXPECT_FALSE(w->label_file_process_text->text().contains(QStringLiteral("1%")));
+        EXPECT_EQ(w->btn_file->text(), row.next);
+        EXPECT_TRUE(w->btn_file->isEnabled());
+        EXPECT_EQ(w->page1_state.current_step, QStringLiteral("files_selected"));
+
+        jobs.back().finish();
+        EXPECT_FALSE(w->thread_status.file_organization_running);
+        EXPECT_TRUE(w->btn2->isEnabled());
+        EXPECT_EQ(w->stackedWidget_2->currentIndex(), 2);
+        EXPECT_EQ(modal->shown().size(), 1u);
+
+        startJob(*w, env.path(QStringLiteral("out")));
+        EXPECT_EQ(optionList(jobs.back().options, "filelist"), QStringList{a});
+        jobs.back().reports.result(resultOf(a, source(QStringLiteral("b.txt")), source(QStringLiteral("c.txt"))));
+        EXPECT_EQ(w->page1_state.current_step, QStringLiteral("results"));
+    }
+}
+
+// The real job with nothing listening at the configured address: its connection test ends it, the box
+// names that address, the page is back on the options, and the same Next starts once a server runs.
+TEST_F(OrganisePageTest, RealJobWithNoServerComesBackToTheOptionsAndStartsOnceTheServerRuns)
+{
+    const QString missing = QStringLiteral("http://127.0.0.1:%1/v1").arg(unusedLocalPort());
+    ASSERT_TRUE(Common::configset({{QStringLiteral("onlinemodel"), QStringLiteral("local")},
+                                   {QStringLiteral("localapiserver"), missing},
+                                   {QStringLiteral("localapikey"), QStringLiteral("k")},
+                                   {QStringLiteral("localmodel"), QStringLiteral("fake-model")}})
+                    .ok());
+    const QString report = writeFile(env.path(QStringLiteral("src/r.txt")), "REPORT of the week");
+    auto w = runRealJob({report}, env.path(QStringLiteral("out")), false);
+    ASSERT_EQ(modal->shown().size(), 1u) << shownTexts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(modal->shown()[0].title, QStringLiteral("连接测试失败"));
+    EXPECT_TRUE(modal->shown()[0].text.contains(missing));
+    EXPECT_TRUE(modal->shown()[0].detail.startsWith(QStringLiteral("ConnectionError: "))) << modal->shown()[0].detail.toStdString();
+    EXPECT_EQ(w->stackedWidget_2->currentIndex(), 2);
+
+    FakeOpenAIServer server;
+    server.whenMessagesContain(QStringLiteral("REPORT"), FakeReply::text(QString::fromUtf8(R"({"category": "工作文件"})")));
+    useLocalServer(server);
+    w->btn_file->click();
+    ASSERT_TRUE(w->thread_status.file_organization_running) << shownTexts().join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->thread_status.file_organization_running; }, 60000));
+    EXPECT_EQ(w->page1_state.current_step, QStringLiteral("results")) << shownTexts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(modal->shown().size(), 1u);
+}
+
+// Any other end without a result (an error box from the job) leaves the spinner too; a cancelled job's end
+// leaves the page where the cancel put it.
+TEST_F(OrganisePageTest, AJobEndingWithoutAResultLeavesNoSpinner)
+{
+    auto w = makeOrganiseWindow();
+    chooseSources(*w, {source(QStringLiteral("a.txt"))});
+    startJob(*w, env.path(QStringLiteral("out")));
+    jobs.back().reports.error(QStringLiteral("文件整理过程发生错误: 磁盘已满"));
+    EXPECT_EQ(shownTexts(), QStringList{QStringLiteral("错误|文件整理过程发生错误: 磁盘已满")});
+    jobs.back().finish();
+    EXPECT_EQ(w->stackedWidget_2->currentIndex(), 2);
+    EXPECT_TRUE(w->page4_loading_overlay->isHidden());
+    EXPECT_TRUE(w->btn_file->isEnabled());
+
+    startJob(*w, env.path(QStringLiteral("out")));
+    w->btn_cancel->click();
+    jobs.back().finish();
+    EXPECT_EQ(w->stackedWidget_2->currentIndex(), 0);
+    EXPECT_FALSE(w->btn_file->isEnabled());
+}
+
+// Pins the fault where one result could be applied twice: after a job whose model calls partly failed, the
+// failure box came back with Confirm bound again, and one more click copied every file a second time as
+// NAME_1 with a second summary workbook. The real job meets a server that fails two of six files: the
+// failure box comes once, Execute applies, and nothing that follows brings the box back or writes a file.
+TEST_F(OrganisePageTest, AResultWithFailedModelCallsIsAppliedOnceWhateverFollows)
+{
+    FakeOpenAIServer server;
+    server.whenMessagesContain(QStringLiteral("FAILING"), FakeReply::httpError(500));
+    server.whenMessagesContain(QStringLiteral("REPORT"), FakeReply::text(QString::fromUtf8(R"({"category": "工作文件"})")));
+    useLocalServer(server);
+    QStringList files;
+    for (int i = 0; i < 6; ++i)
+        files << writeFile(env.path(QStringLiteral("src/f%1.txt").arg(i)), (i < 2 ? "FAILING notes " : "REPORT of the week ") + QByteArray::number(i));
+    const QString out = env.path(QStringLiteral("out"));
+    auto w = runRealJob(files, out, true); // Execute in the preview
+
+    auto filesWritten = [&] {
+        int count = 0;
+        for (QDirIterator it(out, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+            ++count;
+        return count;
+    };
+    auto failureBoxes = [&] {
+        return std::count_if(modal->shown().begin(), modal->shown().end(),
+                             [](const auto& box) { return box.title == QStringLiteral("AI服务调用失败提示"); });
+    };
+    ASSERT_EQ(previews.size(), 1u);
+    EXPECT_EQ(failureBoxes(), 1) << shownTexts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(modal->anyShownContains(QStringLiteral("成功: 6/6"))) << shownTexts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(filesWritten(), 7); // the six files and the summary workbook
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        int subPage;
+    };
+    const Step steps[] = {
+        {"Confirm", [&] { w->btn_file->click(); }, 3},
+        {"another apply", [&] { w->apply_organization(); }, 3},
+        {"a return to the page", [&] { w->show_page3(); w->show_page1(); }, 3},
+        {"Confirm after the return", [&] { w->btn_file->click(); }, 3},
+        {"Cancel", [&] { w->btn_cancel->click(); }, 0},
+        {"a return after Cancel", [&] { w->show_page1(); }, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::size_t boxes = modal->shown().size();
+        step.act();
+        EXPECT_EQ(modal->shown().size(), boxes) << shownTexts().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(w->stackedWidget_2->currentIndex(), step.subPage);
+        EXPECT_FALSE(w->btn_file->isEnabled());
+        EXPECT_EQ(filesWritten(), 7);
+    }
+}
+
 // The real job: a Scanner on a ScannerThread against a local server, from Next to the applied folders.
 TEST_F(OrganisePageTest, RealJobClassifiesThroughTheLocalServerAndConfirmCopiesIntoItsCategory)
 {
     FakeOpenAIServer server;
     server.whenMessagesContain(QStringLiteral("REPORT"), FakeReply::text(QString::fromUtf8(R"({"category": "工作文件"})")));
     useLocalServer(server);
-    WindowOptions options;
-    options.resultPreviewOpener = [this](const Plan& plan, QWidget*, const QString&, ModalSeam&) {
-        previews.push_back(plan);
-        return false;
-    };
-    auto w = makeWindow(options);
-    w->show_page1();
     const QString report = writeFile(env.path(QStringLiteral("src/r.txt")), "REPORT of the week");
     const QString out = env.path(QStringLiteral("out"));
-    QDir().mkpath(out);
-    chooseSources(*w, {report});
-    pressNextOnOptions(*w, out);
-    ASSERT_TRUE(w->thread_status.file_organization_running) << shownTexts().join(QLatin1Char('\n')).toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->thread_status.file_organization_running; }, 60000));
+    auto w = runRealJob({report}, out, false);
     ASSERT_EQ(w->page1_state.current_step, QStringLiteral("results")) << shownTexts().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(w->progressBar->value(), 100);
     EXPECT_EQ(previews.size(), 1u);

@@ -21,24 +21,24 @@ void ScriptedModalSeam::clear()
 
 void ScriptedModalSeam::inform(QWidget*, const QString& title, const QString& text)
 {
-    m_shown.push_back({QStringLiteral("inform"), title, text, {}});
+    m_shown.push_back({QStringLiteral("inform"), title, text, {}, {}});
 }
 
-void ScriptedModalSeam::warn(QWidget*, const QString& title, const QString& text)
+void ScriptedModalSeam::warn(QWidget*, const QString& title, const QString& text, const QString& detailedText)
 {
-    m_shown.push_back({QStringLiteral("warn"), title, text, {}});
+    m_shown.push_back({QStringLiteral("warn"), title, text, {}, detailedText});
 }
 
 void ScriptedModalSeam::critical(QWidget*, const QString& title, const QString& text)
 {
-    m_shown.push_back({QStringLiteral("critical"), title, text, {}});
+    m_shown.push_back({QStringLiteral("critical"), title, text, {}, {}});
 }
 
 QMessageBox::StandardButton ScriptedModalSeam::ask(QWidget*, QMessageBox::Icon, const QString& title,
                                                    const QString& text, QMessageBox::StandardButtons buttons,
-                                                   QMessageBox::StandardButton defaultButton, const QString&)
+                                                   QMessageBox::StandardButton defaultButton, const QString& detailedText)
 {
-    m_shown.push_back({QStringLiteral("ask"), title, text, {}});
+    m_shown.push_back({QStringLiteral("ask"), title, text, {}, detailedText});
     if (!m_answers.empty()) {
         const auto answer = m_answers.front();
         m_answers.pop_front();
@@ -53,9 +53,9 @@ QMessageBox::StandardButton ScriptedModalSeam::ask(QWidget*, QMessageBox::Icon, 
 }
 
 int ScriptedModalSeam::choose(QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
-                              const ChoiceButtons& buttons, const QString&)
+                              const ChoiceButtons& buttons, const QString& detailedText)
 {
-    m_shown.push_back({QStringLiteral("choose"), title, text, {}});
+    m_shown.push_back({QStringLiteral("choose"), title, text, {}, detailedText});
     if (!m_choices.empty()) {
         const int answer = m_choices.front();
         m_choices.pop_front();
@@ -71,7 +71,7 @@ int ScriptedModalSeam::choose(QWidget*, QMessageBox::Icon, const QString& title,
 
 QStringList ScriptedModalSeam::nextPaths(const QString& kind, const QString& caption, const QString& start)
 {
-    m_shown.push_back({kind, caption, {}, start});
+    m_shown.push_back({kind, caption, {}, start, {}});
     if (m_paths.empty())
         return {};
     QStringList p = m_paths.front();

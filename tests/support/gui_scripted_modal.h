@@ -20,6 +20,7 @@ public:
         QString title;
         QString text;
         QString start; // the folder (or file) a file dialog opened at
+        QString detail; // a box's detailed text
     };
 
     void answerNext(QMessageBox::StandardButton button) { m_answers.push_back(button); }
@@ -33,7 +34,7 @@ public:
     void clear();
 
     void inform(QWidget*, const QString& title, const QString& text) override;
-    void warn(QWidget*, const QString& title, const QString& text) override;
+    void warn(QWidget*, const QString& title, const QString& text, const QString& detailedText = {}) override;
     void critical(QWidget*, const QString& title, const QString& text) override;
     QMessageBox::StandardButton ask(QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
                                     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,

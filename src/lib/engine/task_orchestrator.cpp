@@ -151,6 +151,9 @@ bool TaskOrchestrator::init(TextSink errormsg_signal)
             return false;
         }
         if (!test.success) {
+            // The built-in model's sentinel address has no server to check.
+            if (!isBuiltinModelAddress(record.url))
+                m_connectionTestFailure = ConnectionTestFailure{record.url, test.message};
             emitError(QString::fromUtf8("测试AI连通性错误: ") + test.message);
             logger().error(QString::fromUtf8("API连通性测试失败: ") + SecretScrubber::scrub(test.message));
             return false;

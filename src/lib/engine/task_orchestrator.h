@@ -113,6 +113,14 @@ public:
 
     // Resolves the connection and tests it; failure texts go to the sink (exactly one per failure).
     bool init(TextSink errormsg_signal);
+    // Set when init answered false because a model server failed its connection test (not the built-in
+    // model, not a stop): the address tested and the test's own text (the transport's error or the
+    // server's reply), so that a window can say what to check instead of showing the raw text alone.
+    struct ConnectionTestFailure {
+        QString address;
+        QString detail;
+    };
+    const std::optional<ConnectionTestFailure>& connectionTestFailure() const { return m_connectionTestFailure; }
 
     std::pair<bool, ModelConnectionRecord> _resolve_api_keys();
     // Restates a custom classification rule through the model. Never throws.
@@ -169,6 +177,7 @@ private:
     std::stop_token m_interrupt;
     TextSink m_errormsg;
     bool m_stoppedByRefusedKey = false;
+    std::optional<ConnectionTestFailure> m_connectionTestFailure;
 };
 
 } // namespace zev

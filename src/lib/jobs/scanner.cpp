@@ -102,10 +102,18 @@ std::optional<OrganizedFiles> Scanner::archiveFolder()
         TaskOrchestrator orchestrator(options, m_services);
         orchestrator.set_stop_token(stopToken());
         orchestrator.set_interrupt_token(interruptToken());
-        const bool ready = orchestrator.init([this, reportGate, id](const QString& text) {
-            reportGate->pass([&] { Q_EMIT errormsg(text, id); });
-        });
-        if (!ready || stopRequested())
+        // The failure text is held until init has answered: a failed connection test goes out as its own
+        // report, which the page turns into a box that says what to check.
+        std::optional<QString> initFailure;
+        const bool ready = orchestrator.init([&initFailure](const QString& text) { initFailure = text; });
+        if (!ready) {
+            if (const auto& failure = orchestrator.connectionTestFailure())
+                Q_EMIT connectionFailed(failure->address, failure->detail, id);
+            else if (initFailure)
+                Q_EMIT errormsg(*initFailure, id);
+            return std::nullopt;
+        }
+        if (stopRequested())
             return std::nullopt;
         OrganizedFiles organized = optionFlag(options, "folder_classify_mode") ? orchestrator.organize_folders(progress)
                                                                                : orchestrator.organize(progress);

@@ -71,7 +71,8 @@ private:
     const std::shared_ptr<JobReportGate> m_gate = std::make_shared<JobReportGate>();
 };
 
-// The organise job: init, then organize (or organize_folders in folder mode), then result_sig.
+// The organise job: init, then organize (or organize_folders in folder mode), then result_sig. A run that
+// ends without a result sends one errormsg or one connectionFailed first (none when it was stopped).
 class Scanner final : public JobObject {
     Q_OBJECT
 public:
@@ -87,6 +88,9 @@ Q_SIGNALS:
     void progressChanged(int value, quint64 job_id);
     void errormsg(const QString& text, quint64 job_id);
     void result_sig(const zev::OrganizedFiles& result, quint64 job_id);
+    // The run ended at the model server's connection test, instead of errormsg: the address it tested and
+    // the test's text.
+    void connectionFailed(const QString& address, const QString& detail, quint64 job_id);
 
 private:
     OrchestratorServices m_services;

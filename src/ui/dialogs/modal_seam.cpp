@@ -54,9 +54,9 @@ void WidgetModalSeam::inform(QWidget* parent, const QString& title, const QStrin
     showBox(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok, {});
 }
 
-void WidgetModalSeam::warn(QWidget* parent, const QString& title, const QString& text)
+void WidgetModalSeam::warn(QWidget* parent, const QString& title, const QString& text, const QString& detailedText)
 {
-    showBox(parent, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok, {});
+    showBox(parent, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok, detailedText);
 }
 
 void WidgetModalSeam::critical(QWidget* parent, const QString& title, const QString& text)

@@ -19,7 +19,9 @@ public:
     virtual ~ModalSeam() = default;
 
     virtual void inform(QWidget* parent, const QString& title, const QString& text) = 0;
-    virtual void warn(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A warning; a detailed text (the raw error under a sentence for the user) sits behind the box's
+    // details button.
+    virtual void warn(QWidget* parent, const QString& title, const QString& text, const QString& detailedText = {}) = 0;
     virtual void critical(QWidget* parent, const QString& title, const QString& text) = 0;
 
     // A question with the given buttons; returns the button pressed (or `escape` when closed).
@@ -48,7 +50,7 @@ public:
 class WidgetModalSeam final : public ModalSeam {
 public:
     void inform(QWidget* parent, const QString& title, const QString& text) override;
-    void warn(QWidget* parent, const QString& title, const QString& text) override;
+    void warn(QWidget* parent, const QString& title, const QString& text, const QString& detailedText = {}) override;
     void critical(QWidget* parent, const QString& title, const QString& text) override;
     QMessageBox::StandardButton ask(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                                     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,

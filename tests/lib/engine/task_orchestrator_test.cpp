@@ -459,6 +459,10 @@ TEST(TaskOrchestratorTest, FailingInitEmitsOneErrorText)
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].startsWith(u("测试AI连通性错误: ")));
     EXPECT_FALSE(errors[0].contains(QStringLiteral("sk-test-secret")));
+    // The failed test is also kept as the address tested and the test's text alone.
+    ASSERT_TRUE(orchestrator.connectionTestFailure());
+    EXPECT_EQ(orchestrator.connectionTestFailure()->address, server.baseUrl());
+    EXPECT_EQ(u("测试AI连通性错误: ") + orchestrator.connectionTestFailure()->detail, errors[0]);
 
     TaskOrchestrator uninitialised(serverOptions(server, {}), fastServices());
     EXPECT_THROW(uninitialised.organize({}), Error);
@@ -596,6 +600,7 @@ TEST(TaskOrchestratorTest, LocalResolutionAndWorkerCounts)
     QStringList errors;
     EXPECT_FALSE(missing.init([&](const QString& e) { errors << e; }));
     EXPECT_EQ(errors, QStringList{u("测试AI连通性错误: 模型未加载，请先加载模型")});
+    EXPECT_FALSE(missing.connectionTestFailure()); // no server to check
 }
 
 TEST(TaskOrchestratorTest, TheDefaultServicesUseTheProcessBuiltInModel)

@@ -87,21 +87,43 @@ TEST(ScannerTest, OrganiseJobReportsProgressThenItsResult)
         EXPECT_EQ(id, job.jobId());
 }
 
-TEST(ScannerTest, FailedConnectionGivesOneErrorAndNoResult)
+// A job that ends at its connection test names the address it tested and the test's own text, in place
+// of the error text, so that the page can say what to check; nothing else reaches the page.
+TEST(ScannerTest, FailedConnectionTestGivesOneConnectionReportAndNoResult)
 {
-    ScopedTestEnvironment env;
-    FakeOpenAIServer server;
-    server.setDefaultReply(FakeReply::httpError(500));
-    Scanner job(jobOptions(server, {}), fastServices());
-    QObject receiver;
-    QStringList errors;
-    int results = 0;
-    QObject::connect(&job, &Scanner::errormsg, &receiver, [&](const QString& t, quint64) { errors << t; });
-    QObject::connect(&job, &Scanner::result_sig, &receiver, [&](const OrganizedFiles&, quint64) { ++results; });
-    runToEnd(job);
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].startsWith(QString::fromUtf8("测试AI连通性错误: ")));
-    EXPECT_EQ(results, 0);
+    struct Case {
+        const char* name;
+        bool serverRuns; // answering HTTP 500, else nothing listens at the address
+        const char* detailKind;
+    };
+    for (const Case& c : {Case{"server error", true, "HTTPError"}, Case{"no server", false, "ConnectionError"}}) {
+        SCOPED_TRACE(c.name);
+        ScopedTestEnvironment env;
+        FakeOpenAIServer server;
+        server.setDefaultReply(FakeReply::httpError(500));
+        TaskOptions options = jobOptions(server, {});
+        const QString address = c.serverRuns ? server.baseUrl()
+                                             : QStringLiteral("http://127.0.0.1:%1/v1").arg(unusedLocalPort());
+        options["localapiserver"] = address.toStdString();
+        Scanner job(options, fastServices());
+        QObject receiver;
+        QStringList errors;
+        std::vector<std::pair<QString, QString>> failures;
+        int results = 0;
+        QObject::connect(&job, &Scanner::errormsg, &receiver, [&](const QString& t, quint64) { errors << t; });
+        QObject::connect(&job, &Scanner::result_sig, &receiver, [&](const OrganizedFiles&, quint64) { ++results; });
+        QObject::connect(&job, &Scanner::connectionFailed, &receiver, [&](const QString& a, const QString& d, quint64 id) {
+            EXPECT_EQ(id, job.jobId());
+            failures.emplace_back(a, d);
+        });
+        runToEnd(job);
+        EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(results, 0);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].first, address);
+        EXPECT_TRUE(failures[0].second.startsWith(QString::fromLatin1(c.detailKind) + QStringLiteral(": ")))
+            << failures[0].second.toStdString();
+    }
 }
 
 TEST(ScannerTest, RenameJobHandsItsMapOutBeforeItsEnd)

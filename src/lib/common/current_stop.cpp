@@ -25,4 +25,15 @@ CurrentStopScope::~CurrentStopScope()
     t_current = std::move(m_previous);
 }
 
+QString stoppedForCallerText(const QString& what)
+{
+    return what + QStringLiteral("已停止（调用方不再等待）");
+}
+
+Error stoppedForCaller(const QString& what, const QString& rest)
+{
+    const QString text = stoppedForCallerText(what);
+    return Error(QStringLiteral("Timeout"), rest.isEmpty() ? text : text + QStringLiteral("，") + rest);
+}
+
 } // namespace zev

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "common/error.h"
+
+#include <QString>
+
 #include <stop_token>
 
 namespace zev {
@@ -22,5 +26,11 @@ public:
 private:
     std::stop_token m_previous;
 };
+
+// How work that ended at a stop request says so: "<what>已停止（调用方不再等待）", for a log line.
+QString stoppedForCallerText(const QString& what);
+// The failure of work that ended at a stop request: kind "Timeout" (a wait that ended), the text above and,
+// when given, `rest` after a comma (what was left undone).
+Error stoppedForCaller(const QString& what, const QString& rest = {});
 
 } // namespace zev

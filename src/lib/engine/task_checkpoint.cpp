@@ -574,28 +574,4 @@ OrganizedFiles TaskCheckpoint::build_partial_result(const Record& record)
     return result;
 }
 
-OrganizedFiles merge_organized_results(OrganizedFiles base, OrganizedFiles newer)
-{
-    if (base.empty() && !base.processing_info)
-        return newer;
-    if (newer.empty() && !newer.processing_info)
-        return base;
-    for (auto& record : newer.unclassified)
-        base.unclassified.push_back(std::move(record));
-    for (auto& [categoryName, category] : newer.categories) {
-        CategoryEntry& target = base.categories[categoryName];
-        for (auto& [subName, sub] : category.subcategories) {
-            SubcategoryEntry& targetSub = target.subcategories[subName];
-            for (auto& file : sub.files)
-                targetSub.files.push_back(std::move(file));
-            // Folder records are carried too, so a folder-mode map never loses items in a merge.
-            for (auto& folder : sub.folders)
-                targetSub.folders.push_back(std::move(folder));
-        }
-    }
-    if (newer.processing_info)
-        base.processing_info = std::move(newer.processing_info);
-    return base;
-}
-
 } // namespace zev

@@ -153,7 +153,4 @@ private:
 // The process-wide checkpoint of the running organise job.
 TaskCheckpoint& task_checkpoint();
 
-// Merges a newer organised result map into an older one (exact names; only `files` lists are joined).
-OrganizedFiles merge_organized_results(OrganizedFiles base, OrganizedFiles newer);
-
 } // namespace zev

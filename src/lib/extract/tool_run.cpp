@@ -25,6 +25,13 @@ ProcessWait waitForProcess(QProcess& process, std::chrono::milliseconds timeLimi
     }
 }
 
+void killAndReap(QProcess& process)
+{
+    process.kill();
+    // Reaped: its exit status is collected, so no zombie stays behind and its number is not reused under us.
+    process.waitForFinished(int(kReapWait.count()));
+}
+
 ToolRun runTool(const QString& program, const QStringList& arguments, std::chrono::milliseconds timeLimit)
 {
     ToolRun run;
@@ -44,8 +51,7 @@ ToolRun runTool(const QString& program, const QStringList& arguments, std::chron
             run.stopped = waited == ProcessWait::Stopped;
             run.errorText = run.stopped ? QStringLiteral("stopped: the work it served was given up")
                                         : QStringLiteral("timed out after %1 ms").arg(timeLimit.count());
-            process.kill();
-            process.waitForFinished(5000);
+            killAndReap(process);
             return run;
         }
         run.crashed = process.exitStatus() != QProcess::NormalExit;

@@ -33,8 +33,16 @@ enum class ProcessWait { Finished, TimedOut, Stopped };
 
 // Waits for the started `process` to finish, at most `timeLimit` (at least a millisecond), and ends the wait
 // within a tenth of a second once the stop token of the calling work (common/current_stop.h) is requested.
-// The caller kills a process that did not finish.
+// The caller ends a process that did not finish with killAndReap.
 ProcessWait waitForProcess(QProcess& process, std::chrono::milliseconds timeLimit);
+
+// How long killAndReap waits for a killed program to be gone.
+inline constexpr std::chrono::milliseconds kReapWait { 5000 };
+
+// Ends a started outside program that is still running, after a wait for it gave up: kills it (SIGKILL) and
+// waits up to kReapWait for it to end and be reaped. Only the program itself is killed, not processes it
+// started. Never throws.
+void killAndReap(QProcess& process);
 
 // Program output as UTF-8 with undecodable bytes dropped.
 QString decodeToolOutput(const QByteArray& bytes);

@@ -96,7 +96,7 @@ QString withRuntimeReason(QString text, const ErrorCapture& capture)
 void throwIfStopped(const std::stop_token& stop)
 {
     if (stop.stop_requested())
-        throw Error(QStringLiteral("Timeout"), QStringLiteral("本地模型的生成已停止（调用方不再等待）"));
+        throw stoppedForCaller(QStringLiteral("本地模型的生成"));
 }
 
 // Drops an unfinished UTF-8 sequence at the end (an answer cut by the token limit mid-character).

@@ -262,34 +262,6 @@ TEST(TaskCheckpoint, PartialResultFromARecord)
     EXPECT_EQ(map.unclassified[1].error, QStringLiteral("处理超时 (150秒)"));
 }
 
-TEST(TaskCheckpoint, MergingResultsJoinsFileListsByExactName)
-{
-    OrganizedFiles base;
-    auto& baseGeneral = base.categories[QStringLiteral("文档资料")].subcategories[QStringLiteral("general")];
-    baseGeneral.files = {{QStringLiteral("/1"), QStringLiteral("1"), 1}, {QStringLiteral("/2"), QStringLiteral("2"), 1}};
-    base.unclassified.push_back({QStringLiteral("/u1"), QStringLiteral("u1"), {}, QStringLiteral("e")});
-    OrganizedFiles newer;
-    newer.categories[QStringLiteral("文档资料")].subcategories[QStringLiteral("general")].files = {
-        {QStringLiteral("/3"), QStringLiteral("3"), 1}};
-    newer.categories[QStringLiteral("图片素材")].subcategories[QStringLiteral("general")].files = {
-        {QStringLiteral("/4"), QStringLiteral("4"), 1}, {QStringLiteral("/5"), QStringLiteral("5"), 1}, {QStringLiteral("/6"), QStringLiteral("6"), 1}};
-    newer.categories[QStringLiteral("文档")]; // a near name is not folded
-    newer.unclassified.push_back({QStringLiteral("/u2"), QStringLiteral("u2"), {}, QStringLiteral("e")});
-    newer.processing_info = json{{"note", 1}};
-
-    const OrganizedFiles merged = merge_organized_results(base, newer);
-    EXPECT_EQ(merged.categories.keys(),
-              (QStringList{QStringLiteral("文档资料"), QStringLiteral("图片素材"), QStringLiteral("文档")}));
-    EXPECT_EQ(merged.categories.find(QStringLiteral("文档资料"))->itemCount(), 3);
-    EXPECT_EQ(merged.categories.find(QStringLiteral("图片素材"))->itemCount(), 3);
-    ASSERT_EQ(merged.unclassified.size(), 2u);
-    EXPECT_EQ(merged.unclassified[0].original_path, QStringLiteral("/u1"));
-    EXPECT_TRUE(merged.processing_info);
-
-    EXPECT_EQ(merge_organized_results(OrganizedFiles{}, newer), newer);
-    EXPECT_EQ(merge_organized_results(base, OrganizedFiles{}), base);
-}
-
 TEST(TaskCheckpoint, WorkersRecordingAtOnceLeaveEveryEntryOnDiskInOneWellFormedLine)
 {
     test::ScopedTestEnvironment env;

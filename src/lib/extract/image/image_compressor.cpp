@@ -1,6 +1,7 @@
 #include "extract/image/image_compressor.h"
 
 #include "common/atomic_file.h"
+#include "common/current_stop.h"
 #include "common/process_liveness.h"
 #include "common/text_cut.h"
 #include "extract/image/jpeg_shrinker.h"
@@ -253,10 +254,10 @@ ImageCompressor::ChildOutcome ImageCompressor::runChild(const QString& imagePath
             return {};
         }
         if (const ProcessWait waited = waitForProcess(child, m_setup.childTimeLimit); waited != ProcessWait::Finished) {
-            child.kill();
-            child.waitForFinished(5000);
-            logger().warning(waited == ProcessWait::Stopped ? QStringLiteral("⚠️ [子进程] 图片压缩已停止（调用方不再等待）")
-                                                            : QStringLiteral("⚠️ [子进程] 图片压缩超时(30s)"));
+            killAndReap(child);
+            logger().warning(waited == ProcessWait::Stopped
+                    ? QStringLiteral("⚠️ [子进程] ") + stoppedForCallerText(QStringLiteral("图片压缩"))
+                    : QStringLiteral("⚠️ [子进程] 图片压缩超时(30s)"));
             return {};
         }
         const QByteArray output = child.readAllStandardOutput();

@@ -114,7 +114,7 @@ Error DecodeDeadline::failure() const
 {
     Error error = currentImageError();
     if (m_stopped.load())
-        return Error(QStringLiteral("Timeout"), QStringLiteral("图片解码已停止（调用方不再等待）"));
+        return stoppedForCaller(QStringLiteral("图片解码"));
     if (!expired())
         return error;
     return Error(QStringLiteral("Timeout"),

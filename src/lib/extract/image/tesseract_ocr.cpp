@@ -1,5 +1,6 @@
 #include "extract/image/tesseract_ocr.h"
 
+#include "common/current_stop.h"
 #include "foundation/folders.h"
 #include "common/text_cut.h"
 #include "extract/failure_text.h"
@@ -138,10 +139,10 @@ QString TesseractOcr::runOnce(const QString& imagePath) const
         return {};
     }
     if (const ProcessWait waited = waitForProcess(run, m_setup.timeLimit); waited != ProcessWait::Finished) {
-        run.kill();
-        run.waitForFinished(5000);
-        logger().warning((waited == ProcessWait::Stopped ? QStringLiteral("⚠️ Tesseract识别已停止（调用方不再等待）: ")
-                                                          : QStringLiteral("⚠️ Tesseract识别超时: "))
+        killAndReap(run);
+        logger().warning((waited == ProcessWait::Stopped
+                                 ? QStringLiteral("⚠️ ") + stoppedForCallerText(QStringLiteral("Tesseract识别")) + QStringLiteral(": ")
+                                 : QStringLiteral("⚠️ Tesseract识别超时: "))
             + QFileInfo(imagePath).fileName());
         return {};
     }

@@ -124,8 +124,7 @@ bool PdfDocument::outOfTime() const
 std::optional<Error> PdfDocument::passRefused(int index) const
 {
     if (m_stopped || m_stop.stop_requested())
-        return Error(QStringLiteral("Timeout"),
-            QStringLiteral("PDF文件 %1 的读取已停止（调用方不再等待），第%2页未读取").arg(m_name).arg(index + 1));
+        return stoppedForCaller(QStringLiteral("PDF文件 %1 的读取").arg(m_name), QStringLiteral("第%1页未读取").arg(index + 1));
     if (m_limit.count() > 0 && m_timeLeft <= Clock::duration::zero())
         return Error(QStringLiteral("Timeout"),
             QStringLiteral("PDF文件 %1 的页面处理已用完 %2 秒（整个文件的时限），第%3页未读取")
@@ -145,8 +144,7 @@ std::optional<Error> PdfDocument::passEnded(int index, Clock::duration spent, bo
         m_timeLeft = expired ? Clock::duration::zero() : m_timeLeft - spent;
     if (stopped) {
         m_stopped = true;
-        return Error(QStringLiteral("Timeout"),
-            QStringLiteral("PDF文件 %1 的读取已停止（调用方不再等待），第%2页未完成").arg(m_name).arg(index + 1));
+        return stoppedForCaller(QStringLiteral("PDF文件 %1 的读取").arg(m_name), QStringLiteral("第%1页未完成").arg(index + 1));
     }
     if (expired)
         return Error(QStringLiteral("Timeout"),

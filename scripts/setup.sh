@@ -25,6 +25,8 @@ packages=(
     # the office application for .doc, .xls and .ppt, run headless, and the Python bridge to its component API
     # through which the program reads documents in the LibreOffice it keeps open
     libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui python3-uno
+    # the check of the LibreOffice companion's Python in the test suite
+    python3-pyflakes
 )
 
 as_root() {

@@ -1,18 +1,4 @@
-#include "extract/readers/libreoffice_companion_script.h"
 
-namespace zev {
-
-// The companion reads one request per line from standard input and answers each with one line of JSON (ASCII
-// only) on standard output. The first line it writes tells whether it reached LibreOffice ("ready") or why not.
-// Requests: {"op": "word" | "excel" | "powerpoint" | "quit", "path": ..., "maxSheets": n, "maxRows": n,
-// "maxSlides": n}. A failure answers {"ok": false, "kind": ..., "message": ...}; kind "Disposed" means that
-// LibreOffice went away in the middle of the request.
-// The same script is a module of LibreOffice's Python component loader: the companion loads it into LibreOffice's
-// own process and has the requests of IN_OFFICE answered there (see InOffice), so nothing at its top level may act
-// unless it runs as the companion.
-const char* libreOfficeCompanionScript()
-{
-    return R"PY(
 import json
 import math
 import os
@@ -480,7 +466,3 @@ if __name__ == "__main__":
     _answers.flush()
     # Leaving through the interpreter's shutdown can wait on the bridge's threads; nothing is left to do.
     os._exit(0)
-)PY";
-}
-
-} // namespace zev

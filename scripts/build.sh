@@ -14,9 +14,16 @@ for target in "$@"; do targets+=(--target "$target"); done
 
 llama_prefix="$("$root/scripts/build-llama.sh")"
 
-cmake -S "$root" -B "$build_dir" -G Ninja \
-    -DCMAKE_BUILD_TYPE="$build_type" \
-    -DZEV_LLAMA_PREFIX="$llama_prefix" \
-    ${ZEV_CMAKE_ARGS:-}
+# Configuring takes seconds, so it runs only for a new folder or other settings than the folder was configured
+# with; a later change of the CMake files or of the set of source files is seen by the build itself.
+configure=(-S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DZEV_LLAMA_PREFIX="$llama_prefix"
+    ${ZEV_CMAKE_ARGS:-})
+configured="$build_dir/.configured-with"
+wanted="$(printf '%s\n' "${configure[@]}")"
+if [ ! -f "$build_dir/build.ninja" ] || [ ! -f "$configured" ] || [ "$(cat "$configured")" != "$wanted" ]; then
+    rm -f "$configured"
+    cmake "${configure[@]}"
+    printf '%s' "$wanted" > "$configured"
+fi
 # Two cores and 24 GiB: the link steps of the test programs are the memory peak; a job per core is safe.
 cmake --build "$build_dir" -j "${ZEV_JOBS:-$(nproc)}" "${targets[@]}"

@@ -33,10 +33,15 @@ as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# One query for all of them (a query per package made every start take 5 to 30 s): the packages dpkg has
+# installed; it names none it does not know, and fails for those, which then count as missing.
+declare -A installed=()
+while read -r name want error state; do
+    if [ "$want $error $state" = "install ok installed" ]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-    [ "$status" = "install ok installed" ] || missing+=("$p")
+    [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 # Node.js from outside Debian brings its own npm, which conflicts with Debian's package.
 command -v npm >/dev/null 2>&1 || missing+=(npm)

@@ -3,9 +3,9 @@
 #include "common/error.h"
 #include "common/private_folder.h"
 #include "common/process_liveness.h"
-#include "common/text_cut.h"
 #include "common/tree_removal.h"
 #include "extract/readers/libreoffice_companion_script.h"
+#include "extract/readers/libreoffice_document_copy.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
 
@@ -25,8 +25,6 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -113,43 +111,6 @@ std::function<void()> childSetup(pid_t group)
     };
 }
 
-// Whether `name` is a locale of this system whose character set is UTF-8.
-bool isUtf8Locale(const QByteArray& name)
-{
-    const locale_t locale = ::newlocale(LC_CTYPE_MASK, name.constData(), locale_t(nullptr));
-    if (locale == locale_t(nullptr))
-        return false;
-    const bool utf8 = qstrcmp(::nl_langinfo_l(CODESET, locale), "UTF-8") == 0;
-    ::freelocale(locale);
-    return utf8;
-}
-
-// LibreOffice turns a document's address into a file name in the character set of its locale's character type
-// (LC_ALL, else LC_CTYPE, else LANG), and cannot open a file whose name that set lacks. In the C locale (also
-// where none is set) that is every name that is not ASCII, so LibreOffice gets the same locale in UTF-8 there.
-struct OfficeCharacterType {
-    QString variable;          // the variable that LibreOffice gets as C.UTF-8, empty when none
-    bool unicodeNames = false; // whether LibreOffice can open a file whose name is not ASCII
-};
-
-OfficeCharacterType officeCharacterType(const QProcessEnvironment& environment)
-{
-    QString variable;
-    QString locale;
-    for (const char* name : { "LC_ALL", "LC_CTYPE", "LANG" }) {
-        variable = QString::fromLatin1(name);
-        locale = environment.value(variable);
-        if (!locale.isEmpty())
-            break;
-    }
-    if (!locale.isEmpty() && locale != QLatin1String("C") && locale != QLatin1String("POSIX"))
-        return OfficeCharacterType { {}, isUtf8Locale(locale.toLocal8Bit()) };
-    if (!isUtf8Locale("C.UTF-8"))
-        return OfficeCharacterType {};
-    // LC_ALL overrides every other; below it LC_CTYPE decides the character type.
-    return OfficeCharacterType { variable == QLatin1String("LC_ALL") ? variable : QStringLiteral("LC_CTYPE"), true };
-}
-
 // LibreOffice's own temporary files go into the private folder: a LibreOffice that is killed cannot remove
 // them itself, and the private folder is removed with the session or by the next start.
 QProcessEnvironment officeEnvironment(const QString& folder)
@@ -166,31 +127,6 @@ bool writeWhole(const QString& path, const QByteArray& bytes)
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
 }
-
-// LibreOffice's private copy of the user's file `source`, made in the folder `folder` of its own (which does not
-// exist yet, in a private folder); the folder goes with the object, also when the copy failed. Throws OSError
-// when it cannot be made.
-class DocumentCopy {
-public:
-    DocumentCopy(const QString& source, const QString& folder)
-        : m_folder(folder)
-        , m_path(QDir(folder).filePath(libreOfficeCopyName(source, officeCharacterType(QProcessEnvironment::systemEnvironment()).unicodeNames)))
-    {
-        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 || !QFile::copy(source, m_path)) {
-            (void)removeTree(m_folder);
-            throw Error(QStringLiteral("OSError"), QStringLiteral("cannot copy the file for LibreOffice"));
-        }
-    }
-    ~DocumentCopy() { (void)removeTree(m_folder); }
-    DocumentCopy(const DocumentCopy&) = delete;
-    DocumentCopy& operator=(const DocumentCopy&) = delete;
-
-    const QString& path() const { return m_path; }
-
-private:
-    const QString m_folder;
-    const QString m_path;
-};
 
 int millisecondsLeft(LibreOfficeSession::Clock::time_point deadline, int most)
 {
@@ -236,17 +172,6 @@ void waitUntilEnded(QProcess& process, LibreOfficeSession::Clock::time_point dea
 }
 
 } // namespace
-
-QString libreOfficeCopyName(const QString& source, bool unicodeNames)
-{
-    const QString name = QFileInfo(source).fileName();
-    static const QRegularExpression plainSuffix(QStringLiteral("\\.[A-Za-z0-9]{1,8}$"));
-    const QRegularExpressionMatch match = plainSuffix.match(name);
-    const QString suffix = match.hasMatch() && match.capturedStart() > 0 ? match.captured() : QString();
-    if (!unicodeNames && std::any_of(name.begin(), name.end(), [](QChar c) { return c.unicode() >= 0x80; }))
-        return QStringLiteral("document") + suffix;
-    return leftUtf8Bytes(name.chopped(suffix.size()), kMaxFileNameBytes - suffix.size()) + suffix;
-}
 
 bool prepareLibreOfficeProfile(const QString& folder)
 {
@@ -526,7 +451,7 @@ json LibreOfficeSession::read(const QString& operation, const QString& source, j
 
     // LibreOffice reads a private copy, so that no lock file ever appears beside the user's file, under the
     // file's own name in a folder of its own.
-    const DocumentCopy copy(source, QDir(folder()).filePath(QStringLiteral("read-%1").arg(++m_copies)));
+    const LibreOfficeDocumentCopy copy(source, QDir(folder()).filePath(QStringLiteral("read-%1").arg(++m_copies)));
     parameters["op"] = operation.toStdString();
     parameters["path"] = QFile::encodeName(copy.path()).toStdString();
     for (int attempt = 0;; ++attempt) {
@@ -620,7 +545,7 @@ QString LibreOfficeSession::convertToText(const QString& source, Clock::time_poi
     const QString out = work.filePath(QStringLiteral("out"));
     if (!prepareLibreOfficeProfile(work.filePath(QStringLiteral("profile"))) || !work.mkpath(QStringLiteral("tmp")) || !work.mkpath(QStringLiteral("out")))
         throw Error(QStringLiteral("OSError"), QStringLiteral("cannot prepare the file for LibreOffice's conversion"));
-    const DocumentCopy copy(source, work.filePath(QStringLiteral("document")));
+    const LibreOfficeDocumentCopy copy(source, work.filePath(QStringLiteral("document")));
 
     // A new profile may make LibreOffice ask to be started again before it converts anything.
     for (int run = 0;; ++run) {

@@ -116,12 +116,6 @@ private:
     int m_documentsSinceStart = 0;
 };
 
-// The name of LibreOffice's private copy of the user's file `source`: the file's own name, so that a document
-// that shows its name (a Word FILENAME field) shows the user's, at most 255 bytes of UTF-8 (cut on a code-point
-// boundary before a plain suffix, which is kept). Without `unicodeNames` (LibreOffice's locale cannot name such
-// a file), a name that is not ASCII becomes "document" and its plain suffix.
-QString libreOfficeCopyName(const QString& source, bool unicodeNames);
-
 // Makes `folder` a LibreOffice profile that starts without the first-start work of a new installation (a profile
 // that already holds settings is left as it is). False when it cannot be written.
 bool prepareLibreOfficeProfile(const QString& folder);

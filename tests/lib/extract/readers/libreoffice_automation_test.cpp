@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "extract/readers/document_readers.h"
+#include "extract/readers/libreoffice_document_copy.h"
 #include "extract/readers/libreoffice_session.h"
 #include "extract/readers/raw_text_scan.h"
 #include "extract/readers/spreadsheet.h"

@@ -47,7 +47,7 @@ QByteArray makeBusyPdf(int depth);
 // One page of makePdfPages.
 struct PdfPageContent {
     QString text;                 // shown in Helvetica; empty: a filled square and no text layer (a "scanned" page)
-    std::optional<PdfImage> image; // when given: drawn over the whole page `imageDraws` times
+    std::optional<PdfImage> image{}; // when given: drawn over the whole page `imageDraws` times
     int imageDraws = 1;
     int nestedForms = 0; // more than 0: the page also runs this many nested forms, each drawing the next one
                          // twice, so that any pass over it (its text too) meets 2^(nestedForms - 1) squares

@@ -16,16 +16,16 @@ namespace zev {
 struct DocumentLoadRequest {
     QString file_path;
     int max_chars = 5000;
-    QString api_key;
+    QString api_key{};
     bool is_local = false;
     QString image_recognition_method = QStringLiteral("tesseract");
-    std::optional<QString> online_model;
-    std::optional<QString> api_base;
-    std::optional<QString> model_name;
-    std::optional<QString> moonshot_key;
-    std::optional<ModelConnectionRecord> doubao_info;
+    std::optional<QString> online_model{};
+    std::optional<QString> api_base{};
+    std::optional<QString> model_name{};
+    std::optional<QString> moonshot_key{};
+    std::optional<ModelConnectionRecord> doubao_info{};
     bool speed_mode = false;
-    std::optional<ModelConnectionRecord> moonshot_info;
+    std::optional<ModelConnectionRecord> moonshot_info{};
 };
 
 // One record of what the loader gives: "文件名：" + the file's stem + "\n\n" + the body.

@@ -50,7 +50,7 @@ struct VideoFrameAnalysis {
     QString content;  // the vision service's description of the frame
     int frame_index = 0; // position among the extracted frames
     double cost = 0.0;
-    QString provider; // the provider key that answered
+    QString provider{}; // the provider key that answered
 };
 
 struct VideoAnalysisResult {

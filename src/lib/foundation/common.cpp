@@ -47,14 +47,6 @@ QString parentOf(const QString& path)
     return head;
 }
 
-Result<QString> fileError(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
-        return Error(QStringLiteral("OSError"), path);
-    return Error::fromErrno(errno, path);
-}
-
 bool runsTesseractLanguages(const QString& program)
 {
     static std::mutex mutex;

@@ -20,7 +20,7 @@ struct FileClassification {
     double confidence = 0.0; // the prompts ask for 0 to 1; nothing enforces it
     // Set when no call to the model gave a readable answer and the record is the fixed stand-in: the last
     // failure ("ConnectionError: ..."). Such a record is not a classification of the file.
-    std::optional<QString> call_failure;
+    std::optional<QString> call_failure{};
     bool operator==(const FileClassification&) const = default;
 };
 

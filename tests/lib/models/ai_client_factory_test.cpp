@@ -167,7 +167,7 @@ TEST_P(CallWithRetryAttempts, FollowsTheRetryRules)
         EXPECT_TRUE(failure->text().startsWith(QString::fromUtf8(row.failureTextStart))) << failure->text().toStdString();
     }
     // An abandoned request may reach the server only after the hard limit ended its attempt.
-    QTest::qWaitFor([&] { return server.chatRequestCount() >= row.serverRequests; }, 5000);
+    (void)QTest::qWaitFor([&] { return server.chatRequestCount() >= row.serverRequests; }, 5000);
     EXPECT_EQ(server.chatRequestCount(), row.serverRequests);
     EXPECT_EQ(pauses.of(PauseKind::RateLimitRetry), row.rateLimitPauses);
     {

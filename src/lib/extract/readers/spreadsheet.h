@@ -25,10 +25,10 @@ struct SheetRow {
 
 struct Sheet {
     QString name;
-    std::vector<SheetRow> rows; // in row order; rows the file leaves out are absent
+    std::vector<SheetRow> rows{}; // in row order; rows the file leaves out are absent
     int columnCount = 0;        // the widest row
     bool failed = false;        // the sheet could not be read: it is skipped
-    QString failure;
+    QString failure{};
 };
 
 struct Workbook {

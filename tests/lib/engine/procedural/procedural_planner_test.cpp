@@ -544,8 +544,9 @@ TEST(PlannerHelpers, SourceBaseSizesAndNaturalOrder)
     for (const auto& c : bases) {
         const Result<QString> base = compute_source_base(c.folders);
         ASSERT_EQ(base.ok(), c.base != nullptr) << c.folders.join(s(",")).toStdString();
-        if (c.base)
+        if (c.base) {
             EXPECT_EQ(base.value(), s(c.base));
+        }
     }
 
     const struct {

@@ -426,8 +426,9 @@ TEST_F(LibreOfficeFiles, AFileNameFieldGivesTheUsersFileName)
         const QString expected = QStringLiteral("Antrag: ") + name + QStringLiteral("\nEnde.");
         EXPECT_EQ(QString::fromStdString(session.read(QStringLiteral("word"), user, nlohmann::json::object(), deadline()).value("text", std::string())),
             expected);
-        if (name.startsWith(QLatin1String("Antrag")))
+        if (name.startsWith(QLatin1String("Antrag"))) {
             EXPECT_EQ(session.convertToText(user, deadline()), expected);
+        }
     }
     EXPECT_THROW(session.read(QStringLiteral("word"), protectedDocument(), nlohmann::json::object(), deadline()), Error);
     const QStringList left = entriesOf(session.folder()).filter(QRegularExpression(QStringLiteral("^(read-|convert$)")));
@@ -598,8 +599,9 @@ TEST_F(LibreOfficeFiles, PlantedLinksLeaveTheirTargetsWholeWhileLegacyFilesAreRe
     const auto native = [](const QString& path) { return QFile::encodeName(path); };
     const auto plantLink = [&](const QString& target, const QString& at, bool otherOwner) {
         ASSERT_EQ(::symlink(native(target).constData(), native(at).constData()), 0);
-        if (otherOwner)
+        if (otherOwner) {
             ASSERT_EQ(::lchown(native(at).constData(), otherAccount, otherAccount), 0);
+        }
         const struct timespec longAgo[2] = { { ::time(nullptr) - 7200, 0 }, { ::time(nullptr) - 7200, 0 } };
         ::utimensat(AT_FDCWD, native(at).constData(), longAgo, AT_SYMLINK_NOFOLLOW);
     };
@@ -626,8 +628,9 @@ TEST_F(LibreOfficeFiles, PlantedLinksLeaveTheirTargetsWholeWhileLegacyFilesAreRe
         // In the private folder only the user (or root) can plant anything; a link there is not followed either.
         const QString own = private_temp_dir();
         ASSERT_FALSE(own.isEmpty());
-        if (mode == 0777)
+        if (mode == 0777) {
             EXPECT_FALSE(own.startsWith(shared + QLatin1Char('/'))) << "a folder in a plain shared folder was taken as private";
+        }
         plant(projects, own + QStringLiteral("/zev-office-999999999-z"), false);
         const QString foreign = writeFile(own + QStringLiteral("/zev-office-999999998-Ab12/profile/x"), "another account's");
         ASSERT_EQ(::chown(native(QFileInfo(QFileInfo(foreign).absolutePath()).absolutePath()).constData(), otherAccount, otherAccount), 0);

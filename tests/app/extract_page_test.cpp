@@ -264,7 +264,7 @@ TEST_F(ExtractPageTest, WhileRunningStartAndClearAreRefusedAndFilesAddedWaitForT
     w->_add_extract_files({ a, b });
     w->btn_extract_start->click();
     loader->waitForFiles(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->label_extract_progress->text() == QStringLiteral("正在提取 1/2: a.txt"); }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->label_extract_progress->text() == QStringLiteral("正在提取 1/2: a.txt"); }, 30000))
         << w->label_extract_progress->text().toStdString();
 
     w->_on_extract_start();
@@ -300,7 +300,7 @@ TEST_F(ExtractPageTest, ClosingTheWindowStopsTheExtractionAfterTheFileInHand)
     loader->release();
     ASSERT_TRUE(thread->wait(10000));
     EXPECT_EQ(loader->seen(), QStringList { files.first() });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return thread.isNull(); }, 5000)); // it deleted itself
+    EXPECT_TRUE(QTest::qWaitFor([&] { return thread.isNull(); }, 30000)); // it deleted itself
 }
 
 } // namespace

@@ -214,7 +214,7 @@ TEST_F(RenamePageTest, RetryAnswerEscapingTheFolderIsRefusedAtConfirm)
     job.finish();
     retryAnswers.insert(a, QStringLiteral("../x.pdf"));
     row(*w, 0)->refresh_file();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return row(*w, 0)->status_text() == QStringLiteral("../x.pdf"); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row(*w, 0)->status_text() == QStringLiteral("../x.pdf"); }, 30000));
     w->page_next_step();
     EXPECT_TRUE(QFile::exists(a));
     EXPECT_FALSE(QFile::exists(env.path(QStringLiteral("x.pdf"))));

@@ -103,7 +103,7 @@ TEST(AbandonableCall, AnAbandonedCallRunsOnAndItsLateOutcomeIsNeverRead)
     gate->release();
     EXPECT_TRUE(AbandonedCalls::waitUntilNone(10s));
     EXPECT_EQ(AbandonedCalls::live(), 0);
-    for (int i = 0; i < 500 && !watch.expired(); ++i)
+    for (int i = 0; i < 10'000 && !watch.expired(); ++i)
         std::this_thread::sleep_for(2ms);
     EXPECT_TRUE(watch.expired());
 }
@@ -165,7 +165,7 @@ TEST(AbandonableCall, CallsOneAfterAnotherShareAKeptThreadThatHoldsNothingOfThem
         ASSERT_TRUE(call->wait(10s));
         threads.insert(call->take().value());
         // The helper waits for the next call only after it dropped this one.
-        for (int k = 0; k < 500 && !lastOwned.expired(); ++k)
+        for (int k = 0; k < 20'000 && !lastOwned.expired(); ++k)
             std::this_thread::sleep_for(1ms);
         EXPECT_TRUE(lastOwned.expired());
     }

@@ -318,10 +318,10 @@ TEST(TaskOrchestratorTest, HangingFileIsListedOnceAsTimedOut)
     FakeOpenAIServer server;
     const QString slow = writeFile(env.path(QStringLiteral("in/slow.txt")), "SLOW content that hangs");
     const QString quick = writeFile(env.path(QStringLiteral("in/quick.txt")), "QUICK content");
-    server.whenMessagesContain(QStringLiteral("SLOW"), FakeReply::slow(1500ms, u(R"({"category": "迟到"})")));
+    server.whenMessagesContain(QStringLiteral("SLOW"), FakeReply::slow(60s, u(R"({"category": "迟到"})")));
     server.whenMessagesContain(QStringLiteral("QUICK"), FakeReply::text(u(R"({"category": "准时"})")));
     OrchestratorServices services = fastServices();
-    services.organize_item_limit = 300ms;
+    services.organize_item_limit = 5s; // room for the quick file on a busy machine
 
     TaskOrchestrator orchestrator(serverOptions(server, {slow, quick}), services);
     ASSERT_TRUE(orchestrator.init({}));

@@ -96,10 +96,10 @@ TEST(WorkerPool, WaitingForAWorkerDoesNotCountAgainstTheLimit)
 {
     Recorder recorder;
     WorkerPool pool(1, QStringLiteral("t"), recorder.timing(5ms));
-    // Four items of 150 ms on one worker under a 400 ms limit: the last starts after 450 ms of waiting,
-    // while each run keeps 250 ms of slack for a loaded machine.
-    const auto results = pool.map([](const int& x) { std::this_thread::sleep_for(150ms); return x; },
-                                  std::vector<int>{1, 2, 3, 4}, 400ms);
+    // Four items of 0.7 s on one worker under a 2 s limit: the last starts after 2.1 s of waiting, while
+    // each run keeps 1.3 s of slack for a loaded machine.
+    const auto results = pool.map([](const int& x) { std::this_thread::sleep_for(700ms); return x; },
+                                  std::vector<int>{1, 2, 3, 4}, 2000ms);
     ASSERT_EQ(results.size(), 4u);
     for (const auto& r : results)
         EXPECT_TRUE(r.success()) << r.error.value_or(QString()).toStdString();
@@ -109,11 +109,12 @@ TEST(WorkerPool, AnOverdueItemIsReportedOnceAndItsLateReturnIsDropped)
 {
     Recorder recorder;
     WorkerPool pool(1, QStringLiteral("t"), recorder.timing(5ms));
+    auto gate = std::make_shared<Gate>(); // the item returns only once map has returned
     auto returned = std::make_shared<std::atomic_bool>(false);
     int callbacks = 0;
     const auto results = pool.map(
-        [returned](const int& x) {
-            std::this_thread::sleep_for(200ms);
+        [gate, returned](const int& x) {
+            gate->future.wait();
             returned->store(true);
             return x;
         },
@@ -125,6 +126,7 @@ TEST(WorkerPool, AnOverdueItemIsReportedOnceAndItsLateReturnIsDropped)
     EXPECT_FALSE(results[0].success());
     EXPECT_EQ(callbacks, 1);
     EXPECT_FALSE(returned->load()); // map did not wait for the item
+    gate->open();
 }
 
 TEST(WorkerPool, AnItemThatHangsForGoodDoesNotKeepTheOthersWaiting)
@@ -139,7 +141,7 @@ TEST(WorkerPool, AnItemThatHangsForGoodDoesNotKeepTheOthersWaiting)
                 gate->future.wait();
             return x;
         },
-        std::vector<int>{1, 2}, 40ms);
+        std::vector<int>{1, 2}, 2000ms); // room for the second item on a busy machine
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].item, 1);
     EXPECT_TRUE(results[0].timed_out);
@@ -183,25 +185,28 @@ TEST(WorkerPool, AStopFromACallbackCancelsEveryPendingItem)
 {
     Recorder recorder;
     WorkerPool pool(1, QStringLiteral("t"), recorder.timing(5ms));
-    std::atomic_int started{0};
+    auto gate = std::make_shared<Gate>();
+    auto started = std::make_shared<std::atomic_int>(0);
     int callbacks = 0;
     const auto results = pool.map(
-        [&started](const int& x) {
-            ++started;
-            // Long enough that the second item is still running when the first one's callback stops the pool.
-            std::this_thread::sleep_for(150ms);
+        [gate, started](const int& x) {
+            ++*started;
+            // Every item after the first waits for the stop, so it is still running when the stop comes.
+            if (x > 1)
+                gate->future.wait();
             return x;
         },
-        std::vector<int>{1, 2, 3, 4, 5, 6}, 5000ms,
+        std::vector<int>{1, 2, 3, 4, 5, 6}, 60000ms,
         [&](const int&, const WorkerResult<int, int>&) {
             ++callbacks;
             pool.request_stop();
+            gate->open();
         });
     EXPECT_TRUE(pool.stopped());
     EXPECT_EQ(results.size(), 1u);
     EXPECT_EQ(callbacks, 1);
     std::this_thread::sleep_for(400ms);
-    EXPECT_LE(started.load(), 2); // at most the item running when the stop came
+    EXPECT_LE(started->load(), 2); // at most the item running when the stop came
 
     // The stop event is never cleared: a later run cancels everything at once.
     const auto later = pool.map([](const int& x) { return x; }, std::vector<int>{1, 2}, 5000ms);

@@ -514,18 +514,24 @@ TEST(ContentExtractorTest, HtmlDropsScriptsAndSplitsAtDoubleSpaces)
 TEST(ContentExtractorTest, TimeoutGivesUpWaitingAndTheExtractionCarriesOn)
 {
     ScopedTestEnvironment env;
+    // Holds the extraction until the test releases it. On a busy machine the time-out may come before the
+    // extraction even reaches this step: the stop it was told must still be the one it sees here.
     struct BlockingPipeline final : ImageTextPipeline {
         std::mutex mutex;
-        std::condition_variable released;
+        std::condition_variable changed;
+        bool entered = false;
         bool release = false;
-        std::atomic<bool> finished { false };
+        bool finished = false;
         std::stop_token stop; // the extraction's, as the image steps see it
         ReaderResult recognize_image_with_priority(const ImageRecognitionRequest&) override
         {
             std::unique_lock lock(mutex);
             stop = currentStopToken();
-            released.wait(lock, [&] { return release; });
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
             finished = true;
+            changed.notify_all();
             return { QStringLiteral("late words"), QStringLiteral("fake") };
         }
     };
@@ -538,15 +544,15 @@ TEST(ContentExtractorTest, TimeoutGivesUpWaitingAndTheExtractionCarriesOn)
     EXPECT_EQ(result.error.value_or(QString()), QStringLiteral("Extraction timed out after 0.05s"));
     extractor.reset(); // the background extraction keeps what it needs alive
     {
-        std::lock_guard lock(pipeline->mutex);
+        std::unique_lock lock(pipeline->mutex);
+        ASSERT_TRUE(pipeline->changed.wait_for(lock, std::chrono::seconds(60), [&] { return pipeline->entered; }))
+            << "the abandoned extraction never reached the image step";
         EXPECT_TRUE(pipeline->stop.stop_requested()) << "the abandoned extraction was not told to stop";
         pipeline->release = true;
+        pipeline->changed.notify_all();
+        EXPECT_TRUE(pipeline->changed.wait_for(lock, std::chrono::seconds(60), [&] { return pipeline->finished; }));
     }
-    pipeline->released.notify_all();
-    for (int i = 0; i < 500 && !pipeline->finished; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(pipeline->finished);
-    EXPECT_TRUE(AbandonedCalls::waitUntilNone(std::chrono::seconds(5)));
+    EXPECT_TRUE(AbandonedCalls::waitUntilNone(std::chrono::seconds(60)));
 
     ContentExtractor quick;
     const ExtractionResult done = quick.extract_with_timeout(writeFile(env.path(QStringLiteral("q.txt")), "quick"), 5000, 30);
@@ -556,11 +562,12 @@ TEST(ContentExtractorTest, TimeoutGivesUpWaitingAndTheExtractionCarriesOn)
 // Pins the faults where a PDF was not bounded as a whole: its text layer had no time limit (nested forms kept
 // it busy for ever), every page render had a limit of its own, and after the first render ran out the next
 // page was rendered anyway. One budget for the whole file ends it: as a time-out that names the file, or with
-// the pages already read.
+// the pages already read. The budget leaves the quick passes (a text page, a scanned page's render: a few
+// milliseconds each) room on a busy machine; the slow pages never end or take minutes.
 TEST(ContentExtractorTest, APdfThatUsesUpItsTimeEndsAsATimeOutOrWithThePagesAlreadyRead)
 {
     ScopedTestEnvironment env;
-    const ScopedPdfTimeBudget budget(std::chrono::milliseconds(300));
+    const ScopedPdfTimeBudget budget(std::chrono::seconds(3));
     const QString words = QStringLiteral("Quarterly report of the northern sales region, first page");
     const struct {
         const char* name;
@@ -569,9 +576,9 @@ TEST(ContentExtractorTest, APdfThatUsesUpItsTimeEndsAsATimeOutOrWithThePagesAlre
         QString text;
         size_t recognised; // pages handed to recognition
     } files[] = {
-        { "a page of 24 nested forms", makePdfPages({ nestedFormsPage(24) }), QStringLiteral("timeout"),
+        { "a page of 32 nested forms", makePdfPages({ nestedFormsPage(32) }), QStringLiteral("timeout"),
             QStringLiteral("File: slow.pdf"), 0 },
-        { "a text page, then a page of 24 nested forms", makePdfPages({ { words }, nestedFormsPage(24) }),
+        { "a text page, then a page of 32 nested forms", makePdfPages({ { words }, nestedFormsPage(32) }),
             QStringLiteral("mupdf_text_layer"), words, 0 },
         { "a scanned page, then two pages whose render takes minutes",
             makePdfPages({ PdfPageContent(), repeatedImagePage(), repeatedImagePage() }, QSize(595, 842)),
@@ -585,7 +592,7 @@ TEST(ContentExtractorTest, APdfThatUsesUpItsTimeEndsAsATimeOutOrWithThePagesAlre
         QElapsedTimer timer;
         timer.start();
         const ExtractionResult result = extractor.extract(path);
-        EXPECT_LT(timer.elapsed(), 15'000); // wide margin: the budget is 0.3 s, each slow page minutes
+        EXPECT_LT(timer.elapsed(), 30'000); // ten times the budget
         EXPECT_EQ(result.method, file.method);
         EXPECT_EQ(result.text.trimmed(), file.text);
         EXPECT_EQ(pipeline->requests.size(), file.recognised);

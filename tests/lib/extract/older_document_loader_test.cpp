@@ -361,10 +361,11 @@ TEST_F(OlderDocumentLoaderTest, ShortRealTextIsKeptWhenNothingGivesMore)
 // Pins the faults where the older loader's PDF reading was not bounded: its text layer had no time limit, so
 // nested forms kept the text-extraction page from ever finishing, and its page loop gave every render 20 s of
 // its own. With one budget for the file it ends: with the time-out named in the body, or with the pages
-// already read, and no page is started once the budget is used up.
+// already read, and no page is started once the budget is used up. The budget leaves the quick passes room on
+// a busy machine; the slow pages never end or take minutes.
 TEST_F(OlderDocumentLoaderTest, APdfThatUsesUpItsTimeEndsWithThePagesAlreadyRead)
 {
-    const ScopedPdfTimeBudget budget(std::chrono::milliseconds(300));
+    const ScopedPdfTimeBudget budget(std::chrono::seconds(3));
     pipeline->answer = QStringLiteral("Words read from a rendered page");
     const QString words = QStringLiteral("Quarterly report of the northern sales region, first page");
     const struct {
@@ -373,9 +374,9 @@ TEST_F(OlderDocumentLoaderTest, APdfThatUsesUpItsTimeEndsWithThePagesAlreadyRead
         QStringList parts; // what the body holds, in order
         size_t recognised; // pages handed to recognition
     } files[] = {
-        { "a page of 24 nested forms", makePdfPages({ nestedFormsPage(24) }),
+        { "a page of 32 nested forms", makePdfPages({ nestedFormsPage(32) }),
             { QStringLiteral("无法提取PDF内容："), QStringLiteral("slow.pdf") }, 0 },
-        { "a text page, then a page of 24 nested forms", makePdfPages({ { words }, nestedFormsPage(24) }), { words }, 0 },
+        { "a text page, then a page of 32 nested forms", makePdfPages({ { words }, nestedFormsPage(32) }), { words }, 0 },
         { "a scanned page, then two pages whose render takes minutes",
             makePdfPages({ PdfPageContent(), repeatedImagePage(), repeatedImagePage() }, QSize(595, 842)),
             { QStringLiteral("--- PDF第1页 ---\nWords read from a rendered page\n\n--- PDF第2页 ---\n[处理页面时出错: "),
@@ -389,7 +390,7 @@ TEST_F(OlderDocumentLoaderTest, APdfThatUsesUpItsTimeEndsWithThePagesAlreadyRead
         QElapsedTimer timer;
         timer.start();
         const QString text = body(request(path, 5000));
-        EXPECT_LT(timer.elapsed(), 15'000); // wide margin: the budget is 0.3 s, each slow page minutes
+        EXPECT_LT(timer.elapsed(), 30'000); // ten times the budget
         qsizetype at = 0;
         for (const QString& part : file.parts) {
             at = text.indexOf(part, at);

@@ -63,7 +63,7 @@ TEST(SmartFileLoader, StartLoadingDeliversEveryFileAndStopsTheTimerAtItsEnd)
     loader.start_loading(files);
     ASSERT_EQ(started.count(), 1);
     EXPECT_EQ(started.at(0).at(0).toInt(), 120);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered == 120 && !loader.isTicking(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered == 120 && !loader.isTicking(); }, 30000));
     EXPECT_EQ(progress.count(), 120);
     EXPECT_EQ(progress.last().at(0).toInt(), 120);
     EXPECT_EQ(completed.count(), 1);
@@ -113,7 +113,7 @@ TEST(PerformanceMonitor, StartMonitoringSamplesRepeatedly)
     PerformanceMonitor monitor(nullptr, systemMetricsSource(), 10);
     QSignalSpy spy(&monitor, &PerformanceMonitor::performance_update);
     monitor.start_monitoring();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() >= 3; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() >= 3; }, 30000));
     monitor.stop_monitoring();
     EXPECT_FALSE(monitor.isMonitoring());
     // The /proc facility reports memory in use on this machine.

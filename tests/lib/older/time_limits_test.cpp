@@ -205,12 +205,14 @@ TEST(OlderTimeLimits, WatchdogFiresOncePerStartAndStopCancels)
 {
     ScopedTestEnvironment env;
     std::atomic<int> fired{0};
-    older::WatchdogTimer watchdog(0.15, [&fired] { ++fired; });
+    // A limit far above the time between two statements on a busy machine, so that a restart and a stop
+    // always come before it.
+    older::WatchdogTimer watchdog(1.0, [&fired] { ++fired; });
     EXPECT_FALSE(watchdog.is_active());
     watchdog.start();
     watchdog.start(); // restarts: one pending timer
     EXPECT_TRUE(watchdog.is_active());
-    for (int i = 0; i < 500 && fired == 0; ++i)
+    for (int i = 0; i < 6000 && fired == 0; ++i)
         std::this_thread::sleep_for(5ms);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(fired, 1);
@@ -221,7 +223,7 @@ TEST(OlderTimeLimits, WatchdogFiresOncePerStartAndStopCancels)
     watchdog.start();
     watchdog.stop();
     EXPECT_FALSE(watchdog.is_active());
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(1300ms);
     EXPECT_EQ(fired, 1);
 
     older::WatchdogTimer logging(0.01);

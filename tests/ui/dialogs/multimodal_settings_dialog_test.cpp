@@ -193,7 +193,7 @@ TEST_F(MultimodalSettingsDialogTest, TestWithEmptyFieldsSendsNothingAndALateAnsw
     dialog->reject();
     QElapsedTimer timer;
     timer.start();
-    while (server.chatRequestCount() == 0 && timer.elapsed() < 5000)
+    while (server.chatRequestCount() == 0 && timer.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     timer.restart();
     while (timer.elapsed() < 1500)

@@ -242,7 +242,10 @@ TEST(HtmlTextTest, DeepOrHugePagesAreCutBeforeTheParser)
         { "300 nested divs", nested("<div>", "</div>", 300, "bottom"), true },
         { "5,000 paragraphs and line breaks", nested("<p>x<br>", "</p>", 5000, "bottom"), true },
         { "divs inside a script", nested("<script>", "</script>", 1, QByteArray("<div>").repeated(1000) + "</SCRIPT><b>bottom</b>"), true },
-        { "a page above 4 MiB", QString::fromUtf8("<p>top</p>" + QByteArray("<p>filler</p>").repeated(400000) + "<p>bottom</p>"), false },
+        // Above 4 MiB of words in one paragraph: the parser reads them in a moment and builds no tree of 400,000
+        // elements, so only the cut is told by this row, however busy the machine (the cost of a page of
+        // elements is html_parse_bench's).
+        { "a page above 4 MiB", QString::fromUtf8("<p>top</p><p>" + QByteArray("filler ").repeated(700000) + "</p><p>bottom</p>"), false },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -27,24 +27,12 @@ bool usableFolder(const QString& path)
     return ::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(name.constData(), W_OK | X_OK) == 0;
 }
 
-// Whether what lies in `folder` stays as its owners left it: the folder belongs to root or to this user, and
-// no one else may write into it unless the sticky bit keeps them from removing or renaming what is not theirs.
-bool keepsEntriesInPlace(const QString& folder)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    if (st.st_uid != 0 && st.st_uid != ::getuid())
-        return false;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
-}
-
 // The folder `name` in `parent` when it is (or, with `create`, has just been made as) this user's own: not a
 // link, owned by the user, mode 0700 (narrowed when it is wider), writable, in a parent where no one else can
 // swap it. Empty text otherwise.
 QString ownPrivateFolder(const QString& parent, const QString& name, bool create)
 {
-    if (!keepsEntriesInPlace(parent))
+    if (!keeps_entries_in_place(parent))
         return {};
     const QString path = QDir(parent).filePath(name);
     const QByteArray native = QFile::encodeName(path);
@@ -70,7 +58,7 @@ QString unguessableTempFolder(const QString& parent, const QString& prefix)
     if (lastFound.startsWith(QDir(parent).filePath(prefix))
         && !ownPrivateFolder(parent, QFileInfo(lastFound).fileName(), false).isEmpty())
         return lastFound;
-    if (!keepsEntriesInPlace(parent))
+    if (!keeps_entries_in_place(parent))
         return {};
     static const QRegularExpression ownName(QStringLiteral("^[0-9a-f]{32}$"));
     for (const QString& name : QDir(parent).entryList({ prefix + QLatin1Char('*') }, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
@@ -167,6 +155,16 @@ QString user_log_dir()
     if (!privateTemp.isEmpty())
         return privateTemp;
     return QDir::tempPath();
+}
+
+bool keeps_entries_in_place(const QString& folder)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (st.st_uid != 0 && st.st_uid != ::getuid())
+        return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
 }
 
 bool is_users_own_folder(const QString& path)

@@ -33,6 +33,10 @@ Result<QString> createPrivateTempFile(const QString& prefix, const QString& suff
 // A PrivateFolder "<prefix><32 hex digits>" in private_temp_dir(); PermissionError when there is none.
 Result<PrivateFolder> createPrivateTempFolder(const QString& prefix);
 
+// Whether what lies in `folder` stays as its owners left it: the folder belongs to root or to this user, and
+// no one else may write into it unless the sticky bit keeps them from removing or renaming what is not theirs.
+bool keeps_entries_in_place(const QString& folder);
+
 // Whether `path` is a folder that only this user can change: not a link, owned by the user, writable by no
 // group or other account. For files under fixed names, which anyone who may write the folder could plant.
 bool is_users_own_folder(const QString& path);

@@ -443,8 +443,13 @@ g_ImplementationHelper.addImplementation(InOffice, IN_OFFICE_JOB, (IN_OFFICE_JOB
 
 
 def main():
+    # The program names the pipe once it has made sure that LibreOffice made its socket, never before.
     try:
-        office = connect(sys.argv[1])
+        pipe = json.loads(sys.stdin.buffer.readline())["pipe"]
+    except (ValueError, KeyError, TypeError):
+        return  # the program went away before LibreOffice was ready
+    try:
+        office = connect(pipe)
     except Exception as error:
         answer({"ok": False, "kind": "OSError", "message": "cannot reach LibreOffice: %s" % text_of(error)})
         return

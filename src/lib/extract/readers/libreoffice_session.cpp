@@ -6,6 +6,7 @@
 #include "common/tree_removal.h"
 #include "extract/readers/libreoffice_companion_script.h"
 #include "extract/readers/libreoffice_document_copy.h"
+#include "extract/readers/libreoffice_pipe.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
 
@@ -45,35 +46,16 @@ constexpr qint64 kMaxConvertedBytes = 64LL * 1024 * 1024;
 // extensions); its own launcher does the same.
 constexpr int kRestartExitCodes[] = { 79, 81 };
 constexpr int kMaxRestarts = 3;
-// LibreOffice keeps its named pipes here, whatever the temporary folder is.
-const char* const kPipeFolders[] = { "/tmp", "/var/tmp" };
 
 bool isRestartCode(int code)
 {
     return std::find(std::begin(kRestartExitCodes), std::end(kRestartExitCodes), code) != std::end(kRestartExitCodes);
 }
 
-QString pipeName(const QString& name)
-{
-    return QStringLiteral("OSL_PIPE_%1_").arg(::getuid()) + name;
-}
-
 // The prefix of a run's folders and pipes: "zev-office-<pid>-".
 QString runPrefix()
 {
     return kFolderPrefix + QString::number(::getpid()) + QLatin1Char('-');
-}
-
-// Removes LibreOffice's pipe `name` when it is this user's socket: anything else under the name (another
-// account's, a link) is not the program's to remove.
-void removePipe(const QString& name)
-{
-    for (const char* folder : kPipeFolders) {
-        const QByteArray path = QFile::encodeName(QDir(QString::fromLatin1(folder)).filePath(pipeName(name)));
-        struct stat info {};
-        if (::lstat(path.constData(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == ::getuid())
-            ::unlink(path.constData());
-    }
 }
 
 QString profileUrl(const QString& folder)
@@ -99,11 +81,14 @@ QString singleInstancePipe(const QString& folder)
 }
 
 // The child's side of every process of the session: a member of `group` (0: the leader of a new one), and
-// killed by the kernel when the thread that started it ends. Runs between fork and exec: system calls only.
+// killed by the kernel when the thread that started it ends. What it makes is the user's alone: LibreOffice
+// makes its pipe's socket by the umask, and anyone who may write a socket may connect to it. Runs between fork
+// and exec: system calls only.
 std::function<void()> childSetup(pid_t group)
 {
     const pid_t parent = ::getpid();
     return [parent, group] {
+        ::umask(077);
         ::setpgid(0, group);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
@@ -277,10 +262,8 @@ QString LibreOfficeSession::companionLogTail() const
 void LibreOfficeSession::removeLeftoversOfEndedRuns()
 {
     static const QRegularExpression runFolder(QStringLiteral("^zev-office-(?:profile-)?(\\d+)-"));
-    const auto endedRun = [](const QRegularExpressionMatch& match) {
-        const qint64 pid = match.captured(1).toLongLong();
-        return match.hasMatch() && pid != qint64(::getpid()) && !processIsRunning(pid);
-    };
+    const auto ended = [](qint64 pid) { return pid != qint64(::getpid()) && !processIsRunning(pid); };
+    const auto endedRun = [&ended](const QRegularExpressionMatch& match) { return match.hasMatch() && ended(match.captured(1).toLongLong()); };
     // Only the private folder is looked at, and in it only this user's own folders under the program's names:
     // a link there is never followed, whoever made it.
     const QString privateFolder = private_temp_dir();
@@ -299,21 +282,14 @@ void LibreOfficeSession::removeLeftoversOfEndedRuns()
                 || ::fstatat(fd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
                 continue;
             const QString path = QDir(privateFolder).filePath(text);
-            removePipe(singleInstancePipe(path));
-            removePipe(singleInstancePipe(QDir(path).filePath(kOldConversionFolder)));
+            removeLibreOfficePipe(singleInstancePipe(path));
+            removeLibreOfficePipe(singleInstancePipe(QDir(path).filePath(kOldConversionFolder)));
             if (const Status removed = removeTreeAt(fd, name); !removed)
                 logger().warning(QStringLiteral("[LibreOffice] 无法清理已结束运行的临时目录 ") + path + QStringLiteral(": ") + removed.error().text());
         }
         ::close(fd);
     }
-    static const QRegularExpression runPipe(QStringLiteral("^zev-office-(\\d+)-[0-9a-f]+$"));
-    const QString prefix = pipeName(QString());
-    for (const char* folder : kPipeFolders) {
-        for (const QString& name : QDir(QString::fromLatin1(folder)).entryList({ prefix + QStringLiteral("zev-office-*") }, QDir::System | QDir::Hidden)) {
-            if (endedRun(runPipe.match(name.mid(prefix.size()))))
-                removePipe(name.mid(prefix.size()));
-        }
-    }
+    removePipesOfEndedRuns(ended);
 }
 
 void LibreOfficeSession::prepareFolder()
@@ -347,7 +323,7 @@ void LibreOfficeSession::initialiseProfile(Clock::time_point deadline)
         else if (!isRestartCode(code))
             throw Error(QStringLiteral("OSError"), QStringLiteral("LibreOffice ended at start (exit code %1)").arg(code));
     }
-    removePipe(singleInstancePipe(folder()));
+    removeLibreOfficePipe(singleInstancePipe(folder()));
 }
 
 void LibreOfficeSession::startOffice()
@@ -372,11 +348,12 @@ void LibreOfficeSession::ensureRunning(Clock::time_point deadline)
     auto failed = qScopeGuard([this] { kill(); });
     initialiseProfile(deadline);
 
-    m_pipe = kFolderPrefix + QStringLiteral("%1-%2").arg(::getpid()).arg(++m_starts);
-    // The companion first: it leads the process group that LibreOffice joins.
+    m_pipe = newLibreOfficePipeName();
+    // The companion first: it leads the process group that LibreOffice joins. It learns the pipe only once its
+    // socket is the one LibreOffice made for this user, so that it never connects to another account's listener.
     m_companion = std::make_unique<QProcess>();
     m_companion->setProgram(python);
-    m_companion->setArguments({ QStringLiteral("-I"), QDir(folder()).filePath(QStringLiteral("companion.py")), m_pipe });
+    m_companion->setArguments({ QStringLiteral("-I"), QDir(folder()).filePath(QStringLiteral("companion.py")) });
     m_companion->setStandardErrorFile(QDir(folder()).filePath(QStringLiteral("companion.log")), QIODevice::Append);
     m_companion->setChildProcessModifier(childSetup(0));
     m_companion->start();
@@ -386,6 +363,7 @@ void LibreOfficeSession::ensureRunning(Clock::time_point deadline)
     startOffice();
 
     int restarts = 0;
+    bool connecting = false;
     for (;;) {
         if (m_companion->canReadLine()) {
             const json hello = json::parse(m_companion->readLine().toStdString(), nullptr, false);
@@ -399,12 +377,16 @@ void LibreOfficeSession::ensureRunning(Clock::time_point deadline)
             throw Error(QStringLiteral("OSError"), QStringLiteral("LibreOffice's companion ended at start: ") + companionLogTail());
         if (!officeRunning()) {
             const int code = m_office->exitStatus() == QProcess::NormalExit ? m_office->exitCode() : -1;
-            if (isRestartCode(code) && restarts++ < kMaxRestarts) {
+            // A pipe that may already be in the companion's hands is not made again by another LibreOffice.
+            if (isRestartCode(code) && !connecting && restarts++ < kMaxRestarts) {
+                m_pipe = newLibreOfficePipeName();
                 startOffice();
                 continue;
             }
             throw Error(QStringLiteral("OSError"), QStringLiteral("LibreOffice ended at start (exit code %1)").arg(code));
         }
+        if (!connecting)
+            connecting = connectWhenPipeIsOwn();
         if (Clock::now() >= deadline)
             throw Error(QStringLiteral("Timeout"), QStringLiteral("LibreOffice did not start in time"));
         m_companion->waitForReadyRead(std::max(1, millisecondsLeft(deadline, 50)));
@@ -412,6 +394,22 @@ void LibreOfficeSession::ensureRunning(Clock::time_point deadline)
     failed.dismiss();
     m_documentsSinceStart = 0;
     logger().info(QStringLiteral("[LibreOffice] 已启动 (pid %1)").arg(m_office->processId()));
+}
+
+bool LibreOfficeSession::connectWhenPipeIsOwn()
+{
+    const LibreOfficePipeCheck pipe = checkLibreOfficePipe(m_pipe);
+    if (pipe.state == LibreOfficePipeCheck::State::Missing)
+        return false;
+    if (pipe.state == LibreOfficePipeCheck::State::Refused) {
+        // Someone was there first, or could swap the socket: nothing connects, and the next start draws a new name.
+        logger().warning(QStringLiteral("[LibreOffice] 管道不是 LibreOffice 为本用户建立的，不予连接，本次启动结束: ") + pipe.problem);
+        throw Error(QStringLiteral("OSError"), QStringLiteral("LibreOffice's pipe is not the one LibreOffice made for this user: ") + pipe.problem);
+    }
+    const QByteArray line = QByteArray::fromStdString(json { { "op", "connect" }, { "pipe", m_pipe.toStdString() } }.dump()) + '\n';
+    if (m_companion->write(line) != line.size())
+        throw Error(QStringLiteral("OSError"), QStringLiteral("cannot reach LibreOffice's companion"));
+    return true;
 }
 
 json LibreOfficeSession::exchange(const json& request, Clock::time_point deadline)
@@ -541,7 +539,7 @@ QString LibreOfficeSession::convertToText(const QString& source, Clock::time_poi
         throw Error(QStringLiteral("OSError"), QStringLiteral("cannot create LibreOffice's private folder: ") + made.error().text());
     const PrivateFolder conversion = std::move(made).value();
     const QDir work(conversion.path());
-    const auto removePipeOfWork = qScopeGuard([&] { removePipe(singleInstancePipe(work.path())); });
+    const auto removePipeOfWork = qScopeGuard([&] { removeLibreOfficePipe(singleInstancePipe(work.path())); });
     const QString out = work.filePath(QStringLiteral("out"));
     if (!prepareLibreOfficeProfile(work.filePath(QStringLiteral("profile"))) || !work.mkpath(QStringLiteral("tmp")) || !work.mkpath(QStringLiteral("out")))
         throw Error(QStringLiteral("OSError"), QStringLiteral("cannot prepare the file for LibreOffice's conversion"));
@@ -579,9 +577,9 @@ QString LibreOfficeSession::convertToText(const QString& source, Clock::time_poi
 void LibreOfficeSession::removePipes()
 {
     if (!m_pipe.isEmpty())
-        removePipe(m_pipe);
+        removeLibreOfficePipe(m_pipe);
     if (!folder().isEmpty())
-        removePipe(singleInstancePipe(folder()));
+        removeLibreOfficePipe(singleInstancePipe(folder()));
 }
 
 } // namespace zev

@@ -36,8 +36,9 @@ public:
 };
 
 // One LibreOffice kept running for the program, and the companion that reads documents through it with the
-// office suite's component API. LibreOffice runs headless with a private profile and accepts only a private
-// pipe named for the program's process (never a TCP port). Both processes form one process group of their
+// office suite's component API. LibreOffice runs headless with a private profile and accepts only a pipe (never
+// a TCP port) of a name drawn anew for each start, which the companion is given only once the pipe's socket
+// is LibreOffice's for this user, not another account's listener. Both processes form one process group of their
 // own, so that ending the group ends everything they started, and the kernel kills both when the thread that
 // started them ends (the automation thread lives as long as the program), also after a kill -9 of the program.
 // Everything of a run lives in one folder "zev-office-<pid>-<32 hex digits>" (mode 0700) of the private
@@ -98,6 +99,9 @@ private:
     void prepareFolder();
     void initialiseProfile(Clock::time_point deadline);
     void startOffice();
+    // Hands the pipe to the companion once its socket is LibreOffice's for this user; false while there is none
+    // yet. Throws OSError (and logs why) when something else is there.
+    bool connectWhenPipeIsOwn();
     nlohmann::json exchange(const nlohmann::json& request, Clock::time_point deadline);
     bool officeRunning();
     bool companionRunning();
@@ -110,7 +114,6 @@ private:
     std::unique_ptr<QProcess> m_office;
     qint64 m_group = 0;
     QString m_pipe;
-    int m_starts = 0;
     bool m_profileReady = false;
     int m_copies = 0;
     int m_documentsSinceStart = 0;

@@ -3,6 +3,7 @@
 #include "common/error.h"
 #include "extract/readers/document_readers.h"
 #include "extract/readers/libreoffice_document_copy.h"
+#include "extract/readers/libreoffice_pipe.h"
 #include "extract/readers/libreoffice_session.h"
 #include "extract/readers/raw_text_scan.h"
 #include "extract/readers/spreadsheet.h"
@@ -11,6 +12,7 @@
 
 #include "support/office_fixture.h"
 #include "support/scoped_environment.h"
+#include "support/unix_socket.h"
 #include "support/zip_fixture.h"
 
 #include <QCoreApplication>
@@ -19,6 +21,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -28,6 +31,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 namespace zev::test {
@@ -72,9 +76,14 @@ QList<qint64> groupMembers(qint64 group)
     return members;
 }
 
-bool pipeExists(const QString& name)
+// The pipes whose sockets LibreOffice made for the runs of process `pid`.
+QStringList pipesOf(qint64 pid)
 {
-    return QFileInfo::exists(QStringLiteral("/tmp/OSL_PIPE_%1_").arg(::getuid()) + name);
+    const QString prefix = QStringLiteral("OSL_PIPE_%1_").arg(::getuid());
+    QStringList names;
+    for (const QString& entry : QDir(QStringLiteral("/tmp")).entryList({ prefix + QStringLiteral("zev-office-%1-*").arg(pid) }, QDir::System | QDir::Hidden))
+        names << entry.mid(prefix.size());
+    return names;
 }
 
 QStringList entriesOf(const QString& folder)
@@ -208,8 +217,8 @@ TEST_F(LibreOfficeFiles, OneKeptLibreOfficeReadsEveryKindAndEndsWithTheWorker)
     ASSERT_GT(office, 0);
     const QString folder = privateFolder();
     ASSERT_FALSE(folder.isEmpty());
-    const QString pipe = QStringLiteral("zev-office-%1-1").arg(QCoreApplication::applicationPid());
-    EXPECT_TRUE(pipeExists(pipe));
+    const QStringList pipes = pipesOf(QCoreApplication::applicationPid());
+    EXPECT_EQ(pipes, QStringList { comWorker().submit([platform](COMWorker&) { return platform->officePipe(); }, 60) });
 
     const ReaderServices services = ReaderServices::withFileExtract(nullptr);
     const ReaderResult word = extract_doc_content(doc, 5000, true, {}, services);
@@ -234,7 +243,7 @@ TEST_F(LibreOfficeFiles, OneKeptLibreOfficeReadsEveryKindAndEndsWithTheWorker)
     endOfficeAutomation(std::chrono::seconds(60));
     EXPECT_TRUE(waitUntilGone(office));
     EXPECT_FALSE(QFileInfo::exists(folder));
-    EXPECT_FALSE(pipeExists(pipe));
+    EXPECT_TRUE(pipesOf(QCoreApplication::applicationPid()).isEmpty());
 }
 
 // A LibreOffice killed from outside is replaced by the next task; a password-protected document fails at once
@@ -554,8 +563,7 @@ TEST(LibreOfficeAutomationTest, NothingOutlivesAKilledProgramAndTheNextStartClea
     }
     ASSERT_GT(office, 0) << output.toStdString();
     const qint64 killed = helper.processId();
-    const QString pipe = QStringLiteral("zev-office-%1-1").arg(killed);
-    EXPECT_TRUE(pipeExists(pipe));
+    EXPECT_EQ(pipesOf(killed).size(), 1);
 
     helper.kill();
     ASSERT_TRUE(helper.waitForFinished(30000));
@@ -575,7 +583,7 @@ TEST(LibreOfficeAutomationTest, NothingOutlivesAKilledProgramAndTheNextStartClea
 
     LibreOfficeSession::removeLeftoversOfEndedRuns();
     EXPECT_FALSE(QFileInfo::exists(privateFolder.filePath(killedRun.front())));
-    EXPECT_FALSE(pipeExists(pipe));
+    EXPECT_TRUE(pipesOf(killed).isEmpty());
     EXPECT_TRUE(QFileInfo::exists(live));
 }
 
@@ -637,6 +645,22 @@ TEST_F(LibreOfficeFiles, PlantedLinksLeaveTheirTargetsWholeWhileLegacyFilesAreRe
         const QString killedRun = own + QStringLiteral("/zev-office-999999997-0123456789abcdef0123456789abcdef");
         writeFile(killedRun + QStringLiteral("/profile/user/registrymodifications.xcu"), "<oor:items/>");
         plantLink(documents, killedRun + QStringLiteral("/read-1"), false);
+        // In LibreOffice's pipe folder the killed run's socket goes; a link or another account's socket under the
+        // name of an ended run's pipe stays.
+        const QString killedPipe = libreOfficePipePath(QStringLiteral("zev-office-999999997-0123456789abcdef0123456789abcdef"));
+        const QString foreignPipe = libreOfficePipePath(QStringLiteral("zev-office-999999996-1"));
+        const QString linkedPipe = libreOfficePipePath(QStringLiteral("zev-office-999999995-2"));
+        const auto removePlantedPipes = qScopeGuard([&] {
+            for (const QString& path : { killedPipe, foreignPipe, linkedPipe })
+                ::unlink(native(path).constData());
+        });
+        for (const QString& path : { killedPipe, foreignPipe }) {
+            const int socket = bindUnixSocket(path, false);
+            ASSERT_GE(socket, 0) << path.toStdString();
+            ::close(socket);
+        }
+        ASSERT_EQ(::lchown(native(foreignPipe).constData(), otherAccount, otherAccount), 0);
+        plant(victims.front(), linkedPipe, false);
 
         const auto platform = std::make_shared<LibreOfficeAutomation>(QString(), kTaskSeconds);
         auto worker = COMWorker::create(platform);
@@ -654,6 +678,8 @@ TEST_F(LibreOfficeFiles, PlantedLinksLeaveTheirTargetsWholeWhileLegacyFilesAreRe
             EXPECT_TRUE(QFileInfo(link).isSymLink()) << link.toStdString() << " was removed";
         EXPECT_TRUE(QFileInfo::exists(foreign)) << "another account's folder was removed";
         EXPECT_FALSE(QFileInfo::exists(killedRun)) << "the killed run's folder stayed";
+        EXPECT_FALSE(QFileInfo::exists(killedPipe)) << "the killed run's pipe stayed";
+        EXPECT_TRUE(QFileInfo::exists(foreignPipe)) << "another account's socket was removed";
         EXPECT_EQ(runFolders().size(), 2) << runFolders().join(QLatin1Char(' ')).toStdString(); // the two planted ones
     }
 }

@@ -13,11 +13,15 @@ packages=(
     # libraries
     libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libpugixml-dev libfreexl-dev libgumbo-dev libmobi-dev
     libicu-dev libxml2-dev libvips-dev libxlsxwriter-dev libsqlite3-dev qtkeychain-qt6-dev libssl-dev
+    # the OLE2 container of .xls workbooks (their records are read by the program's own code)
+    libgsf-1-dev
     # MuPDF is static only here: its link line needs every library it was built with
     libmupdf-dev libmujs-dev libjbig2dec0-dev libopenjp2-7-dev libjpeg-dev libfreetype-dev libpng-dev
     libbrotli-dev libharfbuzz-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libx11-dev zlib1g-dev
+    # the second reading of .xls cached formula results the reader's tests compare with
+    python3-xlrd
     # run time: outside programs, fonts for Chinese text and for the emoji on buttons and in notices, file
     # manager hand-off, window smoke tests
     ffmpeg tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng fonts-noto-cjk fonts-noto-color-emoji xdg-utils

@@ -165,13 +165,14 @@ QString convertWithLibreOffice(const QString& source, const QString& format, con
     return convertWithLibreOffice(QStringList { source }, format, workFolder).value(0);
 }
 
-QStringList convertWithLibreOffice(const QStringList& sources, const QString& format, const QString& workFolder)
+namespace {
+
+QStringList convertInProfile(const QStringList& sources, const QString& format, const QString& workFolder, const QString& profile)
 {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("soffice"));
     if (program.isEmpty() || sources.isEmpty())
         return {};
     QDir().mkpath(workFolder);
-    const QString profile = QDir(workFolder).filePath(QStringLiteral("fixture-profile"));
     prepareLibreOfficeProfile(profile);
     QProcess process;
     process.setProgram(program);
@@ -195,6 +196,32 @@ QStringList convertWithLibreOffice(const QStringList& sources, const QString& fo
             return {};
     }
     return converted;
+}
+
+} // namespace
+
+QStringList convertWithLibreOffice(const QStringList& sources, const QString& format, const QString& workFolder)
+{
+    return convertInProfile(sources, format, workFolder, QDir(workFolder).filePath(QStringLiteral("fixture-profile")));
+}
+
+QStringList convertRecalculatingWithLibreOffice(const QStringList& sources, const QString& format, const QString& workFolder)
+{
+    // The profile's settings: the first run is over, and a workbook's formulas are computed as it loads.
+    static const QByteArray settings = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+        "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" oor:op=\"fuse\"><value>99.9</value></prop></item>\n"
+        "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\"><prop oor:name=\"OOXMLRecalcMode\" oor:op=\"fuse\"><value>0</value></prop></item>\n"
+        "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\"><prop oor:name=\"ODFRecalcMode\" oor:op=\"fuse\"><value>0</value></prop></item>\n"
+        "</oor:items>\n";
+    const QString profile = QDir(workFolder).filePath(QStringLiteral("recalculating-profile"));
+    QDir().mkpath(QDir(profile).filePath(QStringLiteral("user")));
+    QFile file(QDir(profile).filePath(QStringLiteral("user/registrymodifications.xcu")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(settings) != settings.size())
+        return {};
+    file.close();
+    return convertInProfile(sources, format, workFolder, profile);
 }
 
 } // namespace zev::test

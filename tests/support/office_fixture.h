@@ -44,6 +44,9 @@ QString convertWithLibreOffice(const QString& source, const QString& format, con
 // The same for several files in one LibreOffice run: their converted paths in order, or an empty list when any
 // conversion failed.
 QStringList convertWithLibreOffice(const QStringList& sources, const QString& format, const QString& workFolder);
+// The same with every formula computed by LibreOffice as the file loads (a workbook written by a library holds
+// no results of its own), so the converted workbook holds LibreOffice's results.
+QStringList convertRecalculatingWithLibreOffice(const QStringList& sources, const QString& format, const QString& workFolder);
 
 // A copy of `source` in the format of LibreOffice's `filter` ("MS Word 97", "MS Excel 97") at `target`.
 struct ProtectedCopy {

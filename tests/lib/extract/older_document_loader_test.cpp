@@ -10,6 +10,7 @@
 #include "common/text_cut.h"
 #include "support/pdf_fixture.h"
 #include "support/scoped_environment.h"
+#include "support/xls_fixture.h"
 #include "support/zip_fixture.h"
 
 #include <QDir>
@@ -309,6 +310,23 @@ TEST_F(OlderDocumentLoaderTest, OfficeTextsAreCutForClassificationAndUploadedOnl
         || xlsText.contains(QStringLiteral("\n文件类型: XLS 文件\n")))
         << xlsText.toStdString();
     EXPECT_TRUE(upload->calls.empty());
+
+    // A workbook's formulas give the results the file holds.
+    XlsWriter workbook;
+    workbook.addSheet(QStringLiteral("Kosten"));
+    workbook.text(0, 0, QStringLiteral("Posten"));
+    workbook.text(0, 1, QStringLiteral("Summe"));
+    for (int r = 1; r <= 6; ++r) {
+        workbook.text(r, 0, QStringLiteral("Bürobedarf Position %1").arg(r));
+        workbook.formulaNumber(r, 1, r * 11.5);
+    }
+    workbook.text(7, 0, QStringLiteral("Prüfung"));
+    workbook.formulaError(7, 1, 0x24);
+    DocumentLoadRequest formulas = request(workbook.write(env.path(QStringLiteral("kosten.xls"))));
+    formulas.is_local = true;
+    const QString formulaText = body(formulas);
+    for (const char* value : { "Bürobedarf Position 6", "69", "#NUM!" })
+        EXPECT_TRUE(formulaText.contains(QString::fromUtf8(value))) << value << " missing from:\n" << formulaText.toStdString();
 }
 
 TEST_F(OlderDocumentLoaderTest, ScannedAndEmptyPdfs)

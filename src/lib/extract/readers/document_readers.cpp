@@ -304,11 +304,21 @@ Result<Workbook> readXlsx(const QString& path, const ReaderServices&, bool*)
     return readXlsxWorkbook(path);
 }
 
-// A legacy workbook is read through the office application first, which gives each formula's last computed
-// value (FreeXL gives none); FreeXL reads it where the application is missing or fails on the file, except a
-// file the application found password-protected, whose records are noise to FreeXL.
+// A legacy workbook is read from its own records first, which give each formula's result as Excel saved it.
+// Where they cannot be read (a workbook older than Excel 97, a damaged file) the office application reads it,
+// and FreeXL where the application is missing or fails on the file, except a file the application found
+// password-protected, whose records are noise to FreeXL. A workbook read from its records leaves the office
+// application nothing more to give.
 Result<Workbook> readXls(const QString& path, const ReaderServices& services, bool* officeTried)
 {
+    auto records = readXlsWorkbook(path);
+    if (records || records.error().kind() == QLatin1String("PermissionError")) {
+        *officeTried = true;
+        if (!records)
+            logPasswordProtected("XLS", path, records.error().text());
+        return records;
+    }
+    logger().debug(QStringLiteral("xls 记录读取失败: ") + records.error().text());
     if (services.runWorkbookTask && automationAvailable(services)) {
         *officeTried = true;
         AutomationOutcome outcome;
@@ -319,7 +329,7 @@ Result<Workbook> readXls(const QString& path, const ReaderServices& services, bo
         if (outcome.passwordProtected)
             return Error(QStringLiteral("PermissionError"), QStringLiteral("the .xls workbook is password-protected"));
     }
-    return readXlsWorkbook(path);
+    return readXlsWorkbookWithFreeXL(path);
 }
 
 std::optional<ReaderResult> readSpreadsheetLocally(

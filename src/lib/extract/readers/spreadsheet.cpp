@@ -75,6 +75,24 @@ SheetCell serialDateCell(double serial, bool date1904)
     return { SheetCell::Kind::DateTime, date + QLatin1Char(' ') + time };
 }
 
+bool isDateFormatCode(QString code)
+{
+    static const QRegularExpression quoted(QStringLiteral("\"[^\"]*\"|\\\\.|\\[[^\\]]*\\]"));
+    code.remove(quoted);
+    for (QChar c : code) {
+        const QChar lower = c.toLower();
+        if (lower == QLatin1Char('y') || lower == QLatin1Char('m') || lower == QLatin1Char('d') || lower == QLatin1Char('h')
+            || lower == QLatin1Char('s'))
+            return true;
+    }
+    return false;
+}
+
+bool isBuiltInDateFormat(int id)
+{
+    return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58);
+}
+
 namespace {
 
 QString displayedRowCell(const SheetRow& row, int column)
@@ -212,7 +230,7 @@ QString formatSpreadsheetNumber(double value)
     return QString::fromLatin1((negative ? "-" : "") + shown);
 }
 
-Result<Workbook> readXlsWorkbook(const QString& path)
+Result<Workbook> readXlsWorkbookWithFreeXL(const QString& path)
 {
     const void* handle = nullptr;
     const int opened = freexl_open(QFile::encodeName(path).constData(), &handle);

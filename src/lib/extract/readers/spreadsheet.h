@@ -45,8 +45,18 @@ bool sheetRowWanted(int rowNumber, std::optional<int> firstNonBlankRow);
 
 // Reads the first 5 sheets of an .xlsx workbook (cached values: a formula gives its last computed result).
 Result<Workbook> readXlsxWorkbook(const QString& path);
-// Reads the first 5 sheets of a legacy .xls workbook; dates follow the workbook's date system.
+// Reads the first 5 worksheets of an .xls workbook of Excel 97 or later (BIFF8) from its own records: a
+// formula gives the result the file holds (as Excel last computed it), a number whose format shows a date
+// gives the date in the workbook's date system. Fails for older BIFF versions and damaged files, and with
+// kind PermissionError for a password-protected workbook.
 Result<Workbook> readXlsWorkbook(const QString& path);
+// The same through FreeXL, which also reads older BIFF versions but gives no value for a formula.
+Result<Workbook> readXlsWorkbookWithFreeXL(const QString& path);
+
+// Whether a number format shows a date or a time: by its format code (quoted text, escapes and [...] parts
+// aside) or, for a built-in format the file does not spell out, by its id.
+bool isDateFormatCode(QString code);
+bool isBuiltInDateFormat(int id);
 
 // The table layout: "工作表: " + name + "\n" and the first non-blank row as headings above at most 50 data
 // rows, columns aligned with spaces (right-aligned, one space apart), empty cells blank. A column is padded

@@ -2,7 +2,6 @@
 
 #include "extract/readers/zip_package.h"
 
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <cstring>
@@ -30,24 +29,6 @@ QString sharedStringText(const pugi::xml_node& item)
         // "rPh" holds phonetic hints, not cell text
     }
     return text;
-}
-
-bool isDateFormatCode(QString code)
-{
-    static const QRegularExpression quoted(QStringLiteral("\"[^\"]*\"|\\\\.|\\[[^\\]]*\\]"));
-    code.remove(quoted);
-    for (QChar c : code) {
-        const QChar lower = c.toLower();
-        if (lower == QLatin1Char('y') || lower == QLatin1Char('m') || lower == QLatin1Char('d') || lower == QLatin1Char('h')
-            || lower == QLatin1Char('s'))
-            return true;
-    }
-    return false;
-}
-
-bool isBuiltInDateFormat(int id)
-{
-    return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58);
 }
 
 // Which cell styles show dates.

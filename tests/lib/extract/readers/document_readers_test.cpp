@@ -9,9 +9,11 @@
 #include "support/encoded_text.h"
 #include "support/office_fixture.h"
 #include "support/scoped_environment.h"
+#include "support/xls_fixture.h"
 #include "support/zip_fixture.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QtEndian>
 
@@ -424,7 +426,7 @@ TEST(DocumentReadersTest, XlsReadersWriteDatesOfTheWorkbook)
 }
 
 // Fault pinned: FreeXL reads the records of a workbook that holds an encryption header as if they were plain,
-// so an encrypted workbook's records would reach the model as its cells.
+// so an encrypted workbook's records would reach the model as its cells. Neither reader reads them.
 TEST(DocumentReadersTest, AWorkbookMarkedEncryptedIsNotReadByTheLegacyReader)
 {
     ScopedTestEnvironment env;
@@ -446,12 +448,76 @@ TEST(DocumentReadersTest, AWorkbookMarkedEncryptedIsNotReadByTheLegacyReader)
     ASSERT_TRUE(marked);
     const QString path = writeFile(env.path(QStringLiteral("sealed.xls")), bytes);
 
-    auto workbook = readXlsWorkbook(path);
-    ASSERT_FALSE(workbook.ok());
-    EXPECT_EQ(workbook.error().kind(), QStringLiteral("PermissionError"));
+    for (auto read : { readXlsWorkbook, readXlsWorkbookWithFreeXL }) {
+        auto workbook = read(path);
+        ASSERT_FALSE(workbook.ok());
+        EXPECT_EQ(workbook.error().kind(), QStringLiteral("PermissionError"));
+    }
     const ReaderResult result = extract_xls_content(path, 5000, true, {}, servicesWith(nullptr));
     EXPECT_EQ(result.method, reader_labels::kLocalPlaceholder);
     EXPECT_FALSE(result.text.contains(QStringLiteral("办公用品")));
+}
+
+// Fault pinned: every .xls went to the office application first, so a folder of workbooks started LibreOffice
+// and queued on its one thread. A workbook is read from its records, formulas with the results the file holds;
+// the application is asked only for a file the records cannot give (here one older than Excel 97), not for an
+// empty or a password-protected workbook, which it could not read either.
+TEST(DocumentReadersTest, XlsWorkbooksReachTheOfficeApplicationOnlyWhenTheirRecordsCannotBeRead)
+{
+    ScopedTestEnvironment env;
+    const auto ledger = [] {
+        XlsWriter writer;
+        writer.addSheet(QStringLiteral("Ledger"));
+        writer.text(0, 0, QStringLiteral("Item"));
+        writer.text(0, 1, QStringLiteral("Total"));
+        writer.text(1, 0, QStringLiteral("Paper"));
+        writer.formulaNumber(1, 1, 34.5);
+        writer.text(2, 0, QStringLiteral("Check"));
+        writer.formulaError(2, 1, 0x24);
+        return writer;
+    };
+    XlsWriter empty;
+    empty.addSheet(QStringLiteral("Empty"));
+    XlsWriter sealed = ledger();
+    sealed.addGlobalRecord(0x002F, QByteArray::fromHex("0000") + QByteArray(4, '\x11'));
+    XlsWriter old = ledger();
+    old.setBiffVersion(0x0500);
+
+    int availabilityChecks = 0;
+    QStringList asked;
+    ReaderServices services = servicesWith(nullptr);
+    services.automationAvailable = [&] { return ++availabilityChecks > 0; };
+    services.runWorkbookTask = [&](const QString& path, double) {
+        asked << QFileInfo(path).fileName();
+        Sheet sheet;
+        sheet.name = QStringLiteral("FromOffice");
+        sheet.rows = { { 1, { { SheetCell::Kind::Text, QStringLiteral("Item") }, { SheetCell::Kind::Text, QStringLiteral("Total") } } },
+            { 2, { { SheetCell::Kind::Text, QStringLiteral("Paper") }, { SheetCell::Kind::Number, QStringLiteral("34.5") } } } };
+        sheet.columnCount = 2;
+        return Workbook { { sheet } };
+    };
+    services.runExcelTask = [&](const QString& path, double) {
+        asked << QStringLiteral("excel:") + QFileInfo(path).fileName();
+        return QString();
+    };
+
+    const ReaderResult read = extract_xls_content(ledger().write(env.path(QStringLiteral("ledger.xls"))), 5000, true, {}, services);
+    EXPECT_EQ(read.method, reader_labels::kTableReader);
+    EXPECT_EQ(read.text, QStringLiteral("工作表: Ledger\n Item Total\nPaper  34.5\nCheck #NUM!"));
+    EXPECT_EQ(extract_xls_content(empty.write(env.path(QStringLiteral("empty.xls"))), 5000, true, {}, services).text,
+        QStringLiteral("工作表: Empty\n"));
+    const ReaderResult protectedRead = extract_xls_content(sealed.write(env.path(QStringLiteral("sealed.xls"))), 5000, true, {}, services);
+    EXPECT_EQ(protectedRead.method, reader_labels::kLocalPlaceholder);
+    QFile log(logger().appLogPath());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(QStringLiteral("文件受密码保护，内容已加密，无法读取: sealed.xls")));
+    EXPECT_EQ(availabilityChecks, 0);
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(QLatin1Char(' ')).toStdString();
+
+    const ReaderResult fallback = extract_xls_content(old.write(env.path(QStringLiteral("old.xls"))), 5000, true, {}, services);
+    EXPECT_EQ(fallback.method, reader_labels::kTableReader);
+    EXPECT_TRUE(fallback.text.startsWith(QStringLiteral("工作表: FromOffice\n"))) << fallback.text.toStdString();
+    EXPECT_EQ(asked, QStringList { QStringLiteral("old.xls") });
 }
 
 TEST(DocumentReadersTest, PptxFollowsThePresentationsSlideOrder)

@@ -947,9 +947,10 @@ std::vector<QStringList> csvExportOf(const QString& workbook, const QString& fol
 
 // Fault pinned: FreeXL gives no value for a formula cell, so every total, computed column, built text and
 // computed date of an .xls reached the model blank; and the Excel task failed a whole sheet that held an
-// error value. A legacy workbook is read through the kept LibreOffice first: each formula gives its last
-// computed value as LibreOffice's own CSV export shows it, an error its error text; FreeXL still reads the
-// file where LibreOffice is missing. The table layout bounds its padding there too.
+// error value. The workbook task (the readers' way for an .xls whose records they cannot read) gives each
+// formula's last computed value as LibreOffice's own CSV export shows it, an error its error text; the
+// readers give the same values from the workbook's records, with or without LibreOffice. The table layout
+// bounds its padding either way.
 TEST_F(LibreOfficeFiles, XlsFormulasGiveTheirComputedValuesAsLibreOfficeShowsThem)
 {
     const std::vector<QByteArray> ledger {
@@ -1008,16 +1009,16 @@ TEST_F(LibreOfficeFiles, XlsFormulasGiveTheirComputedValuesAsLibreOfficeShowsThe
     for (const QStringList& fields : shown)
         EXPECT_TRUE(excel.contains(fields.join(QStringLiteral(" | ")) + QLatin1Char('\n'))) << excel.toStdString();
 
-    // Where LibreOffice is missing FreeXL reads the workbook, formulas blank as before.
+    // Where LibreOffice is missing the records give the same text.
     ReaderServices without = services;
     without.automationAvailable = [] { return false; };
     const ReaderResult local = extract_xls_content(xls[0], 5000, true, {}, without);
     EXPECT_EQ(local.method, reader_labels::kTableReader);
-    EXPECT_TRUE(local.text.contains(QStringLiteral("Paper"))) << local.text.toStdString();
+    EXPECT_EQ(local.text, read.text);
 
     // A long note above a 40-row table, read either way.
     for (const ReaderServices* way : std::initializer_list<const ReaderServices*> { &services, &without }) {
-        SCOPED_TRACE(way == &services ? "LibreOffice" : "FreeXL");
+        SCOPED_TRACE(way == &services ? "LibreOffice installed" : "LibreOffice missing");
         const ReaderResult noted = extract_xls_content(xls[1], 5000, true, {}, *way);
         EXPECT_EQ(noted.method, reader_labels::kTableReader);
         const NotedTableLayout layout = notedTableLayout(noted.text);

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "common/result.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct _GsfInput;
+
+namespace zev::biff {
+
+// The record types the workbook reader looks at (BIFF8).
+enum RecordType : std::uint16_t {
+    kFormula = 0x0006,
+    kEof = 0x000A,
+    kDateMode = 0x0022,
+    kFilePass = 0x002F,
+    kContinue = 0x003C,
+    kBoundSheet = 0x0085,
+    kMulRk = 0x00BD,
+    kSst = 0x00FC,
+    kLabelSst = 0x00FD,
+    kRString = 0x00D6,
+    kXf = 0x00E0,
+    kNumber = 0x0203,
+    kLabel = 0x0204,
+    kBoolErr = 0x0205,
+    kString = 0x0207,
+    kRk = 0x027E,
+    kFormat = 0x041E,
+    kBof = 0x0809,
+};
+
+inline std::uint16_t u16At(const std::uint8_t* p)
+{
+    return std::uint16_t(p[0] | (p[1] << 8));
+}
+
+inline std::uint32_t u32At(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+}
+
+double f64At(const std::uint8_t* p);
+// An RK number: a double's upper 30 bits or a 30-bit integer, either possibly divided by 100.
+double rkValue(std::uint32_t rk);
+
+// One record: its type and body. The body stays valid until the stream reads again.
+struct Record {
+    std::uint16_t type = 0;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+};
+
+// The workbook stream of an OLE2 compound file, read one record at a time; only what is asked for is read
+// from the file. One reading at a time: not shared between threads.
+class RecordStream {
+public:
+    // Opens `path` as a compound file and its "Workbook" stream (the older files' "Book" when there is none).
+    static Result<std::unique_ptr<RecordStream>> open(const QString& path);
+    ~RecordStream();
+    RecordStream(const RecordStream&) = delete;
+    RecordStream& operator=(const RecordStream&) = delete;
+
+    // The next record; false at the end of the stream or where a record runs past it (then damaged() says so).
+    bool next(Record& record);
+    // The type of the record next() gives next, without reading its body.
+    std::optional<std::uint16_t> peekType();
+    // Goes on at `offset` from the start of the stream; false when the stream has no such place.
+    bool seek(std::int64_t offset);
+    bool damaged() const { return m_damaged; }
+
+private:
+    RecordStream(_GsfInput* ole, _GsfInput* stream);
+    bool readHeader(std::uint16_t* type, std::uint16_t* size);
+    // Makes at least `count` bytes from the current place available in the buffer; false where the stream
+    // ends first.
+    bool fill(std::size_t count);
+
+    _GsfInput* m_ole;
+    _GsfInput* m_stream;
+    // The stream is read in chunks: a read of the container per record costs a seek and a read of the file.
+    std::vector<std::uint8_t> m_buffer;
+    std::int64_t m_bufferOffset = 0; // the stream offset of m_buffer[0]
+    std::size_t m_position = 0;      // the current place in m_buffer
+    std::size_t m_end = 0;           // the bytes of m_buffer that hold the stream
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> m_peeked; // a header read ahead: type, size
+    bool m_damaged = false;
+};
+
+// A record's body with the CONTINUE records that carry on after it (the string table, a formula's text), read
+// as one: where a string's characters go on in the next piece, that piece starts with a new option byte.
+class ContinuedBody {
+public:
+    explicit ContinuedBody(const Record& first);
+    // Takes the CONTINUE records that follow in `stream`.
+    void takeContinues(RecordStream& stream);
+
+    bool readU8(std::uint8_t* value);
+    bool readU16(std::uint16_t* value);
+    bool readU32(std::uint32_t* value);
+    bool skip(std::size_t count);
+    // A string with a 2-byte length (a 1-byte length for `shortLength`), its option byte, its formatting runs
+    // and phonetic data (skipped), its characters 8-bit (Latin-1) or UTF-16 per piece.
+    bool readString(QString* text, bool shortLength = false);
+
+private:
+    bool readBytes(std::uint8_t* out, std::size_t count);
+
+    std::vector<std::vector<std::uint8_t>> m_pieces;
+    std::size_t m_piece = 0;
+    std::size_t m_position = 0;
+};
+
+} // namespace zev::biff

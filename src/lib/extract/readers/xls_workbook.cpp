@@ -1,0 +1,384 @@
+#include "extract/readers/spreadsheet.h"
+
+#include "extract/readers/biff_stream.h"
+
+#include <map>
+#include <optional>
+#include <vector>
+
+// The .xls reader: the workbook stream's records (BIFF8) as Excel wrote them. The workbook's global records
+// give the sheets, the shared strings and the cell formats; each sheet's records are read only as far as the
+// rows the readers keep. A formula cell carries the result Excel computed when it saved the file, which is
+// what the reader gives: no formula is evaluated here.
+
+namespace zev {
+
+namespace {
+
+using biff::ContinuedBody;
+using biff::Record;
+using biff::RecordStream;
+using biff::u16At;
+using biff::u32At;
+
+constexpr std::uint16_t kBiff8 = 0x0600;
+constexpr std::uint16_t kGlobalsSubstream = 0x0005;
+constexpr int kColumnLimit = 256; // BIFF8 sheets have columns A to IV
+
+Error damaged(const QString& why)
+{
+    return Error(QStringLiteral("XLRDError"), QStringLiteral("the .xls workbook is damaged: ") + why);
+}
+
+struct SheetEntry {
+    QString name;
+    std::uint32_t offset = 0; // of the sheet's BOF record in the stream
+};
+
+// What the global records say that the sheets need.
+struct Globals {
+    bool date1904 = false;
+    QStringList sharedStrings;
+    std::map<int, bool> formatShowsDate; // the formats the file spells out, by id
+    std::vector<int> xfFormats;          // each cell format's number format id
+    std::vector<bool> xfShowsDate;
+    std::vector<SheetEntry> worksheets;
+};
+
+// The error values as Excel writes them, by their code in the file.
+std::optional<QString> errorText(std::uint8_t code)
+{
+    switch (code) {
+    case 0x00: return QStringLiteral("#NULL!");
+    case 0x07: return QStringLiteral("#DIV/0!");
+    case 0x0F: return QStringLiteral("#VALUE!");
+    case 0x17: return QStringLiteral("#REF!");
+    case 0x1D: return QStringLiteral("#NAME?");
+    case 0x24: return QStringLiteral("#NUM!");
+    case 0x2A: return QStringLiteral("#N/A");
+    default: return std::nullopt;
+    }
+}
+
+Status readSharedStrings(const Record& first, RecordStream& stream, QStringList* strings)
+{
+    ContinuedBody body(first);
+    body.takeContinues(stream);
+    std::uint32_t total = 0;
+    std::uint32_t unique = 0;
+    if (!body.readU32(&total) || !body.readU32(&unique))
+        return damaged(QStringLiteral("short string table"));
+    strings->reserve(qsizetype(std::min<std::uint32_t>(unique, 1u << 20)));
+    for (std::uint32_t i = 0; i < unique; ++i) {
+        QString text;
+        if (!body.readString(&text))
+            return damaged(QStringLiteral("the string table ends inside string %1 of %2").arg(i).arg(unique));
+        strings->append(std::move(text));
+    }
+    return Status::success();
+}
+
+// The workbook's global records, from the stream's start to their EOF record.
+Status readGlobals(RecordStream& stream, Globals* globals)
+{
+    Record record;
+    if (!stream.next(record) || record.type != biff::kBof || record.size < 4)
+        return Error(QStringLiteral("XLRDError"), QStringLiteral("the .xls workbook is older than Excel 97 or no workbook"));
+    if (u16At(record.data) != kBiff8 || u16At(record.data + 2) != kGlobalsSubstream)
+        return Error(QStringLiteral("XLRDError"),
+            QStringLiteral("the .xls workbook is of BIFF version %1, not Excel 97 or later").arg(u16At(record.data), 4, 16, QLatin1Char('0')));
+    while (stream.next(record)) {
+        switch (record.type) {
+        case biff::kFilePass:
+            // Every record after this one is encrypted: nothing of the workbook can be read without its password.
+            return Error(QStringLiteral("PermissionError"), QStringLiteral("the .xls workbook is password-protected"));
+        case biff::kDateMode:
+            globals->date1904 = record.size >= 2 && u16At(record.data) == 1;
+            break;
+        case biff::kFormat: {
+            if (record.size < 2)
+                return damaged(QStringLiteral("short number format"));
+            ContinuedBody body(record);
+            body.skip(2);
+            QString code;
+            if (!body.readString(&code))
+                return damaged(QStringLiteral("short number format"));
+            globals->formatShowsDate[u16At(record.data)] = isDateFormatCode(code);
+            break;
+        }
+        case biff::kXf:
+            if (record.size < 4)
+                return damaged(QStringLiteral("short cell format"));
+            globals->xfFormats.push_back(u16At(record.data + 2));
+            break;
+        case biff::kBoundSheet: {
+            if (record.size < 8)
+                return damaged(QStringLiteral("short sheet entry"));
+            ContinuedBody body(record);
+            body.skip(6);
+            SheetEntry entry { {}, u32At(record.data) };
+            if (!body.readString(&entry.name, true))
+                return damaged(QStringLiteral("short sheet name"));
+            // Chart sheets, macro sheets and modules hold no cells.
+            if (record.data[5] == 0x00)
+                globals->worksheets.push_back(std::move(entry));
+            break;
+        }
+        case biff::kSst:
+            if (Status read = readSharedStrings(record, stream, &globals->sharedStrings); !read)
+                return read;
+            break;
+        case biff::kEof:
+            for (int format : globals->xfFormats) {
+                const auto spelled = globals->formatShowsDate.find(format);
+                globals->xfShowsDate.push_back(spelled != globals->formatShowsDate.end() ? spelled->second : isBuiltInDateFormat(format));
+            }
+            return Status::success();
+        default:
+            break;
+        }
+    }
+    return damaged(QStringLiteral("the global records have no end"));
+}
+
+// The cells of one sheet as they are read, kept only for the rows the readers want.
+class SheetCells {
+public:
+    explicit SheetCells(const Globals& globals)
+        : m_globals(globals)
+    {
+    }
+
+    enum class Want { Keep, Skip, Stop };
+    // Whether the cells of 0-based `row` are wanted; Stop once rows that come in order are past the kept ones,
+    // so the rest of the sheet need not be read.
+    Want want(int row)
+    {
+        const int number = row + 1;
+        m_inOrder = m_inOrder && number >= m_lastRow;
+        m_lastRow = std::max(m_lastRow, number);
+        if (sheetRowWanted(number, m_firstNonBlank))
+            return Want::Keep;
+        return m_inOrder ? Want::Stop : Want::Skip;
+    }
+
+    void put(int row, int column, SheetCell cell)
+    {
+        if (column >= kColumnLimit || cell.kind == SheetCell::Kind::Empty)
+            return;
+        SheetRow& kept = m_rows[row + 1];
+        kept.number = row + 1;
+        if (int(kept.cells.size()) <= column)
+            kept.cells.resize(size_t(column) + 1);
+        if (!cell.blank() && (!m_firstNonBlank || row + 1 < *m_firstNonBlank))
+            m_firstNonBlank = row + 1;
+        kept.cells[size_t(column)] = std::move(cell);
+    }
+
+    SheetCell number(double value, std::uint16_t xf) const
+    {
+        if (xf < m_globals.xfShowsDate.size() && m_globals.xfShowsDate[xf])
+            return serialDateCell(value, m_globals.date1904);
+        return { SheetCell::Kind::Number, formatSpreadsheetNumber(value) };
+    }
+
+    // The rows in order, as far as the readers want them (rows read out of order are sorted here).
+    void into(Sheet* sheet)
+    {
+        std::optional<int> firstNonBlank;
+        for (auto& [number, row] : m_rows) {
+            if (!sheetRowWanted(number, firstNonBlank))
+                break;
+            if (!firstNonBlank && !row.blank())
+                firstNonBlank = number;
+            sheet->columnCount = std::max(sheet->columnCount, int(row.cells.size()));
+            sheet->rows.push_back(std::move(row));
+        }
+    }
+
+private:
+    const Globals& m_globals;
+    std::map<int, SheetRow> m_rows;
+    std::optional<int> m_firstNonBlank;
+    int m_lastRow = 0;
+    bool m_inOrder = true;
+};
+
+bool booleanOrError(std::uint8_t value, bool isError, SheetCell* cell)
+{
+    if (!isError) {
+        *cell = { SheetCell::Kind::Boolean, value ? QStringLiteral("TRUE") : QStringLiteral("FALSE") };
+        return true;
+    }
+    if (const auto text = errorText(value)) {
+        *cell = { SheetCell::Kind::Error, *text };
+        return true;
+    }
+    return false;
+}
+
+// A sheet's records from its BOF record at `offset` to its EOF record; a chart drawn on the sheet brings its
+// own BOF and EOF records, which nest.
+Status readSheet(RecordStream& stream, std::uint32_t offset, const Globals& globals, Sheet* sheet)
+{
+    if (!stream.seek(offset))
+        return damaged(QStringLiteral("the sheet %1 lies outside the workbook stream").arg(sheet->name));
+    Record record;
+    if (!stream.next(record) || record.type != biff::kBof)
+        return damaged(QStringLiteral("the sheet %1 does not start where the workbook says").arg(sheet->name));
+    SheetCells cells(globals);
+    // A formula whose result is text: the STRING record after it holds the text.
+    struct Place {
+        int row, column;
+    };
+    std::optional<Place> awaitingText;
+    int depth = 1;
+    SheetCells::Want want = SheetCells::Want::Keep;
+    const auto place = [&](std::size_t minimum, int* row, int* column) {
+        if (record.size < minimum)
+            return false;
+        *row = u16At(record.data);
+        *column = u16At(record.data + 2);
+        return true;
+    };
+    while (depth > 0 && stream.next(record)) {
+        int row = 0;
+        int column = 0;
+        if (record.type == biff::kBof) {
+            ++depth;
+            continue;
+        }
+        if (record.type == biff::kEof) {
+            --depth;
+            continue;
+        }
+        if (depth > 1)
+            continue;
+        if (record.type == biff::kString) {
+            if (awaitingText) {
+                ContinuedBody body(record);
+                body.takeContinues(stream);
+                QString text;
+                if (!body.readString(&text))
+                    return damaged(QStringLiteral("short formula text in sheet %1").arg(sheet->name));
+                cells.put(awaitingText->row, awaitingText->column, { SheetCell::Kind::Text, std::move(text) });
+                awaitingText.reset();
+            }
+            continue;
+        }
+        switch (record.type) {
+        case biff::kLabelSst:
+        case biff::kLabel:
+        case biff::kRString:
+        case biff::kNumber:
+        case biff::kRk:
+        case biff::kMulRk:
+        case biff::kBoolErr:
+        case biff::kFormula:
+            if (!place(6, &row, &column))
+                return damaged(QStringLiteral("short cell in sheet %1").arg(sheet->name));
+            awaitingText.reset();
+            want = cells.want(row);
+            break;
+        default:
+            continue;
+        }
+        if (want == SheetCells::Want::Stop)
+            break;
+        if (want == SheetCells::Want::Skip)
+            continue;
+        const std::uint16_t xf = u16At(record.data + 4);
+        switch (record.type) {
+        case biff::kLabelSst: {
+            if (record.size < 10)
+                return damaged(QStringLiteral("short cell in sheet %1").arg(sheet->name));
+            const std::uint32_t index = u32At(record.data + 6);
+            if (index >= std::uint32_t(globals.sharedStrings.size()))
+                return damaged(QStringLiteral("sheet %1 names string %2 of %3").arg(sheet->name).arg(index).arg(globals.sharedStrings.size()));
+            cells.put(row, column, { SheetCell::Kind::Text, globals.sharedStrings[qsizetype(index)] });
+            break;
+        }
+        case biff::kLabel:
+        case biff::kRString: {
+            ContinuedBody body(record);
+            body.skip(6);
+            QString text;
+            if (!body.readString(&text))
+                return damaged(QStringLiteral("short text cell in sheet %1").arg(sheet->name));
+            cells.put(row, column, { SheetCell::Kind::Text, std::move(text) });
+            break;
+        }
+        case biff::kNumber:
+            if (record.size < 14)
+                return damaged(QStringLiteral("short number in sheet %1").arg(sheet->name));
+            cells.put(row, column, cells.number(biff::f64At(record.data + 6), xf));
+            break;
+        case biff::kRk:
+            if (record.size < 10)
+                return damaged(QStringLiteral("short number in sheet %1").arg(sheet->name));
+            cells.put(row, column, cells.number(biff::rkValue(u32At(record.data + 6)), xf));
+            break;
+        case biff::kMulRk:
+            // Row, first column, then a cell format and an RK number per column, then the last column.
+            for (std::size_t at = 4, c = std::size_t(column); at + 6 <= record.size - 2; at += 6, ++c)
+                cells.put(row, int(c), cells.number(biff::rkValue(u32At(record.data + at + 2)), u16At(record.data + at)));
+            break;
+        case biff::kBoolErr: {
+            SheetCell cell;
+            if (record.size >= 8 && booleanOrError(record.data[6], record.data[7] != 0, &cell))
+                cells.put(row, column, std::move(cell));
+            break;
+        }
+        case biff::kFormula: {
+            if (record.size < 20)
+                return damaged(QStringLiteral("short formula in sheet %1").arg(sheet->name));
+            const std::uint8_t* result = record.data + 6;
+            if (u16At(result + 6) != 0xFFFF) {
+                cells.put(row, column, cells.number(biff::f64At(result), xf));
+                break;
+            }
+            SheetCell cell;
+            switch (result[0]) {
+            case 0x00: awaitingText = Place { row, column }; break;
+            case 0x01: booleanOrError(result[2], false, &cell); break;
+            case 0x02: booleanOrError(result[2], true, &cell); break;
+            default: break; // 0x03: the empty text
+            }
+            cells.put(row, column, std::move(cell));
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (want != SheetCells::Want::Stop && stream.damaged())
+        return damaged(QStringLiteral("a record of sheet %1 runs past the workbook stream").arg(sheet->name));
+    cells.into(sheet);
+    return Status::success();
+}
+
+} // namespace
+
+Result<Workbook> readXlsWorkbook(const QString& path)
+{
+    auto opened = RecordStream::open(path);
+    if (!opened)
+        return opened.error();
+    RecordStream& stream = *opened.value();
+    Globals globals;
+    if (Status read = readGlobals(stream, &globals); !read)
+        return read.error();
+    Workbook workbook;
+    for (const SheetEntry& entry : globals.worksheets) {
+        if (int(workbook.sheets.size()) >= kMaxSheets)
+            break;
+        Sheet sheet;
+        sheet.name = entry.name;
+        if (Status read = readSheet(stream, entry.offset, globals, &sheet); !read)
+            return read.error();
+        workbook.sheets.push_back(std::move(sheet));
+    }
+    return workbook;
+}
+
+} // namespace zev

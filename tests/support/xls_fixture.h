@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+namespace zev::test {
+
+// Writes small .xls workbooks record by record (BIFF8 in an OLE2 compound file), so a test says exactly which
+// records the file holds: cells of every kind, formulas with the result Excel would have saved, shared strings
+// split over CONTINUE records, number formats, and records that make the file protected or of an older BIFF.
+class XlsWriter {
+public:
+    XlsWriter();
+
+    // The workbook's settings, before any sheet.
+    void setDate1904(bool date1904) { m_date1904 = date1904; }
+    // 0x0600 (BIFF8, Excel 97 and later), 0x0500 (BIFF5, Excel 95: texts in code page 1252, written as
+    // "Book", no string table; formulas and CONTINUE records are BIFF8's only).
+    void setBiffVersion(std::uint16_t version) { m_version = version; }
+    // A string table or formula text longer than this many bytes goes on in CONTINUE records.
+    void setPieceLimit(int bytes) { m_pieceLimit = bytes; }
+    // A record put among the global ones right after the first (a FILEPASS, for one).
+    void addGlobalRecord(std::uint16_t type, const QByteArray& body) { m_extraGlobals.push_back(record(type, body)); }
+    // A number format of the workbook's own (ids from 164) and a cell format showing a number format; cell
+    // format 0 shows General.
+    int addNumberFormat(const QString& code);
+    int addCellFormat(int numberFormat);
+
+    // A sheet; the cells below go to the last one added. `kind` is the sheet entry's type (0 a worksheet, 2 a
+    // chart sheet).
+    void addSheet(const QString& name, std::uint8_t kind = 0);
+    void text(int row, int column, const QString& text);  // through the shared string table
+    void label(int row, int column, const QString& text); // the text in the cell's own record
+    void number(int row, int column, double value, int cellFormat = 0);
+    void rk(int row, int column, std::uint32_t rk, int cellFormat = 0);
+    void mulRk(int row, int column, const std::vector<std::uint32_t>& rks, int cellFormat = 0);
+    void boolean(int row, int column, bool value);
+    void error(int row, int column, std::uint8_t code);
+    void formulaNumber(int row, int column, double value, int cellFormat = 0);
+    void formulaText(int row, int column, const QString& text); // with the STRING record after it
+    void formulaBoolean(int row, int column, bool value);
+    void formulaError(int row, int column, std::uint8_t code);
+    void formulaEmptyText(int row, int column);
+    // Any record in the last sheet.
+    void sheetRecord(std::uint16_t type, const QByteArray& body) { m_sheets.back().records += record(type, body); }
+
+    // The workbook stream, and the compound file holding it under `streamName`.
+    QByteArray stream() const;
+    // `streamName` empty: "Workbook", or "Book" for BIFF5.
+    QString write(const QString& path, const QString& streamName = {}) const;
+
+    static QByteArray record(std::uint16_t type, const QByteArray& body);
+
+private:
+    bool biff5() const { return m_version < 0x0600; }
+    struct SheetData {
+        QString name;
+        std::uint8_t kind = 0;
+        QByteArray records;
+    };
+    QByteArray continued(std::uint16_t type, const QByteArray& head, const QStringList& strings) const;
+    QByteArray cellHead(int row, int column, int cellFormat) const;
+    void formula(int row, int column, const QByteArray& result, int cellFormat);
+
+    bool m_date1904 = false;
+    std::uint16_t m_version = 0x0600;
+    int m_pieceLimit = 8224;
+    std::vector<QByteArray> m_extraGlobals;
+    std::vector<std::pair<int, QString>> m_numberFormats;
+    std::vector<int> m_cellFormats;
+    QStringList m_sharedStrings;
+    std::vector<SheetData> m_sheets;
+};
+
+// A compound file holding one stream, and a stream of a compound file (empty when there is none).
+QString writeCompoundFile(const QString& path, const QString& streamName, const QByteArray& bytes);
+QByteArray readCompoundStream(const QString& path, const QString& streamName);
+
+// Puts `result` (8 bytes as a FORMULA record holds them) as the cached result of the first formula at `row`,
+// `column` (0-based) in a workbook stream; false when the stream has no such formula.
+bool patchFormulaResult(QByteArray* stream, int row, int column, const QByteArray& result);
+QByteArray formulaNumberResult(double value);
+QByteArray formulaErrorResult(std::uint8_t code);
+
+} // namespace zev::test

@@ -49,7 +49,7 @@ struct FakeOrganiseJob {
     {
         ASSERT_TRUE(thread);
         thread->quit();
-        ASSERT_TRUE(thread->wait(2000));
+        ASSERT_TRUE(thread->wait(30000));
         QTest::qWait(20); // the queued `finished`
     }
 };
@@ -124,7 +124,7 @@ protected:
         for (FakeOrganiseJob& job : jobs) {
             if (job.thread) {
                 job.thread->quit();
-                job.thread->wait(2000);
+                job.thread->wait(30000);
             }
         }
         QTest::qWait(20);

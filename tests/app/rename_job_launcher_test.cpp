@@ -105,7 +105,7 @@ TEST_F(RenameJobLauncherTest, AbandonedJobsLateReportsAreDropped)
 {
     const auto slowFile = [](const RecordedRequest& r) { return r.messagesText().contains(QStringLiteral("SLOWFILE")); };
     server.addRule(slowFile, FakeReply::slow(1500ms, u("旧任务名称")), 1);
-    server.addRule(slowFile, FakeReply::slow(4000ms, u("新任务名称")), 1);
+    server.addRule(slowFile, FakeReply::slow(600s, u("新任务名称")), 1); // until the test lets it go
     auto w = makeConfiguredWindow();
     const QString a = writeFile(env.path(QStringLiteral("d/a.txt")), "SLOWFILE quarterly plan.");
     const auto requestsForTheFile = [&] {
@@ -132,6 +132,7 @@ TEST_F(RenameJobLauncherTest, AbandonedJobsLateReportsAreDropped)
     EXPECT_EQ(w->progressBar->value(), 0);
     EXPECT_TRUE(w->renameFileInfo.isEmpty());
 
+    server.releaseDelays();
     ASSERT_TRUE(waitForJobEnd(*w));
     EXPECT_EQ(row(*w, 0)->status_text(), u("新任务名称.txt"));
     ASSERT_NE(w->renameFileInfo.find(a), nullptr);

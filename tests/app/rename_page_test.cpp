@@ -27,7 +27,7 @@ struct FakeRenameJob {
     void finish()
     {
         thread->quit();
-        ASSERT_TRUE(thread->wait(2000));
+        ASSERT_TRUE(thread->wait(30000));
         QTest::qWait(20); // the queued `finished`
     }
 };

@@ -2,6 +2,9 @@
 #include "extract/tool_run.h"
 
 #include "common/abandonable_call.h"
+#include "support/scoped_environment.h"
+
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -26,8 +29,15 @@ TEST(ToolRunTest, AProgramIsKilledAtItsTimeLimitOrWhenItsWorkIsToldToStop)
     EXPECT_FALSE(late.stopped);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 
-    auto call = AbandonableCall<ToolRun>::start([] { return runTool(QStringLiteral("/bin/sleep"), { QStringLiteral("30") }, 60s); });
-    std::this_thread::sleep_for(200ms);
+    // The stop comes once the program runs (it leaves a mark as it starts), however slowly it started.
+    ScopedTestEnvironment env;
+    const QString mark = env.path(QStringLiteral("started"));
+    auto call = AbandonableCall<ToolRun>::start([mark] {
+        return runTool(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("echo > \"$0\"; exec sleep 30"), mark }, 60s);
+    });
+    for (int i = 0; i < 6000 && !QFileInfo::exists(mark); ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(QFileInfo::exists(mark)) << "the program never started";
     const auto abandoned = std::chrono::steady_clock::now();
     call->abandon();
     ASSERT_TRUE(call->wait(10s)) << "the program of a call given up on ran on";

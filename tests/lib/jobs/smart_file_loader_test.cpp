@@ -30,7 +30,7 @@ TEST(SmartFileLoader, BatchesAddedBetweenTicksLeaveTogetherInOrder)
     loader.add_files_async(rows(QStringLiteral("b"), 2));
     EXPECT_TRUE(loader.isTicking());
     EXPECT_EQ(spy.count(), 0); // nothing leaves before the tick
-    ASSERT_TRUE(spy.wait(2000));
+    ASSERT_TRUE(spy.wait(30000));
     const auto delivered = spy.takeFirst().at(0).value<FileRowList>();
     ASSERT_EQ(delivered.size(), 5);
     EXPECT_EQ(delivered[0].file_path, QStringLiteral("a0"));

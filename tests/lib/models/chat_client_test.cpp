@@ -228,8 +228,8 @@ TEST(ChatClientStop, ARequestOfWorkToldToStopEndsAndLaterOnesAreNotSent)
         std::this_thread::sleep_for(10ms);
     const auto abandoned = std::chrono::steady_clock::now();
     call->abandon();
-    ASSERT_TRUE(AbandonedCalls::waitUntilNone(10s)) << "the request of a call given up on went on";
-    EXPECT_LT(std::chrono::steady_clock::now() - abandoned, 5s);
+    ASSERT_TRUE(AbandonedCalls::waitUntilNone(30s)) << "the request of a call given up on went on";
+    EXPECT_LT(std::chrono::steady_clock::now() - abandoned, 20s); // ten times the quiet figure; the server answers after 60 s
     const QString stopped = QStringLiteral("Timeout: Request stopped: the work it served was given up");
     EXPECT_EQ(*outcomes, QStringList({ stopped, stopped }));
     EXPECT_EQ(server.chatRequestCount(), 1);

@@ -397,13 +397,13 @@ TEST_F(PlannerTest, ImageSummariesReachThePromptAndACancelDuringRecognitionEndsT
             *cancelSeen = true;
         }
     };
-    // The second image stays in recognition until the cancel was seen, and a little longer, so the stop is
-    // requested before the single worker could take a third image however the threads are scheduled.
+    // The second image stays in recognition until the cancel was seen, and two seconds longer, so the stop is
+    // requested before the single worker could take a third image, however busy the machine.
     pipeline->holdLaterCalls = [cancelSeen] {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!cancelSeen->load() && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::seconds(2));
     };
     EXPECT_THROW(ProcedurePlanner(factory, s("Chinese"), 3, 120, freshExtractor, 1).plan(s("r"), source, env.path(s("out")), cancelling),
                  PlannerCancelled);

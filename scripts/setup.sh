@@ -13,7 +13,8 @@ packages=(
     # libraries
     libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libpugixml-dev libfreexl-dev libgumbo-dev libmobi-dev
     libicu-dev libxml2-dev libvips-dev libxlsxwriter-dev libsqlite3-dev qtkeychain-qt6-dev libssl-dev
-    # the OLE2 container of .xls workbooks (their records are read by the program's own code)
+    # the OLE2 container of .xls workbooks (their records are read by the program's own code) and of
+    # password-encrypted .docx, .xlsx and .pptx files
     libgsf-1-dev
     # MuPDF is static only here: its link line needs every library it was built with
     libmupdf-dev libmujs-dev libjbig2dec0-dev libopenjp2-7-dev libjpeg-dev libfreetype-dev libpng-dev

@@ -236,7 +236,7 @@ namespace {
 const char* const kProtectedSaveScript = R"PY(
 import subprocess, sys, time
 import uno
-from com.sun.star.beans import PropertyValue
+from com.sun.star.beans import NamedValue, PropertyValue
 from com.sun.star.connection import NoConnectException
 
 office, profile, pipe, password = sys.argv[1:5]
@@ -269,7 +269,20 @@ try:
     desktop = context.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", context)
     for source, target, filter_name in copies:
         document = desktop.loadComponentFromURL(uno.systemPathToFileUrl(source), "_blank", 0, (prop("Hidden", True),))
-        document.storeToURL(uno.systemPathToFileUrl(target), (prop("FilterName", filter_name), prop("Password", password)))
+        if "2007 XML" in filter_name:
+            # Office Open XML filters ignore "Password": they encrypt (the standard way) with these values.
+            values = []
+            for name, value in (("OOXPassword", password), ("CryptoType", "Standard")):
+                named = NamedValue()
+                named.Name = name
+                named.Value = value
+                values.append(named)
+            arguments = (prop("FilterName", filter_name),
+                         prop("EncryptionData", uno.Any("[]com.sun.star.beans.NamedValue", tuple(values))))
+            uno.invoke(document, "storeToURL",
+                       (uno.systemPathToFileUrl(target), uno.Any("[]com.sun.star.beans.PropertyValue", arguments)))
+        else:
+            document.storeToURL(uno.systemPathToFileUrl(target), (prop("FilterName", filter_name), prop("Password", password)))
         document.close(True)
     try:
         desktop.terminate()

@@ -48,7 +48,8 @@ QStringList convertWithLibreOffice(const QStringList& sources, const QString& fo
 // no results of its own), so the converted workbook holds LibreOffice's results.
 QStringList convertRecalculatingWithLibreOffice(const QStringList& sources, const QString& format, const QString& workFolder);
 
-// A copy of `source` in the format of LibreOffice's `filter` ("MS Word 97", "MS Excel 97") at `target`.
+// A copy of `source` in the format of LibreOffice's `filter` ("MS Word 97", "MS Excel 97", or an Office Open XML
+// filter such as "Calc MS Excel 2007 XML") at `target`.
 struct ProtectedCopy {
     QString source;
     QString filter;

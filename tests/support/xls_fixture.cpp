@@ -1,17 +1,9 @@
 #include "support/xls_fixture.h"
 
-#include <QFile>
 #include <QStringList>
 #include <QtEndian>
 
 #include <cstring>
-#include <gsf/gsf-infile-msole.h>
-#include <gsf/gsf-infile.h>
-#include <gsf/gsf-input-stdio.h>
-#include <gsf/gsf-outfile-msole.h>
-#include <gsf/gsf-outfile.h>
-#include <gsf/gsf-output-stdio.h>
-#include <gsf/gsf-utils.h>
 
 namespace zev::test {
 
@@ -264,50 +256,6 @@ QString XlsWriter::write(const QString& path, const QString& streamName) const
 {
     const QString name = !streamName.isEmpty() ? streamName : biff5() ? QStringLiteral("Book") : QStringLiteral("Workbook");
     return writeCompoundFile(path, name, stream());
-}
-
-QString writeCompoundFile(const QString& path, const QString& streamName, const QByteArray& bytes)
-{
-    gsf_init();
-    GError* error = nullptr;
-    GsfOutput* file = gsf_output_stdio_new(QFile::encodeName(path).constData(), &error);
-    if (!file) {
-        g_clear_error(&error);
-        return {};
-    }
-    GsfOutfile* ole = gsf_outfile_msole_new(file);
-    GsfOutput* child = gsf_outfile_new_child(ole, streamName.toUtf8().constData(), FALSE);
-    const bool written = gsf_output_write(child, size_t(bytes.size()), reinterpret_cast<const guint8*>(bytes.constData()));
-    gsf_output_close(child);
-    g_object_unref(child);
-    gsf_output_close(GSF_OUTPUT(ole));
-    g_object_unref(ole); // closing the container closed the file as well
-    g_object_unref(file);
-    return written ? path : QString();
-}
-
-QByteArray readCompoundStream(const QString& path, const QString& streamName)
-{
-    gsf_init();
-    GError* error = nullptr;
-    GsfInput* file = gsf_input_stdio_new(QFile::encodeName(path).constData(), &error);
-    g_clear_error(&error);
-    if (!file)
-        return {};
-    GsfInfile* ole = gsf_infile_msole_new(file, &error);
-    g_clear_error(&error);
-    g_object_unref(file);
-    if (!ole)
-        return {};
-    QByteArray bytes;
-    if (GsfInput* stream = gsf_infile_child_by_name(ole, streamName.toUtf8().constData())) {
-        bytes.resize(qsizetype(gsf_input_size(stream)));
-        if (!gsf_input_read(stream, size_t(bytes.size()), reinterpret_cast<guint8*>(bytes.data())))
-            bytes.clear();
-        g_object_unref(stream);
-    }
-    g_object_unref(ole);
-    return bytes;
 }
 
 bool patchFormulaResult(QByteArray* stream, int row, int column, const QByteArray& result)

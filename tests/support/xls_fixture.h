@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/compound_file_fixture.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -75,10 +77,6 @@ private:
     QStringList m_sharedStrings;
     std::vector<SheetData> m_sheets;
 };
-
-// A compound file holding one stream, and a stream of a compound file (empty when there is none).
-QString writeCompoundFile(const QString& path, const QString& streamName, const QByteArray& bytes);
-QByteArray readCompoundStream(const QString& path, const QString& streamName);
 
 // Puts `result` (8 bytes as a FORMULA record holds them) as the cached result of the first formula at `row`,
 // `column` (0-based) in a workbook stream; false when the stream has no such formula.

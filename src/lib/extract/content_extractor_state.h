@@ -69,6 +69,8 @@ struct ContentExtractor::State {
     ExtractionResult extractPdf(const QString& path, int limit);
     ExtractionResult extractHtml(const QString& path, int limit);
 
+    // After a reader gave no content: the upload online with the file-extract key, else the reader's short text,
+    // else the file's name as a failure; a file the reader found password-protected fails with that error.
     ExtractionResult officeMoonshotFallback(const QString& path, int limit, const ExtractorConfig& config, const ReaderResult& shortRead);
     ExtractionResult videoFallback(const QString& path, const QString& name, const QString& failure);
     // The PDF steps share one open of the file, and with it the file's time budget. A step that runs out of

@@ -3,6 +3,7 @@
 #include "extract/failure_text.h"
 #include "extract/text/html_text.h"
 #include "extract/image/image_library.h"
+#include "extract/office_file_name_text.h"
 #include "extract/pdf/pdf_document.h"
 #include "extract/pdf/pdf_moonshot_processor.h"
 #include "extract/readers/document_readers.h"
@@ -134,8 +135,9 @@ QString LoadCall::office()
             read = extract_ppt_content(path, limit, request.api_key, request.is_local, fileExtractKey(), readers);
     } catch (...) {
         logger().warning(QStringLiteral("⚠️ 本地库提取文本出错: ") + failureText(std::current_exception()));
-        read = {};
     }
+    if (read.unreadable)
+        return officeFileNameText(fileName(), ext, OfficeNameReason::PasswordProtected);
     if (longerThan(read.text, 50)) {
         const int cut = request.speed_mode ? 1500 : 3500;
         logger().info(QStringLiteral("✅ 本地库提取成功 (") + read.method + QStringLiteral(")，内容长度: ")
@@ -167,8 +169,7 @@ QString LoadCall::office()
         return classificationCut(read.text, request.speed_mode ? 1500 : 3500);
     }
     logger().warning(QStringLiteral("⚠️ 无法提取 ") + ext + QStringLiteral(" 文件内容，将使用文件名进行分类"));
-    return QStringLiteral("【Office文件】\n文件名: ") + fileName() + QStringLiteral("\n文件类型: ") + ext.mid(1).toUpper()
-        + QStringLiteral(" 文件\n\n由于无法提取文件内容，请根据文件名进行合理分类。\n建议分类依据：\n- 文件名中的关键词\n- 文件类型（文档/表格/演示文稿）");
+    return officeFileNameText(fileName(), ext, OfficeNameReason::NothingRead);
 }
 
 QString LoadCall::image()

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "common/error.h"
+
 #include <QString>
+
+#include <optional>
 
 namespace zev {
 
@@ -10,6 +14,9 @@ namespace zev {
 struct ReaderResult {
     QString text;
     QString method;
+    // Set when the reader found that nothing can read the file (one saved with a password to open it): the
+    // text is empty and the caller neither uploads the file nor stands a substitute text in for its content.
+    std::optional<Error> unreadable = std::nullopt;
 
     bool empty() const { return text.isEmpty(); }
     bool blank() const { return text.trimmed().isEmpty(); }

@@ -13,6 +13,7 @@
 #include "support/fake_openai_server.h"
 #include "support/pdf_fixture.h"
 #include "support/office_fixture.h"
+#include "support/compound_file_fixture.h"
 #include "support/encoded_text.h"
 #include "support/scoped_environment.h"
 
@@ -378,7 +379,10 @@ TEST(ContentExtractorTest, OfficeFallbackUploadsOnlyOnlineWithAMoonshotKey)
     }
 }
 
-TEST(ContentExtractorTest, OfficeReadersTextAndAdviceCountAsContent)
+// Also pins the fault where a password-protected .xlsx reached the classifier as 115 characters of advice to
+// install spreadsheet components, a success: a .docx, .xlsx or .pptx saved with a password fails with the
+// protection named, so the classifier goes by the file's name, and it is not uploaded, even online with a key.
+TEST(ContentExtractorTest, OfficeReadersTextAndAdviceCountAsContentAndAProtectedFileFails)
 {
     ScopedTestEnvironment env;
     auto fileExtract = std::make_shared<RecordingFileExtract>(kLongAnswer);
@@ -391,6 +395,20 @@ TEST(ContentExtractorTest, OfficeReadersTextAndAdviceCountAsContent)
     EXPECT_TRUE(advice.ok());
     EXPECT_EQ(advice.method, QStringLiteral("处理建议"));
     EXPECT_TRUE(advice.text.startsWith(QStringLiteral("XLSX文件处理建议:")));
+    EXPECT_TRUE(fileExtract->calls.empty());
+
+    for (const auto& [name, reason] : { std::pair { "工资表.xlsx", "the .xlsx workbook is password-protected" },
+             std::pair { "contract.docx", "the .docx document is password-protected" },
+             std::pair { "board.pptx", "the .pptx presentation is password-protected" } }) {
+        SCOPED_TRACE(name);
+        const QString path = writePasswordEncryptedPackage(env.path(QString::fromUtf8(name)));
+        ASSERT_FALSE(path.isEmpty());
+        const ExtractionResult result = extractor.extract(path);
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(result.error.value_or(QString()), QStringLiteral("PermissionError: ") + QString::fromUtf8(reason));
+        EXPECT_EQ(result.text, QStringLiteral("Office file: ") + QString::fromUtf8(name));
+        EXPECT_EQ(result.method, QStringLiteral("filename_only"));
+    }
     EXPECT_TRUE(fileExtract->calls.empty());
 
     // A legacy file in local mode: the placeholder naming the file, nothing uploaded.

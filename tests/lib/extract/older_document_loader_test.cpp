@@ -5,6 +5,7 @@
 #include "foundation/folders.h"
 #include "foundation/logger.h"
 #include "models/guarded_provider_http.h"
+#include "support/compound_file_fixture.h"
 #include "support/encoded_text.h"
 #include "support/fake_openai_server.h"
 #include "common/text_cut.h"
@@ -327,6 +328,24 @@ TEST_F(OlderDocumentLoaderTest, OfficeTextsAreCutForClassificationAndUploadedOnl
     const QString formulaText = body(formulas);
     for (const char* value : { "Bürobedarf Position 6", "69", "#NUM!" })
         EXPECT_TRUE(formulaText.contains(QString::fromUtf8(value))) << value << " missing from:\n" << formulaText.toStdString();
+}
+
+// Fault pinned: a password-protected .xlsx gave the text-extraction page and the search index the advice to
+// install spreadsheet components as its content. Its body now says that the file is password-protected and
+// asks for classification by its name; nothing is uploaded, even online with the file-extract key.
+TEST_F(OlderDocumentLoaderTest, APasswordEncryptedOfficeFileGivesItsNameAndTheProtection)
+{
+    upload->answer = QString(5000, QLatin1Char('m'));
+    for (const char* name : { "工资表.xlsx", "board.pptx", "contract.docx" }) {
+        SCOPED_TRACE(name);
+        DocumentLoadRequest r = request(writePasswordEncryptedPackage(env.path(QString::fromUtf8(name))));
+        r.moonshot_key = QStringLiteral("sk-moon");
+        const QString extension = QString::fromUtf8(name).section(QLatin1Char('.'), -1).toUpper();
+        EXPECT_EQ(body(r), QStringLiteral("【Office文件】\n文件名: ") + QString::fromUtf8(name) + QStringLiteral("\n文件类型: ") + extension
+                + QStringLiteral(" 文件\n\n由于文件受密码保护，内容已加密，无法读取，请根据文件名进行合理分类。\n"
+                                 "建议分类依据：\n- 文件名中的关键词\n- 文件类型（文档/表格/演示文稿）"));
+    }
+    EXPECT_TRUE(upload->calls.empty());
 }
 
 TEST_F(OlderDocumentLoaderTest, ScannedAndEmptyPdfs)

@@ -3,6 +3,7 @@
 #include "common/text_cut.h"
 #include "extract/failure_text.h"
 #include "extract/text/html_text.h"
+#include "extract/readers/encrypted_package.h"
 #include "extract/readers/office_automation.h"
 #include "extract/readers/ooxml_readers.h"
 #include "extract/readers/raw_text_scan.h"
@@ -143,6 +144,17 @@ void logPasswordProtected(const char* what, const QString& path, const QString& 
         + QString::fromUtf8(what) + QStringLiteral(": ") + reason + QLatin1Char(')'));
 }
 
+// A .docx, .xlsx or .pptx saved with a password to open it: the answer that says so (a PermissionError naming
+// the protection), so that callers classify the file by its name instead of by a substitute text. No step is
+// tried: none can read the encrypted package, and starting the office application for it costs seconds.
+std::optional<ReaderResult> passwordEncrypted(const QString& path, const char* what, const char* reason)
+{
+    if (!isPasswordEncryptedPackage(path))
+        return std::nullopt;
+    logPasswordProtected(what, path, QString::fromUtf8(reason));
+    return ReaderResult { QString(), reader_labels::kNothingRead, Error(QStringLiteral("PermissionError"), QString::fromUtf8(reason)) };
+}
+
 // What an automation step found out about the file besides its text.
 struct AutomationOutcome {
     bool passwordProtected = false; // the application said so: the file's bytes are encrypted
@@ -201,6 +213,8 @@ ReaderServices ReaderServices::withFileExtract(std::shared_ptr<FileExtractServic
 ReaderResult extract_docx_content(const QString& file_path, int max_chars)
 {
     try {
+        if (auto sealed = passwordEncrypted(file_path, "DOCX", "the .docx document is password-protected"))
+            return *sealed;
         auto text = readDocxParagraphsAndTables(file_path, max_chars);
         if (text && notBlank(text.value()))
             return cut(text.value(), max_chars, reader_labels::kDocxReader);
@@ -360,6 +374,8 @@ std::optional<ReaderResult> readSpreadsheetLocally(
 ReaderResult extract_xlsx_content(const QString& file_path, int max_chars, const ReaderServices& services)
 {
     try {
+        if (auto sealed = passwordEncrypted(file_path, "XLSX", "the .xlsx workbook is password-protected"))
+            return *sealed;
         if (auto read = readSpreadsheetLocally(
                 file_path, max_chars, { readXlsx, true, DateStyle::AsDisplayed, reader_labels::kXlsxReader }, services))
             return *read;
@@ -392,6 +408,8 @@ ReaderResult extract_pptx_content(const QString& file_path, int max_chars, const
     const QString& /*moonshot_key*/, const ReaderServices& services)
 {
     try {
+        if (auto sealed = passwordEncrypted(file_path, "PPTX", "the .pptx presentation is password-protected"))
+            return *sealed;
         const qint64 size = QFileInfo(file_path).size();
         const int slideLimit = size > 100LL * 1048576 ? 10 : 20;
         auto slides = readPptxSlides(file_path, slideLimit, max_chars, [&](int count) {

@@ -15,6 +15,8 @@ namespace zev {
 // tries its chain of ways to read the file, fastest first, and returns (text, method label); a text read from
 // the file is at most `max_chars` characters, a substitute text is not cut. Readers keep no state, may be
 // called from many threads at once and never throw: a failing step is logged at debug level and the next runs.
+// A .docx, .xlsx or .pptx saved with a password to open it gives no text and, in `unreadable`, a
+// PermissionError that names the protection; no step runs for it.
 
 // What the readers reach beyond their own parsers. The default is the process's: the installed file-extract
 // service and the single Office automation worker (skipped where the platform has no automation).

@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "foundation/logger.h"
 
+#include "support/compound_file_fixture.h"
 #include "support/encoded_text.h"
 #include "support/office_fixture.h"
 #include "support/scoped_environment.h"
@@ -579,6 +580,69 @@ TEST(DocumentReadersTest, AutomationStepRunsWhenTheLocalReadersFail)
 
     services.runExcelTask = [](const QString&, double) -> QString { throw zev::Error(QStringLiteral("Timeout"), QStringLiteral("COM 任务超时 (120s)")); };
     EXPECT_EQ(extract_xlsx_content(path, 5000, services).method, QStringLiteral("处理建议"));
+}
+
+// Fault pinned: a .xlsx saved with a password to open it (a compound file holding the encrypted package, no
+// ZIP) gave the advice to install spreadsheet components as its text, with no error, so the model classified
+// the advice. Such a .docx, .xlsx or .pptx now ends with a PermissionError naming the protection, without
+// starting the office application or uploading the file; another compound file under such a name still goes
+// through every step to the advice.
+TEST(DocumentReadersTest, APasswordEncryptedOfficeFileEndsWithAnErrorNamingTheProtection)
+{
+    ScopedTestEnvironment env;
+    const QString workbookStreams = writeCompoundFile(env.path(QStringLiteral("legacy-inside.xlsx")), { { "Workbook", QByteArray(600, 'x') } });
+    ASSERT_FALSE(workbookStreams.isEmpty());
+    struct Row {
+        QString path;
+        QString reason; // empty: not protected
+        QString advice;
+    };
+    const Row rows[] = {
+        { writePasswordEncryptedPackage(env.path(QStringLiteral("salaries.xlsx"))), QStringLiteral("the .xlsx workbook is password-protected"), {} },
+        { writePasswordEncryptedPackage(env.path(QStringLiteral("contract.docx"))), QStringLiteral("the .docx document is password-protected"), {} },
+        { writePasswordEncryptedPackage(env.path(QStringLiteral("board.pptx"))), QStringLiteral("the .pptx presentation is password-protected"), {} },
+        // Only one of the two streams: not an encrypted package.
+        { writeCompoundFile(env.path(QStringLiteral("half.xlsx")), { { "EncryptionInfo", QByteArray(200, 'i') }, { "Data", QByteArray(600, 'd') } }),
+            {}, QStringLiteral("XLSX文件处理建议:") },
+        { workbookStreams, {}, QStringLiteral("XLSX文件处理建议:") },
+        { writeFile(env.path(QStringLiteral("garbage.pptx")), "not a package"), {}, QStringLiteral("PPTX文件处理建议:") },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        ASSERT_FALSE(row.path.isEmpty());
+        int automationRuns = 0;
+        ReaderServices services = servicesWith(std::make_shared<CountingFileExtract>(kLongText));
+        services.automationAvailable = [] { return true; };
+        services.runExcelTask = [&](const QString&, double) -> QString {
+            ++automationRuns;
+            throw zev::Error(QStringLiteral("OSError"), QStringLiteral("LibreOffice cannot open the file"));
+        };
+        services.runPowerPointTask = [&](const QString&, double) -> QStringList {
+            ++automationRuns;
+            throw zev::Error(QStringLiteral("OSError"), QStringLiteral("LibreOffice cannot open the file"));
+        };
+        const ReaderResult result = row.path.endsWith(QLatin1String(".docx")) ? extract_docx_content(row.path)
+            : row.path.endsWith(QLatin1String(".xlsx"))                       ? extract_xlsx_content(row.path, 5000, services)
+                                                                              : extract_pptx_content(row.path, 5000, {}, false, QStringLiteral("k"), services);
+        if (row.reason.isEmpty()) {
+            EXPECT_FALSE(result.unreadable.has_value());
+            EXPECT_TRUE(result.text.startsWith(row.advice)) << result.text.toStdString();
+            EXPECT_EQ(automationRuns, 1);
+            continue;
+        }
+        ASSERT_TRUE(result.unreadable.has_value());
+        EXPECT_EQ(result.unreadable->kind(), QStringLiteral("PermissionError"));
+        EXPECT_EQ(result.unreadable->text(), row.reason);
+        EXPECT_TRUE(result.text.isEmpty()) << result.text.toStdString();
+        EXPECT_EQ(automationRuns, 0);
+    }
+
+    QFile log(logger().appLogPath());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString lines = QString::fromUtf8(log.readAll());
+    for (const char* name : { "salaries.xlsx", "contract.docx", "board.pptx" })
+        EXPECT_TRUE(lines.contains(QStringLiteral("文件受密码保护，内容已加密，无法读取: ") + QString::fromLatin1(name))) << name;
+    EXPECT_FALSE(lines.contains(QStringLiteral("无法读取: half.xlsx")));
 }
 
 TEST(DocumentReadersTest, EpubSkipsContentsAndNavigationPages)

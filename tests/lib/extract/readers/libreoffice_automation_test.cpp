@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "extract/readers/document_readers.h"
+#include "extract/readers/encrypted_package.h"
 #include "extract/readers/libreoffice_document_copy.h"
 #include "extract/readers/libreoffice_pipe.h"
 #include "extract/readers/libreoffice_session.h"
@@ -330,6 +331,48 @@ TEST_F(LibreOfficeFiles, ProtectedLegacyFilesGiveTheirStandInAndTheLogSaysTheyAr
     }
     worker->requestStop();
     EXPECT_TRUE(worker->waitUntilStopped(std::chrono::seconds(60)));
+}
+
+// Fault pinned: a .xlsx that LibreOffice (like Excel) saved with a password to open it gave the readers'
+// advice text as its content. Every Office Open XML file it saves so ends with a PermissionError naming the
+// protection; the packages they were saved from are not taken for protected.
+TEST_F(LibreOfficeFiles, OfficeOpenXmlFilesSavedWithAPasswordEndWithTheProtectionNamed)
+{
+    const QString fixtures = env.path(QStringLiteral("fixtures"));
+    const QString docx = writeWordPackage(env.path(QStringLiteral("plain.docx")), { QStringLiteral("Vertrauliche Gehaltsliste für den Vorstand") });
+    const QString xlsx = writeWorkbookPackage(env.path(QStringLiteral("plain.xlsx")),
+        { { QStringLiteral("Gehälter"), { { "Name", "Betrag" }, { "Ana", "4200" } } } });
+    const QString pptx = writePresentationPackage(env.path(QStringLiteral("plain.pptx")), { { QStringLiteral("Jahresrückblick") } });
+    struct Row {
+        ProtectedCopy copy;
+        QString reason;
+    };
+    const Row rows[] = {
+        { { pptx, QStringLiteral("Impress MS PowerPoint 2007 XML"), env.path(QStringLiteral("sealed.pptx")) },
+            QStringLiteral("the .pptx presentation is password-protected") },
+        { { xlsx, QStringLiteral("Calc MS Excel 2007 XML"), env.path(QStringLiteral("sealed.xlsx")) },
+            QStringLiteral("the .xlsx workbook is password-protected") },
+        { { docx, QStringLiteral("MS Word 2007 XML"), env.path(QStringLiteral("sealed.docx")) }, QStringLiteral("the .docx document is password-protected") },
+    };
+    std::vector<ProtectedCopy> copies;
+    for (const Row& row : rows)
+        copies.push_back(row.copy);
+    ASSERT_TRUE(saveProtectedWithLibreOffice(copies, QStringLiteral("geheim"), fixtures))
+        << "LibreOffice and python3-uno (installed by scripts/setup.sh) did not write the protected files";
+
+    const ReaderServices services = ReaderServices::withFileExtract(nullptr);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.copy.target.toStdString());
+        EXPECT_TRUE(isPasswordEncryptedPackage(row.copy.target));
+        EXPECT_FALSE(isPasswordEncryptedPackage(row.copy.source));
+        const QString& path = row.copy.target;
+        const ReaderResult result = path.endsWith(QLatin1String(".docx")) ? extract_docx_content(path)
+            : path.endsWith(QLatin1String(".xlsx"))                       ? extract_xlsx_content(path, 5000, services)
+                                                                          : extract_pptx_content(path, 5000, {}, false, {}, services);
+        ASSERT_TRUE(result.unreadable.has_value()) << result.text.toStdString();
+        EXPECT_EQ(result.unreadable->describe(), QStringLiteral("PermissionError: ") + row.reason);
+        EXPECT_TRUE(result.text.isEmpty()) << result.text.toStdString();
+    }
 }
 
 // A Word document whose body opens with a table lost the whole table: the Word task gave only the paragraphs

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+namespace zev {
+
+// Why the document loader gives an Office file's name in place of its content.
+enum class OfficeNameReason {
+    NothingRead,       // no step read any text
+    PasswordProtected, // the file was saved with a password to open it
+};
+
+// The body the document loader gives for an Office file whose content it has not got: the file's name and
+// type, why, and the request to classify it by its name. `extension` is lower case with its dot.
+QString officeFileNameText(const QString& fileName, const QString& extension, OfficeNameReason reason);
+
+} // namespace zev

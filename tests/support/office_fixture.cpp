@@ -46,6 +46,11 @@ QString writeWordPackage(const QString& path, const QStringList& paragraphs, con
         else
             body += paragraph(escaped(paragraphs[i]));
     }
+    return writeWordBodyPackage(path, body, comment);
+}
+
+QString writeWordBodyPackage(const QString& path, const QByteArray& bodyXml, const QString& comment)
+{
     ZipMembers members {
         { QStringLiteral("[Content_Types].xml"),
             kXmlHead + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
@@ -56,7 +61,7 @@ QString writeWordPackage(const QString& path, const QStringList& paragraphs, con
                 "</Types>" },
         { QStringLiteral("_rels/.rels"), rootRelationship("word/document.xml") },
         { QStringLiteral("word/document.xml"),
-            kXmlHead + "<w:document xmlns:w=\"" + kWordNamespace + "\"><w:body>" + body + "</w:body></w:document>" },
+            kXmlHead + "<w:document xmlns:w=\"" + kWordNamespace + "\"><w:body>" + bodyXml + "</w:body></w:document>" },
     };
     if (!comment.isEmpty()) {
         members.push_back({ QStringLiteral("word/_rels/document.xml.rels"),

@@ -14,6 +14,8 @@ namespace zev::test {
 // A word-processing package with one paragraph per entry; a `comment` that is not empty is a reviewer's
 // comment on the first paragraph.
 QString writeWordPackage(const QString& path, const QStringList& paragraphs, const QString& comment = {});
+// The same package around a body of its own (w: elements, see zip_fixture.h).
+QString writeWordBodyPackage(const QString& path, const QByteArray& bodyXml, const QString& comment = {});
 
 // A presentation with one slide per entry, each slide one text box per text.
 QString writePresentationPackage(const QString& path, const std::vector<QStringList>& slides);

@@ -36,7 +36,33 @@ QString writeDocx(const QString& path, const QByteArray& bodyXml)
 
 QByteArray paragraph(const QByteArray& text)
 {
-    return "<w:p><w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p>";
+    return "<w:p>" + wordRun(text) + "</w:p>";
+}
+
+QByteArray wordRun(const QByteArray& text)
+{
+    return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>";
+}
+
+QByteArray wordControl(const QByteArray& content, const QByteArray& kind)
+{
+    return "<w:sdt><w:sdtPr><w:alias w:val=\"Field name\"/><w:tag w:val=\"field\"/>" + kind + "</w:sdtPr><w:sdtEndPr/><w:sdtContent>"
+        + content + "</w:sdtContent></w:sdt>";
+}
+
+QByteArray wordTable(const QByteArray& rows)
+{
+    return "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr>" + rows + "</w:tbl>";
+}
+
+QByteArray wordRow(const QByteArray& cells)
+{
+    return "<w:tr>" + cells + "</w:tr>";
+}
+
+QByteArray wordCell(const QByteArray& content)
+{
+    return "<w:tc><w:tcPr><w:tcW w:w=\"3000\" w:type=\"dxa\"/></w:tcPr>" + content + "</w:tc>";
 }
 
 } // namespace zev::test

@@ -25,6 +25,16 @@ QString writeDocx(const QString& path, const QByteArray& bodyXml);
 
 // A paragraph element with one run of text.
 QByteArray paragraph(const QByteArray& text);
+// A run of text, for a paragraph of several.
+QByteArray wordRun(const QByteArray& text);
+// A content control as Word writes it around `content` (paragraphs, tables, rows, cells or runs): its
+// properties (a name, a tag and `kind`, a plain-text control by default) and its content.
+QByteArray wordControl(const QByteArray& content, const QByteArray& kind = "<w:text/>");
+// A table of `rows`, a row of `cells`, a cell holding `content` (paragraphs, nested tables), with the
+// properties Word writes.
+QByteArray wordTable(const QByteArray& rows);
+QByteArray wordRow(const QByteArray& cells);
+QByteArray wordCell(const QByteArray& content);
 
 inline constexpr const char* kWordNamespace = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 

@@ -104,6 +104,104 @@ Result<std::unique_ptr<pugi::xml_document>> openPart(const QString& path, const 
 
 } // namespace
 
+namespace {
+
+// The body's paragraphs and tables in document order; those of a block-level content control (a cover page,
+// a form's fields) count in the control's place. Only the body's own level: a table's content is its own.
+void collectBodyBlocks(const pugi::xml_node& body, std::vector<pugi::xml_node>& paragraphs, std::vector<pugi::xml_node>& tables)
+{
+    walkElements(
+        body,
+        [&](const pugi::xml_node& child) {
+            if (nameIs(child, { "p" }))
+                paragraphs.push_back(child);
+            else if (nameIs(child, { "tbl" }))
+                tables.push_back(child);
+            else if (nameIs(child, { "sdt", "sdtContent" }))
+                return Visit::Descend;
+            return Visit::Skip;
+        },
+        [](const pugi::xml_node&) {}, [] { return false; });
+}
+
+// Reads a body-level table into lines, one per row: the row's non-blank cells joined by " | ". A cell's text
+// is its paragraphs and the rows of the tables nested in it, in order, one per line, trimmed. Rows, cells and
+// cell content inside content controls count in the control's place. Tables nest without bound, so the walk
+// keeps a stack of its own; it stops after the row with which the collected length reaches the limit.
+class TableLines {
+public:
+    TableLines(QStringList& lines, qsizetype& count, int maxChars) : m_lines(lines), m_count(count), m_maxChars(maxChars) { }
+
+    // False once the limit is reached.
+    bool read(const pugi::xml_node& table)
+    {
+        m_open = { { Kind::Table, {} } };
+        walkElements(
+            table, [this](const pugi::xml_node& child) { return visit(child); }, [this](const pugi::xml_node& done) { leave(done); },
+            [this] { return full(); });
+        return !full();
+    }
+
+private:
+    enum class Kind { Table, Row, Cell };
+    struct Open {
+        Kind kind;
+        QStringList parts; // a table's row lines, a row's cell texts, a cell's paragraphs and nested rows
+    };
+
+    bool full() const { return m_count >= m_maxChars; }
+
+    Visit visit(const pugi::xml_node& element)
+    {
+        if (nameIs(element, { "tbl" }))
+            m_open.push_back({ Kind::Table, {} });
+        else if (nameIs(element, { "tr" }))
+            m_open.push_back({ Kind::Row, {} });
+        else if (nameIs(element, { "tc" }))
+            m_open.push_back({ Kind::Cell, {} });
+        else if (nameIs(element, { "p" })) {
+            if (m_open.back().kind == Kind::Cell)
+                m_open.back().parts << paragraphText(element);
+            return Visit::Skip;
+        } else if (!nameIs(element, { "sdt", "sdtContent" }))
+            return Visit::Skip;
+        return Visit::Descend;
+    }
+
+    void leave(const pugi::xml_node& element)
+    {
+        if (!nameIs(element, { "tbl", "tr", "tc" }))
+            return;
+        Open done = std::move(m_open.back());
+        m_open.pop_back();
+        Open& outer = m_open.back();
+        if (done.kind == Kind::Cell) {
+            const QString text = done.parts.join(QLatin1Char('\n')).trimmed();
+            if (!text.isEmpty() && outer.kind == Kind::Row)
+                outer.parts << text;
+        } else if (done.kind == Kind::Row) {
+            if (done.parts.isEmpty() || outer.kind != Kind::Table)
+                return;
+            const QString line = done.parts.join(QStringLiteral(" | "));
+            if (m_open.size() > 1) {
+                outer.parts << line; // a row of a nested table, part of its cell
+                return;
+            }
+            m_lines << line;
+            m_count += codePointCount(line);
+        } else if (outer.kind == Kind::Cell) {
+            outer.parts << done.parts; // a nested table's rows, in its cell's place
+        }
+    }
+
+    QStringList& m_lines;
+    qsizetype& m_count;
+    const int m_maxChars;
+    std::vector<Open> m_open; // the outermost table first
+};
+
+} // namespace
+
 Result<QString> readDocxParagraphsAndTables(const QString& path, int maxChars)
 {
     auto document = openPart(path, QStringLiteral("word/document.xml"), nullptr);
@@ -112,12 +210,13 @@ Result<QString> readDocxParagraphsAndTables(const QString& path, int maxChars)
     const pugi::xml_node body = childElement(document.value()->document_element(), "body");
     if (!body)
         return Error(QStringLiteral("ValueError"), QStringLiteral("the document has no body"));
+    std::vector<pugi::xml_node> paragraphs;
+    std::vector<pugi::xml_node> tables;
+    collectBodyBlocks(body, paragraphs, tables);
     QStringList lines;
     qsizetype count = 0;
-    for (pugi::xml_node child : body.children()) {
-        if (!isElement(child, "p"))
-            continue;
-        const QString text = paragraphText(child);
+    for (const pugi::xml_node& paragraph : paragraphs) {
+        const QString text = paragraphText(paragraph);
         if (text.trimmed().isEmpty())
             continue;
         lines << text.trimmed();
@@ -126,38 +225,10 @@ Result<QString> readDocxParagraphsAndTables(const QString& path, int maxChars)
             break;
     }
     if (count < maxChars) {
-        bool full = false;
-        for (pugi::xml_node table : body.children()) {
-            if (full)
+        TableLines tableLines(lines, count, maxChars);
+        for (const pugi::xml_node& table : tables)
+            if (!tableLines.read(table))
                 break;
-            if (!isElement(table, "tbl"))
-                continue;
-            for (pugi::xml_node row : table.children()) {
-                if (!isElement(row, "tr"))
-                    continue;
-                QStringList cells;
-                for (pugi::xml_node cell : row.children()) {
-                    if (!isElement(cell, "tc"))
-                        continue;
-                    QStringList paragraphs;
-                    for (pugi::xml_node p : cell.children())
-                        if (isElement(p, "p"))
-                            paragraphs << paragraphText(p);
-                    const QString text = paragraphs.join(QLatin1Char('\n')).trimmed();
-                    if (!text.isEmpty())
-                        cells << text;
-                }
-                if (cells.isEmpty())
-                    continue;
-                const QString line = cells.join(QStringLiteral(" | "));
-                lines << line;
-                count += codePointCount(line);
-                if (count >= maxChars) {
-                    full = true;
-                    break;
-                }
-            }
-        }
     }
     return leftCodePoints(lines.join(QLatin1Char('\n')), maxChars);
 }

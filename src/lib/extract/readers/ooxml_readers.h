@@ -12,8 +12,9 @@ namespace zev {
 // The Office Open XML readers of the document readers, over one package parser of our own.
 // Each opens its own package: safe to call from many threads at once. Failures are errors, never exceptions.
 
-// Body paragraphs (each non-blank one a trimmed line), then table rows (non-blank cells joined by " | "),
-// stopping once `maxChars` characters were collected; the lines joined by "\n" and cut to the limit.
+// Body paragraphs (each non-blank one a trimmed line), then table rows (non-blank cells joined by " | ", a
+// cell's paragraphs and nested tables' rows on lines of their own), stopping once `maxChars` characters were
+// collected; the lines joined by "\n" and cut to the limit. Content controls count in their place.
 Result<QString> readDocxParagraphsAndTables(const QString& path, int maxChars);
 
 // All text of the document's parts in document order (headers, body with text boxes and content controls,

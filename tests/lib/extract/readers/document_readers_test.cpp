@@ -72,6 +72,51 @@ TEST(DocumentReadersTest, DocxReadsParagraphsThenTableRows)
     EXPECT_EQ(result.method, reader_labels::kDocxReader);
 }
 
+// Fault pinned: paragraphs inside body-level content controls (a cover page's title and subtitle, a form's
+// fields) and tables nested in a cell were skipped, so a cover-page document gave well under half of its
+// words. They are read in their place, as LibreOffice's text export gives them; the control's own properties
+// (its name, its kind) are no text.
+TEST(DocumentReadersTest, DocxReadsContentControlsAndNestedTablesInTheirPlace)
+{
+    ScopedTestEnvironment env;
+    const QByteArray coverPage = "<w:docPartObj><w:docPartGallery w:val=\"Cover Pages\"/><w:docPartUnique/></w:docPartObj>";
+    struct Case {
+        const char* name;
+        QByteArray body;
+        QString text;
+    };
+    const Case cases[] = {
+        { "a cover page before the body",
+            wordControl(paragraph("Northwind Traders") + wordControl(paragraph("Annual Report")) + wordControl(paragraph("The northern district")), coverPage)
+                + paragraph("Introduction"),
+            QStringLiteral("Northwind Traders\nAnnual Report\nThe northern district\nIntroduction") },
+        { "a control between paragraphs", paragraph("Before") + wordControl(paragraph("Jonathan Peabody")) + paragraph("After"),
+            QStringLiteral("Before\nJonathan Peabody\nAfter") },
+        { "a control inside a line", "<w:p>" + wordRun("Department: ") + wordControl(wordRun("Facilities")) + "</w:p>",
+            QStringLiteral("Department: Facilities") },
+        { "a table inside a control", wordControl(wordTable(wordRow(wordCell(paragraph("Author")) + wordCell(paragraph("M. Okonkwo"))))) + paragraph("Body"),
+            QStringLiteral("Body\nAuthor | M. Okonkwo") },
+        { "controls in a cell and around a row",
+            wordTable(wordRow(wordCell(paragraph("Budget code")) + wordCell(wordControl(paragraph("FM-117"))))
+                + wordControl(wordRow(wordCell(paragraph("Item")) + wordCell(paragraph("burner"))), "<w15:repeatingSection xmlns:w15=\"urn:w15\"/>")
+                + wordRow(wordControl(wordCell(paragraph("Total"))) + wordCell(paragraph("3")))),
+            QStringLiteral("Budget code | FM-117\nItem | burner\nTotal | 3") },
+        { "tables nested in cells",
+            wordTable(wordRow(wordCell(paragraph("Station")) + wordCell(paragraph("Parts")))
+                + wordRow(wordCell(paragraph("North gate"))
+                    + wordCell(paragraph("Spare parts:") + wordTable(wordRow(wordCell(paragraph("seals")) + wordCell(paragraph("24"))) + wordRow(wordCell(paragraph("impellers")) + wordCell(paragraph("3"))))
+                        + paragraph("")))
+                + wordRow(wordCell(wordTable(wordRow(wordCell(wordTable(wordRow(wordCell(paragraph("deepest")))))))) + wordCell(paragraph("checked")))),
+            QStringLiteral("Station | Parts\nNorth gate | Spare parts:\nseals | 24\nimpellers | 3\ndeepest | checked") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReaderResult result = extract_docx_content(writeDocx(env.path(QStringLiteral("case.docx")), c.body));
+        EXPECT_EQ(result.text, c.text);
+        EXPECT_EQ(result.method, reader_labels::kDocxReader);
+    }
+}
+
 TEST(DocumentReadersTest, DocxStopsCollectingAtTheLimit)
 {
     ScopedTestEnvironment env;

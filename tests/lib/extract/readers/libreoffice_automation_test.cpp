@@ -375,6 +375,55 @@ TEST_F(LibreOfficeFiles, OfficeOpenXmlFilesSavedWithAPasswordEndWithTheProtectio
     }
 }
 
+// Fault pinned: the .docx reader dropped the paragraphs of body-level content controls (a cover page's title,
+// subtitle, author and abstract, a form's fields) and the tables nested in cells. Every word LibreOffice's own
+// text export gives for such documents now comes from the reader, and no other word (a control's name or
+// kind, say).
+TEST_F(LibreOfficeFiles, AWordFileWithContentControlsAndNestedTablesGivesTheWordsOfLibreOfficesExport)
+{
+    const QByteArray coverPage = "<w:docPartObj><w:docPartGallery w:val=\"Cover Pages\"/><w:docPartUnique/></w:docPartObj>";
+    const QByteArray cover = wordControl(
+        "<w:p>" + wordControl(wordRun("Northwind Traders Limited")) + "</w:p>"
+            + wordControl(paragraph("Annual Report on Regional Water Supply"))
+            + wordControl(paragraph("Findings of the northern district survey"))
+            + wordTable(wordRow(wordCell(paragraph("Author")) + wordCell(wordControl(paragraph("Margaret Okonkwo-Lindqvist"))))
+                + wordRow(wordCell(paragraph("Date")) + wordCell(wordControl(paragraph("March 14, 2025"), "<w:date><w:dateFormat w:val=\"MMMM d, yyyy\"/></w:date>"))))
+            + wordControl(paragraph("This report summarises pipe inspections and pump repairs.")),
+        coverPage)
+        + paragraph("Introduction") + paragraph("The district operates twelve pump stations.");
+    const QByteArray form = paragraph("Application form") + wordControl(paragraph("Jonathan Peabody"))
+        + "<w:p>" + wordRun("Department: ") + wordControl(wordRun("Facilities management")) + "</w:p>"
+        + wordTable(wordRow(wordCell(paragraph("Budget code")) + wordCell(wordControl(paragraph("FM-2025-117"))))
+            + wordControl(wordRow(wordCell(paragraph("Item")) + wordCell(paragraph("boiler burner assembly")))))
+        + wordControl(paragraph("Approved by Helena Marchetti"));
+    const QByteArray nested = paragraph("Inventory of the stations")
+        + wordTable(wordRow(wordCell(paragraph("Station")) + wordCell(paragraph("Parts")))
+            + wordRow(wordCell(paragraph("North gate"))
+                + wordCell(paragraph("Spare parts:")
+                    + wordTable(wordRow(wordCell(paragraph("valve seals")) + wordCell(paragraph("24"))) + wordRow(wordCell(paragraph("impellers")) + wordCell(paragraph("3"))))
+                    + paragraph("")))
+            + wordRow(wordCell(paragraph("River bend")) + wordCell(wordTable(wordRow(wordCell(paragraph("bearings")) + wordCell(paragraph("8")))) + paragraph("checked in May"))));
+    const QStringList documents { writeWordBodyPackage(env.path(QStringLiteral("cover.docx")), cover),
+        writeWordBodyPackage(env.path(QStringLiteral("form.docx")), form), writeWordBodyPackage(env.path(QStringLiteral("nested.docx")), nested) };
+    const QStringList exports = textExportsOf(documents, env.path(QStringLiteral("exports")));
+    ASSERT_EQ(exports.size(), documents.size()) << "LibreOffice (installed by scripts/setup.sh) did not export the documents";
+
+    // The reader lays a table row out on one line, its cells apart by " | ", after the paragraphs; the words are
+    // compared, not the lines.
+    auto words = [](QString text) {
+        text.replace(QStringLiteral(" | "), QStringLiteral(" "));
+        QStringList list = text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        list.sort();
+        return list;
+    };
+    for (qsizetype i = 0; i < documents.size(); ++i) {
+        SCOPED_TRACE(documents[i].toStdString());
+        const ReaderResult read = extract_docx_content(documents[i]);
+        EXPECT_EQ(read.method, reader_labels::kDocxReader);
+        EXPECT_EQ(words(read.text), words(exports[i])) << read.text.toStdString() << "\n---\n" << exports[i].toStdString();
+    }
+}
+
 // A Word document whose body opens with a table lost the whole table: the Word task gave only the paragraphs
 // after it. Every paragraph and every cell (nested tables too) comes in document order, row by row, one line
 // each, as LibreOffice's own text export of the same file gives them, whatever tables come later; list labels

@@ -18,16 +18,18 @@ TEST(OoxmlNesting, ADocumentNestedAHundredThousandLevelsDeepReadsWithoutACrash)
         + "<w:p>" + QByteArray("<w:hyperlink>").repeated(kLevels) + "<w:r><w:t>linked</w:t></w:r>"
         + QByteArray("</w:hyperlink>").repeated(kLevels) + "</w:p>"
         // a paragraph below 100,000 content controls
-        + QByteArray("<w:sdt>").repeated(kLevels) + paragraph("deep text") + QByteArray("</w:sdt>").repeated(kLevels);
+        + QByteArray("<w:sdt>").repeated(kLevels) + paragraph("deep text") + QByteArray("</w:sdt>").repeated(kLevels)
+        // a cell below 100,000 tables nested in cells
+        + QByteArray("<w:tbl><w:tr><w:tc>").repeated(kLevels) + paragraph("deepest cell") + QByteArray("</w:tc></w:tr></w:tbl>").repeated(kLevels);
     const QString path = writeDocx(env.path(QStringLiteral("deep.docx")), body);
 
     const Result<QString> paragraphs = readDocxParagraphsAndTables(path, 5000);
     ASSERT_TRUE(paragraphs.ok()) << paragraphs.error().describe().toStdString();
-    EXPECT_EQ(paragraphs.value(), QStringLiteral("start\nlinked"));
+    EXPECT_EQ(paragraphs.value(), QStringLiteral("start\nlinked\ndeep text\ndeepest cell"));
 
     const Result<QString> converted = convertDocxToText(path, 5000);
     ASSERT_TRUE(converted.ok()) << converted.error().describe().toStdString();
-    EXPECT_EQ(converted.value(), QStringLiteral("start\nlinked\ndeep text"));
+    EXPECT_EQ(converted.value(), QStringLiteral("start\nlinked\ndeep text\ndeepest cell"));
 }
 
 } // namespace zev::test

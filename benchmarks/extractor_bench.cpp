@@ -18,11 +18,18 @@
 //   extractor_bench --organise N   an organise job (4 workers, local model mode) over N generated legacy files
 //       against the test suite's fake model server that answers at once: seconds, extraction time-outs in the
 //       log, and how many files' texts reached the model. Run it under `taskset -c 0,1` for a 2-core machine.
+//   extractor_bench --xls [runs]   the .xls set alone (also part of the default run): 12 workbooks with formulas
+//       of four shapes (a ledger, a report of three sheets, a 3,000-row table, a sheet in Chinese), written by
+//       LibreOffice with every formula computed, each read by the extractor and by FreeXL alone, side by side
+//   extractor_bench --organise-xls N   organise jobs (10 workers, local model mode) over N such workbooks as
+//       .xls and over the same as .xlsx, against the fake model server that answers at once: files per second
+//       of each and their ratio, and whether the .xls job started LibreOffice
 #include "engine/task_orchestrator.h"
 #include "extract/content_extractor.h"
 #include "extract/readers/libreoffice_automation.h"
 #include "extract/readers/libreoffice_session.h"
 #include "extract/readers/office_automation.h"
+#include "extract/readers/spreadsheet.h"
 
 #include "support/fake_openai_server.h"
 
@@ -48,6 +55,7 @@
 #include <functional>
 #include <optional>
 #include <vector>
+#include <xlsxwriter.h>
 
 namespace {
 
@@ -558,27 +566,28 @@ int runFiles(const QStringList& files)
     return 0;
 }
 
-int runOrganise(int count)
+// What one organise job over some files gave: against the test suite's fake model server, which answers at once.
+struct OrganiseOutcome {
+    bool ran = false;
+    double seconds = 0;
+    long long classified = 0;
+    int timeouts = 0; // extraction time-outs in the job's log
+    int seen = 0;     // files whose marker reached the model
+    int workers = 0;
+};
+
+// An organise job (local model mode, `threads` workers) over `files`, each holding its marker "<tag><i>MARK";
+// the job's configuration, checkpoint and log land below `home`.
+OrganiseOutcome organiseJob(const QStringList& files, const QString& tag, int threads, const QString& home)
 {
-    if (sofficeProgram().isEmpty()) {
-        std::printf("LibreOffice not found\n");
-        return 1;
-    }
-    QTemporaryDir dir;
-    // The job's configuration, checkpoint and log land in the temporary folder.
-    QDir::setCurrent(dir.path());
-    qputenv("HOME", dir.path().toUtf8());
-    const QString inFolder = dir.filePath(QStringLiteral("in"));
-    const QStringList files = writeLegacyFiles(inFolder, count);
-    if (files.isEmpty()) {
-        std::printf("LibreOffice could not write the legacy files\n");
-        return 1;
-    }
+    OrganiseOutcome outcome;
+    QDir::setCurrent(home);
+    qputenv("HOME", home.toUtf8());
     zev::test::FakeOpenAIServer server;
     server.setRequestLogging(false);
     std::mutex seenMutex;
     std::set<int> seen;
-    static const QRegularExpression marker(QStringLiteral("LEGACY(\\d+)MARK"));
+    const QRegularExpression marker(tag + QStringLiteral("(\\d+)MARK"));
     server.addRule([&](const zev::test::RecordedRequest& request) {
         const QString text = QString::fromStdString(request.body);
         std::lock_guard lock(seenMutex);
@@ -597,31 +606,223 @@ int runOrganise(int count)
     options["localapiserver"] = server.baseUrl().toStdString();
     options["localapikey"] = "bench";
     options["localmodel"] = "fake-model";
+    options["thread_count"] = std::to_string(threads);
     options["enable_aggregation"] = false;
     options["params"] = nlohmann::ordered_json { { "custom_prompt", "" } };
+    QFile log(QDir(home).filePath(QStringLiteral(".local/share/zevorurud/logs/app.log")));
+    const qint64 logStart = log.exists() ? log.size() : 0;
     zev::TaskOrchestrator orchestrator(options);
     if (!orchestrator.init([](const QString& e) { std::fprintf(stderr, "init failed: %s\n", e.toUtf8().constData()); }))
-        return 1;
+        return outcome;
     QElapsedTimer clock;
     clock.start();
     const zev::OrganizedFiles result = orchestrator.organize({});
-    const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    const double rss = residentMiB(keptOfficeProcess());
-
-    int timeouts = 0;
-    QFile log(QDir(dir.path()).filePath(QStringLiteral(".local/share/zevorurud/logs/app.log")));
+    outcome.seconds = double(clock.nsecsElapsed()) / 1e9;
+    outcome.classified = static_cast<long long>(result.classifiedCount());
+    outcome.workers = orchestrator.max_worker;
     if (!log.open(QIODevice::ReadOnly)) {
         std::printf("the job's log %s was not found: time-outs not counted\n", qPrintable(log.fileName()));
+        return outcome;
+    }
+    log.seek(logStart);
+    for (const QByteArray& line : log.readAll().split('\n'))
+        if (line.contains("Timeout (") || line.contains("COM 任务超时") || line.contains("timed out"))
+            ++outcome.timeouts;
+    outcome.seen = int(seen.size());
+    outcome.ran = true;
+    return outcome;
+}
+
+int runOrganise(int count)
+{
+    if (sofficeProgram().isEmpty()) {
+        std::printf("LibreOffice not found\n");
         return 1;
     }
-    for (const QByteArray& line : log.readAll().split('\n'))
-            if (line.contains("Timeout (") || line.contains("COM 任务超时") || line.contains("timed out"))
-            ++timeouts;
+    QTemporaryDir dir;
+    const QStringList files = writeLegacyFiles(dir.filePath(QStringLiteral("in")), count);
+    if (files.isEmpty()) {
+        std::printf("LibreOffice could not write the legacy files\n");
+        return 1;
+    }
+    const OrganiseOutcome job = organiseJob(files, QStringLiteral("LEGACY"), 4, dir.path());
+    if (!job.ran)
+        return 1;
     std::printf("organise job: %d legacy files, %d workers, %.2f s, classified %lld, extraction time-outs in the log %d, "
                 "files whose text reached the model %d/%d, LibreOffice resident %.1f MiB\n",
-        count, orchestrator.max_worker, seconds, static_cast<long long>(result.classifiedCount()), timeouts, int(seen.size()), count, rss);
+        count, job.workers, job.seconds, job.classified, job.timeouts, job.seen, count, residentMiB(keptOfficeProcess()));
     zev::endOfficeAutomation(std::chrono::seconds(10));
-    return timeouts == 0 && int(seen.size()) == count ? 0 : 1;
+    return job.timeouts == 0 && job.seen == count ? 0 : 1;
+}
+
+// A workbook as people keep them, with formulas, its marker in its first cell; shape `i % 4`: a ledger (dates,
+// quantities, prices, a product and a running total per row), a report of three sheets with totals and built
+// texts, a tall table of 3,000 rows, a sheet in Chinese with dates computed from dates.
+QString writeCorpusWorkbook(const QString& path, int i, const QString& marker)
+{
+    lxw_workbook* book = workbook_new(QFile::encodeName(path).constData());
+    lxw_format* date = workbook_add_format(book);
+    format_set_num_format_index(date, 14);
+    const QByteArray mark = marker.toUtf8();
+    const auto formula = [](lxw_worksheet* sheet, int r, int c, const QString& text, lxw_format* format = nullptr) {
+        worksheet_write_formula(sheet, lxw_row_t(r), lxw_col_t(c), text.toUtf8().constData(), format);
+    };
+    switch (i % 4) {
+    case 0: {
+        lxw_worksheet* sheet = workbook_add_worksheet(book, "Ledger");
+        const char* headings[] = { "Date", "Item", "Qty", "Price", "Amount", "Balance" };
+        for (int c = 0; c < 6; ++c)
+            worksheet_write_string(sheet, 0, lxw_col_t(c), headings[c], nullptr);
+        for (int r = 1; r <= 60; ++r) {
+            worksheet_write_number(sheet, lxw_row_t(r), 0, 45292 + r * 3, date);
+            worksheet_write_string(sheet, lxw_row_t(r), 1, r == 1 ? mark.constData() : QByteArray("item " + QByteArray::number(r)).constData(), nullptr);
+            worksheet_write_number(sheet, lxw_row_t(r), 2, r % 7 + 1, nullptr);
+            worksheet_write_number(sheet, lxw_row_t(r), 3, 2.5 + r * 0.35, nullptr);
+            formula(sheet, r, 4, QStringLiteral("=C%1*D%1").arg(r + 1));
+            formula(sheet, r, 5, r == 1 ? QStringLiteral("=E2") : QStringLiteral("=F%1+E%2").arg(r).arg(r + 1));
+        }
+        break;
+    }
+    case 1:
+        for (const char* name : { "North", "South", "Summary" }) {
+            lxw_worksheet* sheet = workbook_add_worksheet(book, name);
+            const char* headings[] = { "Region", "Q1", "Q2", "Q3", "Q4", "Year", "Share", "Label" };
+            for (int c = 0; c < 8; ++c)
+                worksheet_write_string(sheet, 0, lxw_col_t(c), headings[c], nullptr);
+            for (int r = 1; r <= 30; ++r) {
+                worksheet_write_string(sheet, lxw_row_t(r), 0, r == 1 ? mark.constData() : QByteArray("district " + QByteArray::number(r)).constData(), nullptr);
+                for (int c = 1; c <= 4; ++c)
+                    worksheet_write_number(sheet, lxw_row_t(r), lxw_col_t(c), (r * 37 + c * 11) % 500 + 0.5, nullptr);
+                formula(sheet, r, 5, QStringLiteral("=SUM(B%1:E%1)").arg(r + 1));
+                formula(sheet, r, 6, QStringLiteral("=IF(F$33=0,0,F%1/F$33)").arg(r + 1));
+                formula(sheet, r, 7, QStringLiteral("=CONCATENATE(A%1,\" \",TEXT(F%1,\"0.0\"))").arg(r + 1));
+            }
+            worksheet_write_string(sheet, 32, 0, "Total", nullptr);
+            for (int c = 1; c <= 5; ++c)
+                formula(sheet, 32, c, QStringLiteral("=SUM(%1%2:%1%3)").arg(QChar('A' + c)).arg(2).arg(31));
+        }
+        break;
+    case 2: {
+        lxw_worksheet* sheet = workbook_add_worksheet(book, "Data");
+        const char* headings[] = { "Id", "Name", "Value", "Double", "Flag", "Note" };
+        for (int c = 0; c < 6; ++c)
+            worksheet_write_string(sheet, 0, lxw_col_t(c), headings[c], nullptr);
+        for (int r = 1; r <= 3000; ++r) {
+            worksheet_write_number(sheet, lxw_row_t(r), 0, r, nullptr);
+            worksheet_write_string(sheet, lxw_row_t(r), 1, r == 1 ? mark.constData() : QByteArray("name " + QByteArray::number(r % 97)).constData(), nullptr);
+            worksheet_write_number(sheet, lxw_row_t(r), 2, (r * 7919) % 1000 / 10.0, nullptr);
+            formula(sheet, r, 3, QStringLiteral("=C%1*2").arg(r + 1));
+            formula(sheet, r, 4, QStringLiteral("=C%1>50").arg(r + 1));
+            worksheet_write_string(sheet, lxw_row_t(r), 5, "note of the row", nullptr);
+        }
+        break;
+    }
+    default: {
+        lxw_worksheet* sheet = workbook_add_worksheet(book, "报销");
+        const char* headings[] = { "日期", "项目", "金额", "到期", "备注" };
+        for (int c = 0; c < 5; ++c)
+            worksheet_write_string(sheet, 0, lxw_col_t(c), headings[c], nullptr);
+        for (int r = 1; r <= 40; ++r) {
+            worksheet_write_number(sheet, lxw_row_t(r), 0, 45000 + r, date);
+            worksheet_write_string(sheet, lxw_row_t(r), 1, r == 1 ? mark.constData() : "办公用品采购", nullptr);
+            worksheet_write_number(sheet, lxw_row_t(r), 2, 100 + r * 12.5, nullptr);
+            formula(sheet, r, 3, QStringLiteral("=A%1+30").arg(r + 1), date);
+            formula(sheet, r, 4, QStringLiteral("=IF(C%1>400,\"需审批\",\"已报销\")").arg(r + 1));
+        }
+        break;
+    }
+    }
+    workbook_close(book);
+    return path;
+}
+
+// `count` corpus workbooks as .xlsx in `folder`/xlsx and the same as .xls (written by LibreOffice, every
+// formula computed) in `folder`/xls, markers "<tag><i>MARK"; empty lists when LibreOffice could not write them.
+std::pair<QStringList, QStringList> writeCorpusWorkbooks(const QString& folder, int count, const QString& tag)
+{
+    QStringList xlsx;
+    QDir().mkpath(QDir(folder).filePath(QStringLiteral("xlsx")));
+    for (int i = 0; i < count; ++i)
+        xlsx << writeCorpusWorkbook(QDir(folder).filePath(QStringLiteral("xlsx/book_%1.xlsx").arg(i, 3, 10, QLatin1Char('0'))), i,
+            tag + QString::number(i) + QStringLiteral("MARK"));
+    // In batches: one conversion run is given a few minutes.
+    QStringList xls;
+    for (qsizetype at = 0; at < xlsx.size(); at += 40) {
+        const QStringList converted = zev::test::convertRecalculatingWithLibreOffice(xlsx.mid(at, 40), QStringLiteral("xls"), QDir(folder).filePath(QStringLiteral("xls")));
+        if (converted.isEmpty())
+            return {};
+        xls += converted;
+    }
+    return { xlsx, xls };
+}
+
+// The .xls set: each corpus workbook read by the extractor (the whole reading: the .xls readers' chain and
+// the layout) and by FreeXL alone, the median of `runs` each, and the set's totals.
+void runXlsSet(int runs, const QString& folder)
+{
+    const auto [xlsx, xls] = writeCorpusWorkbooks(folder, 12, QStringLiteral("SET"));
+    if (xls.isEmpty()) {
+        std::printf(".xls set: LibreOffice could not write the workbooks: skipped\n");
+        return;
+    }
+    zev::ExtractorConfig config;
+    config.is_local = true;
+    zev::ContentExtractor extractor(config);
+    // A first reading of each, untimed: where the chain needs LibreOffice, its start is not timed.
+    for (const QString& path : xls)
+        extractor.extract(path);
+    const bool started = keptOfficeProcess() > 0;
+    double ours = 0;
+    double records = 0;
+    double freexl = 0;
+    std::printf("%-20s %10s %10s %10s %8s  %s\n", "file", "extract ms", "records ms", "FreeXL ms", "ratio", "method");
+    for (const QString& path : xls) {
+        QString method;
+        const double extract = medianMs(runs, [&] {
+            extractor.clear_cache();
+            method = extractor.extract(path).method;
+        });
+        const double own = medianMs(runs, [&] { (void)zev::readXlsWorkbook(path); });
+        const double theirs = medianMs(runs, [&] { (void)zev::readXlsWorkbookWithFreeXL(path); });
+        ours += extract;
+        records += own;
+        freexl += theirs;
+        std::printf("%-20s %10.3f %10.3f %10.3f %8.2f  %s\n", qPrintable(QFileInfo(path).fileName()), extract, own, theirs, extract / theirs,
+            qPrintable(method));
+    }
+    std::printf(".xls set: %d workbooks, extraction %.2f ms (records alone %.2f ms) against FreeXL's %.2f ms, ratio %.2f (goal: at most 3, %s)\n",
+        int(xls.size()), ours, records, freexl, ours / freexl, verdict(ours <= 3 * freexl));
+    std::printf("LibreOffice %s for the set\n", started ? "was started" : "was not started");
+}
+
+// Organise jobs (10 workers) over `count` corpus workbooks as .xls and the same as .xlsx, against the fake
+// model server that answers at once: files per second of each, and whether LibreOffice was started.
+int runOrganiseXls(int count)
+{
+    if (sofficeProgram().isEmpty()) {
+        std::printf("LibreOffice not found\n");
+        return 1;
+    }
+    QTemporaryDir dir;
+    const auto [xlsx, xls] = writeCorpusWorkbooks(dir.filePath(QStringLiteral("in")), count, QStringLiteral("BOOK"));
+    if (xls.isEmpty()) {
+        std::printf("LibreOffice could not write the workbooks\n");
+        return 1;
+    }
+    const OrganiseOutcome legacy = organiseJob(xls, QStringLiteral("BOOK"), 10, dir.path());
+    const bool started = keptOfficeProcess() > 0;
+    const OrganiseOutcome modern = organiseJob(xlsx, QStringLiteral("BOOK"), 10, dir.path());
+    if (!legacy.ran || !modern.ran)
+        return 1;
+    for (const auto& [name, job] : { std::pair { ".xls ", &legacy }, std::pair { ".xlsx", &modern } })
+        std::printf("organise job over %d %s files: %d workers, %.2f s, %.1f files/s, classified %lld, time-outs %d, "
+                    "texts that reached the model %d/%d\n",
+            count, name, job->workers, job->seconds, count / job->seconds, job->classified, job->timeouts, job->seen, count);
+    const double ratio = (count / legacy.seconds) / (count / modern.seconds);
+    std::printf(".xls files/s against .xlsx: %.2f (goal: within 10%%, %s); LibreOffice %s during the .xls job\n", ratio,
+        verdict(ratio >= 0.9), started ? "was started" : "was not started");
+    zev::endOfficeAutomation(std::chrono::seconds(10));
+    return 0;
 }
 
 } // namespace
@@ -638,6 +839,13 @@ int main(int argc, char** argv)
         return runFiles(args.mid(at + 1));
     if (args.contains(QStringLiteral("--organise")))
         return runOrganise(std::max(3, optionValue("--organise", 200)));
+    if (args.contains(QStringLiteral("--organise-xls")))
+        return runOrganiseXls(std::max(4, optionValue("--organise-xls", 400)));
+    if (args.contains(QStringLiteral("--xls"))) {
+        QTemporaryDir dir;
+        runXlsSet(std::max(1, optionValue("--xls", 15)), dir.path());
+        return 0;
+    }
     if (args.contains(QStringLiteral("--legacy"))) {
         const int count = std::max(3, optionValue("--legacy", 200));
         return runLegacyFolder(count, optionValue("--baseline", count));
@@ -759,6 +967,8 @@ int main(int argc, char** argv)
                 theirs.front(), ours / theirs.front());
     }
 
+    if (libreOffice)
+        runXlsSet(runs, dir.filePath(QStringLiteral("xls-set")));
     if (pdfComplete)
         std::printf("PDF set: %.2f ms against mutool's %.2f ms, ratio %.2f (goal: at most 1.2)\n", pdfOurs, pdfMutool, pdfOurs / pdfMutool);
     else

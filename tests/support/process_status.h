@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QtGlobal>
+
+#include <chrono>
+#include <optional>
 
 namespace zev::test {
 
@@ -21,5 +25,17 @@ private:
     static qint64 highWaterKib();
     qint64 m_base = 0;
 };
+
+// The processor time this process has used so far (all its threads, user and system), in seconds.
+double processCpuSeconds();
+
+// The processes whose parent is `parent` (0: this process) that still run; a zombie (ended, waiting to be
+// reaped) does not count.
+QList<qint64> runningChildren(qint64 parent = 0);
+// Whether process `pid` still runs (a zombie does not).
+bool processRuns(qint64 pid);
+// Waits until none of runningChildren(parent) is left, at most `limit`; gives how long it took, or nothing
+// when some still ran at the limit.
+std::optional<std::chrono::milliseconds> waitUntilNoChildren(std::chrono::milliseconds limit, qint64 parent = 0);
 
 } // namespace zev::test

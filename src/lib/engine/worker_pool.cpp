@@ -1,5 +1,6 @@
 #include "worker_pool.h"
 
+#include "common/current_stop.h"
 #include "common/error.h"
 #include "foundation/logger.h"
 
@@ -8,7 +9,9 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <stop_token>
 #include <thread>
+#include <vector>
 
 #include <malloc.h>
 #include <pthread.h>
@@ -49,6 +52,10 @@ struct WorkerPool::RunState {
         bool finished = false;   // its outcome was handed to `done`
         bool abandoned = false;  // reported as timed out; whatever it returns is dropped
         Clock::time_point startedAt;
+        // The item's work runs with this as its current stop token: the pool's stop and the item's own
+        // time-out request it, so what the work started below it (an extraction, a model call, an outside
+        // program) ends too instead of running on unseen.
+        std::stop_source stop;
     };
 
     RunState(std::size_t count, std::shared_ptr<const ErasedWork> w, std::shared_ptr<std::atomic_bool> s, QString t)
@@ -65,6 +72,21 @@ struct WorkerPool::RunState {
     const std::shared_ptr<const ErasedWork> work;
     const std::shared_ptr<std::atomic_bool> stop;
     const QString tag;
+
+    // Tells the work of every item that has started and not ended to stop. Takes `mutex`; the stop
+    // callbacks run after it is given back, on the calling thread.
+    void stopItemsInFlight()
+    {
+        std::vector<std::stop_source> inFlight;
+        {
+            std::lock_guard lock(mutex);
+            for (const ItemState& item : items)
+                if (item.started && !item.finished)
+                    inFlight.push_back(item.stop);
+        }
+        for (std::stop_source& source : inFlight)
+            source.request_stop();
+    }
 };
 
 WorkerPool::WorkerPool(int max_workers, QString name, Timing timing)
@@ -98,10 +120,8 @@ void WorkerPool::request_stop()
     m_stopWake.notify_all();
     if (!run)
         return;
-    {
-        // Taken once so that a collector about to wait sees the flag or gets the wake-up.
-        std::lock_guard lock(run->mutex);
-    }
+    // Also takes run->mutex once, so that a collector about to wait sees the flag or gets the wake-up.
+    run->stopItemsInFlight();
     run->outcomeReady.notify_all();
 }
 
@@ -123,6 +143,7 @@ void WorkerPool::startWorker(const std::shared_ptr<RunState>& run)
             nameCurrentThread(threadName);
             for (;;) {
                 std::size_t index = 0;
+                std::stop_token itemStop;
                 {
                     std::lock_guard lock(run->mutex);
                     // After a stop no item starts: a stopped run hands out nothing more.
@@ -131,12 +152,14 @@ void WorkerPool::startWorker(const std::shared_ptr<RunState>& run)
                     index = run->nextIndex++;
                     run->items[index].started = true;
                     run->items[index].startedAt = Clock::now();
+                    itemStop = run->items[index].stop.get_token();
                 }
                 ErasedOutcome outcome;
                 outcome.index = index;
                 if (run->stop->load()) {
                     outcome.error = QStringLiteral("已取消");
                 } else {
+                    const CurrentStopScope scope(itemStop);
                     try {
                         outcome.value = (*run->work)(index);
                     } catch (...) {
@@ -217,6 +240,7 @@ void WorkerPool::runErased(std::size_t count, std::shared_ptr<const ErasedWork> 
         // A quiet wait: report every overdue item once and give its worker's place to a new worker, so items
         // that hang for good never keep the waiting ones from starting.
         std::vector<std::size_t> overdue;
+        std::vector<std::stop_source> overdueStops;
         bool itemsWaiting = false;
         {
             std::lock_guard lock(run->mutex);
@@ -226,10 +250,14 @@ void WorkerPool::runErased(std::size_t count, std::shared_ptr<const ErasedWork> 
                 if (item.started && !item.finished && !item.abandoned && now - item.startedAt >= timeout) {
                     item.abandoned = true;
                     overdue.push_back(i);
+                    overdueStops.push_back(item.stop);
                 }
             }
             itemsWaiting = run->nextIndex < run->items.size();
         }
+        // Outside the lock: the work's stop callbacks run now, on this thread.
+        for (std::stop_source& source : overdueStops)
+            source.request_stop();
         for (const std::size_t index : overdue) {
             if (itemsWaiting)
                 startWorker(run);

@@ -47,6 +47,11 @@ struct WorkerPoolTiming {
 // run of failures and every completion callback run there, one at a time. The operation runs on the
 // pool's worker threads. request_stop() and stopped() may be called from any thread.
 //
+// Stops: each item's operation runs with a stop token of its own as the thread's current one
+// (common/current_stop.h). A stop request of the pool and the item's time-out request it, so the steps below
+// the operation that honour it (extractions, model calls, outside programs) end early instead of running on
+// after their outcome was dropped.
+//
 // Ownership: worker threads are detached and may outlive map() (an item that overran its limit keeps its
 // worker until it ends on its own). They hold shared ownership of the operation and the items, so the
 // operation must itself hold shared ownership of everything it touches. Whatever an abandoned item returns
@@ -83,7 +88,8 @@ public:
 
     // Sets the stop event (never cleared) and logs it. Any thread: a completion callback, or the job's
     // cancel from another thread, which wakes a running map() at once. From then on no worker starts an
-    // item; map() returns without waiting for the items in flight, whose outcomes are dropped.
+    // item; map() returns without waiting for the items in flight, whose outcomes are dropped, and whose
+    // work is told to stop.
     void request_stop();
     bool stopped() const noexcept;
 

@@ -1,0 +1,121 @@
+// The work of a pool item hears the pool's stop and its own time-out: an outside program it runs (here
+// through the readers' own runTool) is ended with it instead of running on after its outcome was dropped.
+#include "engine/worker_pool.h"
+
+#include "extract/tool_run.h"
+
+#include "support/process_status.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace zev;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Far beyond every wait of these tests: a program still running at the end was not told to stop.
+constexpr auto kProgramSeconds = "31";
+// How long the ended programs may take to be gone: ten times what a quiet machine needs, and more.
+constexpr auto kGoneWithin = 10s;
+
+struct ProgramRuns {
+    std::atomic_int ended{0};
+    std::atomic_int stopped{0}; // ended because their work was told to stop
+};
+
+// An item's work: a program that runs for half a minute, run the way an extraction runs its tools.
+auto longProgram(std::shared_ptr<ProgramRuns> runs)
+{
+    return [runs](const int&) {
+        const ToolRun run = runTool(QStringLiteral("/bin/sleep"), { QString::fromLatin1(kProgramSeconds) }, 120s);
+        if (run.stopped)
+            ++runs->stopped;
+        ++runs->ended;
+        return run.succeeded();
+    };
+}
+
+bool waitForChildren(int count)
+{
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (zev::test::runningChildren().size() < count && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    return zev::test::runningChildren().size() >= count;
+}
+
+WorkerPool::Timing shortPolls()
+{
+    WorkerPool::Timing timing;
+    timing.pollInterval = 10ms;
+    timing.reclaimMemory = [] {};
+    return timing;
+}
+
+} // namespace
+
+// Pins the fault where a cancelled job's pool returned while the programs its items had started ran on to
+// their own limits (both still ran seconds later): the cancel tells every item in flight to stop, and the
+// programs are gone at once.
+TEST(WorkerPoolStop, ACancelEndsTheProgramsOfTheItemsInFlight)
+{
+    WorkerPool pool(2, QStringLiteral("t"), shortPolls());
+    const auto runs = std::make_shared<ProgramRuns>();
+    std::thread cancel([&pool] {
+        if (waitForChildren(2))
+            std::this_thread::sleep_for(500ms);
+        pool.request_stop();
+    });
+    const auto results = pool.map(longProgram(runs), std::vector<int> { 1, 2, 3 }, 600s);
+    const auto cancelled = std::chrono::steady_clock::now();
+    cancel.join();
+    EXPECT_TRUE(results.empty());
+
+    const auto gone = zev::test::waitUntilNoChildren(kGoneWithin);
+    ASSERT_TRUE(gone.has_value()) << zev::test::runningChildren().size() << " programs still run "
+                                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cancelled).count()
+                                  << " ms after the cancel";
+    std::cout << "[ figure ] programs gone " << gone->count() << " ms after the pool returned\n";
+    const auto until = std::chrono::steady_clock::now() + kGoneWithin;
+    while (runs->ended.load() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(runs->stopped.load(), 2) << "a program ended otherwise than by the stop";
+    EXPECT_EQ(runs->ended.load(), 2) << "the third item started after the cancel";
+}
+
+// Pins the fault where an item past its limit was reported as timed out while its program ran on: the
+// time-out tells that item's work to stop, and the item after it still runs to its end.
+TEST(WorkerPoolStop, AnItemPastItsLimitHasItsProgramEnded)
+{
+    WorkerPool pool(1, QStringLiteral("t"), shortPolls());
+    const auto runs = std::make_shared<ProgramRuns>();
+    std::chrono::steady_clock::time_point reported;
+    const auto results = pool.map(
+        [hang = longProgram(runs)](const int& item) {
+            if (item == 1)
+                return hang(item);
+            return runTool(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("exit 0") }, 120s).succeeded();
+        },
+        std::vector<int> { 1, 2 }, 1500ms, [&reported](const int& item, const WorkerResult<int, bool>&) {
+            if (item == 1)
+                reported = std::chrono::steady_clock::now();
+        });
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[0].timed_out);
+    EXPECT_TRUE(results[1].success() && results[1].result.value_or(false)) << "the next item did not run its program";
+
+    const auto gone = zev::test::waitUntilNoChildren(kGoneWithin);
+    ASSERT_TRUE(gone.has_value()) << "the program of the timed-out item still runs "
+                                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - reported).count()
+                                  << " ms after its time-out";
+    std::cout << "[ figure ] program gone "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - reported).count()
+              << " ms after its time-out\n";
+    EXPECT_EQ(runs->stopped.load(), 1);
+}

@@ -8,6 +8,11 @@
 
 #include <algorithm>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace zev {
 
 ProcessWait waitForProcess(QProcess& process, std::chrono::milliseconds timeLimit)
@@ -25,8 +30,27 @@ ProcessWait waitForProcess(QProcess& process, std::chrono::milliseconds timeLimi
     }
 }
 
+void setOutsideProgramSetUp(QProcess& process, qint64 group, bool usersOwnFiles)
+{
+    const pid_t parent = ::getpid();
+    const auto itsGroup = pid_t(group);
+    // Runs in the child between fork and exec: system calls only.
+    process.setChildProcessModifier([parent, itsGroup, usersOwnFiles] {
+        if (usersOwnFiles)
+            ::umask(077);
+        ::setpgid(0, itsGroup);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127); // the program ended before the request took hold
+    });
+}
+
 void killAndReap(QProcess& process)
 {
+    // Not reaped yet, so the group's number is still its own; a program that leads no group of its own
+    // (started otherwise) is killed alone, never the group it shares with us.
+    if (const auto pid = pid_t(process.processId()); pid > 0 && ::getpgid(pid) == pid)
+        ::kill(-pid, SIGKILL);
     process.kill();
     // Reaped: its exit status is collected, so no zombie stays behind and its number is not reused under us.
     process.waitForFinished(int(kReapWait.count()));
@@ -40,6 +64,7 @@ ToolRun runTool(const QString& program, const QStringList& arguments, std::chron
         process.setProgram(program);
         process.setArguments(arguments);
         process.setStandardInputFile(QProcess::nullDevice());
+        setOutsideProgramSetUp(process);
         process.start();
         if (!process.waitForStarted()) {
             run.errorText = process.errorString();

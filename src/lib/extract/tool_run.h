@@ -24,9 +24,18 @@ struct ToolRun {
     bool succeeded() const { return started && !timedOut && !stopped && !crashed && exitCode == 0; }
 };
 
-// Runs `program` with `arguments` (never through a shell), its standard input closed, and waits at most
-// `timeLimit`, or until the calling work is told to stop (see waitForProcess); a program still running then
-// is killed and reaped. Callable from any thread; never throws.
+// Makes `process` start the way every outside program of the program starts: as a member of process group
+// `group` (0: the leader of a new group of its own, so that ending the group ends what it started too), and
+// killed by the kernel when the thread that starts it ends, the end of the program included (a kill -9, an
+// _exit), so no outside program outlives the program. With `usersOwnFiles` what it makes is the user's alone
+// (umask 077): LibreOffice makes its pipe's socket by the umask, and anyone who may write a socket may connect
+// to it. Call before start(); the thread that starts it must outlive the program or wait for it (every
+// caller waits for its program).
+void setOutsideProgramSetUp(QProcess& process, qint64 group = 0, bool usersOwnFiles = false);
+
+// Runs `program` with `arguments` (never through a shell), its standard input closed, set up as
+// setOutsideProgramSetUp says, and waits at most `timeLimit`, or until the calling work is told to stop (see
+// waitForProcess); a program still running then is killed with its group and reaped. Callable from any thread; never throws.
 ToolRun runTool(const QString& program, const QStringList& arguments, std::chrono::milliseconds timeLimit);
 
 enum class ProcessWait { Finished, TimedOut, Stopped };
@@ -39,9 +48,9 @@ ProcessWait waitForProcess(QProcess& process, std::chrono::milliseconds timeLimi
 // How long killAndReap waits for a killed program to be gone.
 inline constexpr std::chrono::milliseconds kReapWait { 5000 };
 
-// Ends a started outside program that is still running, after a wait for it gave up: kills it (SIGKILL) and
-// waits up to kReapWait for it to end and be reaped. Only the program itself is killed, not processes it
-// started. Never throws.
+// Ends a started outside program that is still running, after a wait for it gave up: kills it (SIGKILL) with
+// its process group when it leads one (setOutsideProgramSetUp), so what it started ends too, and waits up to
+// kReapWait for it to end and be reaped. Never throws.
 void killAndReap(QProcess& process);
 
 // Program output as UTF-8 with undecodable bytes dropped.

@@ -248,6 +248,7 @@ ImageCompressor::ChildOutcome ImageCompressor::runChild(const QString& imagePath
         child.setArguments({ QFileInfo(imagePath).absoluteFilePath(), QString::number(maxSize), QString::number(quality),
             QString::number(imageLimits().maxPixels) });
         child.setStandardInputFile(QProcess::nullDevice());
+        setOutsideProgramSetUp(child);
         child.start();
         if (!child.waitForStarted()) {
             logger().warning(QStringLiteral("⚠️ [子进程] 图片压缩异常: ") + child.errorString());

@@ -96,10 +96,10 @@ bool TesseractOcr::is_available()
             probe.setProgram(m_setup.program);
             probe.setArguments({ QStringLiteral("--list-langs") });
             probe.setStandardInputFile(QProcess::nullDevice());
+            setOutsideProgramSetUp(probe);
             probe.start();
             if (!probe.waitForStarted() || !probe.waitForFinished(30'000)) {
-                probe.kill();
-                probe.waitForFinished(5000);
+                killAndReap(probe);
                 logger().warning(QStringLiteral("⚠️ Tesseract无法运行: ") + probe.errorString());
                 return;
             }
@@ -133,6 +133,7 @@ QString TesseractOcr::runOnce(const QString& imagePath) const
     environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
     run.setProcessEnvironment(environment);
     run.setStandardInputFile(QProcess::nullDevice());
+    setOutsideProgramSetUp(run);
     run.start();
     if (!run.waitForStarted()) {
         logger().warning(QStringLiteral("⚠️ Tesseract无法启动: ") + run.errorString());

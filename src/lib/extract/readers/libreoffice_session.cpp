@@ -7,6 +7,7 @@
 #include "extract/readers/libreoffice_companion_script.h"
 #include "extract/readers/libreoffice_document_copy.h"
 #include "extract/readers/libreoffice_pipe.h"
+#include "extract/tool_run.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
 
@@ -26,7 +27,6 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -80,22 +80,6 @@ QString singleInstancePipe(const QString& folder)
     return name;
 }
 
-// The child's side of every process of the session: a member of `group` (0: the leader of a new one), and
-// killed by the kernel when the thread that started it ends. What it makes is the user's alone: LibreOffice
-// makes its pipe's socket by the umask, and anyone who may write a socket may connect to it. Runs between fork
-// and exec: system calls only.
-std::function<void()> childSetup(pid_t group)
-{
-    const pid_t parent = ::getpid();
-    return [parent, group] {
-        ::umask(077);
-        ::setpgid(0, group);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127); // the program ended before the request took hold
-    };
-}
-
 // LibreOffice's own temporary files go into the private folder: a LibreOffice that is killed cannot remove
 // them itself, and the private folder is removed with the session or by the next start.
 QProcessEnvironment officeEnvironment(const QString& folder)
@@ -134,7 +118,7 @@ void startLibreOffice(QProcess& process, const QString& program, const QString& 
     const QString log = QDir(folder).filePath(QStringLiteral("office.log"));
     process.setStandardOutputFile(log, QIODevice::Append);
     process.setStandardErrorFile(log, QIODevice::Append);
-    process.setChildProcessModifier(childSetup(group));
+    setOutsideProgramSetUp(process, group, true);
     process.start();
     if (!process.waitForStarted(30000))
         throw Error(QStringLiteral("FileNotFoundError"), QStringLiteral("LibreOffice cannot be started: ") + process.errorString());
@@ -355,7 +339,7 @@ void LibreOfficeSession::ensureRunning(Clock::time_point deadline)
     m_companion->setProgram(python);
     m_companion->setArguments({ QStringLiteral("-I"), QDir(folder()).filePath(QStringLiteral("companion.py")) });
     m_companion->setStandardErrorFile(QDir(folder()).filePath(QStringLiteral("companion.log")), QIODevice::Append);
-    m_companion->setChildProcessModifier(childSetup(0));
+    setOutsideProgramSetUp(*m_companion, 0, true);
     m_companion->start();
     if (!m_companion->waitForStarted(30000))
         throw Error(QStringLiteral("FileNotFoundError"), QStringLiteral("Python cannot be started: ") + m_companion->errorString());

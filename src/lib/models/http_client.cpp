@@ -226,8 +226,7 @@ void HttpClient::close()
 {
     m_closed.store(true);
     // An idle kept connection is closed now; one in use is closed by its transfer, which the flag ends.
-    std::unique_lock slot(m_connectionSlot, std::try_to_lock);
-    if (slot.owns_lock())
+    if (const NetworkPermit slot(m_connectionSlot, std::chrono::milliseconds(0)); slot.held())
         giveBackHandle(nullptr, false);
 }
 
@@ -265,9 +264,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request)
     if (stop.stop_requested())
         return stoppedError();
 
-    std::unique_lock slot(m_connectionSlot, std::defer_lock);
-    if (!slot.try_lock_for(std::chrono::seconds(std::max(0, m_settings.pool_timeout_s))))
-        return Error(QStringLiteral("Timeout"), QStringLiteral("Request timeout: no connection became free (pool timeout)"));
+    const NetworkPermit slot(m_connectionSlot, std::chrono::seconds(std::max(0, m_settings.pool_timeout_s)));
+    if (!slot.held())
+        return stop.stop_requested()
+            ? stoppedError()
+            : Error(QStringLiteral("Timeout"), QStringLiteral("Request timeout: no connection became free (pool timeout)"));
     if (m_closed.load())
         return closedError();
 

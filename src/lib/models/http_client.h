@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/result.h"
+#include "models/network_semaphore.h"
 
 #include <QByteArray>
 #include <QString>
@@ -89,7 +90,7 @@ public:
     // ..."), Timeout, SSLError, ProxyError or InvalidURL. A closed client fails every transfer, the one in
     // flight included, as a connection failure. Once the stop token of the calling work (common/
     // current_stop.h) is requested the transfer ends within a second, and later ones fail at once, as a
-    // "Timeout" ("Request stopped: ...").
+    // "Timeout" ("Request stopped: ..."), also while it waits for the client's connection.
     Result<HttpResponse> send(const HttpRequest& request);
 
     void close();
@@ -107,7 +108,7 @@ private:
 
     const HttpClientSettings m_settings;
     std::atomic<bool> m_closed{false};
-    std::timed_mutex m_connectionSlot; // the client's one connection: one transfer at a time
+    NetworkSemaphore m_connectionSlot{1}; // the client's one connection: one transfer at a time
     void* m_keptHandle = nullptr;      // a CURL*; guarded by m_connectionSlot
 };
 

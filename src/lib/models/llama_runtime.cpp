@@ -92,12 +92,37 @@ QString withRuntimeReason(QString text, const ErrorCapture& capture)
     return text;
 }
 
-// A generation whose work was told to stop (its caller gave up on it) ends before its next token.
-void throwIfStopped(const std::stop_token& stop)
+// The steps of a generation, as a stopped one names them.
+constexpr const char* kPromptStep = "本地模型的提示词处理";
+constexpr const char* kGenerationStep = "本地模型的生成";
+
+// A generation whose work was told to stop (its caller gave up on it) ends before its next token, and its
+// prompt evaluation at the next step of llama.cpp's computation.
+void throwIfStopped(const std::stop_token& stop, const char* step = kGenerationStep)
 {
     if (stop.stop_requested())
-        throw stoppedForCaller(QStringLiteral("本地模型的生成"));
+        throw stoppedForCaller(QString::fromUtf8(step));
 }
+
+// Lets llama.cpp's own computation hear the stop request of the work it runs for: llama_decode asks the abort
+// callback between the steps of its graph, so a long prompt evaluation ends within a step of the stop instead
+// of running to its end first. One per context, which must outlive it; a generation sets the stop token it
+// runs under before it decodes. The callback is read by the decoding threads only while a decode runs, and
+// the token is set only between decodes.
+class DecodeStop final {
+public:
+    explicit DecodeStop(llama_context* context) { llama_set_abort_callback(context, &DecodeStop::requested, this); }
+    DecodeStop(const DecodeStop&) = delete;
+    DecodeStop& operator=(const DecodeStop&) = delete;
+
+    void watch(std::stop_token stop) { m_stop = std::move(stop); }
+    const std::stop_token& token() const { return m_stop; }
+
+private:
+    static bool requested(void* self) { return static_cast<const DecodeStop*>(self)->m_stop.stop_requested(); }
+
+    std::stop_token m_stop;
+};
 
 // Drops an unfinished UTF-8 sequence at the end (an answer cut by the token limit mid-character).
 void dropIncompleteUtf8Tail(std::string& text)
@@ -171,6 +196,7 @@ public:
     LlamaTextSession(llama_model_ptr model, llama_context_ptr context)
         : m_model(std::move(model))
         , m_context(std::move(context))
+        , m_decodeStop(m_context.get())
     {
         if (const char* tmpl = llama_model_chat_template(m_model.get(), nullptr))
             m_template = tmpl;
@@ -186,11 +212,13 @@ public:
                                                           .arg(prompt.size())
                                                           .arg(contextSize));
 
+        const std::stop_token stop = currentStopToken();
+        m_decodeStop.watch(stop);
         llama_memory_clear(llama_get_memory(m_context.get()), true);
         const int batch = std::max(1, int(llama_n_batch(m_context.get())));
         for (size_t start = 0; start < prompt.size(); start += size_t(batch)) {
             const int count = int(std::min(prompt.size() - start, size_t(batch)));
-            decode(const_cast<llama_token*>(prompt.data()) + start, count);
+            decode(const_cast<llama_token*>(prompt.data()) + start, count, kPromptStep);
         }
 
         llama_sampler_ptr sampler = makeSampler(params.temperature);
@@ -205,7 +233,6 @@ public:
 
         std::string answer;
         const int limit = std::min(params.max_tokens, contextSize - int(prompt.size()));
-        const std::stop_token stop = currentStopToken();
         for (int produced = 0; produced < limit; ++produced) {
             throwIfStopped(stop);
             llama_token token = llama_sampler_sample(sampler.get(), m_context.get(), -1);
@@ -217,7 +244,7 @@ public:
             if (cutAtStopString(answer, stops, searchFrom))
                 break;
             if (produced + 1 < limit)
-                decode(&token, 1);
+                decode(&token, 1, kGenerationStep);
         }
         dropIncompleteUtf8Tail(answer);
         return QString::fromStdString(answer);
@@ -239,9 +266,11 @@ private:
         throw Error(QStringLiteral("RuntimeError"), QStringLiteral("Failed to format the chat messages"));
     }
 
-    void decode(llama_token* tokens, int count)
+    void decode(llama_token* tokens, int count, const char* step)
     {
+        throwIfStopped(m_decodeStop.token(), step);
         const int32_t rc = llama_decode(m_context.get(), llama_batch_get_one(tokens, count));
+        throwIfStopped(m_decodeStop.token(), step); // an aborted decode answers 2
         if (rc != 0)
             throw Error(QStringLiteral("RuntimeError"), QStringLiteral("llama_decode returned %1").arg(rc));
     }
@@ -249,6 +278,7 @@ private:
     // The context goes before the model it was made from.
     llama_model_ptr m_model;
     llama_context_ptr m_context;
+    DecodeStop m_decodeStop;
     std::string m_template; // empty when the file carries none
     bool m_warnedTemplate = false;
 };
@@ -278,6 +308,7 @@ public:
     LlamaVisionSession(llama_model_ptr model, llama_context_ptr context, mtmd::context_ptr projector, VisionPromptForm form)
         : m_model(std::move(model))
         , m_context(std::move(context))
+        , m_decodeStop(m_context.get())
         , m_projector(std::move(projector))
         , m_form(form)
     {
@@ -316,10 +347,14 @@ public:
                                                           .arg(positions)
                                                           .arg(contextSize));
 
+        const std::stop_token stop = currentStopToken();
+        m_decodeStop.watch(stop);
+        throwIfStopped(stop, kPromptStep);
         llama_memory_clear(llama_get_memory(m_context.get()), true);
         llama_pos past = 0;
         rc = mtmd_helper_eval_chunks(m_projector.get(), m_context.get(), chunks.ptr.get(), 0, 0,
                                      std::max(1, int(llama_n_batch(m_context.get()))), true, &past);
+        throwIfStopped(stop, kPromptStep); // its text steps ended at the stop
         if (rc != 0)
             throw Error(QStringLiteral("RuntimeError"), QStringLiteral("Failed to evaluate the image prompt (%1)").arg(rc));
 
@@ -327,7 +362,6 @@ public:
         llama_sampler_ptr sampler = makeSampler(params.temperature);
         std::string answer;
         const int limit = std::min(params.max_tokens, contextSize - int(past));
-        const std::stop_token stop = currentStopToken();
         for (int produced = 0; produced < limit; ++produced) {
             throwIfStopped(stop);
             llama_token token = llama_sampler_sample(sampler.get(), m_context.get(), -1);
@@ -336,6 +370,7 @@ public:
             answer += piece(vocab, token);
             if (produced + 1 < limit) {
                 const int32_t decoded = llama_decode(m_context.get(), llama_batch_get_one(&token, 1));
+                throwIfStopped(stop); // an aborted decode answers 2
                 if (decoded != 0)
                     throw Error(QStringLiteral("RuntimeError"), QStringLiteral("llama_decode returned %1").arg(decoded));
             }
@@ -370,6 +405,7 @@ private:
 
     llama_model_ptr m_model;
     llama_context_ptr m_context;
+    DecodeStop m_decodeStop;
     mtmd::context_ptr m_projector;
     VisionPromptForm m_form;
     std::string m_template; // empty when the file carries none

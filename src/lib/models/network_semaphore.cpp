@@ -1,5 +1,7 @@
 #include "network_semaphore.h"
 
+#include "common/current_stop.h"
+
 namespace zev {
 
 NetworkSemaphore::NetworkSemaphore(int permits)
@@ -10,7 +12,7 @@ NetworkSemaphore::NetworkSemaphore(int permits)
 bool NetworkSemaphore::tryAcquireFor(std::chrono::milliseconds wait)
 {
     std::unique_lock lock(m_mutex);
-    if (!m_freed.wait_for(lock, wait, [this] { return m_available > 0; }))
+    if (!m_freed.wait_for(lock, currentStopToken(), wait, [this] { return m_available > 0; }))
         return false;
     --m_available;
     return true;

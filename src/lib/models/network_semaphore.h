@@ -16,14 +16,15 @@ public:
     NetworkSemaphore(const NetworkSemaphore&) = delete;
     NetworkSemaphore& operator=(const NetworkSemaphore&) = delete;
 
-    // False when no permit became free within `wait`.
+    // False when no permit became free within `wait`, or once the stop token of the calling work
+    // (common/current_stop.h) is requested: work given up on leaves the queue at once.
     bool tryAcquireFor(std::chrono::milliseconds wait);
     void release();
     int available() const;
 
 private:
     mutable std::mutex m_mutex;
-    std::condition_variable m_freed;
+    std::condition_variable_any m_freed; // waits end at a stop request too
     int m_available; // guarded by m_mutex
 };
 

@@ -10,12 +10,14 @@
 #include "support/fake_openai_server.h"
 #include "support/scoped_environment.h"
 
+#include <QScopeGuard>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <set>
 #include <thread>
 
@@ -233,6 +235,59 @@ TEST(ChatClientStop, ARequestOfWorkToldToStopEndsAndLaterOnesAreNotSent)
     const QString stopped = QStringLiteral("Timeout: Request stopped: the work it served was given up");
     EXPECT_EQ(*outcomes, QStringList({ stopped, stopped }));
     EXPECT_EQ(server.chatRequestCount(), 1);
+}
+
+// Pins the fault where a request of work told to stop went on waiting for its client's connection, held by
+// another transfer, up to the client's pool time-out: it leaves the queue at once, and the transfer under way
+// is not touched.
+TEST(ChatClientStop, ARequestWaitingForTheConnectionLeavesAtItsStop)
+{
+    FakeOpenAIServer server;
+    OpenAIChatSettings settings;
+    settings.model_name = QStringLiteral("fake-model");
+    settings.api_base = server.baseUrl();
+    settings.api_key = QStringLiteral("sk-key-0000");
+    settings.max_retries = 0;
+    HttpClientSettings http;
+    http.pool_timeout_s = 120; // far beyond the bound below
+    auto model = std::make_shared<OpenAICompatibleChatModel>(settings, std::make_shared<HttpClient>(http));
+    server.setDefaultReply(FakeReply::slow(120s));
+
+    auto firstAnswer = std::make_shared<QString>();
+    std::thread first([model, firstAnswer] { *firstAnswer = model->invoke(QStringLiteral("holds the connection")).content; });
+    const auto endFirst = qScopeGuard([&] { // also when an assertion below ends the test
+        server.releaseDelays();
+        if (first.joinable())
+            first.join();
+    });
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    while (server.chatRequestCount() < 1 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(server.chatRequestCount(), 1);
+
+    auto outcome = std::make_shared<QString>();
+    auto call = AbandonableCall<void>::start([model, outcome] {
+        try {
+            model->invoke(QStringLiteral("waits for the connection"));
+            *outcome = QStringLiteral("answered");
+        } catch (const Error& e) {
+            *outcome = e.kind() + QStringLiteral(": ") + e.text();
+        }
+    });
+    std::this_thread::sleep_for(300ms); // in the queue by now on any machine but a stalled one
+    const auto abandoned = std::chrono::steady_clock::now();
+    call->abandon();
+    const bool left = call->wait(20s);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - abandoned);
+    std::cout << "[ figure ] the stopped request left " << waited.count() << " ms after its stop\n";
+    ASSERT_TRUE(left) << "the request given up on went on waiting for the connection";
+    EXPECT_LT(waited, 10s);
+    EXPECT_EQ(*outcome, QStringLiteral("Timeout: Request stopped: the work it served was given up"));
+    EXPECT_EQ(server.chatRequestCount(), 1);
+
+    server.releaseDelays();
+    first.join();
+    EXPECT_EQ(*firstAnswer, QStringLiteral("ok"));
 }
 
 TEST(ChatClientConnections, AKeptConnectionServesEveryRequestUntilAFailureReplacesIt)

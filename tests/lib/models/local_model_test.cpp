@@ -5,6 +5,9 @@
 #include "models/local_model.h"
 #include "models/local_model_access.h"
 
+#include "common/abandonable_call.h"
+
+#include "support/process_status.h"
 #include "support/scoped_environment.h"
 #include "support/tiny_gguf.h"
 
@@ -18,10 +21,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <iostream>
 #include <thread>
 
 using namespace zev;
 using namespace zev::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -224,6 +229,50 @@ TEST(LocalModelRuntime, TwoThreadsGeneratingAtOnceAreServedOneAfterTheOther)
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(good.load(), 20);
+}
+
+// Pins the fault where a generation given up on during its prompt evaluation ran that evaluation to its end
+// (llama.cpp heard no stop until the first answer token) with every thread busy: the stop reaches llama.cpp's
+// computation, so the processor time used after the stop is a small part of what the prompt costs.
+TEST(LocalModelRuntime, AGenerationGivenUpOnDuringItsPromptStopsComputingAtOnce)
+{
+    ScopedTestEnvironment env;
+    // Many narrow layers and a prompt of some 2000 tokens (one decode): seconds of attention arithmetic in a
+    // file of about 30 MB.
+    TinyGgufRecipe recipe;
+    recipe.answer_pieces = {"ok"};
+    recipe.embedding = 128;
+    recipe.feed_forward = 128;
+    recipe.layers = 64;
+    auto model = std::make_shared<LocalModel>();
+    ASSERT_TRUE(model->load(tinyModel(env, recipe), 4096, 0, 2));
+    const QString prompt = QString(1900, QLatin1Char('x'));
+
+    const double before = processCpuSeconds();
+    auto call = AbandonableCall<QString>::start([model, prompt] { return model->generate(prompt, 8); });
+    // Stopped once the evaluation is under way: it has used some processor time.
+    while (!call->done() && processCpuSeconds() - before < 0.3)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(call->done()) << "the prompt was evaluated before the stop; the test needs a longer one";
+    const double atStop = processCpuSeconds();
+    const auto stopped = std::chrono::steady_clock::now();
+    call->abandon();
+    ASSERT_TRUE(call->wait(120s));
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    const double afterStop = processCpuSeconds() - atStop;
+    try {
+        call->take();
+        FAIL() << "a generation given up on answered";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), QStringLiteral("Timeout"));
+    }
+    std::cout << "[ figure ] generation ended " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms after the stop, using " << afterStop << " s of processor time after it\n";
+    EXPECT_LT(afterStop, 1.0) << "the prompt evaluation ran on after the stop";
+    // Nothing computes once the call has ended.
+    const double idleFrom = processCpuSeconds();
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(processCpuSeconds() - idleFrom, 0.5);
 }
 
 TEST(LocalModelMessages, TheSystemPromptAndMessagesReachTheModelAsDocumented)

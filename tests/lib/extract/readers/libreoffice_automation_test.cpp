@@ -734,14 +734,20 @@ TEST_F(LibreOfficeFiles, PlantedLinksLeaveTheirTargetsWholeWhileLegacyFilesAreRe
         plant(projects, own + QStringLiteral("/zev-office-999999999-z"), false);
         const QString foreign = writeFile(own + QStringLiteral("/zev-office-999999998-Ab12/profile/x"), "another account's");
         ASSERT_EQ(::chown(native(QFileInfo(QFileInfo(foreign).absolutePath()).absolutePath()).constData(), otherAccount, otherAccount), 0);
-        const QString killedRun = own + QStringLiteral("/zev-office-999999997-0123456789abcdef0123456789abcdef");
+        // LibreOffice's pipes share one folder with every other process of the user, a copy of this test in
+        // another checkout's suite too: the ended runs here carry numbers made of this process's own, which no
+        // live process has (they are above the largest process number).
+        const auto endedRun = [](int run) {
+            return QStringLiteral("zev-office-%1").arg(qint64(1'000'000'000) + run * qint64(10'000'000) + QCoreApplication::applicationPid());
+        };
+        const QString killedRun = own + QLatin1Char('/') + endedRun(7) + QStringLiteral("-0123456789abcdef0123456789abcdef");
         writeFile(killedRun + QStringLiteral("/profile/user/registrymodifications.xcu"), "<oor:items/>");
         plantLink(documents, killedRun + QStringLiteral("/read-1"), false);
         // In LibreOffice's pipe folder the killed run's socket goes; a link or another account's socket under the
         // name of an ended run's pipe stays.
-        const QString killedPipe = libreOfficePipePath(QStringLiteral("zev-office-999999997-0123456789abcdef0123456789abcdef"));
-        const QString foreignPipe = libreOfficePipePath(QStringLiteral("zev-office-999999996-1"));
-        const QString linkedPipe = libreOfficePipePath(QStringLiteral("zev-office-999999995-2"));
+        const QString killedPipe = libreOfficePipePath(endedRun(7) + QStringLiteral("-0123456789abcdef0123456789abcdef"));
+        const QString foreignPipe = libreOfficePipePath(endedRun(6) + QStringLiteral("-1"));
+        const QString linkedPipe = libreOfficePipePath(endedRun(5) + QStringLiteral("-2"));
         const auto removePlantedPipes = qScopeGuard([&] {
             for (const QString& path : { killedPipe, foreignPipe, linkedPipe })
                 ::unlink(native(path).constData());

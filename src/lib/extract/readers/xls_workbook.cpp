@@ -217,6 +217,82 @@ bool booleanOrError(std::uint8_t value, bool isError, SheetCell* cell)
     return false;
 }
 
+// A formula whose result is text: the STRING record after it holds the text.
+struct CellPlace {
+    int row, column;
+};
+
+// Puts the value of a cell record, whose place is read, among `cells`; a formula whose result is text leaves
+// its place in `awaitingText` for the STRING record after it.
+Status putCell(const Record& record, int row, int column, const Globals& globals, const QString& sheetName, SheetCells& cells,
+    std::optional<CellPlace>* awaitingText)
+{
+    const std::uint16_t xf = u16At(record.data + 4);
+    switch (record.type) {
+    case biff::kLabelSst: {
+        if (record.size < 10)
+            return damaged(QStringLiteral("short cell in sheet %1").arg(sheetName));
+        const std::uint32_t index = u32At(record.data + 6);
+        if (index >= std::uint32_t(globals.sharedStrings.size()))
+            return damaged(QStringLiteral("sheet %1 names string %2 of %3").arg(sheetName).arg(index).arg(globals.sharedStrings.size()));
+        cells.put(row, column, { SheetCell::Kind::Text, globals.sharedStrings[qsizetype(index)] });
+        break;
+    }
+    case biff::kLabel:
+    case biff::kRString: {
+        ContinuedBody body(record);
+        body.skip(6);
+        QString text;
+        if (!body.readString(&text))
+            return damaged(QStringLiteral("short text cell in sheet %1").arg(sheetName));
+        cells.put(row, column, { SheetCell::Kind::Text, std::move(text) });
+        break;
+    }
+    case biff::kNumber:
+        if (record.size < 14)
+            return damaged(QStringLiteral("short number in sheet %1").arg(sheetName));
+        cells.put(row, column, cells.number(biff::f64At(record.data + 6), xf));
+        break;
+    case biff::kRk:
+        if (record.size < 10)
+            return damaged(QStringLiteral("short number in sheet %1").arg(sheetName));
+        cells.put(row, column, cells.number(biff::rkValue(u32At(record.data + 6)), xf));
+        break;
+    case biff::kMulRk:
+        // Row, first column, then a cell format and an RK number per column, then the last column.
+        for (std::size_t at = 4, c = std::size_t(column); at + 6 <= record.size - 2; at += 6, ++c)
+            cells.put(row, int(c), cells.number(biff::rkValue(u32At(record.data + at + 2)), u16At(record.data + at)));
+        break;
+    case biff::kBoolErr: {
+        SheetCell cell;
+        if (record.size >= 8 && booleanOrError(record.data[6], record.data[7] != 0, &cell))
+            cells.put(row, column, std::move(cell));
+        break;
+    }
+    case biff::kFormula: {
+        if (record.size < 20)
+            return damaged(QStringLiteral("short formula in sheet %1").arg(sheetName));
+        const std::uint8_t* result = record.data + 6;
+        if (u16At(result + 6) != 0xFFFF) {
+            cells.put(row, column, cells.number(biff::f64At(result), xf));
+            break;
+        }
+        SheetCell cell;
+        switch (result[0]) {
+        case 0x00: *awaitingText = CellPlace { row, column }; break;
+        case 0x01: booleanOrError(result[2], false, &cell); break;
+        case 0x02: booleanOrError(result[2], true, &cell); break;
+        default: break; // 0x03: the empty text
+        }
+        cells.put(row, column, std::move(cell));
+        break;
+    }
+    default:
+        break;
+    }
+    return Status::success();
+}
+
 // A sheet's records from its BOF record at `offset` to its EOF record; a chart drawn on the sheet brings its
 // own BOF and EOF records, which nest.
 Status readSheet(RecordStream& stream, std::uint32_t offset, const Globals& globals, Sheet* sheet)
@@ -227,20 +303,9 @@ Status readSheet(RecordStream& stream, std::uint32_t offset, const Globals& glob
     if (!stream.next(record) || record.type != biff::kBof)
         return damaged(QStringLiteral("the sheet %1 does not start where the workbook says").arg(sheet->name));
     SheetCells cells(globals);
-    // A formula whose result is text: the STRING record after it holds the text.
-    struct Place {
-        int row, column;
-    };
-    std::optional<Place> awaitingText;
+    std::optional<CellPlace> awaitingText;
     int depth = 1;
     SheetCells::Want want = SheetCells::Want::Keep;
-    const auto place = [&](std::size_t minimum, int* row, int* column) {
-        if (record.size < minimum)
-            return false;
-        *row = u16At(record.data);
-        *column = u16At(record.data + 2);
-        return true;
-    };
     while (depth > 0 && stream.next(record)) {
         int row = 0;
         int column = 0;
@@ -275,8 +340,10 @@ Status readSheet(RecordStream& stream, std::uint32_t offset, const Globals& glob
         case biff::kMulRk:
         case biff::kBoolErr:
         case biff::kFormula:
-            if (!place(6, &row, &column))
+            if (record.size < 6) // row, column and cell format come first
                 return damaged(QStringLiteral("short cell in sheet %1").arg(sheet->name));
+            row = u16At(record.data);
+            column = u16At(record.data + 2);
             awaitingText.reset();
             want = cells.want(row);
             break;
@@ -287,69 +354,8 @@ Status readSheet(RecordStream& stream, std::uint32_t offset, const Globals& glob
             break;
         if (want == SheetCells::Want::Skip)
             continue;
-        const std::uint16_t xf = u16At(record.data + 4);
-        switch (record.type) {
-        case biff::kLabelSst: {
-            if (record.size < 10)
-                return damaged(QStringLiteral("short cell in sheet %1").arg(sheet->name));
-            const std::uint32_t index = u32At(record.data + 6);
-            if (index >= std::uint32_t(globals.sharedStrings.size()))
-                return damaged(QStringLiteral("sheet %1 names string %2 of %3").arg(sheet->name).arg(index).arg(globals.sharedStrings.size()));
-            cells.put(row, column, { SheetCell::Kind::Text, globals.sharedStrings[qsizetype(index)] });
-            break;
-        }
-        case biff::kLabel:
-        case biff::kRString: {
-            ContinuedBody body(record);
-            body.skip(6);
-            QString text;
-            if (!body.readString(&text))
-                return damaged(QStringLiteral("short text cell in sheet %1").arg(sheet->name));
-            cells.put(row, column, { SheetCell::Kind::Text, std::move(text) });
-            break;
-        }
-        case biff::kNumber:
-            if (record.size < 14)
-                return damaged(QStringLiteral("short number in sheet %1").arg(sheet->name));
-            cells.put(row, column, cells.number(biff::f64At(record.data + 6), xf));
-            break;
-        case biff::kRk:
-            if (record.size < 10)
-                return damaged(QStringLiteral("short number in sheet %1").arg(sheet->name));
-            cells.put(row, column, cells.number(biff::rkValue(u32At(record.data + 6)), xf));
-            break;
-        case biff::kMulRk:
-            // Row, first column, then a cell format and an RK number per column, then the last column.
-            for (std::size_t at = 4, c = std::size_t(column); at + 6 <= record.size - 2; at += 6, ++c)
-                cells.put(row, int(c), cells.number(biff::rkValue(u32At(record.data + at + 2)), u16At(record.data + at)));
-            break;
-        case biff::kBoolErr: {
-            SheetCell cell;
-            if (record.size >= 8 && booleanOrError(record.data[6], record.data[7] != 0, &cell))
-                cells.put(row, column, std::move(cell));
-            break;
-        }
-        case biff::kFormula: {
-            if (record.size < 20)
-                return damaged(QStringLiteral("short formula in sheet %1").arg(sheet->name));
-            const std::uint8_t* result = record.data + 6;
-            if (u16At(result + 6) != 0xFFFF) {
-                cells.put(row, column, cells.number(biff::f64At(result), xf));
-                break;
-            }
-            SheetCell cell;
-            switch (result[0]) {
-            case 0x00: awaitingText = Place { row, column }; break;
-            case 0x01: booleanOrError(result[2], false, &cell); break;
-            case 0x02: booleanOrError(result[2], true, &cell); break;
-            default: break; // 0x03: the empty text
-            }
-            cells.put(row, column, std::move(cell));
-            break;
-        }
-        default:
-            break;
-        }
+        if (Status put = putCell(record, row, column, globals, sheet->name, cells, &awaitingText); !put)
+            return put;
     }
     if (want != SheetCells::Want::Stop && stream.damaged())
         return damaged(QStringLiteral("a record of sheet %1 runs past the workbook stream").arg(sheet->name));

@@ -358,6 +358,9 @@ std::optional<ReaderResult> readSpreadsheetLocally(
         const QString pipes = pipeReaderText(workbook.value(), maxChars, chain.stopTableAtLimit, chain.dates);
         if (!pipes.isEmpty())
             return cut(pipes, maxChars, chain.formatReaderLabel);
+    } else if (workbook.error().kind() == QLatin1String("PermissionError")) {
+        // A password-protected workbook: no later step can read it either, and the caller classifies it by its name.
+        return ReaderResult { QString(), reader_labels::kNothingRead, workbook.error() };
     } else {
         logger().debug(QStringLiteral("表格读取失败: ") + workbook.error().text());
     }

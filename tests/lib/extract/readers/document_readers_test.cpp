@@ -500,8 +500,10 @@ TEST(DocumentReadersTest, AWorkbookMarkedEncryptedIsNotReadByTheLegacyReader)
         EXPECT_EQ(workbook.error().kind(), QStringLiteral("PermissionError"));
     }
     const ReaderResult result = extract_xls_content(path, 5000, true, {}, servicesWith(nullptr));
-    EXPECT_EQ(result.method, reader_labels::kLocalPlaceholder);
-    EXPECT_FALSE(result.text.contains(QStringLiteral("办公用品")));
+    EXPECT_EQ(result.method, reader_labels::kNothingRead);
+    EXPECT_TRUE(result.text.isEmpty()) << result.text.toStdString();
+    ASSERT_TRUE(result.unreadable.has_value());
+    EXPECT_EQ(result.unreadable->kind(), QStringLiteral("PermissionError"));
 }
 
 // Fault pinned: every .xls went to the office application first, so a folder of workbooks started LibreOffice
@@ -553,7 +555,8 @@ TEST(DocumentReadersTest, XlsWorkbooksReachTheOfficeApplicationOnlyWhenTheirReco
     EXPECT_EQ(extract_xls_content(empty.write(env.path(QStringLiteral("empty.xls"))), 5000, true, {}, services).text,
         QStringLiteral("工作表: Empty\n"));
     const ReaderResult protectedRead = extract_xls_content(sealed.write(env.path(QStringLiteral("sealed.xls"))), 5000, true, {}, services);
-    EXPECT_EQ(protectedRead.method, reader_labels::kLocalPlaceholder);
+    EXPECT_EQ(protectedRead.method, reader_labels::kNothingRead);
+    EXPECT_TRUE(protectedRead.unreadable.has_value());
     QFile log(logger().appLogPath());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(QStringLiteral("文件受密码保护，内容已加密，无法读取: sealed.xls")));

@@ -290,9 +290,10 @@ TEST_F(LibreOfficeFiles, AKilledLibreOfficeIsReplacedAndAProtectedDocumentFailsA
 }
 
 // Fault pinned: a password-protected .doc was refused by LibreOffice (right) and then scanned byte by byte, so
-// the noise of its encrypted bytes reached the model as its text. Protected files now give the stand-in of a
-// file without text, and the log says why.
-TEST_F(LibreOfficeFiles, ProtectedLegacyFilesGiveTheirStandInAndTheLogSaysTheyAreProtected)
+// the noise of its encrypted bytes reached the model as its text. A protected .doc now gives the stand-in of a
+// file without text; a protected .xls ends with the PermissionError that names the protection (no stand-in, no
+// advice), as a protected .xlsx does; the log says why for both.
+TEST_F(LibreOfficeFiles, ProtectedLegacyFilesGiveTheirStandInOrTheirErrorAndTheLogSaysTheyAreProtected)
 {
     const QString fixtures = env.path(QStringLiteral("fixtures"));
     const QString doc = env.path(QStringLiteral("sealed.doc"));
@@ -309,26 +310,21 @@ TEST_F(LibreOfficeFiles, ProtectedLegacyFilesGiveTheirStandInAndTheLogSaysTheyAr
 
     auto worker = COMWorker::create(std::make_shared<LibreOfficeAutomation>(QString(), kTaskSeconds));
     const ReaderServices services = servicesOn(worker);
-    struct Row {
-        QString path;
-        QString type;
-        QString advice;
-    };
-    for (const Row& row : { Row { doc, QStringLiteral("DOC"), QStringLiteral("DOC文件处理建议:") },
-             Row { xls, QStringLiteral("XLS"), QStringLiteral("XLS文件处理建议:") } }) {
-        SCOPED_TRACE(row.type.toStdString());
-        const bool isDoc = row.type == QLatin1String("DOC");
-        const ReaderResult local = isDoc ? extract_doc_content(row.path, 5000, true, {}, services)
-                                         : extract_xls_content(row.path, 5000, true, {}, services);
-        EXPECT_EQ(local.method, reader_labels::kLocalPlaceholder);
-        EXPECT_EQ(local.text, QStringLiteral("这是一个 ") + row.type + QStringLiteral(" 文件: ") + QFileInfo(row.path).fileName()
-                + QStringLiteral("\n（本地模型无法读取老式 Office 文件内容，将使用文件名进行分类）"));
-        const ReaderResult online = isDoc ? extract_doc_content(row.path, 5000, false, {}, services)
-                                          : extract_xls_content(row.path, 5000, false, {}, services);
-        EXPECT_EQ(online.method, reader_labels::kAdvice);
-        EXPECT_TRUE(online.text.startsWith(row.advice)) << online.text.toStdString();
-        EXPECT_TRUE(appLog().contains(QStringLiteral("文件受密码保护，内容已加密，无法读取: ") + QFileInfo(row.path).fileName()));
+    const ReaderResult local = extract_doc_content(doc, 5000, true, {}, services);
+    EXPECT_EQ(local.method, reader_labels::kLocalPlaceholder);
+    EXPECT_EQ(local.text, QStringLiteral("这是一个 DOC 文件: sealed.doc\n（本地模型无法读取老式 Office 文件内容，将使用文件名进行分类）"));
+    const ReaderResult online = extract_doc_content(doc, 5000, false, {}, services);
+    EXPECT_EQ(online.method, reader_labels::kAdvice);
+    EXPECT_TRUE(online.text.startsWith(QStringLiteral("DOC文件处理建议:"))) << online.text.toStdString();
+    for (bool isLocal : { true, false }) {
+        const ReaderResult workbook = extract_xls_content(xls, 5000, isLocal, QStringLiteral("sk-moon"), services);
+        EXPECT_EQ(workbook.method, reader_labels::kNothingRead);
+        EXPECT_TRUE(workbook.text.isEmpty()) << workbook.text.toStdString();
+        ASSERT_TRUE(workbook.unreadable.has_value());
+        EXPECT_EQ(workbook.unreadable->describe(), QStringLiteral("PermissionError: the .xls workbook is password-protected"));
     }
+    for (const QString& name : { QStringLiteral("sealed.doc"), QStringLiteral("sealed.xls") })
+        EXPECT_TRUE(appLog().contains(QStringLiteral("文件受密码保护，内容已加密，无法读取: ") + name)) << name.toStdString();
     worker->requestStop();
     EXPECT_TRUE(worker->waitUntilStopped(std::chrono::seconds(60)));
 }

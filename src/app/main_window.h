@@ -402,7 +402,8 @@ public:
     void start_search_index_build();
     void _on_search_index_progress(qint64 done, qint64 total);
     void _on_search_index_built(bool built);
-    // The page's line on the build, in the current language; hidden when no build runs.
+    // The page's line on the store, in the current language: that it cannot be written (then the scan
+    // buttons are off), else the build's progress; hidden when neither.
     void retext_search_index_state();
     // Asks a running build to stop and waits up to `ms` for it: the step under way is undone, and the next
     // start goes on from the steps made.

@@ -1,5 +1,6 @@
 // MyWindow2: the file search page. Its texts are Chinese only: the page does not follow the language switch,
-// except for its line on the index being prepared, which is new to this program.
+// except for its line on the state of the store (its index being prepared, or a store that cannot be
+// written), which is new to this program.
 #include "app/main_window.h"
 
 #include "common/error.h"
@@ -152,6 +153,8 @@ void MyWindow2::_on_rescan()
 
 void MyWindow2::_start_scan(const QString& directory)
 {
+    if (file_search_db->is_read_only()) // the page's buttons are off; a scan would fail on its first write
+        return;
     if (file_search_state.scanning) {
         modal().warn(this, kNotice, QStringLiteral("当前正在扫描中，请等待完成或取消后再试"));
         return;
@@ -379,8 +382,10 @@ void MyWindow2::show_search_idle_view(bool refresh_status)
 
 void MyWindow2::start_search_index_build()
 {
-    if (!file_search_db->search_indexes_pending())
+    if (!file_search_db->search_indexes_pending()) {
+        retext_search_index_state();
         return;
+    }
     auto* thread = new SearchIndexBuildThread(file_search_db->db_path()); // deletes itself once finished
     connect(thread, &SearchIndexBuildThread::progress_changed, this, &MyWindow2::_on_search_index_progress,
         Qt::QueuedConnection);
@@ -417,6 +422,17 @@ void MyWindow2::_on_search_index_built(bool built)
 
 void MyWindow2::retext_search_index_state()
 {
+    const bool readOnly = file_search_db->is_read_only();
+    btn_search_select_dir->setEnabled(!readOnly);
+    btn_rescan->setEnabled(!readOnly);
+    // A store that cannot be written is a warning (orange, as the program's other warnings), the build news.
+    label_search_index_state->setStyleSheet(readOnly ? QStringLiteral("font-size:14px;color:#ffa500;")
+                                                     : QStringLiteral("font-size:14px;color:#19AF39;"));
+    if (readOnly) {
+        label_search_index_state->setText(zev::tr(QStringLiteral("search_index_read_only")));
+        label_search_index_state->show();
+        return;
+    }
     if (search_index_build_thread.isNull()) {
         label_search_index_state->hide();
         return;

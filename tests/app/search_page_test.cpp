@@ -170,20 +170,20 @@ protected:
         return std::make_unique<MyWindow2>(options);
     }
 
-    // The window's index build (which must be running), recording each progress report it gives from now on.
-    static QPointer<SearchIndexBuildThread> watchIndexBuild(MyWindow2& w, std::vector<std::pair<qint64, qint64>>& progress)
+    // Waits for the end of the window's index build, recording the progress the window shows meanwhile
+    // (its own record, which holds every report, also those given before the wait began).
+    static void waitForIndexBuild(MyWindow2& w, std::vector<std::pair<qint64, qint64>>* progress = nullptr)
     {
-        QPointer<SearchIndexBuildThread> build = w.search_index_build_thread;
-        EXPECT_FALSE(build.isNull());
-        if (build)
-            QObject::connect(build.data(), &SearchIndexBuildThread::progress_changed, &w,
-                [&progress](qint64 done, qint64 total) { progress.emplace_back(done, total); });
-        return build;
-    }
-
-    static void waitForIndexBuild(MyWindow2& w)
-    {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.search_index_build_thread.isNull(); }, 120000));
+        const auto record = [&] {
+            const std::pair<qint64, qint64> now { w.search_index_done, w.search_index_total };
+            if (progress && (progress->empty() || progress->back() != now))
+                progress->push_back(now);
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            record();
+            return w.search_index_build_thread.isNull();
+        }, 120000));
+        record();
     }
 
     static QStringList itemTexts(const MyWindow2& w)
@@ -404,12 +404,13 @@ TEST_F(SearchPageTest, AnOlderStoreIsSearchedWhileItsIndexIsPreparedAndThePageSa
     const QString indexPath = env.path(QStringLiteral("older/file_search_index.db"));
     writeOlderStore(indexPath, 20000);
     auto w = makeWindowOn(indexPath);
-    std::vector<std::pair<qint64, qint64>> progress;
-    ASSERT_FALSE(watchIndexBuild(*w, progress).isNull());
+    // The build's reports reach the window through its event loop, which has not run yet.
+    ASSERT_FALSE(w->search_index_build_thread.isNull());
     EXPECT_FALSE(w->file_search_db->uses_text_index());
     w->show_page_search();
     EXPECT_EQ(w->stackedWidget_search->currentIndex(), 2);
     EXPECT_FALSE(w->label_search_index_state->isHidden());
+    EXPECT_TRUE(w->btn_rescan->isEnabled());
     EXPECT_EQ(w->label_search_index_state->text(), QStringLiteral("正在准备搜索索引（0%），完成前搜索照常可用，但可能较慢"));
     translation_manager().set_language(TranslationManager::kEnglish);
     w->update_ui_translations();
@@ -421,13 +422,15 @@ TEST_F(SearchPageTest, AnOlderStoreIsSearchedWhileItsIndexIsPreparedAndThePageSa
     translation_manager().set_language(TranslationManager::kChinese);
     w->update_ui_translations();
     EXPECT_EQ(w->label_search_index_state->text(), QStringLiteral("正在准备搜索索引（22%），完成前搜索照常可用，但可能较慢"));
+    w->_on_search_index_progress(0, 0); // the build's own reports from here on
 
     // Searches meanwhile give the plain query's answer.
     const QStringList queries { QStringLiteral("合同_2019"), QStringLiteral("文件7"), QStringLiteral("旅行") };
     for (const QString& query : queries)
         EXPECT_EQ(searchedPaths(*w, query), plainAnswerPaths(indexPath, query)) << query.toStdString();
 
-    waitForIndexBuild(*w);
+    std::vector<std::pair<qint64, qint64>> progress;
+    waitForIndexBuild(*w, &progress);
     EXPECT_TRUE(w->label_search_index_state->isHidden());
     EXPECT_TRUE(w->file_search_db->uses_text_index());
     ASSERT_FALSE(progress.empty());
@@ -445,9 +448,9 @@ TEST_F(SearchPageTest, ClosingTheWindowDuringTheIndexBuildKeepsTheStoreAndTheNex
     writeOlderStore(indexPath, 60000);
     {
         auto w = makeWindowOn(indexPath);
-        std::vector<std::pair<qint64, qint64>> progress;
-        QPointer<SearchIndexBuildThread> build = watchIndexBuild(*w, progress);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !progress.empty() && progress.back().first > 0; }, 60000));
+        QPointer<SearchIndexBuildThread> build = w->search_index_build_thread;
+        ASSERT_FALSE(build.isNull());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->search_index_done > 0 || build.isNull(); }, 60000));
         ASSERT_FALSE(build.isNull()) << "the build ended before the window was closed";
         w->close();
         EXPECT_TRUE(build.isNull() || build->isFinished());
@@ -476,20 +479,48 @@ TEST_F(SearchPageTest, ClosingTheWindowDuringTheIndexBuildKeepsTheStoreAndTheNex
 }
 
 // A store the program may not write does not stop it: the window starts, no build is tried, and the page
-// searches the store through the plain query.
-TEST_F(SearchPageTest, AStoreThatCannotBeWrittenIsSearchedAndTheWindowStarts)
+// searches the store through the plain query. The page says the store cannot be written, in the window's
+// language, and offers no scan, which would fail on its first write: with files in the store and without.
+TEST_F(SearchPageTest, AStoreThatCannotBeWrittenIsSearchedButOffersNoScan)
 {
     const QString indexPath = env.path(QStringLiteral("older/file_search_index.db"));
     writeOlderStore(indexPath, 500);
+    const QString emptyPath = env.path(QStringLiteral("empty/file_search_index.db"));
+    writeOlderStore(emptyPath, 0);
+    useLocalServer();
+    writeFile(folder + QStringLiteral("/a.txt"), "some words");
     const UnwritableStore unwritable(UnwritableStore::Kind::ReadOnlyFile);
+    const QString chinese = QStringLiteral("搜索索引不可写（只读），可以搜索已索引的文件，但不能扫描新的文件夹");
+    const QString english
+        = QStringLiteral("The search index cannot be written (read-only): you can search the files in it, but not scan new folders");
+
     auto w = makeWindowOn(indexPath);
     EXPECT_TRUE(w->search_index_build_thread.isNull());
     EXPECT_TRUE(w->file_search_db->is_read_only());
     w->show_page_search();
     EXPECT_EQ(w->stackedWidget_search->currentIndex(), 2);
-    EXPECT_TRUE(w->label_search_index_state->isHidden());
+    EXPECT_FALSE(w->label_search_index_state->isHidden());
+    EXPECT_EQ(w->label_search_index_state->text(), chinese);
+    EXPECT_FALSE(w->btn_rescan->isEnabled());
     EXPECT_EQ(w->label_search_status->text(), QStringLiteral("已索引 500 个文件，输入关键词开始搜索"));
     EXPECT_EQ(searchedPaths(*w, QStringLiteral("合同_2019")), plainAnswerPaths(indexPath, QStringLiteral("合同_2019")));
+    translation_manager().set_language(TranslationManager::kEnglish);
+    w->update_ui_translations();
+    EXPECT_EQ(w->label_search_index_state->text(), english);
+    translation_manager().set_language(TranslationManager::kChinese);
+    w->update_ui_translations();
+    EXPECT_EQ(w->label_search_index_state->text(), chinese);
+    w->_start_scan(folder); // not reachable through the page; nothing starts
+    EXPECT_FALSE(w->file_search_state.scanning);
+    EXPECT_TRUE(modal->shown().empty());
+    w.reset();
+
+    auto empty = makeWindowOn(emptyPath);
+    empty->show_page_search();
+    EXPECT_EQ(empty->stackedWidget_search->currentIndex(), 0);
+    EXPECT_FALSE(empty->label_search_index_state->isHidden());
+    EXPECT_EQ(empty->label_search_index_state->text(), chinese);
+    EXPECT_FALSE(empty->btn_search_select_dir->isEnabled());
     EXPECT_TRUE(modal->shown().empty());
 }
 

@@ -177,7 +177,9 @@ void Ui_MainWindow::setupSearchPage()
     hbox_search_btn->addItem(expandingHSpacer());
     label_search_hint = styledLabel(frame_search_select, "label_search_hint", "font-size:18px;color:#5C5C5C;");
     hbox_search_btn->addWidget(label_search_hint);
-    btn_search_select_dir = sizedButton(frame_search_select, "btn_search_select_dir", 120, 25, kDropAreaButtonStyle);
+    // Off when the store cannot be written: dim, as other buttons that are off.
+    btn_search_select_dir = sizedButton(frame_search_select, "btn_search_select_dir", 120, 25,
+        kDropAreaButtonStyle + QStringLiteral("QPushButton:disabled{color:#5C5C5C;background:transparent;border-color:#3B3C3B;}"));
     hbox_search_btn->addWidget(btn_search_select_dir);
     label_search_hint2 = styledLabel(frame_search_select, "label_search_hint2", "font-size:18px;color:#5C5C5C;");
     hbox_search_btn->addWidget(label_search_hint2);
@@ -233,7 +235,8 @@ void Ui_MainWindow::setupSearchPage()
     btn_rescan = sizedButton(page_search_results, "btn_rescan", 100, 40,
         QStringLiteral("QPushButton{height:38px;font-size:16px;color:#EBEBEB;border-radius:6px;"
                        "border:1px solid #A5A5A5;}\n"
-                       "QPushButton:hover{padding-bottom:2px;}"));
+                       "QPushButton:hover{padding-bottom:2px;}\n"
+                       "QPushButton:disabled{color:#5C5C5C;border-color:#3B3C3B;}"));
     hbox_search_bar->addWidget(btn_rescan);
     hbox_search_bar->addItem(expandingHSpacer());
     vbox_search_results->addLayout(hbox_search_bar);

@@ -24,6 +24,7 @@
 //   --queries   number of queries per store, default 360 (31 or 32 of each kind, 12 slow shapes)
 //   --no-plain  skip timing the plain query (it takes seconds per query at 1,000,000 entries); answers
 //               are still compared with it, on the first query of each kind only
+#include "search_bench_store.h"
 #include "search/file_search_db.h"
 #include "search/search_index_build.h"
 
@@ -47,6 +48,12 @@
 #include <vector>
 
 namespace {
+
+using search_bench::bindText;
+using search_bench::exec;
+using search_bench::fail;
+using search_bench::plainAnswer;
+using search_bench::prepare;
 
 const QStringList kTopics { QStringLiteral("财务"), QStringLiteral("合同"), QStringLiteral("发票"), QStringLiteral("会议"),
                             QStringLiteral("旅行"), QStringLiteral("照片"), QStringLiteral("报告"), QStringLiteral("简历"),
@@ -73,32 +80,6 @@ QString projectName(std::mt19937& random)
         name += poolChar(std::min(kPoolSize - 1, int(kPoolSize * u * u)));
     }
     return name;
-}
-
-[[noreturn]] void fail(sqlite3* db, const char* what)
-{
-    std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
-    std::exit(1);
-}
-
-void exec(sqlite3* db, const char* sql)
-{
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-        fail(db, sql);
-}
-
-sqlite3_stmt* prepare(sqlite3* db, const char* sql)
-{
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
-        fail(db, sql);
-    return stmt;
-}
-
-void bindText(sqlite3_stmt* stmt, int index, const QString& value)
-{
-    const QByteArray utf8 = value.toUtf8();
-    sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
 }
 
 qint64 storeBytes(const QString& path)
@@ -294,21 +275,6 @@ QList<qint64> plainSearch(sqlite3* db, const QString& query, int limit)
     return ids;
 }
 
-// The plain query as search_files asks it (rows of one second in a defined order): the answer it must give.
-QList<qint64> plainAnswer(sqlite3* db, const QString& query, int limit)
-{
-    sqlite3_stmt* select = prepare(db, "SELECT id FROM file_index WHERE file_name LIKE ?1 OR keywords LIKE ?1 OR "
-                                       "summary LIKE ?1 ORDER BY indexed_time DESC, file_name, keywords, summary, id "
-                                       "LIMIT ?2");
-    bindText(select, 1, QStringLiteral("%") + query + QStringLiteral("%"));
-    sqlite3_bind_int(select, 2, limit);
-    QList<qint64> ids;
-    while (sqlite3_step(select) == SQLITE_ROW)
-        ids.append(sqlite3_column_int64(select, 0));
-    sqlite3_finalize(select);
-    return ids;
-}
-
 struct Times {
     std::vector<double> ms;
     void add(double value) { ms.push_back(value); }
@@ -500,13 +466,8 @@ void runStore(int entries, int queries, bool timePlain)
     constexpr int kWrites = 2000;
     timer.restart();
     for (int i = 0; i < kWrites; ++i) {
-        zev::FileIndexRecord record;
-        record.scan_task_id = 1;
-        record.file_name = QStringLiteral("新增文件_%1.txt").arg(i);
-        record.file_path = QStringLiteral("/data/new/") + record.file_name;
-        record.file_ext = QStringLiteral(".txt");
-        record.summary = QStringLiteral("一份新写入的文件，关于发票和合同的安排");
-        record.keywords = QStringLiteral("发票,合同,新增");
+        const zev::FileIndexRecord record = search_bench::scannedFile(QStringLiteral("新增文件_%1.txt").arg(i),
+            QStringLiteral("一份新写入的文件，关于发票和合同的安排"), QStringLiteral("发票,合同,新增"));
         db.insert_file(record);
     }
     std::printf("insert_file: %.2f ms per file (%d files, one transaction each)\n",

@@ -3,9 +3,11 @@
 #include "foundation/logger.h"
 #include "foundation/translation_manager.h"
 #include "search/file_search_db.h"
+#include "search/file_search_db_recent_order.h"
 #include "search/file_search_db_sqlite.h"
 #include "search/search_index_build.h"
 #include "support/fake_openai_server.h"
+#include "support/older_search_store.h"
 #include "support/unwritable_store.h"
 
 #include <QAction>
@@ -31,19 +33,8 @@ void writeOlderStore(const QString& path, int rows)
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-    const char* schema
-        = "PRAGMA journal_mode=WAL; "
-          "CREATE TABLE scan_tasks (id INTEGER PRIMARY KEY AUTOINCREMENT, scan_dir TEXT NOT NULL, scan_time TEXT NOT "
-          "NULL DEFAULT (datetime('now','localtime')), total_files INTEGER DEFAULT 0, analyzed_files INTEGER DEFAULT 0, "
-          "status TEXT DEFAULT 'running'); "
-          "CREATE TABLE file_index (id INTEGER PRIMARY KEY AUTOINCREMENT, scan_task_id INTEGER, file_path TEXT NOT NULL, "
-          "file_name TEXT NOT NULL, file_ext TEXT, file_size INTEGER DEFAULT 0, summary TEXT, keywords TEXT, ai_analyzed "
-          "INTEGER DEFAULT 0, created_time TEXT, indexed_time TEXT NOT NULL DEFAULT (datetime('now','localtime')), "
-          "FOREIGN KEY (scan_task_id) REFERENCES scan_tasks(id)); "
-          "CREATE INDEX idx_file_name ON file_index(file_name); CREATE INDEX idx_keywords ON file_index(keywords); "
-          "CREATE INDEX idx_file_path ON file_index(file_path); CREATE INDEX idx_scan_task ON file_index(scan_task_id); "
-          "INSERT INTO scan_tasks (scan_dir, total_files, status) VALUES ('/data', 0, 'completed'); BEGIN";
-    ASSERT_EQ(sqlite3_exec(db, schema, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    const std::string schema = std::string("PRAGMA journal_mode=WAL; ") + kOlderSearchStoreSchema + "BEGIN";
+    ASSERT_EQ(sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO file_index (scan_task_id, file_path, file_name, file_ext, summary, keywords, "
                            "indexed_time) VALUES (1, ?1, ?2, '.pdf', ?3, ?4, ?5)",
@@ -434,7 +425,7 @@ TEST_F(SearchPageTest, AnOlderStoreIsSearchedWhileItsIndexIsPreparedAndThePageSa
     EXPECT_TRUE(w->label_search_index_state->isHidden());
     EXPECT_TRUE(w->file_search_db->uses_text_index());
     ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.back(), std::make_pair(qint64(20000), qint64(20000)));
+    EXPECT_EQ(progress.back(), std::make_pair(qint64(40000), qint64(40000))); // the recent order and the text index
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     for (const QString& query : queries)
         EXPECT_EQ(searchedPaths(*w, query), plainAnswerPaths(indexPath, query)) << query.toStdString();
@@ -455,23 +446,39 @@ TEST_F(SearchPageTest, ClosingTheWindowDuringTheIndexBuildKeepsTheStoreAndTheNex
         w->close();
         EXPECT_TRUE(build.isNull() || build->isFinished());
     }
-    EXPECT_EQ(countInLog(QStringLiteral("搜索文本索引的建立已暂停 (") + indexPath), 1);
+    EXPECT_EQ(countInLog(QStringLiteral("的建立已暂停 (") + indexPath), 1); // of the recent order or the text index
+    QString underWay; // the build's table of the part it stopped in
     {
         sqlite3* raw = nullptr;
         ASSERT_EQ(sqlite3_open(indexPath.toUtf8().constData(), &raw), SQLITE_OK);
         search_sql::Statement check(raw, "PRAGMA integrity_check");
         ASSERT_TRUE(check.step());
         EXPECT_EQ(check.text(0), QStringLiteral("ok"));
-        search_sql::Statement next(raw, "SELECT next_id FROM file_index_text_build");
-        ASSERT_TRUE(next.step());
-        EXPECT_GT(next.integer(0), 1);
+        // The steps made are kept, of the part under way: the recent order's table, or the text index after it.
+        for (const char* part : { "file_index_recent_build", "file_index_text_build" }) {
+            search_sql::Statement building(raw, "SELECT count(*) FROM sqlite_master WHERE name = ?1");
+            ASSERT_TRUE(building.bind(1, QByteArray(part)).step());
+            if (building.integer(0) == 0)
+                continue;
+            underWay = QString::fromLatin1(part);
+            search_sql::Statement next(raw, (std::string("SELECT next_id FROM ") + part).c_str());
+            ASSERT_TRUE(next.step());
+            EXPECT_GT(next.integer(0), 1);
+        }
+        // Stopped between the two: the recent order is complete, the text index not begun.
+        if (underWay.isEmpty()) {
+            EXPECT_EQ(search_recent_order::form(raw), search_recent_order::Form::Table);
+        }
         sqlite3_close(raw);
     }
 
     auto again = makeWindowOn(indexPath);
     ASSERT_FALSE(again->search_index_build_thread.isNull());
     waitForIndexBuild(*again);
-    EXPECT_EQ(countInLog(QStringLiteral("继续建立搜索文本索引 (") + indexPath), 1);
+    const QString resumed = underWay == QLatin1String("file_index_recent_build") ? QStringLiteral("继续建立搜索排序表 (")
+        : underWay.isEmpty()                                                      ? QStringLiteral("正在建立搜索文本索引 (")
+                                                                                  : QStringLiteral("继续建立搜索文本索引 (");
+    EXPECT_EQ(countInLog(resumed + indexPath), 1);
     EXPECT_TRUE(again->file_search_db->uses_text_index());
     again->show_page_search();
     for (const QString& query : { QStringLiteral("合同_2019"), QStringLiteral("文件7") })

@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "foundation/logger.h"
+#include "search/file_search_db_recent_order.h"
 #include "search/file_search_db_sqlite.h"
 #include "search/file_search_db_text_index.h"
 #include "search/search_index_build.h"
@@ -30,6 +31,15 @@ namespace {
 
 constexpr const char* kResultColumns = "id, file_path, file_name, file_ext, file_size, summary, keywords, ai_analyzed, "
                                        "created_time, indexed_time";
+
+// The columns of kResultColumns, each with `prefix` (a table's alias and a dot, or nothing).
+std::string resultColumns(const std::string& prefix)
+{
+    std::string columns;
+    for (const QByteArray& column : QByteArray(kResultColumns).split(','))
+        columns += (columns.empty() ? "" : ", ") + prefix + column.trimmed().toStdString();
+    return columns;
+}
 
 SearchResultRow readResultRow(const Statement& row)
 {
@@ -166,7 +176,8 @@ void FileSearchDB::refresh_text_index()
     sqlite3* db = connectionFor(m_dbPath);
     m_readOnly = search_sql::isReadOnly(db);
     m_textIndex = search_text_index::is_built(db);
-    m_indexesPending = !m_readOnly && !(m_textIndex && search_index_build::recent_index_is_current(db));
+    m_recentOrder = search_recent_order::form(db);
+    m_indexesPending = !m_readOnly && !(m_textIndex && m_recentOrder != search_recent_order::Form::None);
 }
 
 std::int64_t FileSearchDB::create_scan_task(const QString& scanDir, std::int64_t totalFiles)
@@ -204,6 +215,23 @@ std::int64_t FileSearchDB::insert_file(const FileIndexRecord& record)
 
 QList<SearchResultRow> FileSearchDB::search_files(const QString& query, int limit)
 {
+    try {
+        return searchInOrder(query, limit);
+    } catch (const SqliteError&) {
+        // Another program may have taken the recent order's table away since the store was read.
+        if (m_recentOrder != search_recent_order::Form::Table)
+            throw;
+        const search_recent_order::Form now = search_recent_order::form(connectionFor(m_dbPath));
+        if (now == search_recent_order::Form::Table)
+            throw;
+        logger().warning(QStringLiteral("[FileSearchDB] 搜索排序表不见了，改为排序后比较: ") + m_dbPath);
+        m_recentOrder = now;
+    }
+    return searchInOrder(query, limit);
+}
+
+QList<SearchResultRow> FileSearchDB::searchInOrder(const QString& query, int limit)
+{
     using search_text_index::kFilter;
     using search_text_index::kOrder;
     sqlite3* db = connectionFor(m_dbPath);
@@ -216,8 +244,9 @@ QList<SearchResultRow> FileSearchDB::search_files(const QString& query, int limi
         return rows;
     };
     // Every row in the answer's order, until `limit` match.
-    const std::string plainSql = std::string("SELECT ") + kResultColumns + " FROM file_index WHERE " + kFilter
-        + " ORDER BY " + kOrder + " LIMIT ?2";
+    const search_recent_order::Reading& order = search_recent_order::reading(m_recentOrder);
+    const std::string plainSql = "SELECT " + resultColumns(order.f) + " FROM " + order.from + " WHERE " + order.filter
+        + " ORDER BY " + order.order + " LIMIT ?2";
     const std::optional<std::int64_t> plainSteps = m_textIndex ? search_text_index::plain_query_steps(db, query, m_effort)
                                                                : std::nullopt;
     if (!plainSteps) {
@@ -260,7 +289,7 @@ QList<SearchResultRow> FileSearchDB::search_files(const QString& query, int limi
                 start.time = std::chrono::steady_clock::now() - began;
             }
             plainAlone = true;
-            const search_text_index::Candidates found = search_text_index::answer_candidates(db, query, limit, m_effort, start);
+            const search_text_index::Candidates found = search_text_index::answer_candidates(db, query, limit, m_effort, m_recentOrder, start);
             if (found.in_order) {
                 // The answer itself, going on from the rows the plain query gave.
                 Statement byId(db, (std::string("SELECT ") + kResultColumns + " FROM file_index WHERE id = ?1").c_str());

@@ -10,6 +10,10 @@
 
 namespace zev {
 
+namespace search_recent_order {
+enum class Form;
+}
+
 // One `file_index` row as the search page shows it.
 struct SearchResultRow {
     std::int64_t id = 0;
@@ -94,7 +98,7 @@ public:
     // Whether searches may use the store's text index (false while it is being built and when it could not
     // be made: every row is tested).
     bool uses_text_index() const { return m_textIndex; }
-    // Whether the store, which holds files, still lacks the text index or the recent index (it was written by
+    // Whether the store, which holds files, still lacks the text index or the recent order (it was written by
     // an older build): build_search_indexes (search_index_build.h) makes them, on any thread, and
     // refresh_text_index then lets searches use them. A store without files gets them on construction.
     bool search_indexes_pending() const { return m_indexesPending; }
@@ -115,10 +119,14 @@ public:
 
 private:
     void ensureSchema();
+    // search_files through the recent order as the store was last read.
+    QList<SearchResultRow> searchInOrder(const QString& query, int limit);
 
     QString m_dbPath;
     // Whether the store's text index may serve searches (else every row is tested). The window's thread only.
     bool m_textIndex = false;
+    // The form of the store's recent order that searches read (file_search_db_recent_order.h); the window's thread only.
+    search_recent_order::Form m_recentOrder {};
     bool m_indexesPending = false;
     bool m_readOnly = false;
     SearchEffort m_effort;

@@ -128,6 +128,45 @@ bool hasDefinition(sqlite3* db, const char* type, const char* name, const std::s
     return storedDefinition(db, type, name) == QByteArray::fromStdString(stored);
 }
 
+StepRange stepRange(sqlite3* db, const char* buildTable, std::int64_t rows, const QString& lost)
+{
+    StepRange range;
+    {
+        Statement state(db, (std::string("SELECT next_id, upto FROM ") + buildTable).c_str());
+        if (!state.step())
+            throw SqliteError(SQLITE_ERROR, lost);
+        range.next = state.integer(0);
+        range.upto = state.integer(1);
+    }
+    range.end = range.next > range.upto ? range.next : range.upto + 1;
+    if (range.next <= range.upto) {
+        Statement bound(db, "SELECT id FROM file_index WHERE id >= ?1 AND id <= ?2 ORDER BY id LIMIT 1 OFFSET ?3");
+        bound.bind(1, range.next).bind(2, range.upto).bind(3, std::max<std::int64_t>(1, rows));
+        if (bound.step())
+            range.end = bound.integer(0);
+    }
+    return range;
+}
+
+bool holdsOneRow(sqlite3* db, const char* buildTable)
+{
+    Statement rows(db, (std::string("SELECT count(*) FROM ") + buildTable).c_str());
+    return rows.step() && rows.integer(0) == 1;
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> stepCounts(sqlite3* db, const char* buildTable)
+{
+    if (!storedDefinition(db, "table", buildTable))
+        return std::nullopt; // another connection finished the build meanwhile
+    Statement counts(db, (std::string("SELECT (SELECT count(*) FROM file_index WHERE id < b.next_id), (SELECT count(*) "
+                                      "FROM file_index WHERE id <= b.upto) FROM ")
+                          + buildTable + " AS b")
+                             .c_str());
+    if (!counts.step())
+        return std::nullopt;
+    return std::make_pair(counts.integer(0), counts.integer(1));
+}
+
 Statement::Statement(sqlite3* db, const char* sql)
     : m_db(db)
 {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace zev::search_sql {
 
@@ -54,6 +55,21 @@ std::optional<QByteArray> storedDefinition(sqlite3* db, const char* type, const 
 // Whether the schema holds the object `name` of `type` exactly as `create` (a CREATE ... IF NOT EXISTS
 // statement) makes it: SQLite keeps the statement's text, without IF NOT EXISTS, as the object's definition.
 bool hasDefinition(sqlite3* db, const char* type, const char* name, const std::string& create);
+
+// Where a build that goes through file_index by ids, in steps, stands: the rows with ids from `next` to `upto`
+// are still to do, and this step does those before `end` (`rows` rows on, or all that are left). Read from the
+// build's table (`next_id` and `upto`, one row); a missing row throws, with `lost` as its text.
+struct StepRange {
+    std::int64_t next = 0;
+    std::int64_t upto = 0;
+    std::int64_t end = 0;
+};
+StepRange stepRange(sqlite3* db, const char* buildTable, std::int64_t rows, const QString& lost);
+// Whether the build's table holds its one row, as a build under way leaves it.
+bool holdsOneRow(sqlite3* db, const char* buildTable);
+// How far such a build is: the rows of file_index before `next_id`, and those up to `upto`; nothing without
+// the build's row. It reads every row: ask it outside a write transaction.
+std::optional<std::pair<std::int64_t, std::int64_t>> stepCounts(sqlite3* db, const char* buildTable);
 
 // Runs `body` inside one transaction ("BEGIN" or "BEGIN IMMEDIATE"), rolled back when it throws.
 template <typename Body>

@@ -1,6 +1,7 @@
 #include "search/file_search_db_text_index.h"
 
 #include "search/file_search_db.h"
+#include "search/file_search_db_recent_order.h"
 #include "search/file_search_db_sqlite.h"
 
 #include <algorithm>
@@ -40,12 +41,16 @@ std::string indexedText(const std::string& row)
 }
 
 // The statements that mark rows written out of time order after `NEW` was written; `when` narrows them.
-std::string markOutOfOrder(const std::string& when)
+// Whether a row before NEW is later is asked of what orders the rows by time (the recent order's table, or
+// file_index through the older recent index): without it, each write would read every row.
+std::string markOutOfOrder(const std::string& when, search_recent_order::Form times)
 {
-    return "INSERT OR IGNORE INTO file_index_out_of_order (id) SELECT NEW.id WHERE " + when
-        + "EXISTS (SELECT 1 FROM file_index WHERE indexed_time > NEW.indexed_time AND +id < NEW.id); "
-          "INSERT OR IGNORE INTO file_index_out_of_order (id) SELECT id FROM file_index WHERE "
-        + when + "id > NEW.id AND +indexed_time < NEW.indexed_time; ";
+    const std::string later = times == search_recent_order::Form::Table
+        ? "EXISTS (SELECT 1 FROM file_index_recent WHERE indexed_time > +NEW.indexed_time AND id < NEW.id); "
+        : "EXISTS (SELECT 1 FROM file_index WHERE indexed_time > NEW.indexed_time AND +id < NEW.id); ";
+    return "INSERT OR IGNORE INTO file_index_out_of_order (id) SELECT NEW.id WHERE " + when + later
+        + "INSERT OR IGNORE INTO file_index_out_of_order (id) SELECT id FROM file_index WHERE " + when
+        + "id > NEW.id AND +indexed_time < NEW.indexed_time; ";
 }
 
 struct SchemaObject {
@@ -61,10 +66,11 @@ constexpr const char* kBuildTable = "file_index_text_build";
 
 // The index's tables and triggers once built, or while a build is under way (`building`): then the triggers
 // leave out of the text index the rows the build has yet to index, which it reads as they are when it gets
-// to them, and the build's table is there too. The same names either way.
-const std::vector<SchemaObject>& schemaObjects(bool building)
+// to them, and the build's table is there too. The same names either way; the triggers as the store's form of
+// the recent order (Table or Index) lets them find later rows.
+const std::vector<SchemaObject>& schemaObjects(bool building, search_recent_order::Form times)
 {
-    const auto make = [](bool during) {
+    const auto make = [](bool during, search_recent_order::Form times) {
         const std::string textChanged = "(OLD.id IS NOT NEW.id OR OLD.file_name IS NOT NEW.file_name OR OLD.keywords "
                                         "IS NOT NEW.keywords OR OLD.summary IS NOT NEW.summary)";
         const std::string orderChanged = "(OLD.id IS NOT NEW.id OR OLD.indexed_time IS NOT NEW.indexed_time)";
@@ -96,7 +102,7 @@ const std::vector<SchemaObject>& schemaObjects(bool building)
             : "INSERT INTO file_index_text (file_index_text, rowid, texts) VALUES ('delete', OLD.id, " + indexedText("OLD.") + "); ";
         objects.push_back({ "trigger", "file_index_text_insert",
                             "CREATE TRIGGER IF NOT EXISTS file_index_text_insert AFTER INSERT ON file_index BEGIN "
-                                + insertNew + markOutOfOrder("") + "END" });
+                                + insertNew + markOutOfOrder("", times) + "END" });
         objects.push_back({ "trigger", "file_index_text_delete",
                             "CREATE TRIGGER IF NOT EXISTS file_index_text_delete AFTER DELETE ON file_index BEGIN "
                                 + deleteOld + "DELETE FROM file_index_out_of_order WHERE id = OLD.id; END" });
@@ -109,17 +115,28 @@ const std::vector<SchemaObject>& schemaObjects(bool building)
                                 + indexedText("NEW.") + indexed("NEW.id", textChanged)
                                 + "; "
                                   "DELETE FROM file_index_out_of_order WHERE id = OLD.id AND "
-                                + orderChanged + "; " + markOutOfOrder(orderChanged + " AND ") + "END" });
+                                + orderChanged + "; " + markOutOfOrder(orderChanged + " AND ", times) + "END" });
         return objects;
     };
-    static const std::vector<SchemaObject> built = make(false);
-    static const std::vector<SchemaObject> during = make(true);
-    return building ? during : built;
+    using search_recent_order::Form;
+    static const std::vector<SchemaObject> built[] = { make(false, Form::Index), make(false, Form::Table) };
+    static const std::vector<SchemaObject> during[] = { make(true, Form::Index), make(true, Form::Table) };
+    const int form = times == Form::Table ? 1 : 0;
+    return building ? during[form] : built[form];
 }
 
-bool schemaIs(sqlite3* db, bool building)
+// The store's form of the recent order, which the index's triggers are made for; a store without one has no
+// index (its build comes after the recent order's).
+search_recent_order::Form timesOf(sqlite3* db)
 {
-    const std::vector<SchemaObject>& objects = schemaObjects(building);
+    return search_recent_order::form(db);
+}
+
+bool schemaIs(sqlite3* db, bool building, search_recent_order::Form times)
+{
+    if (times == search_recent_order::Form::None)
+        return false;
+    const std::vector<SchemaObject>& objects = schemaObjects(building, times);
     return std::all_of(objects.begin(), objects.end(), [&](const SchemaObject& object) {
         return search_sql::hasDefinition(db, object.type, object.name, object.create);
     });
@@ -128,14 +145,14 @@ bool schemaIs(sqlite3* db, bool building)
 // Drops whatever the store holds of the index, built or under way: triggers first, then the tables.
 void dropAll(sqlite3* db)
 {
-    const std::vector<SchemaObject>& objects = schemaObjects(true);
+    const std::vector<SchemaObject>& objects = schemaObjects(true, search_recent_order::Form::Table);
     for (auto it = objects.rbegin(); it != objects.rend(); ++it)
         exec(db, (std::string("DROP ") + it->type + " IF EXISTS " + it->name).c_str());
 }
 
-void createAll(sqlite3* db, bool building)
+void createAll(sqlite3* db, bool building, search_recent_order::Form times)
 {
-    for (const SchemaObject& object : schemaObjects(building))
+    for (const SchemaObject& object : schemaObjects(building, times))
         exec(db, object.create.c_str());
 }
 
@@ -254,8 +271,9 @@ QByteArray foldedPiece(sqlite3* db, const Piece& piece)
 // common among the latest rows. Goes on from where the plain query stopped.
 class OrderedScan {
 public:
-    OrderedScan(sqlite3* db, const QByteArray& pattern, int limit, const PlainQueryStart& start)
-        : m_select(db, (std::string("SELECT id, ") + kFilter + " FROM file_index ORDER BY " + kOrder
+    OrderedScan(sqlite3* db, const QByteArray& pattern, int limit, const search_recent_order::Reading& order,
+                const PlainQueryStart& start)
+        : m_select(db, ("SELECT " + order.id + ", " + order.filter + " FROM " + order.ordered + " ORDER BY " + order.order
                         + " LIMIT -1 OFFSET ?2")
                            .c_str())
         , m_limit(limit)
@@ -428,7 +446,12 @@ private:
 
 bool is_built(sqlite3* db)
 {
-    return schemaIs(db, false);
+    return schemaIs(db, false, timesOf(db));
+}
+
+void drop(sqlite3* db)
+{
+    dropAll(db);
 }
 
 BuildPosition begin_build(sqlite3* db)
@@ -437,31 +460,30 @@ BuildPosition begin_build(sqlite3* db)
     search_sql::inTransaction(
         db,
         [&] {
-            if (schemaIs(db, false)) { // another connection finished it meanwhile
+            const search_recent_order::Form times = timesOf(db);
+            if (times == search_recent_order::Form::None)
+                throw SqliteError(SQLITE_ERROR, QStringLiteral("搜索排序表尚未建立，不能建立搜索文本索引"));
+            if (schemaIs(db, false, times)) { // another connection finished it meanwhile
                 position.finished = true;
                 return;
             }
-            position.resumed = schemaIs(db, true) && [&] {
-                Statement rows(db, (std::string("SELECT count(*) = 1 FROM ") + kBuildTable).c_str());
-                return rows.step() && rows.integer(0) == 1;
-            }();
+            position.resumed = schemaIs(db, true, times) && search_sql::holdsOneRow(db, kBuildTable);
             if (!position.resumed) {
                 dropAll(db);
-                createAll(db, true);
+                createAll(db, true, times);
                 exec(db, (std::string("INSERT INTO ") + kBuildTable
                           + " (next_id, upto, prior_time) SELECT coalesce(min(id), 1), coalesce(max(id), 0), NULL FROM file_index")
                              .c_str());
             }
-            Statement counts(db, (std::string("SELECT (SELECT count(*) FROM file_index WHERE id < b.next_id), (SELECT count(*) "
-                                              "FROM file_index WHERE id <= b.upto) FROM ")
-                                  + kBuildTable + " AS b")
-                                     .c_str());
-            if (counts.step()) {
-                position.done = counts.integer(0);
-                position.total = counts.integer(1);
-            }
         },
         "BEGIN IMMEDIATE");
+    // Counted after the write: counting reads every row, and no writer waits for a read.
+    if (!position.finished) {
+        if (const auto counts = search_sql::stepCounts(db, kBuildTable)) {
+            position.done = counts->first;
+            position.total = counts->second;
+        }
+    }
     return position;
 }
 
@@ -470,24 +492,12 @@ BuildPosition build_step(sqlite3* db, std::int64_t rows, BuildPosition position)
     search_sql::inTransaction(
         db,
         [&] {
-            std::int64_t next = 0;
-            std::int64_t upto = 0;
-            {
-                Statement state(db, (std::string("SELECT next_id, upto FROM ") + kBuildTable).c_str());
-                if (!state.step())
-                    throw SqliteError(SQLITE_ERROR, QStringLiteral("搜索文本索引的建立进度不见了"));
-                next = state.integer(0);
-                upto = state.integer(1);
-            }
-            if (next <= upto) {
-                // The rows of this step: ids from `next` up to the id `rows` rows further on.
-                std::int64_t end = upto + 1;
-                {
-                    Statement bound(db, "SELECT id FROM file_index WHERE id >= ?1 AND id <= ?2 ORDER BY id LIMIT 1 OFFSET ?3");
-                    bound.bind(1, next).bind(2, upto).bind(3, std::max<std::int64_t>(1, rows));
-                    if (bound.step())
-                        end = bound.integer(0);
-                }
+            // The rows of this step: ids from `next` up to the id `rows` rows further on.
+            const search_sql::StepRange range
+                = search_sql::stepRange(db, kBuildTable, rows, QStringLiteral("搜索文本索引的建立进度不见了"));
+            const std::int64_t next = range.next;
+            const std::int64_t end = range.end;
+            if (next <= range.upto) {
                 Statement texts(db, ("INSERT INTO file_index_text (rowid, texts) SELECT id, " + indexedText("")
                                      + " FROM file_index WHERE id >= ?1 AND id < ?2")
                                         .c_str());
@@ -511,15 +521,15 @@ BuildPosition build_step(sqlite3* db, std::int64_t rows, BuildPosition position)
                                           .c_str());
                 advance.bind(1, next).bind(2, end).run();
                 position.done += indexed;
-                next = end;
             }
-            if (next > upto) {
+            if (end > range.upto) {
                 // Every row is in: the triggers as they stay.
-                for (const SchemaObject& object : schemaObjects(false)) {
+                const search_recent_order::Form times = timesOf(db);
+                for (const SchemaObject& object : schemaObjects(false, times)) {
                     if (std::string(object.type) == "trigger")
                         exec(db, (std::string("DROP TRIGGER ") + object.name).c_str());
                 }
-                createAll(db, false);
+                createAll(db, false, times);
                 exec(db, (std::string("DROP TABLE ") + kBuildTable).c_str());
                 position.finished = true;
                 position.done = std::max(position.done, position.total);
@@ -547,12 +557,12 @@ std::optional<std::int64_t> plain_query_steps(sqlite3* db, const QString& query,
 }
 
 Candidates answer_candidates(sqlite3* db, const QString& query, int limit, const SearchEffort& effort,
-                             const PlainQueryStart& start)
+                             search_recent_order::Form order, const PlainQueryStart& start)
 {
     if (limit == 0)
         return { {}, true };
     const QByteArray pattern = (QStringLiteral("%") + query + QStringLiteral("%")).toUtf8();
-    OrderedScan scan(db, pattern, limit, start);
+    OrderedScan scan(db, pattern, limit, search_recent_order::reading(order), start);
     const std::int64_t turn = std::max<std::int64_t>(0, effort.turn);
     // The time each side has taken; the plain query's is the scan's, as the scan goes on from it.
     Clock::duration scanTime = start.time;

@@ -26,14 +26,22 @@ namespace zev {
 struct SearchEffort;
 }
 
+namespace zev::search_recent_order {
+enum class Form;
+}
+
 namespace zev::search_text_index {
 
 // The search's filter (?1 is the LIKE pattern) and order, the same with the index and without it.
 inline constexpr const char* kFilter = "(file_name LIKE ?1 OR keywords LIKE ?1 OR summary LIKE ?1)";
 inline constexpr const char* kOrder = "indexed_time DESC, file_name, keywords, summary, id";
 
-// Whether the store holds the text index, built and kept by its triggers as this build makes them.
+// Whether the store holds the text index, built and kept by its triggers as this build makes them for the
+// store's form of the recent order (file_search_db_recent_order.h): their test of a row written out of time
+// order reads it.
 bool is_built(sqlite3* db);
+// Drops whatever the store holds of the index (built or under way), for a build to make it again.
+void drop(sqlite3* db);
 
 // How far a build of the text index is: rows indexed of the rows the store held when it began.
 struct BuildPosition {
@@ -46,6 +54,7 @@ struct BuildPosition {
 // The index is built in steps of short write transactions, so that searches and writers go on meanwhile,
 // and a build stopped at any point (a closed program, a failure) leaves a whole store: searches that do not
 // use the index, and a build that goes on from the last step.
+// The store needs its recent order first (else begin_build throws).
 // begin_build starts a build: it goes on with one under way, else it replaces whatever the store holds of
 // the index (made differently, or incomplete) by empty tables, triggers that keep every row written from now
 // on, and the list of the rows to index. Then each build_step indexes up to `rows` more of those rows, the
@@ -79,10 +88,11 @@ struct Candidates {
     bool in_order = false;
 };
 
-// The candidates of a query plain_query_steps gives a value for. A scan in the answer's order (going on from
-// `start`; it gives the answer in order) and a walk of the rows the index names take turns, the scan by rows,
-// the walk by time (a share of the scan's), and the first to finish answers. Throws search_sql::SqliteError.
+// The candidates of a query plain_query_steps gives a value for. A scan in the answer's order (through the
+// store's recent order `order`, going on from `start`; it gives the answer in order) and a walk of the rows
+// the index names take turns, the scan by rows, the walk by time (a share of the scan's), and the first to
+// finish answers. Throws search_sql::SqliteError.
 Candidates answer_candidates(sqlite3* db, const QString& query, int limit, const SearchEffort& effort,
-                             const PlainQueryStart& start = {});
+                             search_recent_order::Form order, const PlainQueryStart& start = {});
 
 } // namespace zev::search_text_index

@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "foundation/logger.h"
+#include "search/file_search_db_recent_order.h"
 #include "search/file_search_db_sqlite.h"
 #include "search/file_search_db_text_index.h"
 
@@ -13,39 +14,11 @@
 
 namespace zev {
 
-using search_sql::exec;
-using search_sql::inTransaction;
 using search_sql::SqliteError;
 
 namespace {
 
-// The search page's query (a substring of name, keywords or summary, latest first, a page of rows): no
-// index can find a substring, but this one holds every column the filter reads in the order the answer
-// wants, so a query stops once it has its page instead of filtering and sorting the whole table. An index of
-// that name made otherwise (by another program or build) is made again.
-const std::string kRecentIndex = "CREATE INDEX IF NOT EXISTS idx_search_recent ON file_index(indexed_time DESC, "
-                                 "file_name, keywords, summary)";
-
-void ensureRecentIndex(sqlite3* db)
-{
-    const auto current = [&] { return search_index_build::recent_index_is_current(db); };
-    if (current())
-        return;
-    inTransaction(
-        db,
-        [&] {
-            if (current()) // another process made it meanwhile
-                return;
-            if (const auto previous = search_sql::storedDefinition(db, "index", "idx_search_recent")) {
-                logger().info(QStringLiteral("[FileSearchDB] 搜索排序索引的定义不同，重新建立: ") + QString::fromUtf8(*previous));
-                exec(db, "DROP INDEX idx_search_recent");
-            }
-            exec(db, kRecentIndex.c_str());
-        },
-        "BEGIN IMMEDIATE");
-}
-
-// A step of the text index's build takes about this long, so a writer waits at most about that for it.
+// A step of either build takes about this long, so a writer waits at most about that for it.
 constexpr std::chrono::milliseconds kStepTime { 100 };
 constexpr std::int64_t kFirstStepRows = 2000;
 
@@ -74,67 +47,105 @@ int interruptWhenStopped(void* stop)
 
 namespace search_index_build {
 
-bool recent_index_is_current(sqlite3* db)
-{
-    return search_sql::hasDefinition(db, "index", "idx_search_recent", kRecentIndex);
-}
-
 SearchIndexBuildOutcome run(sqlite3* db, const std::atomic<bool>& stop, const SearchIndexBuildProgress& progress)
 {
     const QString store = storeOf(db);
-    search_text_index::BuildPosition position;
-    const auto paused = [&] {
-        logger().info(QStringLiteral("[FileSearchDB] 搜索文本索引的建立已暂停 (%1): 已完成 %2/%3 个文件，下次打开时继续")
-                          .arg(store)
-                          .arg(position.done)
-                          .arg(position.total));
+    // The recent order first: the text index's triggers read it.
+    struct Part {
+        const char* name;
+        search_text_index::BuildPosition position;
+    };
+    Part recent { "搜索排序表", {} };
+    Part text { "搜索文本索引", {} };
+    const auto paused = [&](const Part& part) {
+        logger().info(QStringLiteral("[FileSearchDB] %1的建立已暂停 (%2): 已完成 %3/%4 个文件，下次打开时继续")
+                          .arg(QString::fromUtf8(part.name), store)
+                          .arg(part.position.done)
+                          .arg(part.position.total));
         return SearchIndexBuildOutcome::Stopped;
     };
-    try {
+    // Both builds as one, each as many rows as the recent order has to do (the text index's own count, which
+    // rows written meanwhile add to, scaled to it), so that the share done only grows; the text index alone
+    // in its own rows.
+    bool recentToDo = false;
+    const auto report = [&] {
+        if (!progress)
+            return;
+        if (!recentToDo) {
+            progress(text.position.done, text.position.total);
+            return;
+        }
+        const std::int64_t half = recent.position.total;
+        const std::int64_t textDone = text.position.total > 0 ? text.position.done * half / text.position.total
+                                                              : (text.position.finished ? half : 0);
+        progress(recent.position.done + textDone, 2 * half);
+    };
+    // Begins the part and takes steps of about kStepTime each until it is finished; false when stopped.
+    const auto build = [&](Part& part, auto&& begin, auto&& step) {
+        part.position = begin();
+        if (part.position.finished)
+            return true;
+        if (part.position.resumed)
+            logger().info(QStringLiteral("[FileSearchDB] 继续建立%1 (%2): 已完成 %3/%4 个文件")
+                              .arg(QString::fromUtf8(part.name), store)
+                              .arg(part.position.done)
+                              .arg(part.position.total));
+        else
+            logger().info(QStringLiteral("[FileSearchDB] 正在建立%1 (%2): %3 个文件").arg(QString::fromUtf8(part.name), store).arg(part.position.total));
+        report();
         QElapsedTimer timer;
         timer.start();
-        if (stop.load())
-            return paused();
-        ensureRecentIndex(db);
-        if (search_text_index::is_built(db))
-            return SearchIndexBuildOutcome::Built;
-        if (stop.load())
-            return paused();
-        position = search_text_index::begin_build(db);
-        if (position.finished)
-            return SearchIndexBuildOutcome::Built;
-        if (position.resumed)
-            logger().info(QStringLiteral("[FileSearchDB] 继续建立搜索文本索引 (%1): 已完成 %2/%3 个文件")
-                              .arg(store)
-                              .arg(position.done)
-                              .arg(position.total));
-        else
-            logger().info(QStringLiteral("[FileSearchDB] 正在建立搜索文本索引 (%1): %2 个文件").arg(store).arg(position.total));
-        if (progress)
-            progress(position.done, position.total);
         std::int64_t rows = kFirstStepRows;
-        while (!position.finished) {
+        while (!part.position.finished) {
             if (stop.load())
-                return paused();
+                return false;
             const auto began = std::chrono::steady_clock::now();
-            position = search_text_index::build_step(db, rows, position);
+            part.position = step(rows, part.position);
             const auto took = std::max<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - began,
                                                                              std::chrono::milliseconds(1));
             rows = std::clamp<std::int64_t>(rows * kStepTime / took, 200, 50000);
-            if (progress)
-                progress(position.done, position.total);
+            // The step's pages go from the write-ahead log into the store here, on the build's thread: else
+            // the next writer to commit past the log's limit (a scan's insert) copies them, and waits on the
+            // disk for seconds. The copy lets writers go on meanwhile.
+            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            report();
         }
-        logger().info(QStringLiteral("[FileSearchDB] 搜索文本索引已建立 (%1): %2 个文件, 用时 %3 秒")
-                          .arg(store)
-                          .arg(position.total)
+        logger().info(QStringLiteral("[FileSearchDB] %1已建立 (%2): %3 个文件, 用时 %4 秒")
+                          .arg(QString::fromUtf8(part.name), store)
+                          .arg(part.position.total)
                           .arg(double(timer.elapsed()) / 1000.0, 0, 'f', 1));
+        return true;
+    };
+    Part* under_way = &recent;
+    try {
+        recent.position.finished = search_recent_order::form(db) != search_recent_order::Form::None;
+        text.position.finished = recent.position.finished && search_text_index::is_built(db);
+        if (recent.position.finished && text.position.finished)
+            return SearchIndexBuildOutcome::Built;
+        recentToDo = !recent.position.finished;
+        if (stop.load())
+            return paused(recent.position.finished ? text : recent);
+        if (!recent.position.finished
+            && !build(
+                recent, [&] { return search_recent_order::begin_build(db); },
+                [&](std::int64_t rows, const auto& at) { return search_recent_order::build_step(db, rows, at); }))
+            return paused(recent);
+        under_way = &text;
+        if (stop.load())
+            return paused(text);
+        if (!text.position.finished
+            && !build(
+                text, [&] { return search_text_index::begin_build(db); },
+                [&](std::int64_t rows, const auto& at) { return search_text_index::build_step(db, rows, at); }))
+            return paused(text);
         return SearchIndexBuildOutcome::Built;
     } catch (const SqliteError& error) {
         if (error.isCorruption())
             throw;
         if (stop.load())
-            return paused();
-        logger().warning(QStringLiteral("[FileSearchDB] 无法建立搜索文本索引 (%1)，搜索将逐行比较: %2").arg(store, error.text()));
+            return paused(*under_way);
+        logger().warning(QStringLiteral("[FileSearchDB] 无法建立%1 (%2)，搜索将逐行比较: %3")
+                             .arg(QString::fromUtf8(under_way->name), store, error.text()));
         return SearchIndexBuildOutcome::Failed;
     }
 }

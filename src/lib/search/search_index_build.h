@@ -1,7 +1,7 @@
 #pragma once
 
-// Builds what a store written by an older build lacks for quick searches: the recent index (the search's
-// order) and the text index. On a store of some hundred thousand files that takes from seconds to minutes,
+// Builds what a store written by an older build lacks for quick searches: the recent order (the search's
+// order, file_search_db_recent_order.h) and the text index. On a store of some hundred thousand files that takes from seconds to minutes,
 // so the window runs it on a thread of its own, with a connection of its own, in short write transactions:
 // searches (which answer through the plain query until the text index is there), the scanner's writes and
 // other programs go on meanwhile, and a build stopped at any point leaves a whole store that the next build
@@ -26,9 +26,6 @@ enum class SearchIndexBuildOutcome { Built, Stopped, Failed };
 using SearchIndexBuildProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 
 namespace search_index_build {
-
-// Whether the store holds the recent index as the search needs it.
-bool recent_index_is_current(sqlite3* db);
 
 // Builds both on `db` (whose owner may interrupt it through SQLite when `stop` is set), `stop` looked at
 // between steps; logs the start, the end and a failure. A corrupt store throws search_sql::SqliteError.

@@ -1,4 +1,5 @@
 #include "search/file_search_db.h"
+#include "search/file_search_db_recent_order.h"
 #include "search/file_search_db_sqlite.h"
 #include "search/file_search_db_text_index.h"
 #include "search/search_index_build.h"
@@ -43,6 +44,12 @@ public:
         for (const char* drop : { "DROP TRIGGER file_index_text_insert", "DROP TRIGGER file_index_text_update",
                                   "DROP TRIGGER file_index_text_delete", "DROP TABLE file_index_text",
                                   "DROP TABLE file_index_out_of_order" })
+            exec(QString::fromLatin1(drop));
+    }
+    void dropRecentOrder()
+    {
+        for (const char* drop : { "DROP TRIGGER file_index_recent_insert", "DROP TRIGGER file_index_recent_update",
+                                  "DROP TRIGGER file_index_recent_delete", "DROP TABLE file_index_recent" })
             exec(QString::fromLatin1(drop));
     }
     void exec(const QString& sql)
@@ -290,6 +297,7 @@ TEST_F(FileSearchTextIndexTest, AnswersAreThoseOfThePlainQueryThroughWritesUpdat
         // An older store: the index's objects are not there yet when its rows are written.
         RawStore raw(dbPath);
         raw.dropTextIndex();
+        raw.dropRecentOrder();
         writeRows(raw, corpus, 1500, second);
     }
     FileSearchDB db(dbPath);
@@ -406,47 +414,56 @@ TEST_F(FileSearchTextIndexTest, ColumnsAreIndexedUpToTheirFirstNulAsLikeReadsThe
 }
 
 // The search goes on from where the plain query stopped only when that query read the rows in the answer's
-// order. Without the recent index (dropped by another program while the store is open), or with another
-// index of its name (an older store), SQLite sorts the rows first: the search took the rows that sort had
-// taken in for rows tested, and gave rows from the middle of the answer. Opened again, the store's build
-// makes the recent index as the search needs it.
-TEST_F(FileSearchTextIndexTest, RecentIndexMissingOrMadeOtherwiseLeavesThePlainAnswerAndIsMadeAgainOnOpen)
+// order. Without the recent order (its table dropped by another program while the store is open), or with an
+// index of the older build's name made otherwise, SQLite sorts the rows first: the search took the rows that
+// sort had taken in for rows tested, and gave rows from the middle of the answer. Opened again, the store's
+// build makes the recent order's table; a store with the older build's own index keeps it and reads through it.
+TEST_F(FileSearchTextIndexTest, RecentOrderMissingOrMadeOtherwiseLeavesThePlainAnswer)
 {
     const std::string plainSql = "SELECT id FROM file_index WHERE file_name LIKE ?1 OR keywords LIKE ?1 OR summary "
                                  "LIKE ?1 ORDER BY indexed_time DESC, file_name, keywords, summary, id LIMIT ?2";
+    const char* const dropTable = "DROP TRIGGER file_index_recent_insert; DROP TRIGGER file_index_recent_update; "
+                                  "DROP TRIGGER file_index_recent_delete; DROP TABLE file_index_recent; ";
     struct Case {
-        const char* change;
-        bool logged; // whether the store says it made the index again
+        std::string change;
+        search_recent_order::Form reopened; // the form a build leaves
     };
     const Case cases[] = {
-        { "DROP INDEX idx_search_recent", false },
-        { "DROP INDEX idx_search_recent; CREATE INDEX idx_search_recent ON file_index(indexed_time DESC)", true },
-        { "DROP INDEX idx_search_recent; CREATE INDEX idx_search_recent ON file_index(file_name, indexed_time)", true },
+        { dropTable, search_recent_order::Form::Table },
+        { dropTable + std::string("CREATE INDEX idx_search_recent ON file_index(indexed_time DESC)"), search_recent_order::Form::Table },
+        { dropTable + std::string("CREATE INDEX idx_search_recent ON file_index(file_name, indexed_time)"),
+          search_recent_order::Form::Table },
+        { dropTable + std::string("CREATE INDEX idx_search_recent ON file_index(indexed_time DESC, file_name, keywords, summary)"),
+          search_recent_order::Form::Index },
     };
     int store = 0;
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
         const QString path = env.path(QStringLiteral("cfg/recent_%1.db").arg(++store));
         FileSearchDB db(path);
         RawStore raw(path);
+        EXPECT_EQ(search_recent_order::form(raw.handle()), search_recent_order::Form::Table);
         // 3,000 files of one second, whose names put them in the order of their ids.
         raw.exec(QStringLiteral("BEGIN"));
         for (int i = 1; i <= 3000; ++i)
             raw.insert(std::nullopt, QStringLiteral("common_%1.txt").arg(i, 4, 10, QLatin1Char('0')),
                        QStringLiteral("common"), QStringLiteral("a common file"), timeAt(0));
         raw.exec(QStringLiteral("COMMIT"));
-        raw.exec(QString::fromLatin1(c.change));
-        EXPECT_EQ(ids(db.search_files(QStringLiteral("common"), 5)), (QList<std::int64_t> { 1, 2, 3, 4, 5 })) << c.change;
-        expectSameAnswers(db, raw, { QStringLiteral("common"), QStringLiteral("n_2"), QStringLiteral("_29") }, c.change);
+        raw.exec(QString::fromStdString(c.change));
+        EXPECT_EQ(ids(db.search_files(QStringLiteral("common"), 5)), (QList<std::int64_t> { 1, 2, 3, 4, 5 }));
+        expectSameAnswers(db, raw, { QStringLiteral("common"), QStringLiteral("n_2"), QStringLiteral("_29") }, c.change.c_str());
 
-        const QString remade = QStringLiteral("搜索排序索引的定义不同，重新建立: CREATE INDEX idx_search_recent");
-        const int before = countInLog(remade);
+        // With the older build's index, the text index is made again for it.
         FileSearchDB reopened(path);
-        EXPECT_TRUE(reopened.search_indexes_pending()) << c.change;
+        EXPECT_TRUE(reopened.search_indexes_pending());
         buildIndexes(reopened);
-        EXPECT_EQ(countInLog(remade), before + (c.logged ? 1 : 0)) << c.change;
         RawStore fresh(path);
-        EXPECT_FALSE(search_sql::Statement(fresh.handle(), plainSql.c_str()).plannedWithSort()) << c.change;
+        EXPECT_EQ(search_recent_order::form(fresh.handle()), c.reopened);
+        if (c.reopened == search_recent_order::Form::Index) {
+            EXPECT_FALSE(search_sql::Statement(fresh.handle(), plainSql.c_str()).plannedWithSort());
+        }
         EXPECT_EQ(ids(reopened.search_files(QStringLiteral("common"), 5)), (QList<std::int64_t> { 1, 2, 3, 4, 5 }));
+        expectSameAnswers(reopened, fresh, { QStringLiteral("common"), QStringLiteral("n_2"), QStringLiteral("_29") }, "reopened");
         reopened.close();
     }
 }
@@ -474,7 +491,7 @@ TEST_F(FileSearchTextIndexTest, IndexNarrowsRareQueriesAndLeavesPureWildcardsToT
     sqlite3* db3 = search_sql::connectionFor(dbPath);
     for (const Case& c : cases) {
         ASSERT_TRUE(search_text_index::plain_query_steps(db3, c.query, indexFirst).has_value()) << c.query.toStdString();
-        const search_text_index::Candidates found = search_text_index::answer_candidates(db3, c.query, 200, indexFirst);
+        const search_text_index::Candidates found = search_text_index::answer_candidates(db3, c.query, 200, indexFirst, search_recent_order::form(db3));
         EXPECT_FALSE(found.in_order) << c.query.toStdString(); // the index's walk gave them
         const std::vector<std::int64_t>& candidates = found.ids;
         EXPECT_LE(std::ssize(candidates), c.most) << c.query.toStdString();
@@ -546,7 +563,8 @@ TEST_F(FileSearchTextIndexTest, IndexIsBuiltOnceOnOpenAddsOnlyTablesAndTriggersA
     buildIndexes(db);
     EXPECT_EQ(countInLog(QStringLiteral("搜索文本索引已建立 (") + dbPath + QStringLiteral("): 301 个文件")), 1);
     for (const QString& query : { QStringLiteral("漏掉"), QStringLiteral("漏"), QStringLiteral("漏掉的文件") }) {
-        const auto found = search_text_index::answer_candidates(search_sql::connectionFor(dbPath), query, 200, { 0, 0, 0 });
+        const auto found = search_text_index::answer_candidates(search_sql::connectionFor(dbPath), query, 200, { 0, 0, 0 },
+                                                                  search_recent_order::Form::Table);
         EXPECT_EQ(found.ids.size(), 1u) << query.toStdString();
     }
 }
@@ -584,7 +602,7 @@ void makeOlderStore(const QString& path, Corpus& corpus, int rows, qint64& secon
     }
     RawStore raw(path);
     raw.dropTextIndex();
-    raw.exec(QStringLiteral("DROP INDEX idx_search_recent"));
+    raw.dropRecentOrder();
     writeRows(raw, corpus, rows, second);
 }
 
@@ -598,15 +616,16 @@ QStringList schemaOf(const QString& path)
     return objects;
 }
 
-// The index is built in short steps while other writers go on. Rows written, changed, moved to other ids,
-// given other times and deleted meanwhile, on both sides of the step the build is at, are in the index as
-// they are once it is built; until then searches answer through the plain query. A step undone in the middle
-// of its transaction (the program ended) leaves the store as the step before left it, and the build goes on.
+// The recent order, then the index, are built in short steps while other writers go on. Rows written,
+// changed, moved to other ids, given other times and deleted meanwhile, on both sides of the step the build
+// is at, are in both as they are once they are built; until then searches answer through the plain query. A
+// step undone in the middle of its transaction (the program ended) leaves the store as the step before left
+// it, and the build goes on.
 TEST_F(FileSearchTextIndexTest, BuildInStepsKeepsTheWritesMadeMeanwhileAndAStepUndoneLeavesTheStoreWhole)
 {
     Corpus corpus;
     qint64 second = 0;
-    makeOlderStore(dbPath, corpus, 2000, second);
+    makeOlderStore(dbPath, corpus, 3000, second);
     FileSearchDB db(dbPath);
     EXPECT_TRUE(db.search_indexes_pending());
     RawStore raw(dbPath);
@@ -614,10 +633,12 @@ TEST_F(FileSearchTextIndexTest, BuildInStepsKeepsTheWritesMadeMeanwhileAndAStepU
 
     // The build's own connection, as the window's thread has it.
     const std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)> builder(search_sql::openConnection(dbPath), &sqlite3_close_v2);
-    search_text_index::BuildPosition position = search_text_index::begin_build(builder.get());
-    EXPECT_EQ(position.total, 2000);
+    EXPECT_THROW(search_text_index::begin_build(builder.get()), search_sql::SqliteError); // the recent order first
+    search_text_index::BuildPosition position = search_recent_order::begin_build(builder.get());
+    EXPECT_EQ(position.total, 3000);
     EXPECT_EQ(position.done, 0);
     EXPECT_FALSE(position.resumed);
+    const auto recentStep = [&] { position = search_recent_order::build_step(builder.get(), 1500, position); };
     const auto step = [&] { position = search_text_index::build_step(builder.get(), 250, position); };
     // Rows whose time is before that of a row with a smaller id and that are not known as out of order.
     const auto outOfOrderMissed = [&] {
@@ -626,13 +647,18 @@ TEST_F(FileSearchTextIndexTest, BuildInStepsKeepsTheWritesMadeMeanwhileAndAStepU
             "PRECEDING AND 1 PRECEDING) AS earlier FROM file_index) WHERE indexed_time < earlier AND id < (SELECT next_id "
             "FROM file_index_text_build) AND id NOT IN (SELECT id FROM file_index_out_of_order)"));
     };
-    // Past the rows an hour earlier than all before them (the second thousand), in steps.
-    for (int i = 0; i < 5; ++i)
-        step();
-    EXPECT_EQ(position.done, 1250);
-    EXPECT_EQ(outOfOrderMissed(), 0);
+    // The recent order's table holds every row as it is, with NULL texts as 0.
+    const auto expectRecentOrderExact = [&] {
+        EXPECT_EQ(raw.integer(QStringLiteral("SELECT count(*) FROM file_index_recent")),
+                  raw.integer(QStringLiteral("SELECT count(*) FROM file_index")));
+        EXPECT_EQ(raw.integer(QStringLiteral(
+                      "SELECT count(*) FROM file_index AS f JOIN file_index_recent AS r ON r.id = f.id AND r.indexed_time "
+                      "IS f.indexed_time AND r.file_name IS f.file_name AND r.keywords IS coalesce(f.keywords, 0) AND "
+                      "r.summary IS coalesce(f.summary, 0)")),
+                  raw.integer(QStringLiteral("SELECT count(*) FROM file_index")));
+    };
 
-    // Each round writes on both sides of the build's place: the rows indexed, those still to come, and rows
+    // Each round writes on both sides of the build's place: the rows done, those still to come, and rows
     // written after the build began.
     const char* const writes[] = {
         "UPDATE file_index SET file_name = '发票项目' || id, summary = NULL WHERE id % 13 = %1",
@@ -641,7 +667,7 @@ TEST_F(FileSearchTextIndexTest, BuildInStepsKeepsTheWritesMadeMeanwhileAndAStepU
         "UPDATE file_index SET indexed_time = '2000-01-01 00:00:00' WHERE id % 89 = %1",
         "UPDATE file_index SET id = id + 100000 * %2 WHERE id % 83 = %1 AND id < 100000",
         "DELETE FROM file_index WHERE id % 7 = %1",
-        // A row still to index moved to a free id among those indexed, and a later row into the rows to come.
+        // A row still to do moved to a free id among those done, and a later row into the rows to come.
         "UPDATE file_index SET id = (SELECT min(id) FROM file_index WHERE id % 7 = 0) - 7 + %1 WHERE id = 1990 - %1 "
         "AND NOT EXISTS (SELECT 1 FROM file_index WHERE id = (SELECT min(id) FROM file_index WHERE id % 7 = 0) - 7 + %1)",
         "UPDATE file_index SET id = 1960 + %1 WHERE id = (SELECT max(id) FROM file_index WHERE id < 100000) AND "
@@ -660,6 +686,23 @@ TEST_F(FileSearchTextIndexTest, BuildInStepsKeepsTheWritesMadeMeanwhileAndAStepU
         for (const QString& query : { QStringLiteral("合同"), QStringLiteral("发票项目"), QStringLiteral("re") })
             ASSERT_EQ(ids(db.search_files(query, 50)), raw.plainAnswer(query, 50)) << "round " << round;
     };
+
+    // The recent order in steps, with the same writes meanwhile.
+    while (!position.finished) {
+        recentStep();
+        writeMeanwhile();
+        db.refresh_text_index();
+        EXPECT_EQ(search_recent_order::form(raw.handle()) == search_recent_order::Form::Table, position.finished);
+    }
+    expectRecentOrderExact();
+    position = search_text_index::begin_build(builder.get());
+    EXPECT_EQ(position.done, 0);
+
+    // Past the rows an hour earlier than all before them (the second half), in steps.
+    for (int i = 0; i < 7; ++i)
+        step();
+    EXPECT_EQ(outOfOrderMissed(), 0);
+
     writeMeanwhile();
     step();
     writeMeanwhile();
@@ -692,6 +735,7 @@ TEST_F(FileSearchTextIndexTest, BuildInStepsKeepsTheWritesMadeMeanwhileAndAStepU
     // And the triggers the build leaves keep it so.
     writeMeanwhile();
     expectSameAnswers(db, raw, queries, "written after the build");
+    expectRecentOrderExact();
 }
 
 // The build runs on its own connection in short transactions: the scanner's writes and the page's searches
@@ -728,8 +772,9 @@ TEST_F(FileSearchTextIndexTest, WritesAndSearchesGoOnWhileTheBuildRuns)
                       "written during the build");
 }
 
-// A build stopped (the window closed) keeps the steps it made, and the next one goes on from there; searches
-// meanwhile are the plain query's.
+// A build stopped (the window closed) keeps the steps it made, and the next one goes on from there, whether
+// it stopped while it made the recent order or the text index after it; searches meanwhile are the plain
+// query's. Its progress counts the rows of both.
 TEST_F(FileSearchTextIndexTest, AStoppedBuildGoesOnFromWhereItStopped)
 {
     Corpus corpus;
@@ -738,39 +783,68 @@ TEST_F(FileSearchTextIndexTest, AStoppedBuildGoesOnFromWhereItStopped)
     RawStore raw(dbPath);
     std::atomic<bool> stop { false };
     std::vector<std::pair<std::int64_t, std::int64_t>> seen;
-    const auto progress = [&](std::int64_t done, std::int64_t total) {
-        seen.emplace_back(done, total);
-        if (done > 0)
-            stop.store(true);
+    // Stops the build at its first step past `after` rows.
+    const auto stopPast = [&](std::int64_t after) {
+        seen.clear();
+        stop.store(false);
+        return [&, after](std::int64_t done, std::int64_t total) {
+            seen.emplace_back(done, total);
+            if (done > after)
+                stop.store(true);
+        };
+    };
+    const auto expectPlainAnswers = [&](FileSearchDB& db) {
+        for (const QString& query : { QStringLiteral("合同"), QStringLiteral("re"), QString() })
+            EXPECT_EQ(ids(db.search_files(query, 100)), raw.plainAnswer(query, 100)) << query.toStdString();
+    };
+    const auto logged = [&](const char* line, std::int64_t done) {
+        return countInLog(QString::fromUtf8(line).arg(dbPath).arg(done));
     };
     {
         FileSearchDB db(dbPath);
         ASSERT_TRUE(db.search_indexes_pending());
-        EXPECT_EQ(build_search_indexes(dbPath, stop, progress), SearchIndexBuildOutcome::Stopped);
+        EXPECT_EQ(build_search_indexes(dbPath, stop, stopPast(0)), SearchIndexBuildOutcome::Stopped);
         ASSERT_EQ(seen.size(), 2u);
-        EXPECT_EQ(seen.front(), std::make_pair(std::int64_t(0), std::int64_t(3000)));
+        EXPECT_EQ(seen.front(), std::make_pair(std::int64_t(0), std::int64_t(6000)));
         ASSERT_GT(seen.back().first, 0);
         ASSERT_LT(seen.back().first, 3000);
         db.refresh_text_index();
         EXPECT_FALSE(db.uses_text_index());
         EXPECT_TRUE(db.search_indexes_pending());
-        for (const QString& query : { QStringLiteral("合同"), QStringLiteral("re"), QString() })
-            EXPECT_EQ(ids(db.search_files(query, 100)), raw.plainAnswer(query, 100));
+        expectPlainAnswers(db);
         db.close();
     }
-    const std::int64_t stoppedAt = seen.back().first;
-    EXPECT_EQ(countInLog(QStringLiteral("搜索文本索引的建立已暂停 (%1): 已完成 %2/3000 个文件").arg(dbPath).arg(stoppedAt)), 1);
+    const std::int64_t recentAt = seen.back().first;
+    EXPECT_EQ(logged("搜索排序表的建立已暂停 (%1): 已完成 %2/3000 个文件", recentAt), 1);
+
+    {
+        FileSearchDB reopened(dbPath);
+        EXPECT_TRUE(reopened.search_indexes_pending());
+        EXPECT_EQ(build_search_indexes(dbPath, stop, stopPast(3000)), SearchIndexBuildOutcome::Stopped);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.front(), std::make_pair(recentAt, std::int64_t(6000)));
+        ASSERT_GT(seen.back().first, 3000);
+        ASSERT_LT(seen.back().first, 6000);
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        EXPECT_EQ(logged("继续建立搜索排序表 (%1): 已完成 %2/3000 个文件", recentAt), 1);
+        // The recent order is complete and read; the text index is not yet.
+        reopened.refresh_text_index();
+        EXPECT_EQ(search_recent_order::form(raw.handle()), search_recent_order::Form::Table);
+        EXPECT_FALSE(reopened.uses_text_index());
+        expectPlainAnswers(reopened);
+        reopened.close();
+    }
+    const std::int64_t textAt = seen.back().first - 3000;
+    EXPECT_EQ(logged("搜索文本索引的建立已暂停 (%1): 已完成 %2/3000 个文件", textAt), 1);
 
     FileSearchDB reopened(dbPath);
     EXPECT_TRUE(reopened.search_indexes_pending());
-    stop.store(false);
-    seen.clear();
-    EXPECT_EQ(build_search_indexes(dbPath, stop, [&](std::int64_t done, std::int64_t total) { seen.emplace_back(done, total); }),
-              SearchIndexBuildOutcome::Built);
+    EXPECT_EQ(build_search_indexes(dbPath, stop, stopPast(6000)), SearchIndexBuildOutcome::Built);
+    // Only the text index is left to build.
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front(), std::make_pair(stoppedAt, std::int64_t(3000)));
+    EXPECT_EQ(seen.front(), std::make_pair(textAt, std::int64_t(3000)));
     EXPECT_EQ(seen.back(), std::make_pair(std::int64_t(3000), std::int64_t(3000)));
-    EXPECT_EQ(countInLog(QStringLiteral("继续建立搜索文本索引 (%1): 已完成 %2/3000 个文件").arg(dbPath).arg(stoppedAt)), 1);
+    EXPECT_EQ(logged("继续建立搜索文本索引 (%1): 已完成 %2/3000 个文件", textAt), 1);
     reopened.refresh_text_index();
     EXPECT_TRUE(reopened.uses_text_index());
     expectSameAnswers(reopened, raw, queryTable(corpus), "resumed");

@@ -103,7 +103,9 @@ SearchIndexBuildOutcome run(sqlite3* db, const std::atomic<bool>& stop, const Se
             part.position = step(rows, part.position);
             const auto took = std::max<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - began,
                                                                              std::chrono::milliseconds(1));
-            rows = std::clamp<std::int64_t>(rows * kStepTime / took, 200, 50000);
+            // At most twice as many rows as the last step: a step that was quick by chance does not make the
+            // next one long.
+            rows = std::clamp<std::int64_t>(std::min<std::int64_t>(rows * 2, rows * kStepTime / took), 200, 50000);
             // The step's pages go from the write-ahead log into the store here, on the build's thread: else
             // the next writer to commit past the log's limit (a scan's insert) copies them, and waits on the
             // disk for seconds. The copy lets writers go on meanwhile.

@@ -48,6 +48,7 @@ class ExtractDropFilter;
 class TextExtractThread;
 class FileSearchDB;
 class SearchIndexBuildThread;
+class SearchQueryRunner;
 class AutoLoadModelThread;
 class CostController;
 class LocalModelDialog;
@@ -384,6 +385,11 @@ public:
     void _on_cancel_scan();
     void _on_do_search();
     void _show_all_indexed();
+    // Searches the index for `query` on the search thread (the page says a search runs); the answer of the
+    // last search asked for is listed, a failure gets an error box.
+    void _search_index(const QString& query);
+    bool search_in_progress() const;
+    void _on_search_failed(const QString& query, const QString& error);
     void _update_search_status();
     void _display_search_results(const QList<SearchResultRow>& results, const QString& query);
     void _on_search_result_double_click(QListWidgetItem* item);
@@ -410,6 +416,7 @@ public:
     void stop_search_index_build(int ms);
 
     bool search_page_wired = false;
+    SearchQueryRunner* search_runner = nullptr; // the window's child, made with the page's wiring
     QPointer<SearchIndexBuildThread> search_index_build_thread;
     qint64 search_index_done = 0;
     qint64 search_index_total = 0;

@@ -1,6 +1,6 @@
 // MyWindow2: the file search page. Its texts are Chinese only: the page does not follow the language switch,
-// except for its line on the state of the store (its index being prepared, or a store that cannot be
-// written), which is new to this program.
+// except for the texts new to this program: its line on the state of the store (its index being prepared, or
+// a store that cannot be written) and the status of a search that runs.
 #include "app/main_window.h"
 
 #include "common/error.h"
@@ -14,6 +14,7 @@
 #include "search/file_search_scan_thread.h"
 #include "search/file_search_scanner.h"
 #include "search/search_index_build.h"
+#include "search/search_query_runner.h"
 #include "ui/dialogs/modal_seam.h"
 
 #include <QAction>
@@ -89,18 +90,6 @@ std::optional<SearchScanOptions> onlineScanOptions(const Config& config, const Q
     return std::nullopt;
 }
 
-// Lists the index's rows for the query (latest first); a failing index read gets an error box.
-void showSearchResults(MyWindow2& window, const QString& query)
-{
-    try {
-        window._display_search_results(window.file_search_db->search_files(query, kSearchLimit), query);
-    } catch (...) {
-        const QString text = currentErrorText();
-        logger().error(QStringLiteral("[FileSearch] 搜索失败: ") + text);
-        window.modal().critical(&window, QStringLiteral("搜索错误"), QStringLiteral("读取搜索索引失败: ") + text);
-    }
-}
-
 } // namespace
 
 // After the navigation switched to the page: its first-show set-up, then the scanning view while a scan
@@ -125,6 +114,10 @@ void MyWindow2::_init_search_page()
     connect(btn_search_select_dir, &QPushButton::clicked, this, &MyWindow2::_on_search_select_dir);
     connect(btn_rescan, &QPushButton::clicked, this, &MyWindow2::_on_rescan);
     connect(btn_cancel_scan, &QPushButton::clicked, this, &MyWindow2::_on_cancel_scan);
+    search_runner = new SearchQueryRunner(this);
+    connect(search_runner, &SearchQueryRunner::answered, this,
+        [this](const QString& query, const QList<SearchResultRow>& rows) { _display_search_results(rows, query); });
+    connect(search_runner, &SearchQueryRunner::failed, this, &MyWindow2::_on_search_failed);
     connect(btn_do_search, &QPushButton::clicked, this, &MyWindow2::_on_do_search);
     connect(lineEdit_search, &QLineEdit::returnPressed, this, &MyWindow2::_on_do_search);
     connect(listWidget_search_results, &QListWidget::itemDoubleClicked, this, &MyWindow2::_on_search_result_double_click);
@@ -254,12 +247,32 @@ void MyWindow2::_on_do_search()
         _show_all_indexed();
         return;
     }
-    showSearchResults(*this, query);
+    _search_index(query);
 }
 
 void MyWindow2::_show_all_indexed()
 {
-    showSearchResults(*this, QString());
+    _search_index(QString());
+}
+
+void MyWindow2::_search_index(const QString& query)
+{
+    search_runner->search(*file_search_db, query, kSearchLimit);
+    label_search_status->setText(zev::tr(QStringLiteral("search_running")));
+}
+
+bool MyWindow2::search_in_progress() const
+{
+    return search_runner && search_runner->busy();
+}
+
+void MyWindow2::_on_search_failed(const QString& /*query*/, const QString& error)
+{
+    const QString text = SecretScrubber::scrub(error);
+    logger().error(QStringLiteral("[FileSearch] 搜索失败: ") + text);
+    label_search_status->setText(QString());
+    if (!m_closed)
+        modal().critical(this, QStringLiteral("搜索错误"), QStringLiteral("读取搜索索引失败: ") + text);
 }
 
 void MyWindow2::_update_search_status()

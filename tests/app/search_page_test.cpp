@@ -6,6 +6,7 @@
 #include "search/file_search_db_recent_order.h"
 #include "search/file_search_db_sqlite.h"
 #include "search/search_index_build.h"
+#include "search/search_query_runner.h"
 #include "support/fake_openai_server.h"
 #include "support/older_search_store.h"
 #include "support/unwritable_store.h"
@@ -19,6 +20,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -139,11 +141,18 @@ protected:
         return out;
     }
 
+    // Searches run on a thread of their own: waits for the page's last one to answer.
+    static void waitForSearch(MyWindow2& w)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.search_in_progress(); }, 60000));
+    }
+
     // Searches through the page and gives the paths it lists.
     static QStringList searchedPaths(MyWindow2& w, const QString& query)
     {
         w.lineEdit_search->setText(query);
         w.btn_do_search->click();
+        waitForSearch(w);
         QStringList paths;
         for (int i = 0; i < w.listWidget_search_results->count(); ++i)
             paths << w.listWidget_search_results->item(i)->data(Qt::UserRole).toString();
@@ -231,6 +240,8 @@ TEST_F(SearchPageTest, ScanThenSearchOpenAndCopyAResult)
         SCOPED_TRACE(c.query.toStdString());
         w->lineEdit_search->setText(c.query);
         QTest::keyClick(w->lineEdit_search, Qt::Key_Return);
+        EXPECT_EQ(w->label_search_status->text(), QStringLiteral("正在搜索..."));
+        waitForSearch(*w);
         EXPECT_EQ(w->label_search_status->text(), c.status);
         QStringList items = itemTexts(*w);
         items.sort();
@@ -240,6 +251,7 @@ TEST_F(SearchPageTest, ScanThenSearchOpenAndCopyAResult)
     // Open the file, its folder through the menu, and copy its path.
     w->lineEdit_search->setText(QStringLiteral("report"));
     w->btn_do_search->click();
+    waitForSearch(*w);
     QListWidgetItem* item = w->listWidget_search_results->item(0);
     ASSERT_NE(item, nullptr);
     Q_EMIT w->listWidget_search_results->itemDoubleClicked(item);
@@ -429,6 +441,60 @@ TEST_F(SearchPageTest, AnOlderStoreIsSearchedWhileItsIndexIsPreparedAndThePageSa
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     for (const QString& query : queries)
         EXPECT_EQ(searchedPaths(*w, query), plainAnswerPaths(indexPath, query)) << query.toStdString();
+}
+
+// A search runs beside the window: while one waits for the store (another program holds it locked), the
+// window goes on handling its events and says a search runs; of two searches asked for meanwhile, only the
+// newest one's answer is listed.
+TEST_F(SearchPageTest, SearchesRunBesideTheWindowAndTheNewestQueryWins)
+{
+    const QString indexPath = env.path(QStringLiteral("locked/file_search_index.db"));
+    {
+        FileSearchDB store(indexPath);
+        QList<FileIndexRecord> records;
+        for (int i = 0; i < 60; ++i) {
+            const QString name = (i % 2 ? QStringLiteral("合同_%1.pdf") : QStringLiteral("旅行_%1.pdf")).arg(i);
+            records.append({ 1, QStringLiteral("/data/") + name, name, QStringLiteral(".pdf"), 1, QString(), QString(), 0, {} });
+        }
+        store.batch_insert_files(records);
+        store.close();
+    }
+    auto w = makeWindowOn(indexPath);
+    ASSERT_TRUE(w->search_index_build_thread.isNull());
+    w->show_page_search();
+    QStringList answered;
+    QObject::connect(w->search_runner, &SearchQueryRunner::answered, w.get(),
+        [&answered](const QString& query, const QList<SearchResultRow>&) { answered << query; });
+
+    // Another program's exclusive lock, which it takes while no one else has the store open (the window's
+    // connection opens again when it is next used): the search thread's reads wait for it.
+    w->file_search_db->close();
+    sqlite3* locker = nullptr;
+    ASSERT_EQ(sqlite3_open(indexPath.toUtf8().constData(), &locker), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(locker, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    w->lineEdit_search->setText(QStringLiteral("合同"));
+    w->btn_do_search->click();
+    EXPECT_TRUE(w->search_in_progress());
+    EXPECT_EQ(w->label_search_status->text(), QStringLiteral("正在搜索..."));
+    bool handled = false;
+    QTimer::singleShot(0, w.get(), [&handled] { handled = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return handled; }, 30000));
+    EXPECT_TRUE(w->search_in_progress());
+    translation_manager().set_language(TranslationManager::kEnglish);
+    w->lineEdit_search->setText(QStringLiteral("旅行"));
+    QTest::keyClick(w->lineEdit_search, Qt::Key_Return);
+    EXPECT_EQ(w->label_search_status->text(), QStringLiteral("Searching..."));
+    translation_manager().set_language(TranslationManager::kChinese);
+    sqlite3_close(locker);
+
+    waitForSearch(*w);
+    EXPECT_EQ(answered, QStringList { QStringLiteral("旅行") });
+    EXPECT_EQ(w->label_search_status->text(), QStringLiteral("找到 30 个匹配结果"));
+    QStringList paths;
+    for (int i = 0; i < w->listWidget_search_results->count(); ++i)
+        paths << w->listWidget_search_results->item(i)->data(Qt::UserRole).toString();
+    EXPECT_EQ(paths, plainAnswerPaths(indexPath, QStringLiteral("旅行")));
+    EXPECT_TRUE(modal->shown().empty());
 }
 
 // Closing the window during the build stops it at once and keeps the store whole; the next window goes on

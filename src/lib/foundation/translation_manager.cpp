@@ -145,6 +145,7 @@ constexpr TableRow kTable[] = {
     {"procedural_ai_init_failed", "AI 初始化失败", "AI initialization failed"},
     {"search_index_preparing", "正在准备搜索索引（%1%），完成前搜索照常可用，但可能较慢",
         "Preparing the search index (%1%). Search works meanwhile, but may be slower"},
+    {"search_running", "正在搜索...", "Searching..."},
     {"search_index_read_only", "搜索索引不可写（只读），可以搜索已索引的文件，但不能扫描新的文件夹",
         "The search index cannot be written (read-only): you can search the files in it, but not scan new folders"},
     {"procedural_output_must_differ_from_source", "输出文件夹不能与源文件夹相同。请选择一个不同的输出路径。",

@@ -440,6 +440,7 @@ TEST(ContentExtractorTest, ReadsThePdfTextLayer)
 TEST(ContentExtractorTest, ScannedPdfPagesGoToThePipelineAsTemporaryJpegs)
 {
     ScopedTestEnvironment env;
+    env.setVariable("TMPDIR", env.root().toUtf8()); // a private folder of its own: other tests' pages come and go
     const QStringList before = pdfPageImagesInTemp();
     auto pipeline = std::make_shared<RecordingPipeline>(QStringLiteral("  text seen on the scanned page  "));
     ContentExtractor extractor(std::nullopt, servicesWith(pipeline));

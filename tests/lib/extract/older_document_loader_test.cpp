@@ -350,6 +350,7 @@ TEST_F(OlderDocumentLoaderTest, APasswordEncryptedOfficeFileGivesItsNameAndThePr
 
 TEST_F(OlderDocumentLoaderTest, ScannedAndEmptyPdfs)
 {
+    env.setVariable("TMPDIR", env.root().toUtf8()); // a private folder of its own: other tests' pages come and go
     const QString scanned = writeFile(env.path(QStringLiteral("scan.pdf")), makePdf({ QString(), QString() }));
     DocumentLoadRequest online = request(scanned, 3000);
     online.api_key = QStringLiteral("sk-chat");

@@ -203,9 +203,12 @@ TEST_F(ImageDecodingTest, HostileImagesAreRefusedUndecodedWhileAPhotoStillShrink
          }},
     };
 
-    // Wide margins: a refusal reads a header (milliseconds); the fault took minutes and gigabytes.
+    // Wide margins: a refusal reads a header (milliseconds); the fault took minutes and gigabytes. The companion
+    // program's peak is its whole size: 80 to 120 MiB before it reads anything (a Debug build, the image
+    // library's threads), 150 to 180 MiB after the photo on a quiet machine and above 200 beside other builds.
     constexpr qint64 kTimeLimitMs = 30'000;
     constexpr double kMemoryLimitMib = 200;
+    constexpr double kCompanionLimitMib = 500;
     for (const auto& image : images) {
         for (const auto& decoder : decoders) {
             SCOPED_TRACE(std::string(image.name) + " through the " + decoder.name);
@@ -228,7 +231,7 @@ TEST_F(ImageDecodingTest, HostileImagesAreRefusedUndecodedWhileAPhotoStillShrink
             EXPECT_LT(elapsed, kTimeLimitMs);
             EXPECT_LT(memory.growthMib(), kMemoryLimitMib);
             if (decoder.companionProgram) {
-                EXPECT_LT(PeakMemory::reapedChildrenPeakMib(), kMemoryLimitMib);
+                EXPECT_LT(PeakMemory::reapedChildrenPeakMib(), kCompanionLimitMib);
             }
         }
     }

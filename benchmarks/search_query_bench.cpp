@@ -416,8 +416,11 @@ void runStore(int entries, int queries, bool timePlain)
         if (!timePlain && !firstOfKind)
             continue;
         timer.restart();
-        const QList<qint64> expected = plainSearch(plainDb, query.text, kLimit);
+        (void)plainSearch(plainDb, query.text, kLimit);
         const double plainMs = double(timer.nsecsElapsed()) / 1e6;
+        // The answer is the plain query's in search_files' order: the search as it was before orders rows of
+        // one second as its plan reads them.
+        const QList<qint64> expected = plainAnswer(plainDb, query.text, kLimit);
         if (timePlain) {
             plainTimes[query.kind].add(plainMs);
             allPlain.add(plainMs);

@@ -160,7 +160,8 @@ QString FileClassifier::readContent(const QString& file_path, const QString& fil
     if (m_config.refined_info && !m_config.refined_info->needsContent())
         return {};
     // The time limit keeps one hostile document from holding a worker far past the item limit.
-    const ExtractionResult extracted = m_extractor->extract_with_timeout(file_path, m_config.speed_mode ? 2000 : 5000);
+    const std::optional<double> limit = m_config.extraction_time_limit ? m_config.extraction_time_limit(file_path) : std::nullopt;
+    const ExtractionResult extracted = m_extractor->extract_with_timeout(file_path, m_config.speed_mode ? 2000 : 5000, limit);
     if (extracted.error) {
         logger().warning(QString::fromUtf8("[Classifier] 内容提取失败: %1: %2").arg(filename, *extracted.error));
         return {};

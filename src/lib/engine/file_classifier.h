@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,6 +28,9 @@ struct ClassifyConfig {
     double confidence_threshold = 0.8;             // declared setting; no step consults it
     bool speed_mode = false;                       // read less content
     std::shared_ptr<ModelCallLedger> call_ledger;  // when set, counts the job's model calls and fallbacks
+    // A file's extraction limit in seconds; unset, or nothing for the file: the limit of its type. Tests
+    // shorten it.
+    std::function<std::optional<double>(const QString& file_path)> extraction_time_limit;
 };
 
 // Decides category, subcategory and confidence of one file, or of one folder by its name. Keeps no

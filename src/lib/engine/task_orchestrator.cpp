@@ -487,6 +487,7 @@ OrganizedFiles TaskOrchestrator::organize(const ProgressSink& progressChanged)
     classifyConfig.speed_mode = speedMode;
     const auto ledger = std::make_shared<ModelCallLedger>();
     classifyConfig.call_ledger = ledger;
+    classifyConfig.extraction_time_limit = m_services.extraction_time_limit;
     const auto classifier = std::make_shared<const FileClassifier>(factory, extractor, classifyConfig);
 
     // The progress sink is copied: abandoned workers may report after this call has returned.

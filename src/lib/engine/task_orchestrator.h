@@ -62,6 +62,9 @@ struct OrchestratorServices {
     std::chrono::milliseconds organize_item_limit = kOrganizeItemLimit;
     std::chrono::milliseconds folder_item_limit = kFolderItemLimit;
     std::chrono::milliseconds rename_item_limit = kRenameItemLimit;
+    // An organise job's limit for a file's extraction in seconds; unset, or nothing for the file: the limit
+    // of its type (12 s for a .doc).
+    std::function<std::optional<double>(const QString& file_path)> extraction_time_limit;
     WorkerPoolTiming pool_timing;
 };
 

@@ -1,5 +1,6 @@
 #include "extract/readers/com_worker.h"
 
+#include "common/current_stop.h"
 #include "extract/readers/office_automation.h"
 #include "foundation/logger.h"
 
@@ -40,13 +41,21 @@ std::any COMWorker::submitErased(std::function<std::any(COMWorker&)> func, doubl
 {
     const auto deadline = std::chrono::steady_clock::now()
         + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeoutSeconds));
+    const std::stop_token callerStop = currentStopToken();
     ensureStarted();
     auto task = std::make_shared<Task>();
     task->func = std::move(func);
     enqueue(task);
     std::unique_lock lock(task->mutex);
-    if (!task->doneSignal.wait_until(lock, deadline, [&] { return task->done; }))
+    if (!task->doneSignal.wait_until(lock, callerStop, deadline, [&] { return task->done; })) {
+        lock.unlock();
+        // A task given up on is no longer worth the automation thread's time: the next caller's file waits
+        // behind it.
+        task->stop.request_stop();
+        if (callerStop.stop_requested())
+            throw stoppedForCaller(QStringLiteral("Office 自动化任务"));
         throw Error(QStringLiteral("Timeout"), QStringLiteral("COM 任务超时 (") + QString::number(timeoutSeconds) + QStringLiteral("s)"));
+    }
     if (task->failure)
         std::rethrow_exception(task->failure);
     return std::move(task->result);
@@ -118,10 +127,15 @@ void COMWorker::runLoop()
             break;
         std::any result;
         std::exception_ptr failure;
-        try {
-            result = task->func(*this);
-        } catch (...) {
-            failure = std::current_exception();
+        if (task->stop.stop_requested()) {
+            failure = std::make_exception_ptr(stoppedForCaller(QStringLiteral("Office 自动化任务")));
+        } else {
+            const CurrentStopScope scope(task->stop.get_token());
+            try {
+                result = task->func(*this);
+            } catch (...) {
+                failure = std::current_exception();
+            }
         }
         try {
             m_platform->releaseLeftovers();

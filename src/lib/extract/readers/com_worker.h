@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 namespace zev {
 
@@ -50,8 +51,12 @@ public:
     static std::shared_ptr<COMWorker> create(std::shared_ptr<OfficeAutomationPlatform> platform);
 
     // Runs `func(worker)` on the automation thread and returns its result. Waits at most `timeoutSeconds`
-    // counted from the submission; then throws Error("Timeout", "COM 任务超时 (<seconds>s)") while the task
-    // stays queued or running and its late result is dropped. A failure of the task is rethrown unchanged.
+    // counted from the submission, and no longer than the calling work's stop token (common/current_stop.h)
+    // allows; then throws Error("Timeout", "COM 任务超时 (<seconds>s)"), or at the stop the stopped-for-caller
+    // failure, and the task is told to stop: it runs with a stop token of its own as the automation thread's
+    // current one, which is then requested, so a read under way ends at once (LibreOffice is ended with it)
+    // and a task still queued never runs. Its late result is dropped. A failure of the task is rethrown
+    // unchanged.
     template <typename Func>
     auto submit(Func func, double timeoutSeconds = 180) -> decltype(func(std::declval<COMWorker&>()));
 
@@ -72,8 +77,9 @@ private:
 
     struct Task {
         std::function<std::any(COMWorker&)> func; // empty: the stop request
+        std::stop_source stop;                    // requested when its caller gives up waiting
         std::mutex mutex;
-        std::condition_variable doneSignal;
+        std::condition_variable_any doneSignal;   // its waits also end at the caller's stop
         bool done = false;             // guarded by mutex
         std::any result;               // guarded by mutex
         std::exception_ptr failure;    // guarded by mutex

@@ -1,5 +1,6 @@
 #include "extract/readers/libreoffice_session.h"
 
+#include "common/current_stop.h"
 #include "common/error.h"
 #include "common/private_folder.h"
 #include "common/process_liveness.h"
@@ -398,6 +399,11 @@ bool LibreOfficeSession::connectWhenPipeIsOwn()
 
 json LibreOfficeSession::exchange(const json& request, Clock::time_point deadline)
 {
+    // A read given up on (its caller stopped waiting) is not started; one under way ends LibreOffice at once,
+    // as one past its time does: it may hang, and every later file waits for this one.
+    const std::stop_token stop = currentStopToken();
+    if (stop.stop_requested())
+        throw stoppedForCaller(QStringLiteral("LibreOffice 读取"));
     if (m_options.beforeRequest)
         m_options.beforeRequest(officeProcessId());
     const QByteArray line = QByteArray::fromStdString(request.dump()) + '\n';
@@ -406,9 +412,10 @@ json LibreOfficeSession::exchange(const json& request, Clock::time_point deadlin
     while (!m_companion->canReadLine()) {
         if (!companionRunning() || !officeRunning())
             return { { "ok", false }, { "kind", "Disposed" } };
-        if (Clock::now() >= deadline) {
+        if (Clock::now() >= deadline || stop.stop_requested()) {
             kill();
-            throw Error(QStringLiteral("Timeout"), QStringLiteral("LibreOffice did not finish the file in time"));
+            throw stop.stop_requested() ? stoppedForCaller(QStringLiteral("LibreOffice 读取"))
+                                        : Error(QStringLiteral("Timeout"), QStringLiteral("LibreOffice did not finish the file in time"));
         }
         m_companion->waitForBytesWritten(0);
         m_companion->waitForReadyRead(std::max(1, millisecondsLeft(deadline, 100)));

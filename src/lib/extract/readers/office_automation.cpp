@@ -1,5 +1,7 @@
 #include "extract/readers/office_automation.h"
 
+#include "common/current_stop.h"
+
 #include "extract/readers/libreoffice_automation.h"
 #include "extract/readers/libreoffice_session.h"
 #include "foundation/logger.h"
@@ -36,6 +38,9 @@ bool officeAutomationAvailable()
 {
     // Settled on first need, on the automation thread, and then remembered; callers that ask meanwhile wait.
     static const bool available = [] {
+        // The answer is kept for the process: the check runs to its end even when the file that first needed
+        // it is given up on meanwhile.
+        const CurrentStopScope wholeCheck { std::stop_token {} };
         try {
             const std::shared_ptr<OfficeAutomationPlatform> platform = officeAutomationPlatform();
             return run_in_com_thread([platform](COMWorker&) { return platform->checkAvailable(); }, kAutomationCheckSeconds);

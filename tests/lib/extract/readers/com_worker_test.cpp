@@ -2,6 +2,9 @@
 
 #include "extract/readers/office_automation.h"
 
+#include "common/abandonable_call.h"
+#include "common/current_stop.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -143,6 +146,64 @@ TEST(COMWorkerTest, GivesUpWaitingAfterTheLimitWhileTheTaskRunsOn)
     // The next task runs after the late one ended.
     EXPECT_EQ(worker->submit([](COMWorker&) { return 7; }), 7);
     EXPECT_TRUE(*finished);
+}
+
+// Pins the fault where an office task went on after its caller had given up (a hung read held the office thread
+// to its own limit while every later file waited behind it): the task is told to stop when its caller stops
+// waiting, by the caller's own stop or by the wait's limit, and a task given up on while still queued never runs.
+TEST(COMWorkerTest, ATaskGivenUpOnIsToldToStopAndAQueuedOneNeverRuns)
+{
+    auto worker = COMWorker::create(std::make_shared<FakePlatform>());
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto heardStop = std::make_shared<std::atomic<bool>>(false);
+    // A read that ends only when it is told to stop.
+    const auto hangingRead = [started, heardStop](COMWorker&) {
+        *started = true;
+        const std::stop_token stop = currentStopToken();
+        while (!stop.stop_requested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        *heardStop = true;
+        return 0;
+    };
+
+    auto call = AbandonableCall<int>::start([worker, hangingRead] { return worker->submit(hangingRead, 600); });
+    while (!*started)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    call->abandon();
+    ASSERT_TRUE(call->wait(std::chrono::seconds(10))) << "the caller's stop did not end its wait";
+    try {
+        call->take();
+        FAIL() << "a task given up on gave its caller a result";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.kind(), QStringLiteral("Timeout"));
+    }
+    EXPECT_EQ(worker->submit([](COMWorker&) { return 1; }, 60), 1);
+    EXPECT_TRUE(*heardStop);
+
+    *started = false;
+    *heardStop = false;
+    EXPECT_THROW(worker->submit(hangingRead, 0.2), Error);
+    EXPECT_TRUE(*started);
+    EXPECT_EQ(worker->submit([](COMWorker&) { return 2; }, 60), 2);
+    EXPECT_TRUE(*heardStop) << "a task past its caller's limit was not told to stop";
+
+    Gate gate;
+    auto queuedRan = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> blocking { false };
+    std::thread blocker([&] {
+        worker->submit([&](COMWorker&) {
+            blocking = true;
+            gate.wait();
+            return 0;
+        }, 60);
+    });
+    while (!blocking)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_THROW(worker->submit([queuedRan](COMWorker&) { *queuedRan = true; return 0; }, 0.05), Error);
+    gate.release();
+    blocker.join();
+    EXPECT_EQ(worker->submit([](COMWorker&) { return 3; }, 60), 3);
+    EXPECT_FALSE(*queuedRan) << "a task given up on while queued still ran";
 }
 
 TEST(COMWorkerTest, PassesATasksFailureOnUnchanged)

@@ -380,10 +380,11 @@ QString ContentExtractor::State::askFileExtract(const QString& path, const QStri
 ExtractionResult ContentExtractor::State::officeMoonshotFallback(
     const QString& path, int limit, const ExtractorConfig& cfg, const ReaderResult& shortRead)
 {
-    // A password-protected file: an upload could not read it either, and the caller classifies it by its name.
+    // A password-protected file: an upload could not read it either, and the caller classifies it by its name;
+    // one whose reading ran out of time is a time-out.
     if (shortRead.unreadable)
         return failed(shortRead.unreadable->describe(), QStringLiteral("Office file: ") + stemOf(path) + extensionOf(path),
-            QStringLiteral("filename_only"));
+            shortRead.unreadable->kind() == QLatin1String("Timeout") ? QStringLiteral("timeout") : QStringLiteral("filename_only"));
     const QString key = cfg.fileExtractKey();
     if (!cfg.is_local && !key.isEmpty()) {
         try {

@@ -11,4 +11,11 @@ QString officeFileNameText(const QString& fileName, const QString& extension, Of
         + QStringLiteral("，请根据文件名进行合理分类。\n建议分类依据：\n- 文件名中的关键词\n- 文件类型（文档/表格/演示文稿）");
 }
 
+QString unreadableOfficeText(const QString& fileName, const QString& extension, const Error& unreadable)
+{
+    if (unreadable.kind() == QLatin1String("Timeout"))
+        throw unreadable;
+    return officeFileNameText(fileName, extension, OfficeNameReason::PasswordProtected);
+}
+
 } // namespace zev

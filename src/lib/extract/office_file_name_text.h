@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/error.h"
+
 #include <QString>
 
 namespace zev {
@@ -13,5 +15,9 @@ enum class OfficeNameReason {
 // The body the document loader gives for an Office file whose content it has not got: the file's name and
 // type, why, and the request to classify it by its name. `extension` is lower case with its dot.
 QString officeFileNameText(const QString& fileName, const QString& extension, OfficeNameReason reason);
+
+// The body for an Office file that a reader found nothing can read (ReaderResult::unreadable): the text of a
+// password-protected file; a file whose reading ran out of time has none, its time-out is thrown instead.
+QString unreadableOfficeText(const QString& fileName, const QString& extension, const Error& unreadable);
 
 } // namespace zev

@@ -137,7 +137,7 @@ QString LoadCall::office()
         logger().warning(QStringLiteral("⚠️ 本地库提取文本出错: ") + failureText(std::current_exception()));
     }
     if (read.unreadable)
-        return officeFileNameText(fileName(), ext, OfficeNameReason::PasswordProtected);
+        return unreadableOfficeText(fileName(), ext, *read.unreadable);
     if (longerThan(read.text, 50)) {
         const int cut = request.speed_mode ? 1500 : 3500;
         logger().info(QStringLiteral("✅ 本地库提取成功 (") + read.method + QStringLiteral(")，内容长度: ")

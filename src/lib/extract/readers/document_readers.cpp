@@ -16,6 +16,7 @@
 #include <QFileInfo>
 
 #include <ctime>
+#include <optional>
 #include <mobi.h>
 #include <sys/stat.h>
 
@@ -158,11 +159,20 @@ std::optional<ReaderResult> passwordEncrypted(const QString& path, const char* w
 // What an automation step found out about the file besides its text.
 struct AutomationOutcome {
     bool passwordProtected = false; // the application said so: the file's bytes are encrypted
+    std::optional<Error> timedOut;  // the application did not finish the file in time, or was given up on
 };
+
+// A legacy file whose office read ran out of time (LibreOffice hung on it) or was given up on by its caller:
+// its content is unknown, and a scan of its raw bytes would pass binary noise off as its text.
+ReaderResult notReadInTime(const char* what, const Error& timedOut)
+{
+    return ReaderResult { QString(), reader_labels::kNothingRead,
+        Error(QStringLiteral("Timeout"), QString::fromUtf8(what) + QStringLiteral(": ") + timedOut.text()) };
+}
 
 // Runs one automation step; a failure or time-out gives empty text and is logged at debug level, or with a
 // warning that names the file when the application found it password-protected (which `outcome`, when
-// given, records for the steps after it).
+// given, records for the steps after it, as it records a time-out).
 template <typename Run>
 auto automationStep(const char* what, const QString& path, Run run, AutomationOutcome* outcome = nullptr) -> decltype(run())
 {
@@ -172,6 +182,10 @@ auto automationStep(const char* what, const QString& path, Run run, AutomationOu
         if (outcome)
             outcome->passwordProtected = true;
         logPasswordProtected(what, path, error.text());
+    } catch (const Error& error) {
+        if (outcome && error.kind() == QLatin1String("Timeout"))
+            outcome->timedOut = error;
+        logger().debug(QString::fromUtf8(what) + QStringLiteral(" 自动化读取失败: ") + error.text());
     } catch (...) {
         logger().debug(QString::fromUtf8(what) + QStringLiteral(" 自动化读取失败: ") + failureText(std::current_exception()));
     }
@@ -245,6 +259,8 @@ ReaderResult extract_doc_content(
             if (notBlank(text))
                 return cut(text, max_chars, reader_labels::kAutomation);
         }
+        if (outcome.timedOut)
+            return notReadInTime("Word", *outcome.timedOut);
         // The bytes of a protected file are encrypted: a scan of them finds only noise.
         if (!outcome.passwordProtected) {
             const ReaderResult scanned = scanRawText(file_path, RawScanVariant::WordDocument);
@@ -453,6 +469,10 @@ ReaderResult extract_ppt_content(const QString& file_path, int max_chars, const 
                 passwordProtected = true;
                 logger().info(QStringLiteral("PowerPoint 自动化读取失败: ") + error.text());
                 logPasswordProtected("PowerPoint", file_path, error.text());
+            } catch (const Error& error) {
+                logger().info(QStringLiteral("PowerPoint 自动化读取失败: ") + error.text());
+                if (error.kind() == QLatin1String("Timeout"))
+                    return notReadInTime("PowerPoint", error);
             } catch (...) {
                 logger().info(QStringLiteral("PowerPoint 自动化读取失败: ") + failureText(std::current_exception()));
             }

@@ -16,7 +16,9 @@ namespace zev {
 // the file is at most `max_chars` characters, a substitute text is not cut. Readers keep no state, may be
 // called from many threads at once and never throw: a failing step is logged at debug level and the next runs.
 // A .docx, .xlsx or .pptx saved with a password to open it gives no text and, in `unreadable`, a
-// PermissionError that names the protection; no step runs for it.
+// PermissionError that names the protection; no step runs for it. A .doc or .ppt whose office read ran out
+// of its time, or was given up on by its caller, gives no text and a Timeout in `unreadable`: the steps after
+// it (a scan of the raw bytes finds binary noise, an upload) do not run.
 
 // What the readers reach beyond their own parsers. The default is the process's: the installed file-extract
 // service and the single Office automation worker (skipped where the platform has no automation).

@@ -3,6 +3,7 @@
 #include "extract/readers/raw_text_scan.h"
 #include "extract/readers/spreadsheet.h"
 
+#include "common/current_stop.h"
 #include "common/error.h"
 #include "foundation/logger.h"
 
@@ -51,6 +52,19 @@ ReaderServices servicesWith(std::shared_ptr<FileExtractService> fileExtract)
 const QByteArray kNoise = QByteArray::fromHex("00ff01fe0203d0cf11e0a1b11ae10000");
 
 const QString kLongText = QStringLiteral("A long passage that an online file-extract service would have returned.");
+
+// A .doc and a .ppt named `stem` whose bytes hold text runs between binary noise: were they scanned, their
+// runs would be the result.
+std::pair<QString, QString> writeScannableLegacyFiles(const ScopedTestEnvironment& env, const QString& stem)
+{
+    QByteArray bytes;
+    QByteArray slides;
+    for (const char* run : { "Quarterly budget review", "Travel expenses summary", "Approved by the board", "Closing remarks and questions from staff" }) {
+        bytes += kNoise + run;
+        slides += kNoise + encodeText(QString::fromLatin1(run), "UTF-16LE");
+    }
+    return { writeFile(env.path(stem + QStringLiteral(".doc")), bytes), writeFile(env.path(stem + QStringLiteral(".ppt")), slides) };
+}
 
 QString dataFile(const char* name)
 {
@@ -194,15 +208,7 @@ TEST(DocumentReadersTest, DocChainPrefersLocalStepsAndUploadsOnlyOnline)
 TEST(DocumentReadersTest, APasswordProtectedFileIsNeverScannedForText)
 {
     ScopedTestEnvironment env;
-    // Bytes in which the scans find text: were they scanned, their runs would be the result.
-    QByteArray bytes;
-    QByteArray slides;
-    for (const char* run : { "Quarterly budget review", "Travel expenses summary", "Approved by the board", "Closing remarks and questions from staff" }) {
-        bytes += kNoise + run;
-        slides += kNoise + encodeText(QString::fromLatin1(run), "UTF-16LE");
-    }
-    const QString doc = writeFile(env.path(QStringLiteral("locked.doc")), bytes);
-    const QString ppt = writeFile(env.path(QStringLiteral("locked.ppt")), slides);
+    const auto [doc, ppt] = writeScannableLegacyFiles(env, QStringLiteral("locked"));
     ASSERT_FALSE(scanRawText(doc, RawScanVariant::WordDocument).empty());
     ASSERT_FALSE(scanRawText(ppt, RawScanVariant::Presentation).empty());
 
@@ -249,6 +255,37 @@ TEST(DocumentReadersTest, APasswordProtectedFileIsNeverScannedForText)
     const QString lines = QString::fromUtf8(log.readAll());
     for (const char* name : { "locked.doc", "locked.ppt" })
         EXPECT_TRUE(lines.contains(QStringLiteral("文件受密码保护，内容已加密，无法读取: ") + QString::fromLatin1(name))) << name;
+}
+
+// Pins the fault where a legacy file whose office read ran out of time (LibreOffice hung on it) was scanned for
+// text instead, so binary noise came back as the file's content, a success: the reader gives no text and a
+// time-out, whether the read's own limit ran out or its caller gave up on it, and uploads nothing.
+TEST(DocumentReadersTest, AnOfficeReadThatRanOutOfTimeIsATimeOutAndNeverAScan)
+{
+    ScopedTestEnvironment env;
+    const auto [doc, ppt] = writeScannableLegacyFiles(env, QStringLiteral("hung"));
+    ASSERT_FALSE(scanRawText(doc, RawScanVariant::WordDocument).empty());
+    ASSERT_FALSE(scanRawText(ppt, RawScanVariant::Presentation).empty());
+
+    const zev::Error outOfTime(QStringLiteral("Timeout"), QStringLiteral("COM 任务超时 (120s)"));
+    const zev::Error givenUp = stoppedForCaller(QStringLiteral("Office 自动化任务"));
+    for (const zev::Error& failure : { outOfTime, givenUp }) {
+        for (const QString& path : { doc, ppt }) {
+            SCOPED_TRACE(QString(path + QLatin1Char(' ') + failure.text()).toStdString());
+            auto fileExtract = std::make_shared<CountingFileExtract>(kLongText);
+            ReaderServices services = servicesWith(fileExtract);
+            services.automationAvailable = [] { return true; };
+            services.runWordTask = [failure](const QString&, double) -> QString { throw failure; };
+            services.runPowerPointTask = [failure](const QString&, double) -> QStringList { throw failure; };
+            const ReaderResult result = path == doc ? extract_doc_content(path, 5000, false, QStringLiteral("k"), services)
+                                                    : extract_ppt_content(path, 5000, {}, false, QStringLiteral("k"), services);
+            EXPECT_TRUE(result.text.isEmpty()) << result.method.toStdString() << ": " << result.text.toStdString();
+            ASSERT_TRUE(result.unreadable.has_value());
+            EXPECT_EQ(result.unreadable->kind(), QStringLiteral("Timeout"));
+            EXPECT_TRUE(result.unreadable->text().endsWith(failure.text())) << result.unreadable->text().toStdString();
+            EXPECT_TRUE(fileExtract->keys.isEmpty());
+        }
+    }
 }
 
 TEST(DocumentReadersTest, RawScansFindGbkAndUtf16Runs)

@@ -34,6 +34,9 @@ namespace {
 enum SearchView : int { SelectView = 0, ScanningView = 1, ResultsView = 2 };
 
 constexpr int kSearchLimit = 200;
+// Rows the results list lays out per turn of the event loop (a row with a long summary takes
+// about half a millisecond to measure in a Debug build).
+constexpr int kSearchResultsLayoutBatch = 20;
 const QString kNotice = QStringLiteral("提示");
 const QString kCancelledMessage = QStringLiteral("扫描已取消");
 
@@ -124,6 +127,10 @@ void MyWindow2::_init_search_page()
     listWidget_search_results->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(listWidget_search_results, &QWidget::customContextMenuRequested, this,
         &MyWindow2::_on_search_result_context_menu);
+    // An answer lists up to 200 rows, each with a long summary. Measuring all of them in one go held the window
+    // up for 100 ms and more; in batches the list measures a few rows per turn of the event loop.
+    listWidget_search_results->setLayoutMode(QListView::Batched);
+    listWidget_search_results->setBatchSize(kSearchResultsLayoutBatch);
 }
 
 void MyWindow2::_on_search_select_dir()

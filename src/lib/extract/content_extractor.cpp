@@ -7,6 +7,7 @@
 #include "common/current_stop.h"
 #include "common/regular_file.h"
 #include "common/text_cut.h"
+#include "common/turn_waits.h"
 #include "extract/bounded_cache.h"
 #include "extract/failure_text.h"
 #include "extract/text/html_text.h"
@@ -433,9 +434,13 @@ ExtractionResult ContentExtractor::extract_with_timeout(
     const QString baseName = QFileInfo(file_path).fileName();
     try {
         // The call owns what it touches, so a late extraction outlives this call (and this extractor) safely.
-        auto call = AbandonableCall<ExtractionResult>::start(
-            [state = m_state, file_path, max_chars] { return state->extract(file_path, max_chars); });
-        if (!call->wait(std::chrono::duration<double>(seconds))) {
+        // Its waits for the one office thread, behind other files' reads, are not its own time.
+        auto turns = std::make_shared<TurnWaits>();
+        auto call = AbandonableCall<ExtractionResult>::start([state = m_state, file_path, max_chars, turns] {
+            const CurrentTurnWaitsScope scope(turns);
+            return state->extract(file_path, max_chars);
+        });
+        if (!waitForOwnTime(*call, std::chrono::duration<double>(seconds), *turns)) {
             call->abandon();
             logger().warning(QStringLiteral("[ContentExtractor] Timeout (") + formatSeconds(seconds) + QStringLiteral("s) extracting ")
                 + baseName);

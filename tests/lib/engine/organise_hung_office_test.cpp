@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <iostream>
 #include <unistd.h>
 
@@ -43,72 +44,150 @@ QList<qint64> groupMembers(qint64 group)
 
 } // namespace
 
+// An organise job over .doc files, one mark each, with the kept LibreOffice stopped before the job: the first
+// read sent to it hangs.
+class OrganiseHungOffice : public ::testing::Test {
+protected:
+    struct Job {
+        QStringList docs;
+        QStringList asked; // the chat requests' texts
+        qsizetype results = 0;
+        std::chrono::milliseconds took {};
+    };
+
+    // One .doc per mark, written by LibreOffice from a package; the mark is in the text only, not in the name.
+    QStringList writeDocs(const QStringList& marks)
+    {
+        env.setVariable("TMPDIR", env.root().toUtf8()); // LibreOffice's private folder lands where it is cleared
+        QStringList packages;
+        for (const QString& mark : marks) {
+            const QString name = QStringLiteral("minutes-%1.docx").arg(packages.size() + 1);
+            packages << writeWordPackage(env.path(name), { mark + QStringLiteral(" Protokoll der Sitzung") });
+        }
+        return convertWithLibreOffice(packages, QStringLiteral("doc"), env.path(QStringLiteral("fixtures")));
+    }
+
+    // Stops the kept LibreOffice (started here when none runs yet); the process group is checked at the end.
+    void stopLibreOffice()
+    {
+        ASSERT_TRUE(officeAutomationAvailable());
+        const auto platform = std::dynamic_pointer_cast<LibreOfficeAutomation>(officeAutomationPlatform());
+        ASSERT_TRUE(platform);
+        office = comWorker().submit([platform](COMWorker&) { return platform->officeProcessId(); }, 60);
+        ASSERT_GT(office, 0);
+        group = ::getpgid(pid_t(office));
+        ASSERT_EQ(::kill(pid_t(office), SIGSTOP), 0);
+    }
+
+    // Organises `docs` with `workers` workers (0: the job's own number) and the given per-file limits.
+    Job organise(const QStringList& docs, int workers, std::function<std::optional<double>(const QString&)> limit)
+    {
+        FakeOpenAIServer server;
+        TaskOptions options = json::object();
+        options["filelist"] = toJson(docs);
+        options["onlinemodel"] = "local";
+        options["islocal"] = false;
+        options["localapiserver"] = server.baseUrl().toStdString();
+        options["localapikey"] = "sk-test-secret";
+        options["localmodel"] = "fake-model";
+        options["params"] = json { { "content", true }, { "filename", false }, { "custom_prompt", "" } };
+        options["enable_aggregation"] = false;
+        OrchestratorServices services;
+        services.pool_timing.pollInterval = 20ms;
+        services.extraction_time_limit = std::move(limit);
+        TaskOrchestrator orchestrator(options, services);
+        Job job;
+        job.docs = docs;
+        if (!orchestrator.init({})) {
+            ADD_FAILURE() << "the job did not start";
+            return job;
+        }
+        if (workers > 0)
+            orchestrator.max_worker = workers;
+        jobWorkers = orchestrator.max_worker;
+
+        const auto started = std::chrono::steady_clock::now();
+        const OrganizedFiles result = orchestrator.organize({});
+        job.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        job.results = result.classifiedCount() + qsizetype(result.unclassified.size());
+        for (const RecordedRequest& request : server.chatRequests())
+            job.asked << request.messagesText();
+        return job;
+    }
+
+    void TearDown() override
+    {
+        if (office <= 0)
+            return;
+        // Nothing of the stopped LibreOffice's group is left.
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while ((processRuns(office) || !groupMembers(group).isEmpty()) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(processRuns(office)) << "the stopped LibreOffice still runs";
+        EXPECT_TRUE(groupMembers(group).isEmpty()) << "a process of the stopped LibreOffice's group still runs";
+        if (processRuns(office))
+            ::kill(-pid_t(group), SIGKILL); // never left behind after a failure
+    }
+
+    ScopedTestEnvironment env;
+    qint64 office = 0;
+    qint64 group = 0;
+    int jobWorkers = 0;
+};
+
 // Pins the fault where a LibreOffice that hung during a read held the office thread up to its own 120 s
 // limit, so the file after it timed out too (and the ten after that) and was classified without its content:
 // the hung read ends at its file's limit, LibreOffice is ended with it, and the next .doc is read by a new one.
-TEST(OrganiseHungOffice, OnlyTheFileLibreOfficeHungOnTimesOut)
+TEST_F(OrganiseHungOffice, OnlyTheFileLibreOfficeHungOnTimesOut)
 {
-    ScopedTestEnvironment env;
-    env.setVariable("TMPDIR", env.root().toUtf8()); // LibreOffice's private folder lands where it is cleared
-    const QString fixtures = env.path(QStringLiteral("fixtures"));
-    const QStringList docs = convertWithLibreOffice(
-        { writeWordPackage(env.path(QStringLiteral("hung.docx")), { QStringLiteral("HUNGMARK Protokoll der Sitzung") }),
-            writeWordPackage(env.path(QStringLiteral("next.docx")), { QStringLiteral("NEXTMARK Angebot für die Renovierung") }) },
-        QStringLiteral("doc"), fixtures);
+    const QStringList docs = writeDocs({ QStringLiteral("HUNGMARK"), QStringLiteral("NEXTMARK") });
     ASSERT_EQ(docs.size(), 2) << "LibreOffice (installed by scripts/setup.sh) did not write the .doc files";
     const QString hung = docs[0];
-    const QString next = docs[1];
+    stopLibreOffice();
+    if (HasFatalFailure())
+        return;
 
-    // The kept LibreOffice runs, and is stopped: the first read sent to it hangs.
-    ASSERT_TRUE(officeAutomationAvailable());
-    const auto platform = std::dynamic_pointer_cast<LibreOfficeAutomation>(officeAutomationPlatform());
-    ASSERT_TRUE(platform);
-    const qint64 office = comWorker().submit([platform](COMWorker&) { return platform->officeProcessId(); }, 60);
-    ASSERT_GT(office, 0);
-    const qint64 group = ::getpgid(pid_t(office));
-    ASSERT_EQ(::kill(pid_t(office), SIGSTOP), 0);
-
-    FakeOpenAIServer server;
-    TaskOptions options = json::object();
-    options["filelist"] = toJson(QStringList { hung, next });
-    options["onlinemodel"] = "local";
-    options["islocal"] = false;
-    options["localapiserver"] = server.baseUrl().toStdString();
-    options["localapikey"] = "sk-test-secret";
-    options["localmodel"] = "fake-model";
-    options["params"] = json { { "content", true }, { "filename", false }, { "custom_prompt", "" } };
-    options["enable_aggregation"] = false;
-    OrchestratorServices services;
-    services.pool_timing.pollInterval = 20ms;
     // The hung file's limit is short; the next one's leaves room for a LibreOffice start on a busy machine.
+    // One worker: the hung file is the first to reach LibreOffice.
     constexpr double kHungLimit = 5;
-    services.extraction_time_limit = [hung](const QString& path) -> std::optional<double> { return path == hung ? kHungLimit : 240; };
-    TaskOrchestrator orchestrator(options, services);
-    ASSERT_TRUE(orchestrator.init({}));
-    orchestrator.max_worker = 1; // the files one after the other, as they wait for the office thread anyway
+    const Job job = organise(docs, 1, [hung](const QString& path) -> std::optional<double> { return path == hung ? kHungLimit : 240; });
+    std::cout << "[ figure ] the job took " << job.took.count() << " ms with a " << kHungLimit << " s limit for the hung file\n";
 
-    const auto started = std::chrono::steady_clock::now();
-    const OrganizedFiles result = orchestrator.organize({});
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    std::cout << "[ figure ] the job took " << took.count() << " ms with a " << kHungLimit << " s limit for the hung file\n";
-
-    EXPECT_EQ(result.classifiedCount() + int(result.unclassified.size()), 2);
-    QStringList asked;
-    for (const RecordedRequest& request : server.chatRequests())
-        asked << request.messagesText();
-    EXPECT_TRUE(asked.filter(QStringLiteral("NEXTMARK")).size() == 1) << "the next .doc was classified without its text";
-    EXPECT_TRUE(asked.filter(QStringLiteral("HUNGMARK")).isEmpty());
+    EXPECT_EQ(job.results, 2);
+    EXPECT_TRUE(job.asked.filter(QStringLiteral("NEXTMARK")).size() == 1) << "the next .doc was classified without its text";
+    EXPECT_TRUE(job.asked.filter(QStringLiteral("HUNGMARK")).isEmpty());
     // Its limit, a new LibreOffice's start and the next read, far from the 120 s the hung read held before.
-    EXPECT_LT(took, 90s);
+    EXPECT_LT(job.took, 90s);
+}
 
-    // Nothing of the stopped LibreOffice's group is left.
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while ((processRuns(office) || !groupMembers(group).isEmpty()) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(processRuns(office)) << "the stopped LibreOffice still runs";
-    EXPECT_TRUE(groupMembers(group).isEmpty()) << "a process of the stopped LibreOffice's group still runs";
-    if (processRuns(office))
-        ::kill(-pid_t(group), SIGKILL); // never left behind after a failure
+// Pins the fault where the .doc files that started together with the hung one, on the job's other workers,
+// used up their own limits while they waited for the one office thread behind the hung read, and timed out
+// with it: their time in that queue is not theirs, so only the file whose read hung times out.
+TEST_F(OrganiseHungOffice, FilesQueuedBehindTheHungReadKeepTheirOwnLimits)
+{
+    const QStringList marks { QStringLiteral("ALPHAMARK"), QStringLiteral("BRAVOMARK"), QStringLiteral("CHARLIEMARK"),
+        QStringLiteral("DELTAMARK") };
+    const QStringList docs = writeDocs(marks);
+    ASSERT_EQ(docs.size(), marks.size()) << "LibreOffice (installed by scripts/setup.sh) did not write the .doc files";
+    stopLibreOffice();
+    if (HasFatalFailure())
+        return;
+
+    // Which file reaches the stopped LibreOffice first is the workers' race, so every file has the same limit,
+    // long enough for a new LibreOffice's start and a read on a busy machine.
+    constexpr double kLimit = 30;
+    const Job job = organise(docs, 0, [](const QString&) -> std::optional<double> { return kLimit; });
+    ASSERT_GE(jobWorkers, int(docs.size())) << "the files are meant to start together";
+
+    QStringList withText;
+    for (const QString& mark : marks) {
+        if (!job.asked.filter(mark).isEmpty())
+            withText << mark;
+    }
+    std::cout << "[ figure ] " << jobWorkers << " workers, " << docs.size() << " files: " << docs.size() - withText.size()
+              << " timed out, the job took " << job.took.count() << " ms with a " << kLimit << " s limit\n";
+    EXPECT_EQ(job.results, docs.size());
+    EXPECT_EQ(withText.size(), docs.size() - 1) << "read with their text: " << withText.join(QStringLiteral(", ")).toStdString();
 }
 
 } // namespace zev::test

@@ -37,6 +37,14 @@ void COMWorker::enqueue(std::shared_ptr<Task> task)
     m_queueSignal.notify_one();
 }
 
+void COMWorker::endTurnWait(Task& task)
+{
+    // Once per task: a task given up on while queued is taken off the queue later, when its caller may be
+    // waiting for its next task's turn.
+    if (task.turnWaits && !task.turnWaitEnded.exchange(true))
+        task.turnWaits->end();
+}
+
 std::any COMWorker::submitErased(std::function<std::any(COMWorker&)> func, double timeoutSeconds)
 {
     const auto deadline = std::chrono::steady_clock::now()
@@ -45,10 +53,14 @@ std::any COMWorker::submitErased(std::function<std::any(COMWorker&)> func, doubl
     ensureStarted();
     auto task = std::make_shared<Task>();
     task->func = std::move(func);
+    task->turnWaits = currentTurnWaits();
+    if (task->turnWaits)
+        task->turnWaits->begin();
     enqueue(task);
     std::unique_lock lock(task->mutex);
     if (!task->doneSignal.wait_until(lock, callerStop, deadline, [&] { return task->done; })) {
         lock.unlock();
+        endTurnWait(*task);
         // A task given up on is no longer worth the automation thread's time: the next caller's file waits
         // behind it.
         task->stop.request_stop();
@@ -125,6 +137,7 @@ void COMWorker::runLoop()
         }
         if (!task->func)
             break;
+        endTurnWait(*task);
         std::any result;
         std::exception_ptr failure;
         if (task->stop.stop_requested()) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "common/result.h"
+#include "common/turn_waits.h"
 
 #include <QString>
 
 #include <any>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -56,7 +58,8 @@ public:
     // failure, and the task is told to stop: it runs with a stop token of its own as the automation thread's
     // current one, which is then requested, so a read under way ends at once (LibreOffice is ended with it)
     // and a task still queued never runs. Its late result is dropped. A failure of the task is rethrown
-    // unchanged.
+    // unchanged. The time the task waits in the queue behind other callers' tasks is marked on the calling
+    // work's turn waits (common/turn_waits.h), so a file's own time limit does not count it.
     template <typename Func>
     auto submit(Func func, double timeoutSeconds = 180) -> decltype(func(std::declval<COMWorker&>()));
 
@@ -78,6 +81,8 @@ private:
     struct Task {
         std::function<std::any(COMWorker&)> func; // empty: the stop request
         std::stop_source stop;                    // requested when its caller gives up waiting
+        std::shared_ptr<TurnWaits> turnWaits;     // the caller's, marked while the task is queued; may be null
+        std::atomic<bool> turnWaitEnded { false }; // the caller's next task may be waiting on the same turn waits
         std::mutex mutex;
         std::condition_variable_any doneSignal;   // its waits also end at the caller's stop
         bool done = false;             // guarded by mutex
@@ -88,6 +93,7 @@ private:
     std::any submitErased(std::function<std::any(COMWorker&)> func, double timeoutSeconds);
     void ensureStarted();
     void enqueue(std::shared_ptr<Task> task);
+    static void endTurnWait(Task& task);
     void runLoop();
 
     const std::shared_ptr<OfficeAutomationPlatform> m_platform;

@@ -4,11 +4,13 @@
 
 #include "common/abandonable_call.h"
 #include "common/current_stop.h"
+#include "common/turn_waits.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <pthread.h>
 #include <thread>
 
@@ -83,6 +85,22 @@ struct Gate {
         signal.wait(lock, [&] { return open; });
     }
 };
+
+// Holds the worker's thread with a task that waits for `gate`, from a thread of its own; returns once that task runs.
+std::thread holdWorker(COMWorker& worker, Gate& gate)
+{
+    auto running = std::make_shared<std::atomic<bool>>(false);
+    std::thread holder([&worker, &gate, running] {
+        worker.submit([&gate, running](COMWorker&) {
+            *running = true;
+            gate.wait();
+            return 0;
+        }, 600);
+    });
+    while (!*running)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return holder;
+}
 
 } // namespace
 
@@ -189,21 +207,65 @@ TEST(COMWorkerTest, ATaskGivenUpOnIsToldToStopAndAQueuedOneNeverRuns)
 
     Gate gate;
     auto queuedRan = std::make_shared<std::atomic<bool>>(false);
-    std::atomic<bool> blocking { false };
-    std::thread blocker([&] {
-        worker->submit([&](COMWorker&) {
-            blocking = true;
-            gate.wait();
-            return 0;
-        }, 60);
-    });
-    while (!blocking)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::thread blocker = holdWorker(*worker, gate);
     EXPECT_THROW(worker->submit([queuedRan](COMWorker&) { *queuedRan = true; return 0; }, 0.05), Error);
     gate.release();
     blocker.join();
     EXPECT_EQ(worker->submit([](COMWorker&) { return 3; }, 60), 3);
     EXPECT_FALSE(*queuedRan) << "a task given up on while queued still ran";
+}
+
+// Pins the fault where files that started together timed out together while one of them held the office thread:
+// a task's time in the queue behind another caller's task does not count against its caller's own limit, a
+// task that runs does, and a stop still ends a queued task's wait at once.
+TEST(COMWorkerTest, TimeQueuedBehindAnotherTaskIsNotTheCallersOwn)
+{
+    using namespace std::chrono_literals;
+    auto worker = COMWorker::create(std::make_shared<FakePlatform>());
+    Gate gate;
+    std::thread blocker = holdWorker(*worker, gate);
+
+    // Queued behind the blocker past its own short limit, and still waited for.
+    const auto submitCounted = [worker](std::shared_ptr<TurnWaits> turns, std::function<int(COMWorker&)> task) {
+        return AbandonableCall<int>::start([worker, turns, task] {
+            const CurrentTurnWaitsScope scope(turns);
+            return worker->submit(task, 600);
+        });
+    };
+    auto queuedTurns = std::make_shared<TurnWaits>();
+    auto queued = submitCounted(queuedTurns, [](COMWorker&) { return 7; });
+    auto waited = std::async(std::launch::async, [&] { return waitForOwnTime(*queued, 200ms, *queuedTurns); });
+    EXPECT_EQ(waited.wait_for(1s), std::future_status::timeout) << "the time queued counted against the caller's limit";
+    EXPECT_TRUE(queuedTurns->waiting());
+
+    // A stop reaches a queued task at once: its caller's wait ends and the task never runs.
+    auto stoppedTurns = std::make_shared<TurnWaits>();
+    auto stoppedRan = std::make_shared<std::atomic<bool>>(false);
+    auto stopped = submitCounted(stoppedTurns, [stoppedRan](COMWorker&) { *stoppedRan = true; return 0; });
+    while (!stoppedTurns->waiting())
+        std::this_thread::sleep_for(5ms);
+    stopped->abandon();
+    EXPECT_TRUE(waitForOwnTime(*stopped, 600s, *stoppedTurns)) << "the stop did not end a queued task's wait";
+    EXPECT_THROW(stopped->take(), Error);
+    EXPECT_FALSE(stoppedTurns->waiting());
+
+    gate.release();
+    blocker.join();
+    ASSERT_EQ(waited.wait_for(60s), std::future_status::ready);
+    EXPECT_TRUE(waited.get());
+    EXPECT_EQ(queued->take(), 7);
+    EXPECT_FALSE(queuedTurns->waiting());
+    EXPECT_GE(queuedTurns->total(), 1s);
+    EXPECT_FALSE(*stoppedRan) << "a task stopped while queued still ran";
+
+    // The time a task runs is its caller's own: a hung task runs out of the limit.
+    Gate hang;
+    auto runningTurns = std::make_shared<TurnWaits>();
+    auto running = submitCounted(runningTurns, [&hang](COMWorker&) { hang.wait(); return 0; });
+    EXPECT_FALSE(waitForOwnTime(*running, 200ms, *runningTurns));
+    running->abandon();
+    hang.release();
+    EXPECT_TRUE(running->wait(60s));
 }
 
 TEST(COMWorkerTest, PassesATasksFailureOnUnchanged)

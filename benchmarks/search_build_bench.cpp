@@ -159,12 +159,14 @@ int main(int argc, char** argv)
     QElapsedTimer timer;
     timer.start();
     double longestStep = 0.0;
+    std::atomic<int> steps { 0 }; // steps taken so far, to tell a write that waited for one step from one passed over
     std::thread builder([&] {
         int shown = -1;
         qint64 last = timer.nsecsElapsed();
         outcome = zev::build_search_indexes(path, stop, [&](std::int64_t done, std::int64_t total) {
             // The time since the last report: a step of the build and its copy into the store.
             const double stepMs = double(timer.nsecsElapsed() - last) / 1e6;
+            ++steps;
             last = timer.nsecsElapsed();
             longestStep = std::max(longestStep, stepMs);
             if (stepMs > 500.0) {
@@ -190,11 +192,13 @@ int main(int argc, char** argv)
                 QStringLiteral("建立索引时扫描到的文件"), QStringLiteral("扫描中"));
             QElapsedTimer wait;
             wait.start();
+            const int stepsBefore = steps.load();
             try {
                 db.insert_file(record);
                 waits.push_back(double(wait.nsecsElapsed()) / 1e6);
                 if (waits.back() > 1000.0) {
-                    std::printf("  write %d waited %.1f s\n", i, waits.back() / 1000.0);
+                    std::printf("  write %d waited %.1f s, while %d steps of the build ended\n", i, waits.back() / 1000.0,
+                                steps.load() - stepsBefore);
                     std::fflush(stdout);
                 }
             } catch (...) {

@@ -5,13 +5,33 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 namespace zev::search_sql {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 30000;
+constexpr auto kBusyTimeout = std::chrono::seconds(30);
+// How long a connection waiting for another's write sleeps before it looks again. The index build writes in
+// steps with only a few milliseconds between them; SQLite's own wait sleeps up to 100 ms at a time and so
+// missed most of those gaps, and a scan's insert waited through ten steps and more (over a second).
+constexpr auto kBusyPoll = std::chrono::milliseconds(2);
+
+// Busy handler: sleeps kBusyPoll at a time until kBusyTimeout has passed since the wait began.
+int waitWhileBusy(void*, int tries)
+{
+    // A connection is used by one thread at a time, and a thread waits on one connection at a time.
+    thread_local std::chrono::steady_clock::time_point waitBegan;
+    const auto now = std::chrono::steady_clock::now();
+    if (tries == 0)
+        waitBegan = now;
+    else if (now - waitBegan >= kBusyTimeout)
+        return 0;
+    std::this_thread::sleep_for(kBusyPoll);
+    return 1;
+}
 
 // The calling thread's open connections, one per database path; closed when the thread ends.
 struct ThreadConnections {
@@ -49,7 +69,7 @@ sqlite3* openConnection(const QString& path)
         const int rc = sqlite3_open_v2(name.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK)
             throw failure(db, rc, QStringLiteral("无法打开搜索索引 ") + path);
-        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        sqlite3_busy_handler(db, &waitWhileBusy, nullptr);
         return db;
     };
     sqlite3* db = open(path.toUtf8(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);

@@ -55,9 +55,9 @@ def install_fake_bridge():
 
 def load_companion(path):
     install_fake_bridge()
-    spec = importlib.util.spec_from_file_location("libreoffice_companion", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("libreoffice_companion", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

@@ -28,11 +28,12 @@
 //       of each and their ratio, and whether the .xls job started LibreOffice
 #include "engine/task_orchestrator.h"
 #include "extract/content_extractor.h"
-#include "extract/readers/libreoffice_automation.h"
-#include "extract/readers/libreoffice_session.h"
-#include "extract/readers/office_automation.h"
-#include "extract/readers/biff_stream.h"
+#include "extract/readers/libreoffice/libreoffice_automation.h"
+#include "extract/readers/libreoffice/libreoffice_session.h"
+#include "extract/readers/libreoffice/office_automation.h"
 #include "extract/readers/spreadsheet.h"
+#include "extract/readers/xls/biff_stream.h"
+#include "extract/readers/xls/xls_workbook.h"
 
 #include "support/fake_openai_server.h"
 #include "xls_bench_workbooks.h"

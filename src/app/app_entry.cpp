@@ -6,7 +6,7 @@
 #include "app/startup_steps.h"
 #include "app/system_check.h"
 #include "common/error.h"
-#include "extract/readers/office_automation.h"
+#include "extract/readers/libreoffice/office_automation.h"
 #include "foundation/crash_handler.h"
 #include "foundation/logger.h"
 #include "foundation/qt_translations.h"

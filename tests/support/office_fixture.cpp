@@ -3,10 +3,10 @@
 #include "zip_fixture.h"
 
 #include "common/text_cut.h"
-#include "extract/readers/com_worker.h"
-#include "extract/readers/libreoffice_automation.h"
-#include "extract/readers/libreoffice_session.h"
-#include "extract/readers/office_automation.h"
+#include "extract/readers/libreoffice/com_worker.h"
+#include "extract/readers/libreoffice/libreoffice_automation.h"
+#include "extract/readers/libreoffice/libreoffice_session.h"
+#include "extract/readers/libreoffice/office_automation.h"
 
 #include <QCoreApplication>
 #include <QDir>

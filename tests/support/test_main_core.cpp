@@ -1,5 +1,5 @@
 // Test entry for engine tests: a QCoreApplication so that queued signals, timers and QSignalSpy work.
-#include "extract/readers/office_automation.h"
+#include "extract/readers/libreoffice/office_automation.h"
 
 #include <QCoreApplication>
 

@@ -1,5 +1,5 @@
 // Test entry for window tests: widgets on the offscreen platform, never a real display.
-#include "extract/readers/office_automation.h"
+#include "extract/readers/libreoffice/office_automation.h"
 #include "ui/resources.h"
 
 #include <QApplication>

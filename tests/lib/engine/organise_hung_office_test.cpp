@@ -2,10 +2,10 @@
 // costs its own time limit, and the files after it are read by a LibreOffice started anew.
 #include "engine/task_orchestrator.h"
 
-#include "extract/readers/com_worker.h"
-#include "extract/readers/libreoffice_automation.h"
-#include "extract/readers/libreoffice_session.h"
-#include "extract/readers/office_automation.h"
+#include "extract/readers/libreoffice/com_worker.h"
+#include "extract/readers/libreoffice/libreoffice_automation.h"
+#include "extract/readers/libreoffice/libreoffice_session.h"
+#include "extract/readers/libreoffice/office_automation.h"
 #include "foundation/common.h"
 #include "foundation/folders.h"
 

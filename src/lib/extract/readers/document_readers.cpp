@@ -2,13 +2,15 @@
 
 #include "common/text_cut.h"
 #include "extract/failure_text.h"
-#include "extract/text/html_text.h"
-#include "extract/readers/encrypted_package.h"
-#include "extract/readers/office_automation.h"
-#include "extract/readers/ooxml_readers.h"
+#include "extract/readers/libreoffice/office_automation.h"
+#include "extract/readers/ooxml/encrypted_package.h"
+#include "extract/readers/ooxml/ooxml_readers.h"
+#include "extract/readers/ooxml/xlsx_workbook.h"
+#include "extract/readers/ooxml/zip_package.h"
 #include "extract/readers/raw_text_scan.h"
 #include "extract/readers/spreadsheet.h"
-#include "extract/readers/zip_package.h"
+#include "extract/readers/xls/xls_workbook.h"
+#include "extract/text/html_text.h"
 #include "extract/text/text_decoding.h"
 #include "foundation/logger.h"
 
@@ -17,7 +19,6 @@
 
 #include <ctime>
 #include <optional>
-#include <mobi.h>
 #include <sys/stat.h>
 
 namespace zev {
@@ -518,79 +519,6 @@ ReaderResult extract_ppt_content(const QString& file_path, int max_chars, const 
     }
     logger().warning(QStringLiteral("⚠️  所有 PPT 识别方法都失败了"));
     return { pptAdvice(file_path), reader_labels::kAdvice };
-}
-
-ReaderResult extract_epub_content(const QString& file_path, int max_chars)
-{
-    try {
-        auto package = ZipPackage::open(file_path);
-        if (!package)
-            throw package.error();
-        QStringList members;
-        for (const QString& name : package.value()->memberNames()) {
-            const bool markup = name.endsWith(QLatin1String(".xhtml")) || name.endsWith(QLatin1String(".html"))
-                || name.endsWith(QLatin1String(".htm"));
-            const QString lower = name.toLower();
-            if (markup && !lower.contains(QLatin1String("toc")) && !lower.contains(QLatin1String("nav")))
-                members << name;
-        }
-        std::sort(members.begin(), members.end());
-        QString text;
-        for (const QString& member : members) {
-            if (codePointCount(text) >= max_chars)
-                break;
-            auto bytes = package.value()->read(member, kMaxXmlMemberBytes);
-            if (!bytes)
-                continue;
-            const QString stripped = _strip_html_tags(decodeXmlDocument(bytes.value().bytes));
-            if (!stripped.isEmpty())
-                text += stripped + QStringLiteral("\n\n");
-        }
-        if (notBlank(text))
-            return cut(text, max_chars, reader_labels::kEpub);
-    } catch (...) {
-        logger().error(QStringLiteral("EPUB提取失败: ") + failureText(std::current_exception()));
-    }
-    return {};
-}
-
-ReaderResult extract_mobi_content(const QString& file_path, int max_chars)
-{
-    MOBIData* data = mobi_init();
-    if (!data) {
-        logger().error(QStringLiteral("MOBI/AZW3提取失败: 无法初始化 MOBI/AZW3 解包组件"));
-        return {};
-    }
-    MOBIRawml* rawml = nullptr;
-    ReaderResult result;
-    try {
-        if (mobi_load_filename(data, QFile::encodeName(file_path).constData()) != MOBI_SUCCESS)
-            throw Error(QStringLiteral("OSError"), QStringLiteral("cannot load the book"));
-        if (mobi_is_encrypted(data))
-            throw Error(QStringLiteral("OSError"), QStringLiteral("the book is encrypted"));
-        rawml = mobi_init_rawml(data);
-        if (!rawml || mobi_parse_rawml(rawml, data) != MOBI_SUCCESS)
-            throw Error(QStringLiteral("OSError"), QStringLiteral("cannot unpack the book's markup"));
-        // The markup is taken in memory: no temporary folder to clean up.
-        QString text;
-        for (const MOBIPart* part = rawml->markup; part && codePointCount(text) < max_chars; part = part->next) {
-            if (part->type != T_HTML)
-                continue;
-            const QByteArray bytes(reinterpret_cast<const char*>(part->data), qsizetype(part->size));
-            const QString stripped = _strip_html_tags(decodeUtf8DroppingInvalid(bytes));
-            if (!stripped.isEmpty())
-                text += (text.isEmpty() ? QString() : QStringLiteral("\n\n")) + stripped;
-        }
-        if (notBlank(text))
-            result = cut(text, max_chars, reader_labels::kMobi);
-    } catch (...) {
-        logger().error(QStringLiteral("MOBI/AZW3提取失败: ") + failureText(std::current_exception()));
-        result = {};
-    }
-    if (rawml)
-        mobi_free_rawml(rawml);
-    mobi_free(data);
-    return result;
 }
 
 QString get_file_metadata(const QString& file_path)

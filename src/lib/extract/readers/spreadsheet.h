@@ -43,18 +43,6 @@ inline constexpr int kMaxSheetRows = 50;
 // Returns true while rows up to `rowNumber` are still wanted, given the first non-blank row seen so far.
 bool sheetRowWanted(int rowNumber, std::optional<int> firstNonBlankRow);
 
-// Reads the first 5 sheets of an .xlsx workbook (cached values: a formula gives its last computed result).
-Result<Workbook> readXlsxWorkbook(const QString& path);
-// Reads the first 5 worksheets of an .xls workbook of Excel 5 or later (BIFF5, BIFF8) from its own records: a
-// formula gives the result the file holds (as Excel last computed it), a number gives what its format shows
-// (see numberCell) in the workbook's date system. A workbook saved with Excel's default password is
-// decrypted. A sheet that cannot be read is marked failed and the others kept; fails for older BIFF
-// versions, damaged global records, a workbook none of whose sheets reads, an encryption it cannot undo, and
-// with kind PermissionError for a workbook that needs a password.
-Result<Workbook> readXlsWorkbook(const QString& path);
-// The same through FreeXL, which also reads older BIFF versions but gives no value for a formula.
-Result<Workbook> readXlsWorkbookWithFreeXL(const QString& path);
-
 // How a cell's number format shows its number: as the number, as a date or a time of day, or as a time that
 // has elapsed ("[h]:mm:ss", "[mm]:ss": 1.5 days shows as 36:00:00).
 struct NumberFormat {

@@ -1,7 +1,9 @@
 #include "extract/readers/document_readers.h"
-#include "extract/readers/office_automation.h"
+#include "extract/readers/libreoffice/office_automation.h"
+#include "extract/readers/ooxml/xlsx_workbook.h"
 #include "extract/readers/raw_text_scan.h"
 #include "extract/readers/spreadsheet.h"
+#include "extract/readers/xls/xls_workbook.h"
 
 #include "common/current_stop.h"
 #include "common/error.h"

@@ -1,4 +1,5 @@
 #include "extract/readers/document_readers.h"
+#include "extract/readers/ooxml/xlsx_workbook.h"
 #include "extract/readers/spreadsheet.h"
 
 #include "support/office_fixture.h"

@@ -1,0 +1,156 @@
+#include "extract/readers/libreoffice/libreoffice_pipe.h"
+
+#include "common/private_folder.h"
+#include "foundation/folders.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace zev {
+
+namespace {
+
+const QString kPipePrefix = QStringLiteral("zev-office-");
+// The folders LibreOffice makes its pipes in, the first it may write in taken.
+const char* const kPipeFolders[] = { "/tmp", "/var/tmp" };
+
+QString socketName(const QString& name)
+{
+    return QStringLiteral("OSL_PIPE_%1_").arg(::getuid()) + name;
+}
+
+// The folder LibreOffice makes its pipes in: `folder` when given, else the first shared one it may write in.
+QString pipeFolder(const QString& folder)
+{
+    if (!folder.isEmpty())
+        return folder;
+    for (const char* shared : kPipeFolders) {
+        if (::access(shared, W_OK) == 0)
+            return QString::fromLatin1(shared);
+    }
+    return {};
+}
+
+} // namespace
+
+QString newLibreOfficePipeName()
+{
+    return kPipePrefix + QString::number(::getpid()) + QLatin1Char('-') + unguessableHex();
+}
+
+QString singleInstancePipeName(const QString& profileUrl)
+{
+    QByteArray units; // the address in UTF-16, little-endian
+    for (const QChar c : profileUrl) {
+        units.append(char(c.unicode() & 0xff));
+        units.append(char(c.unicode() >> 8));
+    }
+    // Each byte in hexadecimal without a leading zero, as LibreOffice writes it.
+    QString name = QStringLiteral("SingleOfficeIPC_");
+    for (const char byte : QCryptographicHash::hash(units, QCryptographicHash::Md5))
+        name += QString::number(uchar(byte), 16);
+    return name;
+}
+
+QString libreOfficePipePath(const QString& name, const QString& in)
+{
+    const QString folder = pipeFolder(in);
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(socketName(name));
+}
+
+LibreOfficePipePlaceholder::LibreOfficePipePlaceholder(const QString& name)
+{
+    const QByteArray path = QFile::encodeName(libreOfficePipePath(name));
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.isEmpty() || path.size() >= qsizetype(sizeof(address.sun_path)))
+        return;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct stat info {};
+    // Bound, never listening: whoever connects is refused, LibreOffice included, which then replaces it.
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::lstat(path.constData(), &info) != 0) {
+        ::close(m_fd);
+        m_fd = -1;
+        return;
+    }
+    m_device = quint64(info.st_dev);
+    m_inode = quint64(info.st_ino);
+}
+
+LibreOfficePipePlaceholder::~LibreOfficePipePlaceholder()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+LibreOfficePipeCheck checkLibreOfficePipe(const QString& name, const QString& in, const LibreOfficePipePlaceholder* placeholder)
+{
+    using State = LibreOfficePipeCheck::State;
+    const QString folder = pipeFolder(in);
+    if (folder.isEmpty())
+        return { State::Refused, QStringLiteral("no folder for LibreOffice's pipes can be written") };
+    // In a folder where others may remove what is not theirs, the socket checked now could be another by the
+    // time the companion connects.
+    if (!keeps_entries_in_place(folder))
+        return { State::Refused, folder + QStringLiteral(" lets other accounts replace what is in it") };
+    const QString path = libreOfficePipePath(name, folder);
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return { State::Missing, {} };
+        return { State::Refused, path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)) };
+    }
+    // The placeholder's socket stays open while it lives, so a socket LibreOffice made after it went is a file of
+    // another number even where the file system gives numbers again.
+    if (placeholder && placeholder->is(quint64(info.st_dev), quint64(info.st_ino)))
+        return { State::Missing, {} };
+    if (S_ISLNK(info.st_mode))
+        return { State::Refused, path + QStringLiteral(" is a link") };
+    if (!S_ISSOCK(info.st_mode))
+        return { State::Refused, path + QStringLiteral(" is not a socket") };
+    if (info.st_uid != ::getuid())
+        return { State::Refused, path + QStringLiteral(" belongs to the account %1").arg(info.st_uid) };
+    return { State::Own, {} };
+}
+
+void removeLibreOfficePipe(const QString& name, const QString& in)
+{
+    QStringList folders { in };
+    if (in.isEmpty()) {
+        folders.clear();
+        for (const char* shared : kPipeFolders)
+            folders << QString::fromLatin1(shared);
+    }
+    for (const QString& folder : folders) {
+        const QByteArray path = QFile::encodeName(QDir(folder).filePath(socketName(name)));
+        struct stat info {};
+        if (::lstat(path.constData(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == ::getuid())
+            ::unlink(path.constData());
+    }
+}
+
+void removePipesOfEndedRuns(const std::function<bool(qint64 pid)>& ended)
+{
+    // Earlier versions numbered a run's pipes instead of drawing their names: both are removed.
+    static const QRegularExpression runPipe(QStringLiteral("^zev-office-(\\d+)-[0-9a-f]+$"));
+    const QString prefix = socketName(QString());
+    for (const char* folder : kPipeFolders) {
+        for (const QString& entry : QDir(QString::fromLatin1(folder)).entryList({ prefix + kPipePrefix + QLatin1Char('*') }, QDir::System | QDir::Hidden)) {
+            const QString name = entry.mid(prefix.size());
+            if (const QRegularExpressionMatch match = runPipe.match(name); match.hasMatch() && ended(match.captured(1).toLongLong()))
+                removeLibreOfficePipe(name);
+        }
+    }
+}
+
+} // namespace zev

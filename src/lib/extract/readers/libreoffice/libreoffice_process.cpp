@@ -1,0 +1,106 @@
+#include "extract/readers/libreoffice/libreoffice_process.h"
+
+#include "common/current_stop.h"
+#include "common/error.h"
+#include "extract/readers/libreoffice/libreoffice_document_copy.h"
+#include "extract/readers/libreoffice/libreoffice_tmp_view.h"
+#include "extract/tool_run.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace zev::libreoffice {
+
+namespace {
+
+constexpr int kRestartExitCodes[] = { 79, 81 };
+
+} // namespace
+
+bool isRestartCode(int code)
+{
+    return std::find(std::begin(kRestartExitCodes), std::end(kRestartExitCodes), code) != std::end(kRestartExitCodes);
+}
+
+QString fileUrl(const QString& path)
+{
+    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+}
+
+QString profileUrl(const LibreOfficeRunFolder& run)
+{
+    return fileUrl(run.seen(run.profile()));
+}
+
+QString endedAtStart(const QProcess& process)
+{
+    if (process.exitStatus() != QProcess::NormalExit)
+        return QStringLiteral("LibreOffice crashed at start (signal %1)").arg(process.exitCode());
+    if (process.exitCode() == kNoTmpViewExit)
+        return QStringLiteral("LibreOffice could not get its private view of /tmp (exit code %1)").arg(process.exitCode());
+    return QStringLiteral("LibreOffice ended at start (exit code %1)").arg(process.exitCode());
+}
+
+QProcessEnvironment runEnvironment(const LibreOfficeRunFolder& run)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : environment.keys()) {
+        if (name.startsWith(QLatin1String("PYTHON")))
+            environment.remove(name);
+    }
+    environment.insert(QStringLiteral("TMPDIR"), run.seen(QDir(run.path()).filePath(QStringLiteral("tmp"))));
+    environment.insert(QStringLiteral("UserInstallation"), profileUrl(run));
+    if (const QString variable = officeCharacterType(environment).variable; !variable.isEmpty())
+        environment.insert(variable, QStringLiteral("C.UTF-8"));
+    return environment;
+}
+
+void setUpRunProcess(QProcess& process, const LibreOfficeRunFolder& run, const QString& program, const QStringList& arguments,
+    pid_t group, const QString& log, const QString& workingFolder)
+{
+    const QString working = workingFolder.isEmpty() ? QDir(run.path()).filePath(QStringLiteral("work")) : workingFolder;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setProcessEnvironment(runEnvironment(run));
+    process.setWorkingDirectory(working);
+    process.setStandardErrorFile(QDir(run.path()).filePath(log), QIODevice::Append);
+    setOutsideProgramSetUp(process, group, true, run.viewed() ? privateTmpViewSetUp(run.path(), run.seen(working)) : std::function<void()>());
+}
+
+void startLibreOffice(QProcess& process, const QString& program, const LibreOfficeRunFolder& run, const QStringList& arguments, pid_t group,
+    const QString& workingFolder)
+{
+    setUpRunProcess(process, run, program,
+        QStringList { QStringLiteral("--headless"), QStringLiteral("--invisible"), QStringLiteral("--nologo"), QStringLiteral("--norestore"),
+            QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck") }
+            + arguments,
+        group, QStringLiteral("office.log"), workingFolder);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QDir(run.path()).filePath(QStringLiteral("office.log")), QIODevice::Append);
+    process.start();
+    if (!process.waitForStarted(30000))
+        throw Error(QStringLiteral("FileNotFoundError"), QStringLiteral("LibreOffice cannot be started: ") + process.errorString());
+}
+
+int millisecondsLeft(Clock::time_point deadline, int most)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return int(std::clamp<qint64>(left, 0, most));
+}
+
+void waitUntilEnded(QProcess& process, Clock::time_point deadline, const QString& what, const QString& late)
+{
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const ProcessWait waited = waitForProcess(process, limit);
+    if (waited == ProcessWait::Finished)
+        return;
+    killAndReap(process);
+    if (waited == ProcessWait::Stopped)
+        throw stoppedForCaller(what);
+    throw Error(QStringLiteral("Timeout"), late);
+}
+
+} // namespace zev::libreoffice

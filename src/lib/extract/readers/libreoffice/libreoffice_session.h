@@ -1,0 +1,136 @@
+#pragma once
+
+#include "common/error.h"
+#include "extract/readers/libreoffice/libreoffice_run_folder.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QProcess;
+
+namespace zev {
+
+class LibreOfficePipePlaceholder;
+
+struct LibreOfficeSessionOptions {
+    QString program;  // LibreOffice ("soffice", or its soffice.bin); empty: found on PATH when first needed
+    QString python;   // the Python that has LibreOffice's bridge (python3-uno); empty: the system's python3
+    std::chrono::milliseconds quitGrace { 3000 }; // how long LibreOffice may take to end when asked
+    // LibreOffice is started anew after this many documents (0: never): its memory grows by some tens of KiB
+    // per document read.
+    int documentsPerStart = 1000;
+    // Whether LibreOffice and its companion run in a private view of /tmp where the system allows one
+    // (libreoffice_tmp_view.h); false: always in the shared one, as where the system forbids it.
+    bool privateTmpView = true;
+    // Tests only: called with LibreOffice's process just before each document request goes to it.
+    std::function<void(qint64 officeProcess)> beforeRequest;
+};
+
+// The failure of a read during which LibreOffice or its companion ended (crashed or was killed); kind
+// "OSError". The document may be what ends it, so a caller can still read it another way.
+class LibreOfficeEndedError final : public Error {
+public:
+    explicit LibreOfficeEndedError(QString text) : Error(QStringLiteral("OSError"), std::move(text)) { }
+};
+
+// The failure of a LibreOffice that could not be started, however often it was tried (its text says why the
+// last start failed, its kind is that failure's). The file was not read: no other reading of its bytes stands in
+// for LibreOffice's while LibreOffice is installed.
+class LibreOfficeStartError final : public Error {
+public:
+    explicit LibreOfficeStartError(const Error& cause) : Error(cause.kind(), QStringLiteral("LibreOffice could not start: ") + cause.text()) { }
+};
+
+// One LibreOffice kept running for the program, and the companion that reads documents through it with the
+// office suite's component API. LibreOffice runs headless with a private profile and accepts only a pipe (never
+// a TCP port) of a name drawn anew for each start, which the companion is given only once the pipe's socket
+// is LibreOffice's for this user, not another account's listener. Where the system allows it, both run in a
+// private view of /tmp in which the run's folder is /tmp, so their pipes are made there, out of other accounts'
+// reach; elsewhere in the shared /tmp, where the pipe's name is held by a placeholder of the user's own from
+// before LibreOffice's start until LibreOffice puts its socket there. Both start without the PYTHON* variables of the program's environment,
+// in the run's own empty working folder, and the profile's path reaches LibreOffice through its environment
+// (which only the user may read), not its command line. Both processes form one process group of their own, so
+// that ending the group ends everything they started, and the kernel kills both when the thread that started
+// them ends (the automation thread lives as long as the program), also after a kill -9 of the program.
+// Everything of a run lives in one run folder (libreoffice_run_folder.h); a one-off conversion
+// (libreoffice_conversion.h) has one of its own.
+// A start that fails is logged with its cause and tried again afresh (a new run folder, a new pipe name) while
+// the deadline allows, twice at most; a run folder a cleaner removed is made again at the next start.
+// Not thread-safe: only the automation thread uses a session.
+class LibreOfficeSession final {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit LibreOfficeSession(LibreOfficeSessionOptions options = {});
+    ~LibreOfficeSession(); // ends the processes and removes the private folder
+    LibreOfficeSession(const LibreOfficeSession&) = delete;
+    LibreOfficeSession& operator=(const LibreOfficeSession&) = delete;
+
+    // Starts LibreOffice and the companion unless both run. Throws Error: FileNotFoundError when LibreOffice or
+    // Python is missing, Timeout past `deadline` or at the calling work's stop (everything started is ended),
+    // LibreOfficeStartError when every start tried failed.
+    void ensureRunning(Clock::time_point deadline);
+
+    // Reads a private copy of `source` with the companion's `operation` ("word", "excel", "powerpoint"),
+    // starting LibreOffice first when it does not run; returns the companion's answer. Past `deadline` the
+    // process group is ended and Error("Timeout") thrown. When LibreOffice or the companion ends during the
+    // read, the whole group is ended at once and LibreOfficeEndedError thrown, its text "LibreOffice ended
+    // while reading " and `source`; the next read starts a new one. A document that cannot be read
+    // throws the companion's error (PermissionError for a password-protected document), LibreOffice stays.
+    nlohmann::json read(const QString& operation, const QString& source, nlohmann::json parameters, Clock::time_point deadline);
+
+    // Asks LibreOffice to end, and ends the process group after the grace. Nothing when nothing runs.
+    void quit();
+    // Ends the process group at once and waits for its processes.
+    void kill();
+
+    bool running();
+    qint64 officeProcessId() const;   // LibreOffice's own process, 0 when none runs
+    QString officePipe() const;       // the pipe LibreOffice accepts connections on, empty when none runs
+    qint64 processGroup() const;      // the group of LibreOffice and the companion, 0 when none runs
+    int documentsRead() const { return m_documentsSinceStart; } // since the last start
+    QString folder() const;           // the run folder, empty before the first start
+    bool inPrivateTmpView() const;    // whether the running LibreOffice has a private view of /tmp
+    const LibreOfficeSessionOptions& options() const { return m_options; }
+
+    // The LibreOffice program on PATH ("soffice", else "libreoffice"), or empty text when there is none.
+    static QString findProgram();
+    // The program that is started for `program` (empty: findProgram()): LibreOffice's own binary where
+    // `program` is its launcher script; empty when there is none.
+    static QString officeBinary(const QString& program);
+    // The Python that runs the companion for `python` (empty: the system's).
+    static QString companionPython(const QString& python);
+
+private:
+    void startOnce(const QString& office, const QString& python, Clock::time_point deadline);
+    void prepareRunFolder();
+    void initialiseProfile(const QString& office, Clock::time_point deadline);
+    void startOffice(const QString& office);
+    // Hands the pipe to the companion once its socket is LibreOffice's for this user; false while there is none
+    // yet. Throws OSError (and logs why) when something else is there.
+    bool connectWhenPipeIsOwn();
+    nlohmann::json exchange(const nlohmann::json& request, Clock::time_point deadline);
+    bool officeRunning();
+    bool companionRunning();
+    QString companionLogTail() const;
+    void removePipes();
+
+    const LibreOfficeSessionOptions m_options;
+    std::unique_ptr<LibreOfficeRunFolder> m_run;
+    std::unique_ptr<LibreOfficePipePlaceholder> m_placeholder; // until LibreOffice's socket is in its place
+    std::unique_ptr<QProcess> m_companion;
+    std::unique_ptr<QProcess> m_office;
+    qint64 m_group = 0;
+    QString m_pipe;
+    bool m_profileReady = false;
+    int m_copies = 0;
+    int m_documentsSinceStart = 0;
+};
+
+} // namespace zev

@@ -36,6 +36,13 @@ QByteArray wordTable(const QByteArray& rows);
 QByteArray wordRow(const QByteArray& cells);
 QByteArray wordCell(const QByteArray& content);
 
+// A run holding a text box of `content` (paragraphs, tables) as Word writes it: the box as a drawing anchored
+// to the paragraph (mc:Choice) and again as a VML shape for older readers (mc:Fallback), its prefixes declared
+// on the run. Each box gets a drawing id of its own.
+QByteArray wordTextBox(const QByteArray& content);
+// A run holding a text box as a VML shape alone, as Word wrote it before drawings.
+QByteArray wordVmlTextBox(const QByteArray& content);
+
 inline constexpr const char* kWordNamespace = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 
 } // namespace zev::test

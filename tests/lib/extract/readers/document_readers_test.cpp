@@ -147,11 +147,12 @@ TEST(DocumentReadersTest, DocxStopsCollectingAtTheLimit)
 TEST(DocumentReadersTest, DocxFallsBackToTheConverterAndThenToNothing)
 {
     ScopedTestEnvironment env;
-    // Text that lives only in a text box is not a body paragraph's text; the converter finds it.
-    const QString textBox = writeDocx(env.path(QStringLiteral("box.docx")),
-        "<w:p><w:r><w:drawing><w:txbxContent>" + paragraph("Text in a box") + "</w:txbxContent></w:drawing></w:r></w:p>");
-    const ReaderResult converted = extract_docx_content(textBox);
-    EXPECT_EQ(converted.text, QStringLiteral("Text in a box"));
+    // Text that lives only in a page header is no text of the body; the converter finds it.
+    const QString headerOnly = writeZip(env.path(QStringLiteral("header.docx")),
+        { { QStringLiteral("word/document.xml"), QByteArray("<w:document xmlns:w=\"") + kWordNamespace + "\"><w:body><w:p/></w:body></w:document>" },
+            { QStringLiteral("word/header1.xml"), QByteArray("<w:hdr xmlns:w=\"") + kWordNamespace + "\">" + paragraph("Text in a header") + "</w:hdr>" } });
+    const ReaderResult converted = extract_docx_content(headerOnly);
+    EXPECT_EQ(converted.text, QStringLiteral("Text in a header"));
     EXPECT_EQ(converted.method, reader_labels::kDocxConverter);
 
     const QString notZip = writeFile(env.path(QStringLiteral("broken.docx")), "PK\x03\x04 but no archive");

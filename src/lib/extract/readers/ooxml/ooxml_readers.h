@@ -14,7 +14,8 @@ namespace zev {
 
 // Body paragraphs (each non-blank one a trimmed line), then table rows (non-blank cells joined by " | ", a
 // cell's paragraphs and nested tables' rows on lines of their own), stopping once `maxChars` characters were
-// collected; the lines joined by "\n" and cut to the limit. Content controls count in their place.
+// collected; the lines joined by "\n" and cut to the limit. Content controls count in their place, and so do
+// text boxes: a box's paragraphs and tables are read, once, where it is anchored, as content of that place.
 Result<QString> readDocxParagraphsAndTables(const QString& path, int maxChars);
 
 // All text of the document's parts in document order (headers, body with text boxes and content controls,

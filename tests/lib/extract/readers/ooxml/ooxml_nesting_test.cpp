@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace zev::test {
 
 // Regression: the text walk recursed once per element level, so one document nested 50,000 levels deep
@@ -52,6 +54,44 @@ TEST(OoxmlNesting, TablesNestedWithAParagraphAtEveryLevelReadUpToTheLimit)
     const Result<QString> text = readDocxParagraphsAndTables(path, 5000);
     ASSERT_TRUE(text.ok()) << text.error().describe().toStdString();
     EXPECT_EQ(text.value(), expected.left(5000));
+}
+
+// Text boxes hold paragraphs that hold text boxes without bound, and a box in a cell holds tables: boxes nested
+// 100,000 levels deep, and boxes and tables nested in each other 50,000 times, each level with a line of its
+// own, read without a crash in time linear in their depth, each level's line in its place, up to the limit.
+TEST(OoxmlNesting, TextBoxesNestedInBoxesAndCellsReadUpToTheLimit)
+{
+    ScopedTestEnvironment env;
+    const QByteArray openBox = "<w:r><w:drawing><wps:txbx><w:txbxContent>";
+    const QByteArray closeBox = "</w:txbxContent></wps:txbx></w:drawing></w:r>";
+    auto line = [](int level) -> QByteArray { return "<w:r><w:t>L" + QByteArray::number(level) + "</w:t></w:r>"; };
+    struct Shape {
+        const char* name;
+        int levels;
+        std::function<QByteArray(int)> open; // a level, up to where the next one opens (inside a paragraph)
+        QByteArray close;
+    };
+    const Shape shapes[] = {
+        // a paragraph's line, then a box whose paragraph is the next level
+        { "boxes in boxes", 100000, [&](int level) -> QByteArray { return line(level) + openBox + "<w:p>"; }, "</w:p>" + closeBox },
+        // a box whose paragraph is the level's line, then a table whose cell's paragraph is the next level
+        { "boxes in cells in boxes", 50000, [&](int level) -> QByteArray { return openBox + "<w:p>" + line(level) + "</w:p><w:tbl><w:tr><w:tc><w:p>"; },
+            "</w:p></w:tc></w:tr></w:tbl>" + closeBox },
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        QByteArray body = "<w:p>";
+        QString expected;
+        for (int level = 0; level < shape.levels; ++level) {
+            body += shape.open(level);
+            if (expected.size() < 6000)
+                expected += (level > 0 ? QStringLiteral("\nL") : QStringLiteral("L")) + QString::number(level);
+        }
+        body += shape.close.repeated(shape.levels) + "</w:p>";
+        const Result<QString> text = readDocxParagraphsAndTables(writeDocx(env.path(QStringLiteral("boxes.docx")), body), 5000);
+        ASSERT_TRUE(text.ok()) << text.error().describe().toStdString();
+        EXPECT_EQ(text.value(), expected.left(5000));
+    }
 }
 
 // The text of nested cells as it was built before, now written as it is met: a cell's text trimmed, blank

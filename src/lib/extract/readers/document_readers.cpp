@@ -2,6 +2,7 @@
 
 #include "common/text_cut.h"
 #include "extract/failure_text.h"
+#include "extract/readers/legacy_office_protection.h"
 #include "extract/readers/libreoffice/office_automation.h"
 #include "extract/readers/ooxml/encrypted_package.h"
 #include "extract/readers/ooxml/ooxml_readers.h"
@@ -146,16 +147,27 @@ void logPasswordProtected(const char* what, const QString& path, const QString& 
         + QString::fromUtf8(what) + QStringLiteral(": ") + reason + QLatin1Char(')'));
 }
 
-// A .docx, .xlsx or .pptx saved with a password to open it: the answer that says so (a PermissionError naming
-// the protection), so that callers classify the file by its name instead of by a substitute text. No step is
-// tried: none can read the encrypted package, and starting the office application for it costs seconds.
-std::optional<ReaderResult> passwordEncrypted(const QString& path, const char* what, const char* reason)
+// The answer for a file whose content a password protects: a PermissionError naming the protection, so that
+// callers classify the file by its name instead of by a substitute text (an advice, a placeholder, an upload).
+ReaderResult passwordProtected(const char* reason)
 {
-    if (!isPasswordEncryptedPackage(path))
-        return std::nullopt;
-    logPasswordProtected(what, path, QString::fromUtf8(reason));
     return ReaderResult { QString(), reader_labels::kNothingRead, Error(QStringLiteral("PermissionError"), QString::fromUtf8(reason)) };
 }
+
+// A file saved with a password to open it, as its own bytes say (`isProtected`; by default, a .docx, .xlsx or
+// .pptx): the answer that says so. No step is tried: none can read the encrypted content, and starting the
+// office application for it costs seconds.
+std::optional<ReaderResult> passwordEncrypted(
+    const QString& path, const char* what, const char* reason, bool (*isProtected)(const QString&) = isPasswordEncryptedPackage)
+{
+    if (!isProtected(path))
+        return std::nullopt;
+    logPasswordProtected(what, path, QString::fromUtf8(reason));
+    return passwordProtected(reason);
+}
+
+constexpr char kDocProtected[] = "the .doc document is password-protected";
+constexpr char kPptProtected[] = "the .ppt presentation is password-protected";
 
 // What an automation step found out about the file besides its text.
 struct AutomationOutcome {
@@ -262,6 +274,8 @@ ReaderResult extract_doc_content(
     const QString& file_path, int max_chars, bool is_local, const QString& moonshot_key, const ReaderServices& services)
 {
     try {
+        if (auto sealed = passwordEncrypted(file_path, "DOC", kDocProtected, isPasswordProtectedWordDocument))
+            return *sealed;
         auto converted = convertDocxToText(file_path, max_chars);
         if (converted && notBlank(converted.value()))
             return cut(converted.value(), max_chars, reader_labels::kDocxConverter);
@@ -276,12 +290,12 @@ ReaderResult extract_doc_content(
             return notReadInTime("Word", *outcome.timedOut);
         if (outcome.notStarted)
             return officeNotStarted("Word", *outcome.notStarted);
-        // The bytes of a protected file are encrypted: a scan of them finds only noise.
-        if (!outcome.passwordProtected) {
-            const ReaderResult scanned = scanRawText(file_path, RawScanVariant::WordDocument);
-            if (!scanned.empty())
-                return cut(scanned.text, max_chars, scanned.method);
-        }
+        // The bytes of a protected file are encrypted: a scan of them finds only noise, and no later step reads them.
+        if (outcome.passwordProtected)
+            return passwordProtected(kDocProtected);
+        const ReaderResult scanned = scanRawText(file_path, RawScanVariant::WordDocument);
+        if (!scanned.empty())
+            return cut(scanned.text, max_chars, scanned.method);
         if (auto extracted = fileExtractStep(file_path, QStringLiteral("DOC"), max_chars, is_local, moonshot_key, services))
             return *extracted;
     } catch (...) {
@@ -479,7 +493,8 @@ ReaderResult extract_ppt_content(const QString& file_path, int max_chars, const 
     const QString& moonshot_key, const ReaderServices& services)
 {
     try {
-        bool passwordProtected = false;
+        if (auto sealed = passwordEncrypted(file_path, "PPT", kPptProtected, isPasswordProtectedPresentation))
+            return *sealed;
         if (automationAvailable(services)) {
             try {
                 const QStringList texts = services.runPowerPointTask(file_path, kAutomationTimeoutSeconds);
@@ -487,9 +502,9 @@ ReaderResult extract_ppt_content(const QString& file_path, int max_chars, const 
                     return cut(texts.join(QStringLiteral("\n\n")), max_chars, reader_labels::kAutomation);
                 logger().warning(QStringLiteral("⚠️ PowerPoint 未提取到任何幻灯片文本"));
             } catch (const PasswordProtectedError& error) {
-                passwordProtected = true;
                 logger().info(QStringLiteral("PowerPoint 自动化读取失败: ") + error.text());
                 logPasswordProtected("PowerPoint", file_path, error.text());
+                return passwordProtected(kPptProtected);
             } catch (const OfficeStartError& error) {
                 logger().warning(QStringLiteral("PowerPoint 自动化读取失败: ") + baseName(file_path) + QStringLiteral(": ") + error.describe());
                 return officeNotStarted("PowerPoint", error);
@@ -501,13 +516,10 @@ ReaderResult extract_ppt_content(const QString& file_path, int max_chars, const 
                 logger().info(QStringLiteral("PowerPoint 自动化读取失败: ") + failureText(std::current_exception()));
             }
         }
-        // The bytes of a protected file are encrypted: a scan of them finds only noise.
-        if (!passwordProtected) {
-            logger().info(QStringLiteral("📝 尝试使用文本提取方法识别 PPT 内容"));
-            const ReaderResult scanned = scanRawText(file_path, RawScanVariant::Presentation);
-            if (!scanned.empty())
-                return cut(scanned.text, max_chars, scanned.method);
-        }
+        logger().info(QStringLiteral("📝 尝试使用文本提取方法识别 PPT 内容"));
+        const ReaderResult scanned = scanRawText(file_path, RawScanVariant::Presentation);
+        if (!scanned.empty())
+            return cut(scanned.text, max_chars, scanned.method);
         if (auto extracted = fileExtractStep(file_path, QStringLiteral("PPT"), max_chars, is_local, moonshot_key, services))
             return *extracted;
     } catch (...) {

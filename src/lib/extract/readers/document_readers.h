@@ -15,10 +15,11 @@ namespace zev {
 // tries its chain of ways to read the file, fastest first, and returns (text, method label); a text read from
 // the file is at most `max_chars` characters, a substitute text is not cut. Readers keep no state, may be
 // called from many threads at once and never throw: a failing step is logged at debug level and the next runs.
-// A .docx, .xlsx or .pptx saved with a password to open it gives no text and, in `unreadable`, a
-// PermissionError that names the protection; no step runs for it. A .doc or .ppt whose office read ran out
-// of its time, or was given up on by its caller, gives no text and a Timeout in `unreadable`: the steps after
-// it (a scan of the raw bytes finds binary noise, an upload) do not run.
+// A file saved with a password to open it (.docx, .xlsx, .pptx, .doc, .ppt, and an .xls that needs a password of
+// its own) gives no text and, in `unreadable`, a PermissionError that names the protection; no later step (an
+// upload, a placeholder, an advice) runs for it, and where the file's own records say so, no step at all. A .doc
+// or .ppt whose office read ran out of its time, or was given up on by its caller, gives no text and a Timeout in
+// `unreadable`: the steps after it (a scan of the raw bytes finds binary noise, an upload) do not run.
 
 // What the readers reach beyond their own parsers. The default is the process's: the installed file-extract
 // service and the single Office automation worker (skipped where the platform has no automation).

@@ -11,6 +11,7 @@
 
 #include "support/compound_file_fixture.h"
 #include "support/encoded_text.h"
+#include "support/legacy_office_fixture.h"
 #include "support/office_fixture.h"
 #include "support/scoped_environment.h"
 #include "support/xls_fixture.h"
@@ -205,10 +206,12 @@ TEST(DocumentReadersTest, DocChainPrefersLocalStepsAndUploadsOnlyOnline)
     EXPECT_TRUE(extract_doc_content(noRuns, 5000, false, {}, servicesWith(nullptr)).text.startsWith(QStringLiteral("DOC文件处理建议:")));
 }
 
-// Fault pinned: a .doc or .ppt that the office application found password-protected went on to the raw byte
-// scan, and the noise of its encrypted bytes reached the model as the file's text. It now goes on as a file
-// without text does, and the log names it as protected; another failure of the application still scans.
-TEST(DocumentReadersTest, APasswordProtectedFileIsNeverScannedForText)
+// Faults pinned: a .doc or .ppt that the office application found password-protected went on to the raw byte
+// scan, and the noise of its encrypted bytes reached the model as the file's text; later it went on to the
+// upload, the local placeholder or the advice text, which then passed for its content with no error. It now
+// ends with a PermissionError naming the protection in every mode, and the log names it as protected; another
+// failure of the application still scans.
+TEST(DocumentReadersTest, AFileTheOfficeApplicationFindsProtectedEndsWithAnErrorAndIsNeverScanned)
 {
     ScopedTestEnvironment env;
     const auto [doc, ppt] = writeScannableLegacyFiles(env, QStringLiteral("locked"));
@@ -221,17 +224,16 @@ TEST(DocumentReadersTest, APasswordProtectedFileIsNeverScannedForText)
         bool isLocal;
         QString key;
         QString method;
-        bool uploads;
     };
     const Row rows[] = {
-        { doc, true, true, QStringLiteral("k"), reader_labels::kLocalPlaceholder, false },
-        { doc, true, false, QStringLiteral("k"), reader_labels::kFileExtract, true },
-        { doc, true, false, QString(), reader_labels::kAdvice, false },
-        { doc, false, true, QString(), QStringLiteral("文本提取(utf-8)"), false },
-        { ppt, true, true, QStringLiteral("k"), reader_labels::kLocalPlaceholder, false },
-        { ppt, true, false, QStringLiteral("k"), reader_labels::kFileExtract, true },
-        { ppt, true, false, QString(), reader_labels::kAdvice, false },
-        { ppt, false, true, QString(), QStringLiteral("文本提取(utf-16le)"), false },
+        { doc, true, true, QStringLiteral("k"), reader_labels::kNothingRead },
+        { doc, true, false, QStringLiteral("k"), reader_labels::kNothingRead },
+        { doc, true, false, QString(), reader_labels::kNothingRead },
+        { doc, false, true, QString(), QStringLiteral("文本提取(utf-8)") },
+        { ppt, true, true, QStringLiteral("k"), reader_labels::kNothingRead },
+        { ppt, true, false, QStringLiteral("k"), reader_labels::kNothingRead },
+        { ppt, true, false, QString(), reader_labels::kNothingRead },
+        { ppt, false, true, QString(), QStringLiteral("文本提取(utf-16le)") },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(QStringLiteral("%1 protected=%2 local=%3 key=%4").arg(row.path).arg(row.isProtected).arg(row.isLocal).arg(row.key).toStdString());
@@ -249,8 +251,15 @@ TEST(DocumentReadersTest, APasswordProtectedFileIsNeverScannedForText)
         const ReaderResult result = row.path == doc ? extract_doc_content(row.path, 5000, row.isLocal, row.key, services)
                                                     : extract_ppt_content(row.path, 5000, {}, row.isLocal, row.key, services);
         EXPECT_EQ(result.method, row.method);
-        EXPECT_EQ(fileExtract->keys.size(), row.uploads ? 1 : 0);
-        EXPECT_FALSE(row.isProtected && result.text.contains(QStringLiteral("Quarterly budget"))) << result.text.toStdString();
+        EXPECT_TRUE(fileExtract->keys.isEmpty());
+        EXPECT_EQ(result.unreadable.has_value(), row.isProtected);
+        if (row.isProtected) {
+            EXPECT_TRUE(result.text.isEmpty()) << result.text.toStdString();
+            ASSERT_TRUE(result.unreadable.has_value());
+            EXPECT_EQ(result.unreadable->describe(),
+                row.path == doc ? QStringLiteral("PermissionError: the .doc document is password-protected")
+                                : QStringLiteral("PermissionError: the .ppt presentation is password-protected"));
+        }
     }
 
     QFile log(logger().appLogPath());
@@ -258,6 +267,81 @@ TEST(DocumentReadersTest, APasswordProtectedFileIsNeverScannedForText)
     const QString lines = QString::fromUtf8(log.readAll());
     for (const char* name : { "locked.doc", "locked.ppt" })
         EXPECT_TRUE(lines.contains(QStringLiteral("文件受密码保护，内容已加密，无法读取: ") + QString::fromLatin1(name))) << name;
+}
+
+// Fault pinned: a .doc or .ppt saved with a password to open it ended with the advice text as its content (a
+// PowerPoint-encrypted .ppt even without being seen as protected: LibreOffice reports a load error for it), so
+// classification and renaming read an installation guide. What the file's own records say decides, without the
+// office application: the Word FIB's fEncrypted flag; PowerPoint's encrypted-document token, the encryption
+// session its current edit names (also through an earlier edit's persist directory), or its EncryptedSummary
+// stream; an encrypted Office Open XML package under the older name. Such a file ends with the PermissionError
+// in every mode, uploads nothing and starts nothing; files whose records say otherwise go through every step.
+TEST(DocumentReadersTest, ALegacyFileWhoseRecordsSayItIsEncryptedEndsWithAnErrorWithoutTheOfficeApplication)
+{
+    ScopedTestEnvironment env;
+    using Session = PresentationRecords::Session;
+    struct Row {
+        const char* name;
+        QString path;
+        bool isProtected;
+    };
+    auto doc = [&](const char* name, std::uint16_t ident, std::uint16_t flags) {
+        return writeWordDocumentRecords(env.path(QString::fromLatin1(name) + QStringLiteral(".doc")), ident, flags);
+    };
+    auto ppt = [&](const char* name, PresentationRecords records) {
+        return writePresentationRecords(env.path(QString::fromLatin1(name) + QStringLiteral(".ppt")), records);
+    };
+    const Row rows[] = {
+        { "Word 97 encrypted", doc("word97-encrypted", kWord97Ident, kFibEncrypted | kFibWhichTableStream), true },
+        { "Word 95 obfuscated", doc("word95-obfuscated", kWord6Ident, kFibEncrypted | kFibObfuscated), true },
+        { "Word 97 plain", doc("word97-plain", kWord97Ident, kFibWhichTableStream), false },
+        { "the flag in no Word record", doc("no-word", 0x1234, kFibEncrypted), false },
+        { "a protected .docx named .doc", writePasswordEncryptedPackage(env.path(QStringLiteral("package.doc"))), true },
+        { "as PowerPoint encrypts", ppt("powerpoint", { kEncryptedDocumentToken, Session::InCurrentEdit, true }), true },
+        { "the token alone", ppt("token", { kEncryptedDocumentToken, Session::None, false }), true },
+        { "the session of the current edit", ppt("session", { kPlainDocumentToken, Session::InCurrentEdit, false }), true },
+        { "the session of an earlier edit", ppt("earlier", { kPlainDocumentToken, Session::InEarlierEdit, false }), true },
+        { "the encrypted summary alone", ppt("summary", { kPlainDocumentToken, Session::None, true }), true },
+        { "a plain presentation", ppt("plain", { kPlainDocumentToken, Session::None, false }), false },
+        { "a session id of the document", ppt("not-session", { kPlainDocumentToken, Session::NotASession, false }), false },
+        { "an edit chain that loops", ppt("loop", { kPlainDocumentToken, Session::ChainLoops, false }), false },
+        { "a protected .pptx named .ppt", writePasswordEncryptedPackage(env.path(QStringLiteral("package.ppt"))), true },
+    };
+    for (const Row& row : rows) {
+        ASSERT_FALSE(row.path.isEmpty()) << row.name;
+        const bool isDoc = row.path.endsWith(QLatin1String(".doc"));
+        for (bool isLocal : { true, false }) {
+            SCOPED_TRACE(std::string(row.name) + (isLocal ? " (local)" : " (online)"));
+            auto fileExtract = std::make_shared<CountingFileExtract>(kLongText);
+            ReaderServices services = servicesWith(fileExtract);
+            int officeAsked = 0;
+            services.automationAvailable = [&] { return ++officeAsked > 0; };
+            auto fail = [] { throw zev::Error(QStringLiteral("OSError"), QStringLiteral("LibreOffice cannot open the file")); };
+            services.runWordTask = [fail](const QString&, double) -> QString { fail(); return {}; };
+            services.runPowerPointTask = [fail](const QString&, double) -> QStringList { fail(); return {}; };
+            const ReaderResult result = isDoc ? extract_doc_content(row.path, 5000, isLocal, QStringLiteral("k"), services)
+                                              : extract_ppt_content(row.path, 5000, {}, isLocal, QStringLiteral("k"), services);
+            if (!row.isProtected) {
+                EXPECT_FALSE(result.unreadable.has_value()) << result.unreadable->describe().toStdString();
+                EXPECT_EQ(officeAsked, 1);
+                EXPECT_EQ(result.method, isDoc ? QStringLiteral("文本提取(utf-8)") : QStringLiteral("文本提取(utf-16le)"));
+                continue;
+            }
+            ASSERT_TRUE(result.unreadable.has_value()) << result.method.toStdString() << ": " << result.text.toStdString();
+            EXPECT_EQ(result.unreadable->describe(), isDoc ? QStringLiteral("PermissionError: the .doc document is password-protected")
+                                                           : QStringLiteral("PermissionError: the .ppt presentation is password-protected"));
+            EXPECT_EQ(result.method, reader_labels::kNothingRead);
+            EXPECT_TRUE(result.text.isEmpty()) << result.text.toStdString();
+            EXPECT_EQ(officeAsked, 0);
+            EXPECT_TRUE(fileExtract->keys.isEmpty());
+        }
+    }
+    QFile log(logger().appLogPath());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString lines = QString::fromUtf8(log.readAll());
+    for (const char* name : { "word97-encrypted.doc", "powerpoint.ppt", "package.ppt" })
+        EXPECT_TRUE(lines.contains(QStringLiteral("文件受密码保护，内容已加密，无法读取: ") + QString::fromLatin1(name))) << name;
+    EXPECT_FALSE(lines.contains(QStringLiteral("无法读取: plain.ppt")));
 }
 
 // Pins the fault where a legacy file whose office read ran out of time (LibreOffice hung on it) was scanned for

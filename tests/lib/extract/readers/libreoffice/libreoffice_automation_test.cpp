@@ -14,6 +14,7 @@
 #include "foundation/folders.h"
 #include "foundation/logger.h"
 
+#include "support/legacy_office_fixture.h"
 #include "support/office_fixture.h"
 #include "support/scoped_environment.h"
 #include "support/unix_socket.h"
@@ -288,11 +289,14 @@ TEST_F(LibreOfficeFiles, AKilledLibreOfficeIsReplacedAndAProtectedDocumentFailsA
     EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
 }
 
-// Fault pinned: a password-protected .doc was refused by LibreOffice (right) and then scanned byte by byte, so
-// the noise of its encrypted bytes reached the model as its text. A protected .doc now gives the stand-in of a
-// file without text; a protected .xls ends with the PermissionError that names the protection (no stand-in, no
-// advice), as a protected .xlsx does; the log says why for both.
-TEST_F(LibreOfficeFiles, ProtectedLegacyFilesGiveTheirStandInOrTheirErrorAndTheLogSaysTheyAreProtected)
+// Faults pinned: a password-protected .doc was refused by LibreOffice (right) and then scanned byte by byte, so
+// the noise of its encrypted bytes reached the model as its text; then it gave the stand-in of a file without
+// text, or the advice text, as its content with no error. A .doc LibreOffice saved with a password and a
+// PowerPoint-encrypted .ppt (which LibreOffice cannot open: it reports a load error, not a password request) end
+// with the PermissionError that names the protection, found from the file without starting LibreOffice; a
+// protected .xls ends with its PermissionError as a protected .xlsx does; the log says why for each. The plain
+// .doc and .ppt LibreOffice writes are not taken for protected, and LibreOffice reads them.
+TEST_F(LibreOfficeFiles, ProtectedLegacyFilesEndWithTheirErrorWithoutLibreOfficeAndTheLogSaysTheyAreProtected)
 {
     const QString fixtures = env.path(QStringLiteral("fixtures"));
     const QString doc = env.path(QStringLiteral("sealed.doc"));
@@ -304,26 +308,53 @@ TEST_F(LibreOfficeFiles, ProtectedLegacyFilesGiveTheirStandInOrTheirErrorAndTheL
                 QStringLiteral("MS Excel 97"), xls } },
         QStringLiteral("geheim"), fixtures))
         << "LibreOffice and python3-uno (installed by scripts/setup.sh) did not write the protected files";
+    const QString ppt = writePresentationRecords(env.path(QStringLiteral("sealed.ppt")),
+        { kEncryptedDocumentToken, PresentationRecords::Session::InCurrentEdit, true });
+    const QString plainDoc = legacyFile(writeWordPackage(env.path(QStringLiteral("plain.docx")), { QStringLiteral("Kurze Notiz für später") }),
+        QStringLiteral("doc"));
+    const QString plainPpt = legacyFile(writePresentationPackage(env.path(QStringLiteral("plain.pptx")), { { QStringLiteral("Jahresrückblick") } }),
+        QStringLiteral("ppt"));
+    ASSERT_FALSE(ppt.isEmpty() || plainDoc.isEmpty() || plainPpt.isEmpty());
     // What the model was given before: the scan finds runs in the encrypted bytes.
     EXPECT_FALSE(scanRawText(doc, RawScanVariant::WordDocument).empty());
 
-    auto worker = COMWorker::create(std::make_shared<LibreOfficeAutomation>(QString(), kTaskSeconds));
+    const auto platform = std::make_shared<LibreOfficeAutomation>(QString(), kTaskSeconds);
+    auto worker = COMWorker::create(platform);
     const ReaderServices services = readerServicesOn(worker);
-    const ReaderResult local = extract_doc_content(doc, 5000, true, {}, services);
-    EXPECT_EQ(local.method, reader_labels::kLocalPlaceholder);
-    EXPECT_EQ(local.text, QStringLiteral("这是一个 DOC 文件: sealed.doc\n（本地模型无法读取老式 Office 文件内容，将使用文件名进行分类）"));
-    const ReaderResult online = extract_doc_content(doc, 5000, false, {}, services);
-    EXPECT_EQ(online.method, reader_labels::kAdvice);
-    EXPECT_TRUE(online.text.startsWith(QStringLiteral("DOC文件处理建议:"))) << online.text.toStdString();
     for (bool isLocal : { true, false }) {
-        const ReaderResult workbook = extract_xls_content(xls, 5000, isLocal, QStringLiteral("sk-moon"), services);
-        EXPECT_EQ(workbook.method, reader_labels::kNothingRead);
-        EXPECT_TRUE(workbook.text.isEmpty()) << workbook.text.toStdString();
-        ASSERT_TRUE(workbook.unreadable.has_value());
-        EXPECT_EQ(workbook.unreadable->describe(), QStringLiteral("PermissionError: the .xls workbook is password-protected"));
+        SCOPED_TRACE(isLocal ? "local" : "online");
+        const std::pair<QString, QString> sealed[] = {
+            { doc, QStringLiteral("PermissionError: the .doc document is password-protected") },
+            { ppt, QStringLiteral("PermissionError: the .ppt presentation is password-protected") },
+            { xls, QStringLiteral("PermissionError: the .xls workbook is password-protected") },
+        };
+        for (const auto& [path, error] : sealed) {
+            const ReaderResult read = path == doc ? extract_doc_content(path, 5000, isLocal, QStringLiteral("sk-moon"), services)
+                : path == ppt                     ? extract_ppt_content(path, 5000, {}, isLocal, QStringLiteral("sk-moon"), services)
+                                                  : extract_xls_content(path, 5000, isLocal, QStringLiteral("sk-moon"), services);
+            EXPECT_EQ(read.method, reader_labels::kNothingRead);
+            EXPECT_TRUE(read.text.isEmpty()) << read.text.toStdString();
+            ASSERT_TRUE(read.unreadable.has_value()) << path.toStdString();
+            EXPECT_EQ(read.unreadable->describe(), error);
+        }
     }
-    for (const QString& name : { QStringLiteral("sealed.doc"), QStringLiteral("sealed.xls") })
+    EXPECT_EQ(officeProcessOf(*worker, platform), 0) << "LibreOffice was started for a protected file";
+    for (const QString& name : { QStringLiteral("sealed.doc"), QStringLiteral("sealed.ppt"), QStringLiteral("sealed.xls") })
         EXPECT_TRUE(appLog().contains(QStringLiteral("文件受密码保护，内容已加密，无法读取: ") + name)) << name.toStdString();
+
+    const ReaderResult letter = extract_doc_content(plainDoc, 5000, true, {}, services);
+    EXPECT_EQ(letter.method, reader_labels::kAutomation);
+    EXPECT_EQ(letter.text, QStringLiteral("Kurze Notiz für später"));
+    const ReaderResult slides = extract_ppt_content(plainPpt, 5000, {}, true, {}, services);
+    EXPECT_EQ(slides.method, reader_labels::kAutomation);
+    EXPECT_EQ(slides.text, QStringLiteral("幻灯片 1:\nJahresrückblick"));
+    // LibreOffice itself cannot tell the encrypted presentation from a damaged one.
+    try {
+        services.runPowerPointTask(ppt, kTaskSeconds);
+        ADD_FAILURE() << "LibreOffice read the encrypted presentation";
+    } catch (const Error& error) {
+        EXPECT_NE(error.kind(), QStringLiteral("PermissionError")) << error.describe().toStdString();
+    }
     worker->requestStop();
     EXPECT_TRUE(worker->waitUntilStopped(std::chrono::milliseconds(kEventWaitMs)));
 }

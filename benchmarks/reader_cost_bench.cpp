@@ -1,10 +1,11 @@
 // Time against size for the shapes of a file whose reading once cost the square of its size: HTML pages under
-// both of the parser's cuts (4 MiB, 400 levels), a .docx of tables nested with a paragraph at every level, RTF
-// of control words that show nothing. Each shape is read at one size and at ten times that size through the
-// reader the extractor uses, with the extractor's 5,000-character limit; the best of three runs is shown,
-// with the ratio of the two times and the characters read. Goal: every file within 2 s in a Release build,
-// and ten times the size at most ten times the time. Each page stays under the parser's 4 MiB at ten times,
-// each document's XML under the reader's 16 MiB (`--base 10000 docx` reads 100,000 levels at ten times).
+// both of the parser's cuts (4 MiB, 400 levels), a .docx of tables nested with a paragraph at every level (and
+// of text boxes nested in boxes and in cells), RTF of control words that show nothing. Each shape is read at one
+// size and at ten times that size through the reader the extractor uses, with the extractor's 5,000-character
+// limit; the best of three runs is shown, with the ratio of the two times and the characters read. Goal: every
+// file within 2 s in a Release build, and ten times the size at most ten times the time. Each page stays under
+// the parser's 4 MiB at ten times, each document's XML under the reader's 16 MiB (`--base 10000 docx` reads
+// 100,000 levels at ten times).
 //
 // The best of several runs favours a file small enough that the allocator keeps its memory from run to run
 // (a .docx of 20,000 levels then reads in milliseconds, one of 200,000 faults its 100 MB in anew each time):
@@ -161,6 +162,18 @@ std::vector<Shape> shapes()
         }),
         docx("docx: tables nested with text at the bottom only", 40000, [](qint64 n) -> QByteArray {
             return repeated("<w:tbl><w:tr><w:tc>", n) + zev::test::paragraph("bottom") + repeated("</w:tc></w:tr></w:tbl>", n);
+        }),
+        docx("docx: text boxes nested with a paragraph at every level", 10000, [](qint64 n) -> QByteArray {
+            return "<w:p>" + repeated("<w:r><w:t>ab</w:t></w:r><w:r><w:drawing><wps:txbx><w:txbxContent><w:p>", n)
+                + repeated("</w:p></w:txbxContent></wps:txbx></w:drawing></w:r>", n) + "</w:p>";
+        }),
+        docx("docx: text boxes and tables nested in each other, text at the bottom only", 10000, [](qint64 n) -> QByteArray {
+            return "<w:p>" + repeated("<w:r><w:drawing><wps:txbx><w:txbxContent><w:tbl><w:tr><w:tc><w:p>", n) + "<w:r><w:t>bottom</w:t></w:r>"
+                + repeated("</w:p></w:tc></w:tr></w:tbl></w:txbxContent></wps:txbx></w:drawing></w:r>", n) + "</w:p>";
+        }),
+        docx("docx: a paragraph of empty text boxes between its words", 10000, [](qint64 n) -> QByteArray {
+            return "<w:p>" + repeated("<w:r><w:t>ab </w:t></w:r><w:r><w:pict><v:textbox><w:txbxContent><w:p/></w:txbxContent></v:textbox></w:pict></w:r>", n)
+                + "</w:p>";
         }),
         Shape { "rtf: control words that show nothing (\\row)", 25000000, [](const QString&, qint64 n) {
                    return std::function<qint64()>([n] {

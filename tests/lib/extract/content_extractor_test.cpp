@@ -15,6 +15,7 @@
 #include "support/office_fixture.h"
 #include "support/compound_file_fixture.h"
 #include "support/encoded_text.h"
+#include "support/legacy_office_fixture.h"
 #include "support/scoped_environment.h"
 
 #include <QDir>
@@ -381,8 +382,8 @@ TEST(ContentExtractorTest, OfficeFallbackUploadsOnlyOnlineWithAMoonshotKey)
 }
 
 // Also pins the fault where a password-protected .xlsx reached the classifier as 115 characters of advice to
-// install spreadsheet components, a success: a .docx, .xlsx or .pptx saved with a password fails with the
-// protection named, so the classifier goes by the file's name, and it is not uploaded, even online with a key.
+// install spreadsheet components, a success, and a protected .doc or .ppt as the advice of its reader: an
+// Office file saved with a password fails with the protection named, so the classifier goes by the file's name, and it is not uploaded, even online with a key.
 TEST(ContentExtractorTest, OfficeReadersTextAndAdviceCountAsContentAndAProtectedFileFails)
 {
     ScopedTestEnvironment env;
@@ -400,9 +401,14 @@ TEST(ContentExtractorTest, OfficeReadersTextAndAdviceCountAsContentAndAProtected
 
     for (const auto& [name, reason] : { std::pair { "工资表.xlsx", "the .xlsx workbook is password-protected" },
              std::pair { "contract.docx", "the .docx document is password-protected" },
-             std::pair { "board.pptx", "the .pptx presentation is password-protected" } }) {
+             std::pair { "board.pptx", "the .pptx presentation is password-protected" },
+             std::pair { "合同.doc", "the .doc document is password-protected" },
+             std::pair { "review.ppt", "the .ppt presentation is password-protected" } }) {
         SCOPED_TRACE(name);
-        const QString path = writePasswordEncryptedPackage(env.path(QString::fromUtf8(name)));
+        const QString target = env.path(QString::fromUtf8(name));
+        const QString path = target.endsWith(QLatin1String(".doc")) ? writeWordDocumentRecords(target, kWord97Ident, kFibEncrypted)
+            : target.endsWith(QLatin1String(".ppt")) ? writePresentationRecords(target, { kEncryptedDocumentToken })
+                                                     : writePasswordEncryptedPackage(target);
         ASSERT_FALSE(path.isEmpty());
         const ExtractionResult result = extractor.extract(path);
         EXPECT_FALSE(result.ok());

@@ -7,6 +7,7 @@
 #include "models/guarded_provider_http.h"
 #include "support/compound_file_fixture.h"
 #include "support/encoded_text.h"
+#include "support/legacy_office_fixture.h"
 #include "support/fake_openai_server.h"
 #include "common/text_cut.h"
 #include "support/pdf_fixture.h"
@@ -332,14 +333,17 @@ TEST_F(OlderDocumentLoaderTest, OfficeTextsAreCutForClassificationAndUploadedOnl
 }
 
 // Fault pinned: a password-protected .xlsx gave the text-extraction page and the search index the advice to
-// install spreadsheet components as its content. Its body now says that the file is password-protected and
+// install spreadsheet components as its content (a protected .doc or .ppt the advice of its reader). Its body now says that the file is password-protected and
 // asks for classification by its name; nothing is uploaded, even online with the file-extract key.
 TEST_F(OlderDocumentLoaderTest, APasswordEncryptedOfficeFileGivesItsNameAndTheProtection)
 {
     upload->answer = QString(5000, QLatin1Char('m'));
-    for (const char* name : { "工资表.xlsx", "board.pptx", "contract.docx" }) {
+    for (const char* name : { "工资表.xlsx", "board.pptx", "contract.docx", "合同.doc", "review.ppt" }) {
         SCOPED_TRACE(name);
-        DocumentLoadRequest r = request(writePasswordEncryptedPackage(env.path(QString::fromUtf8(name))));
+        const QString target = env.path(QString::fromUtf8(name));
+        DocumentLoadRequest r = request(target.endsWith(QLatin1String(".doc")) ? writeWordDocumentRecords(target, kWord97Ident, kFibEncrypted)
+                : target.endsWith(QLatin1String(".ppt"))                   ? writePresentationRecords(target, { kEncryptedDocumentToken })
+                                                                           : writePasswordEncryptedPackage(target));
         r.moonshot_key = QStringLiteral("sk-moon");
         const QString extension = QString::fromUtf8(name).section(QLatin1Char('.'), -1).toUpper();
         EXPECT_EQ(body(r), QStringLiteral("【Office文件】\n文件名: ") + QString::fromUtf8(name) + QStringLiteral("\n文件类型: ") + extension

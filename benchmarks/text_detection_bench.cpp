@@ -1,0 +1,81 @@
+// How many texts of each encoding read as iconv reads the same bytes, when nothing but their bytes tells the
+// encoding (a text file): a report in 19 languages, in every code page of its script in common use, UTF-8 and
+// UTF-16, each a line, a paragraph and a page long. Usage: text_detection_bench [--each] (--each: a line for
+// every text, with the encoding the detection named)
+#include "extract/text/text_decoding.h"
+
+#include "support/encoded_samples.h"
+
+#include <QBuffer>
+#include <QStringList>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <vector>
+
+namespace {
+
+QString readText(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const auto text = zev::readDecodedText(buffer, -1);
+    return text ? text.value() : QString();
+}
+
+struct Tally {
+    QStringList languages;
+    std::map<QString, std::pair<int, int>> bySize; // size: right, all
+    QStringList named; // what the detection named for the texts read wrong
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool each = argc > 1 && std::strcmp(argv[1], "--each") == 0;
+    std::vector<QString> order;
+    std::map<QString, Tally> tallies;
+    int right = 0;
+    int all = 0;
+    for (const zev::test::EncodedSample& sample : zev::test::encodedSamples()) {
+        const bool read = readText(sample.bytes) == sample.iconvText;
+        const QString named = zev::detectTextEncoding(sample.bytes).name;
+        if (!tallies.count(sample.encoding))
+            order.push_back(sample.encoding);
+        Tally& tally = tallies[sample.encoding];
+        if (!tally.languages.contains(sample.language))
+            tally.languages << sample.language;
+        auto& [sizeRight, sizeAll] = tally.bySize[sample.size];
+        sizeRight += read;
+        ++sizeAll;
+        if (!read && !tally.named.contains(named))
+            tally.named << named;
+        right += read;
+        ++all;
+        if (each)
+            std::printf("%-14s %-22s %-9s %-5s named %s\n", qPrintable(sample.encoding), qPrintable(sample.language),
+                qPrintable(sample.size), read ? "right" : "WRONG", qPrintable(named));
+    }
+    std::printf("%-14s %-9s %-9s %-9s %-9s  %s\n", "encoding", "line", "paragraph", "page", "all", "languages; named where wrong");
+    for (const QString& encoding : order) {
+        const Tally& tally = tallies[encoding];
+        int encodingRight = 0;
+        int encodingAll = 0;
+        QByteArray cells;
+        for (const char* size : { "line", "paragraph", "page" }) {
+            const auto [sizeRight, sizeAll] = tally.bySize.at(QString::fromLatin1(size));
+            cells += QByteArray::number(sizeRight) + '/' + QByteArray::number(sizeAll);
+            cells += QByteArray(10 - (QByteArray::number(sizeRight).size() + QByteArray::number(sizeAll).size() + 1), ' ');
+            encodingRight += sizeRight;
+            encodingAll += sizeAll;
+        }
+        std::printf("%-14s %s%-9s  %s%s%s\n", qPrintable(encoding), cells.constData(),
+            qPrintable(QStringLiteral("%1/%2").arg(encodingRight).arg(encodingAll)), qPrintable(tally.languages.join(QStringLiteral(", "))),
+            tally.named.isEmpty() ? "" : "; wrong as ", qPrintable(tally.named.join(QStringLiteral(", "))));
+    }
+    std::printf("all: %d of %d texts read as iconv reads them\n", right, all);
+    return 0;
+}

@@ -13,7 +13,11 @@
 #include <unicode/ucsdet.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
+
+#include <iconv.h>
 
 namespace zev {
 
@@ -49,28 +53,11 @@ void keepStrayEscapes(const void* context, UConverterToUnicodeArgs* args, const 
 
 } // namespace
 
-Result<std::unique_ptr<StreamingDecoder>> StreamingDecoder::create(const QString& encoding, InvalidBytes invalid)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    UConverter* converter = ucnv_open(encoding.toLatin1().constData(), &status);
-    if (U_FAILURE(status) || !converter) {
-        if (converter)
-            ucnv_close(converter);
-        return Error(QStringLiteral("OSError"), QStringLiteral("unknown encoding %1").arg(encoding));
-    }
-    status = U_ZERO_ERROR;
-    const char* name = ucnv_getName(converter, &status);
-    const bool jis = U_SUCCESS(status) && name && QByteArray(name).startsWith("ISO_2022,locale=ja");
-    status = U_ZERO_ERROR;
-    static const char markContext = 0; // any address: "mark"
-    if (jis)
-        ucnv_setToUCallBack(converter, keepStrayEscapes, invalid == InvalidBytes::Mark ? &markContext : nullptr, nullptr, nullptr, &status);
-    else if (invalid == InvalidBytes::Mark)
-        ucnv_setToUCallBack(converter, markInvalidBytes, nullptr, nullptr, nullptr, &status);
-    else
-        ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &status);
-    return std::unique_ptr<StreamingDecoder>(new StreamingDecoder(converter, jis));
-}
+class StreamingDecoder::Backend {
+public:
+    virtual ~Backend() = default;
+    virtual QString feed(const char* data, qsizetype size, bool last) = 0;
+};
 
 namespace {
 
@@ -87,38 +74,154 @@ void toJisStandardForms(QString& text)
                 c = QChar(standard);
 }
 
+class IcuBackend final : public StreamingDecoder::Backend {
+public:
+    // Null when ICU does not know the encoding.
+    static std::unique_ptr<IcuBackend> open(const QString& encoding, StreamingDecoder::InvalidBytes invalid)
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        UConverter* converter = ucnv_open(encoding.toLatin1().constData(), &status);
+        if (U_FAILURE(status) || !converter) {
+            if (converter)
+                ucnv_close(converter);
+            return nullptr;
+        }
+        status = U_ZERO_ERROR;
+        const char* name = ucnv_getName(converter, &status);
+        const bool jis = U_SUCCESS(status) && name && QByteArray(name).startsWith("ISO_2022,locale=ja");
+        const bool mark = invalid == StreamingDecoder::InvalidBytes::Mark;
+        status = U_ZERO_ERROR;
+        static const char markContext = 0; // any address: "mark"
+        if (jis)
+            ucnv_setToUCallBack(converter, keepStrayEscapes, mark ? &markContext : nullptr, nullptr, nullptr, &status);
+        else if (mark)
+            ucnv_setToUCallBack(converter, markInvalidBytes, nullptr, nullptr, nullptr, &status);
+        else
+            ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &status);
+        return std::unique_ptr<IcuBackend>(new IcuBackend(converter, jis));
+    }
+
+    ~IcuBackend() override { ucnv_close(m_converter); }
+
+    QString feed(const char* data, qsizetype size, bool last) override
+    {
+        const qsizetype bytes = std::max<qsizetype>(size, 0);
+        // Decoded straight into the text, which starts as large as almost any input gives (a byte gives at most
+        // one UTF-16 unit but in rare encodings, the margin takes a character held over from the piece before)
+        // and grows where that is not enough.
+        QString out(bytes + 64, Qt::Uninitialized);
+        qsizetype written = 0;
+        const char* source = data;
+        const char* sourceEnd = data + bytes;
+        for (;;) {
+            UChar* const begin = reinterpret_cast<UChar*>(out.data()) + written;
+            UChar* target = begin;
+            UErrorCode status = U_ZERO_ERROR;
+            ucnv_toUnicode(m_converter, &target, reinterpret_cast<UChar*>(out.data()) + out.size(), &source, sourceEnd, nullptr, last, &status);
+            written += target - begin;
+            if (status != U_BUFFER_OVERFLOW_ERROR)
+                break; // any other failure of a skipping converter leaves nothing more to decode
+            out.resize(out.size() * 2);
+        }
+        out.truncate(written);
+        if (m_jisStandardForms)
+            toJisStandardForms(out);
+        return out;
+    }
+
+private:
+    IcuBackend(UConverter* converter, bool jisStandardForms) : m_converter(converter), m_jisStandardForms(jisStandardForms) { }
+    UConverter* m_converter; // owned
+    bool m_jisStandardForms; // see StreamingDecoder::create()
+};
+
+// The C library's converter, for encodings ICU has no table for. It writes UTF-8, whole characters at a time.
+class IconvBackend final : public StreamingDecoder::Backend {
+public:
+    // Null when iconv does not know the encoding. A name with a "//" suffix (//TRANSLIT, //IGNORE) or none at
+    // all (the locale's own encoding for iconv) names no encoding here.
+    static std::unique_ptr<IconvBackend> open(const QString& encoding, StreamingDecoder::InvalidBytes invalid)
+    {
+        const QByteArray name = encoding.toLatin1();
+        if (name.trimmed().isEmpty() || name.contains('/'))
+            return nullptr;
+        const iconv_t converter = iconv_open("UTF-8", name.constData());
+        if (converter == iconv_t(-1))
+            return nullptr;
+        return std::unique_ptr<IconvBackend>(new IconvBackend(converter, invalid == StreamingDecoder::InvalidBytes::Mark));
+    }
+
+    ~IconvBackend() override { iconv_close(m_converter); }
+
+    QString feed(const char* data, qsizetype size, bool last) override
+    {
+        m_pending.append(data, std::max<qsizetype>(size, 0));
+        QByteArray out(m_pending.size() * 3 + 16, Qt::Uninitialized);
+        qsizetype written = 0;
+        char* source = m_pending.data();
+        size_t sourceLeft = size_t(m_pending.size());
+        const auto appendMark = [&] {
+            if (!m_mark)
+                return;
+            if (out.size() - written < 3)
+                out.resize(out.size() * 2 + 3);
+            std::memcpy(out.data() + written, "\xEF\xBF\xBD", 3); // U+FFFD
+            written += 3;
+        };
+        while (sourceLeft > 0) {
+            char* target = out.data() + written;
+            size_t targetLeft = size_t(out.size() - written);
+            const size_t converted = iconv(m_converter, &source, &sourceLeft, &target, &targetLeft);
+            written = target - out.data();
+            if (converted != size_t(-1))
+                break;
+            if (errno == E2BIG) {
+                out.resize(out.size() * 2);
+            } else if (errno == EINVAL) { // a character the chunk's end cuts short
+                if (!last)
+                    break; // waits for its other bytes
+                appendMark();
+                sourceLeft = 0;
+            } else { // EILSEQ: a byte that starts no character of the encoding
+                appendMark();
+                ++source;
+                --sourceLeft;
+            }
+        }
+        m_pending = QByteArray(source, qsizetype(sourceLeft));
+        if (last) {
+            m_pending.clear();
+            iconv(m_converter, nullptr, nullptr, nullptr, nullptr); // back to the initial shift state
+        }
+        return QString::fromUtf8(out.constData(), written);
+    }
+
+private:
+    IconvBackend(iconv_t converter, bool mark) : m_converter(converter), m_mark(mark) { }
+    iconv_t m_converter; // owned
+    bool m_mark;
+    QByteArray m_pending; // the start of a character the last chunk cut short
+};
+
 } // namespace
 
-StreamingDecoder::~StreamingDecoder()
+Result<std::unique_ptr<StreamingDecoder>> StreamingDecoder::create(const QString& encoding, InvalidBytes invalid)
 {
-    ucnv_close(static_cast<UConverter*>(m_converter));
+    std::unique_ptr<Backend> backend = IcuBackend::open(encoding, invalid);
+    if (!backend)
+        backend = IconvBackend::open(encoding, invalid);
+    if (!backend)
+        return Error(QStringLiteral("OSError"), QStringLiteral("unknown encoding %1").arg(encoding));
+    return std::unique_ptr<StreamingDecoder>(new StreamingDecoder(std::move(backend)));
 }
+
+StreamingDecoder::StreamingDecoder(std::unique_ptr<Backend> backend) : m_backend(std::move(backend)) { }
+
+StreamingDecoder::~StreamingDecoder() = default;
 
 QString StreamingDecoder::feed(const char* data, qsizetype size, bool last)
 {
-    auto* converter = static_cast<UConverter*>(m_converter);
-    const qsizetype bytes = std::max<qsizetype>(size, 0);
-    // Decoded straight into the text, which starts as large as almost any input gives (a byte gives at most one
-    // UTF-16 unit but in rare encodings, the margin takes a character held over from the piece before) and
-    // grows where that is not enough.
-    QString out(bytes + 64, Qt::Uninitialized);
-    qsizetype written = 0;
-    const char* source = data;
-    const char* sourceEnd = data + bytes;
-    for (;;) {
-        UChar* const begin = reinterpret_cast<UChar*>(out.data()) + written;
-        UChar* target = begin;
-        UErrorCode status = U_ZERO_ERROR;
-        ucnv_toUnicode(converter, &target, reinterpret_cast<UChar*>(out.data()) + out.size(), &source, sourceEnd, nullptr, last, &status);
-        written += target - begin;
-        if (status != U_BUFFER_OVERFLOW_ERROR)
-            break; // any other failure of a skipping converter leaves nothing more to decode
-        out.resize(out.size() * 2);
-    }
-    out.truncate(written);
-    if (m_jisStandardForms)
-        toJisStandardForms(out);
-    return out;
+    return m_backend->feed(data, size, last);
 }
 
 QString decodeDroppingInvalid(const QByteArray& bytes, const QString& encoding)

@@ -12,8 +12,9 @@ class QIODevice;
 
 namespace zev {
 
-// Decodes bytes of a named encoding ("utf-8", "gbk", "utf-16le", "latin1", ...) through ICU, dropping
-// bytes that do not decode. Qt 6.4 has no GBK codec, so every legacy decoding of the program goes here.
+// Decodes bytes of a named encoding ("utf-8", "gbk", "utf-16le", "latin1", "JOHAB", ...), dropping bytes that do
+// not decode. Qt 6.4 has no GBK codec, so every legacy decoding of the program goes here: through ICU, and
+// through the C library's iconv for the encodings ICU has no table for (JOHAB, ISO-8859-16, VISCII, ...).
 // Feed a file in chunks: a character split between two chunks is decoded whole. Not thread-safe: one per caller.
 class StreamingDecoder final {
 public:
@@ -22,9 +23,9 @@ public:
     enum class InvalidBytes { Drop, Mark };
     static constexpr char16_t kDroppedMark = 0xFFFD;
 
-    // Fails (OSError) when ICU does not know the encoding. ISO-2022-JP gives the characters the JIS standard
-    // (and iconv) gives for its six codes that ICU maps to Windows' full-width forms (a wave dash, not a
-    // full-width tilde), and keeps an ESC that starts none of its escape sequences, as iconv does.
+    // Fails (OSError) when neither ICU nor iconv knows the encoding. ISO-2022-JP gives the characters the JIS
+    // standard (and iconv) gives for its six codes that ICU maps to Windows' full-width forms (a wave dash, not
+    // a full-width tilde), and keeps an ESC that starts none of its escape sequences, as iconv does.
     static Result<std::unique_ptr<StreamingDecoder>> create(const QString& encoding, InvalidBytes invalid = InvalidBytes::Drop);
     ~StreamingDecoder();
     StreamingDecoder(const StreamingDecoder&) = delete;
@@ -33,10 +34,11 @@ public:
     // Decodes the next chunk; `last` flushes a trailing incomplete sequence (it is dropped).
     QString feed(const char* data, qsizetype size, bool last);
 
+    class Backend; // ICU's converter or iconv's
+
 private:
-    explicit StreamingDecoder(void* converter, bool jisStandardForms) : m_converter(converter), m_jisStandardForms(jisStandardForms) {}
-    void* m_converter; // UConverter*, owned
-    bool m_jisStandardForms; // see create()
+    explicit StreamingDecoder(std::unique_ptr<Backend> backend);
+    std::unique_ptr<Backend> m_backend;
 };
 
 // One-shot decoding of a whole buffer, dropping undecodable bytes. An unknown encoding gives empty text.

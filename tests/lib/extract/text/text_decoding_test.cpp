@@ -68,4 +68,38 @@ TEST(TextDecodingTest, ADeclaredSevenBitEncodingWinsOverUtf8ForSevenBitBytes)
     EXPECT_FALSE(isSevenBitEncoding(QStringLiteral("utf-8")));
 }
 
+// Encodings ICU has no table for decode through iconv, fed in pieces of any size: a character cut by a
+// chunk's end is decoded whole, a byte of no character is dropped (or marked), and a cut character at the very
+// end is dropped.
+TEST(TextDecodingTest, EncodingsIcuLacksDecodeInPiecesThroughIconv)
+{
+    const QString korean = QStringLiteral("한국어 문서의 본문입니다, 2024년 결산");
+    const QString romanian = QStringLiteral("Știința și țara: învățământ");
+    const struct {
+        const char* encoding;
+        QString text;
+    } rows[] = { { "JOHAB", korean }, { "ISO-8859-16", romanian } };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.encoding);
+        const QByteArray bytes = iconvEncode(row.text, row.encoding);
+        ASSERT_FALSE(bytes.isEmpty());
+        auto whole = StreamingDecoder::create(QString::fromLatin1(row.encoding));
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(whole.value()->feed(bytes.constData(), bytes.size(), true), row.text);
+        auto pieces = StreamingDecoder::create(QString::fromLatin1(row.encoding));
+        QString read;
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            read += pieces.value()->feed(bytes.constData() + i, 1, i + 1 == bytes.size());
+        EXPECT_EQ(read, row.text);
+    }
+    // A lead byte of Johab followed by a byte no character has, and a lead byte the end cuts off.
+    const QByteArray damaged = iconvEncode(QStringLiteral("한국"), "JOHAB") + "\x88\x01z" + iconvEncode(QStringLiteral("어"), "JOHAB").left(1);
+    EXPECT_EQ(decodeDroppingInvalid(damaged, QStringLiteral("JOHAB")), QStringLiteral("한국\x01z"));
+    auto marking = StreamingDecoder::create(QStringLiteral("JOHAB"), StreamingDecoder::InvalidBytes::Mark);
+    ASSERT_TRUE(marking);
+    EXPECT_EQ(marking.value()->feed(damaged.constData(), damaged.size(), true), QStringLiteral("한국\uFFFD\x01z\uFFFD"));
+    EXPECT_FALSE(StreamingDecoder::create(QStringLiteral("UTF-8//TRANSLIT")));
+    EXPECT_FALSE(StreamingDecoder::create(QString()));
+}
+
 } // namespace zev::test

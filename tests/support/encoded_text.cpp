@@ -12,6 +12,11 @@ QByteArray encodeText(const QString& text, const char* encoding)
 {
     UErrorCode status = U_ZERO_ERROR;
     UConverter* converter = ucnv_open(encoding, &status);
+    if (U_FAILURE(status)) {
+        const QByteArray bytes = iconvEncode(text, encoding);
+        EXPECT_FALSE(bytes.isEmpty() && !text.isEmpty()) << encoding;
+        return bytes;
+    }
     std::vector<char> out(size_t(text.size()) * 4 + 16);
     const int32_t length = ucnv_fromUChars(converter, out.data(), int32_t(out.size()),
         reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()), &status);

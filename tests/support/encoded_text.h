@@ -5,7 +5,8 @@
 
 namespace zev::test {
 
-// The bytes of `text` in a named encoding ("GBK", "UTF-16LE", "Big5", "windows-1252", ...), through ICU.
+// The bytes of `text` in a named encoding ("GBK", "UTF-16LE", "Big5", "windows-1252", ...), through ICU, or
+// through iconv for an encoding ICU has no table for ("JOHAB").
 QByteArray encodeText(const QString& text, const char* encoding);
 
 // The same through the C library's iconv, the reference for encodings whose converters differ between

@@ -89,48 +89,4 @@ KeywordInfo keywordOf(std::string_view word)
     return table.find(word);
 }
 
-int codePageOfCharset(int charset)
-{
-    switch (charset) {
-    case 0: return 1252;     // ANSI
-    case 2: return 1252;     // symbol fonts: their glyphs have no code page
-    case 77: return 10000;   // Mac Roman
-    case 78: return 10001;   // Mac Japanese
-    case 128: return 932;    // Shift-JIS
-    case 129: return 949;    // Hangul
-    case 130: return 1361;   // Johab
-    case 134: return 936;    // GB2312, read as its superset
-    case 136: return 950;    // Big5
-    case 161: return 1253;   // Greek
-    case 162: return 1254;   // Turkish
-    case 163: return 1258;   // Vietnamese
-    case 177: return 1255;   // Hebrew
-    case 178: return 1256;   // Arabic
-    case 186: return 1257;   // Baltic
-    case 204: return 1251;   // Cyrillic
-    case 222: return 874;    // Thai
-    case 238: return 1250;   // Central European
-    case 254: return 437;    // PC 437
-    case 255: return 850;    // OEM
-    default: return 0;       // the document's code page (1 is "default")
-    }
-}
-
-QString encodingOfCodePage(int codePage)
-{
-    switch (codePage) {
-    case 936: return QStringLiteral("GB18030");
-    case 932: return QStringLiteral("windows-31j");
-    case 950: return QStringLiteral("windows-950");
-    case 10000: return QStringLiteral("macintosh");
-    case 10001: return QStringLiteral("x-mac-japanese");
-    case 1361: return QStringLiteral("ibm-1361");
-    case 65001: return QStringLiteral("utf-8");
-    default: break;
-    }
-    if (codePage == 874 || (codePage >= 1250 && codePage <= 1258) || codePage == 949)
-        return QStringLiteral("windows-%1").arg(codePage);
-    return QStringLiteral("ibm-%1").arg(codePage);
-}
-
 } // namespace zev::rtf

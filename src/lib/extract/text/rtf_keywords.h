@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QString>
-
 #include <cstdint>
 #include <string_view>
 
@@ -40,11 +38,5 @@ struct KeywordInfo {
 };
 
 KeywordInfo keywordOf(std::string_view word);
-
-// The code page of a Windows character set number of the font table; 0 for the document's code page.
-int codePageOfCharset(int charset);
-
-// The name ICU knows a Windows code page by.
-QString encodingOfCodePage(int codePage);
 
 } // namespace zev::rtf

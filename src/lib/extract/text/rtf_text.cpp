@@ -3,6 +3,7 @@
 #include "common/current_stop.h"
 #include "extract/text/rtf_keywords.h"
 #include "extract/text/text_decoding.h"
+#include "extract/text/windows_code_pages.h"
 
 #include <QIODevice>
 
@@ -117,7 +118,7 @@ struct RtfTextReader::Parser {
         if (const auto found = fonts.find(font); found != fonts.end()) {
             if (found->second.codePage > 0)
                 return found->second.codePage;
-            if (const int codePage = rtf::codePageOfCharset(found->second.charset); codePage > 0)
+            if (const int codePage = codePageOfWindowsCharset(found->second.charset); codePage > 0)
                 return codePage;
         }
         return documentCodePage;
@@ -127,7 +128,7 @@ struct RtfTextReader::Parser {
     {
         auto& decoder = decoders[codePage];
         if (!decoder) {
-            auto created = StreamingDecoder::create(rtf::encodingOfCodePage(codePage));
+            auto created = StreamingDecoder::create(encodingOfWindowsCodePage(codePage));
             if (!created)
                 created = StreamingDecoder::create(QStringLiteral("windows-1252"));
             if (created)

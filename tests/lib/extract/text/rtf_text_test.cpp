@@ -220,11 +220,40 @@ std::vector<Case> pinnedCases()
     };
 }
 
+// Text in code pages whose tables Debian's ICU lacks, and GBK's euro sign, as LibreOffice's export gives them.
+std::vector<Case> codePageCases()
+{
+    const QString korean = QStringLiteral("한국어 문서의 본문입니다");
+    const QString japanese = QStringLiteral("会議の議事録：第三四半期の予算を確認しました。");
+    const QByteArray johab = escaped(iconvEncode(korean, "JOHAB"));
+    const QByteArray shiftJis = escaped(iconvEncode(japanese, "SHIFT_JIS"));
+    return {
+        { "Johab text of a charset-130 font",
+            "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\froman\\fcharset0 Times;}{\\f1\\fnil\\fcharset130 Gulim;}}"
+            "\\pard\\plain\\f1 " + johab + "\\par}",
+            korean + QLatin1Char('\n'), true },
+        { "an \\ansicpg1361 document", "{\\rtf1\\ansi\\ansicpg1361\\deff0{\\fonttbl{\\f0\\fnil Gulim;}}\\pard\\plain " + johab + "\\par}",
+            korean + QLatin1Char('\n'), true },
+        { "Mac Japanese text of a charset-78 font in a Mac document",
+            "{\\rtf1\\mac\\deff0{\\fonttbl{\\f0\\fnil\\fcharset78 Osaka;}}\\pard\\plain\\f0 " + shiftJis + "\\par}",
+            japanese + QLatin1Char('\n'), true },
+        { "Mac Japanese text of a charset-78 font in a Windows document",
+            "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\froman\\fcharset0 Times;}{\\f1\\fnil\\fcharset78 Osaka;}}"
+            "\\pard\\plain\\f1 " + shiftJis + "\\par}",
+            japanese + QLatin1Char('\n'), true },
+        { "GBK's euro sign in an \\ansicpg936 document",
+            "{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl{\\f0\\fnil\\fcharset134 SimSun;}}\\pard\\plain\\f0 "
+            + escaped(iconvEncode(QStringLiteral("价格为100€。"), "CP936")) + "\\par}",
+            QStringLiteral("价格为100€。\n"), true },
+    };
+}
+
 std::vector<Case> allCases()
 {
     std::vector<Case> all = cases();
-    for (Case& c : pinnedCases())
-        all.push_back(std::move(c));
+    for (std::vector<Case> more : { pinnedCases(), codePageCases() })
+        for (Case& c : more)
+            all.push_back(std::move(c));
     return all;
 }
 
@@ -244,6 +273,18 @@ TEST(RtfTextTest, ReadsTheVisibleTextOfTheBody)
 TEST(RtfTextTest, LongDoubleByteRunsFontlessTextAndUnicodeBeforeALineEndReadAsShown)
 {
     for (const Case& c : pinnedCases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(readAll(c.rtf), c.text);
+        EXPECT_EQ(readByteByByte(c.rtf), c.text);
+    }
+}
+
+// Fault pinned: the reader named tables Debian's ICU lacks for Johab (\\fcharset130, \\ansicpg1361) and Mac
+// Japanese (\\fcharset78), so their text was read as Windows-1252 ("ÐeŠ‚´á ..." for 한국어 문서의 본문입니다); and it
+// read code page 936 as GB18030, which has no euro sign at 0x80, where the .xls reader read it as GBK.
+TEST(RtfTextTest, TextInJohabMacJapaneseAndGbkReadsAsShown)
+{
+    for (const Case& c : codePageCases()) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(readAll(c.rtf), c.text);
         EXPECT_EQ(readByteByByte(c.rtf), c.text);

@@ -1,6 +1,7 @@
 #include "extract/readers/xls/biff_code_page.h"
 
 #include "extract/text/text_decoding.h"
+#include "extract/text/windows_code_pages.h"
 
 #include <algorithm>
 
@@ -8,27 +9,21 @@ namespace zev::biff {
 
 namespace {
 
-// The ICU name of a Windows code page number as Excel writes it.
+// The decoder's name of the code page a CODEPAGE record names: a Windows code page, or one of Excel's own
+// numbers (0x8000 for Mac Roman, 0x8001 and 367, ASCII, both written for Windows-1252). The 8-bit strings of
+// a workbook that names UTF-16 (1200, as every Excel 97 workbook does) are read as Windows-1252 too.
 QString encodingOfCodePage(std::uint16_t codePage)
 {
     switch (codePage) {
-    case 874:
-    case 932:
-    case 936:
-    case 949:
-    case 950:
-        return QStringLiteral("windows-%1").arg(codePage);
-    case 10000:
-    case 0x8000: // Excel's own number for Mac Roman
-        return QStringLiteral("macintosh");
+    case 0x8000:
+        return encodingOfWindowsCodePage(10000);
+    case 0x8001:
+    case 367:
+    case 1200:
+        return encodingOfWindowsCodePage(1252);
     default:
-        break;
+        return encodingOfWindowsCodePage(codePage);
     }
-    if (codePage >= 1250 && codePage <= 1258)
-        return QStringLiteral("windows-%1").arg(codePage);
-    if (codePage >= 437 && codePage <= 869)
-        return QStringLiteral("cp%1").arg(codePage);
-    return QStringLiteral("windows-1252"); // also for 367 (ASCII) and 0x8001, both written for Windows-1252
 }
 
 } // namespace

@@ -288,7 +288,7 @@ TEST_F(XlsCachedValues, AWorkbookSavedWithTheDefaultPasswordGivesItsCells)
 }
 
 // Fault pinned: Excel 5 and 95 workbooks went to LibreOffice (a start of seconds, then 43-218 ms a read). The
-// reader reads their records: 8-bit texts in the code page the workbook names (here Windows-1252 and GBK),
+// reader reads their records: 8-bit texts in the code page the workbook names (here Windows-1252, GBK and Johab),
 // sheet names and number formats included, and each formula's cached result, every cell as python3-xlrd
 // reads it, without LibreOffice.
 TEST_F(XlsCachedValues, Excel95WorkbooksGiveEveryCellAsXlrdReadsIt)
@@ -305,6 +305,8 @@ TEST_F(XlsCachedValues, Excel95WorkbooksGiveEveryCellAsXlrdReadsIt)
         { 1252, "windows-1252", QStringLiteral("Übersicht"), { QStringLiteral("Café"), QStringLiteral("Preis in €"), QStringLiteral("Größe") },
             QStringLiteral("Größe 4") },
         { 936, "GBK", QStringLiteral("报销"), { QStringLiteral("办公用品"), QStringLiteral("差旅费"), QStringLiteral("已报销") }, QStringLiteral("Summe 4") },
+        // Fault pinned: code page 1361 (Johab) was read as Windows-1252, as ICU has no table for it.
+        { 1361, "JOHAB", QStringLiteral("경비"), { QStringLiteral("사무용품"), QStringLiteral("출장비"), QStringLiteral("정산 완료") }, QStringLiteral("Summe 4") },
     };
     for (const Book& book : books) {
         SCOPED_TRACE(book.encoding);

@@ -1,12 +1,14 @@
 // How many texts of each encoding read as iconv reads the same bytes, when nothing but their bytes tells the
 // encoding (a text file): a report in 19 languages, in every code page of its script in common use, UTF-8 and
-// UTF-16, each a line, a paragraph and a page long. Usage: text_detection_bench [--each] (--each: a line for
-// every text, with the encoding the detection named)
+// UTF-16, each a line, a paragraph and a page long. Usage: text_detection_bench [--each] [--sentences]
+// (--each: a line for every text, with the encoding the detection named; --sentences: each sentence of the
+// paragraphs a text of its own as well, the shortest texts a file holds)
 #include "extract/text/text_decoding.h"
 
 #include "support/encoded_samples.h"
+#include "support/encoded_text.h"
 
-#include <QBuffer>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <cstdio>
@@ -15,15 +17,6 @@
 #include <vector>
 
 namespace {
-
-QString readText(const QByteArray& bytes)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    const auto text = zev::readDecodedText(buffer, -1);
-    return text ? text.value() : QString();
-}
 
 struct Tally {
     QStringList languages;
@@ -35,13 +28,36 @@ struct Tally {
 
 int main(int argc, char** argv)
 {
-    const bool each = argc > 1 && std::strcmp(argv[1], "--each") == 0;
+    bool each = false;
+    bool sentences = false;
+    for (int i = 1; i < argc; ++i) {
+        each = each || std::strcmp(argv[i], "--each") == 0;
+        sentences = sentences || std::strcmp(argv[i], "--sentences") == 0;
+    }
+    std::vector<zev::test::EncodedSample> samples = zev::test::encodedSamples();
+    if (sentences) {
+        const std::vector<zev::test::EncodedSample> whole = samples;
+        for (const zev::test::EncodedSample& sample : whole) {
+            if (sample.size != QLatin1String("paragraph"))
+                continue;
+            static const QRegularExpression end(QStringLiteral("(?<=[.!?。])\\s*"));
+            for (const QString& sentence : sample.iconvText.split(end, Qt::SkipEmptyParts)) {
+                const QByteArray name = sample.encoding.toLatin1();
+                const bool marked = name.endsWith("+BOM");
+                const QByteArray iconvName = marked ? name.chopped(4) : name;
+                const QByteArray mark = !marked ? QByteArray() : iconvName.endsWith("LE") ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+                const QByteArray bytes = zev::test::iconvEncode(sentence.trimmed(), iconvName.constData());
+                samples.push_back({ sample.encoding, sample.language, QStringLiteral("sentence"), mark + bytes,
+                    zev::test::iconvDecode(bytes, iconvName.constData()), sample.singleByte });
+            }
+        }
+    }
     std::vector<QString> order;
     std::map<QString, Tally> tallies;
     int right = 0;
     int all = 0;
-    for (const zev::test::EncodedSample& sample : zev::test::encodedSamples()) {
-        const bool read = readText(sample.bytes) == sample.iconvText;
+    for (const zev::test::EncodedSample& sample : samples) {
+        const bool read = zev::test::readAsTextFile(sample.bytes) == sample.iconvText;
         const QString named = zev::detectTextEncoding(sample.bytes).name;
         if (!tallies.count(sample.encoding))
             order.push_back(sample.encoding);
@@ -59,13 +75,17 @@ int main(int argc, char** argv)
             std::printf("%-14s %-22s %-9s %-5s named %s\n", qPrintable(sample.encoding), qPrintable(sample.language),
                 qPrintable(sample.size), read ? "right" : "WRONG", qPrintable(named));
     }
-    std::printf("%-14s %-9s %-9s %-9s %-9s  %s\n", "encoding", "line", "paragraph", "page", "all", "languages; named where wrong");
+    std::vector<const char*> sizes = { "line", "paragraph", "page" };
+    if (sentences)
+        sizes.push_back("sentence");
+    std::printf("%-14s %-9s %-9s %-9s %s%-9s  %s\n", "encoding", "line", "paragraph", "page", sentences ? "sentence  " : "", "all",
+        "languages; named where wrong");
     for (const QString& encoding : order) {
         const Tally& tally = tallies[encoding];
         int encodingRight = 0;
         int encodingAll = 0;
         QByteArray cells;
-        for (const char* size : { "line", "paragraph", "page" }) {
+        for (const char* size : sizes) {
             const auto [sizeRight, sizeAll] = tally.bySize.at(QString::fromLatin1(size));
             cells += QByteArray::number(sizeRight) + '/' + QByteArray::number(sizeAll);
             cells += QByteArray(10 - (QByteArray::number(sizeRight).size() + QByteArray::number(sizeAll).size() + 1), ' ');

@@ -14,6 +14,7 @@ pkg_check_modules(GSF REQUIRED IMPORTED_TARGET libgsf-1)
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 pkg_check_modules(LIBMOBI REQUIRED IMPORTED_TARGET libmobi)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+pkg_check_modules(UCHARDET REQUIRED IMPORTED_TARGET uchardet)
 pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp)
 pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
@@ -52,4 +53,5 @@ set(ZEV_CORE_PUBLIC_LIBS
     PkgConfig::CURL PkgConfig::LIBZIP pugixml::pugixml PkgConfig::FREEXL PkgConfig::GSF PkgConfig::GUMBO PkgConfig::LIBMOBI
     PkgConfig::ICU PkgConfig::LIBXML2 PkgConfig::VIPS PkgConfig::XLSXWRITER PkgConfig::SQLITE Qt6Keychain::Qt6Keychain
     OpenSSL::Crypto Threads::Threads zev_mupdf zev_llama ${CMAKE_DL_LIBS})
-set(ZEV_CORE_PRIVATE_LIBS)
+# Only the text decoding includes uchardet.
+set(ZEV_CORE_PRIVATE_LIBS PkgConfig::UCHARDET)

@@ -13,6 +13,9 @@ packages=(
     # libraries
     libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libpugixml-dev libfreexl-dev libgumbo-dev libmobi-dev
     libicu-dev libxml2-dev libvips-dev libxlsxwriter-dev libsqlite3-dev qtkeychain-qt6-dev libssl-dev
+    # the charset detector that names the single-byte code pages ICU's detector lacks (DOS Cyrillic, Thai,
+    # Baltic), beside ICU's
+    libuchardet-dev libuchardet0
     # the OLE2 container of .xls workbooks (their records are read by the program's own code) and of
     # password-encrypted .docx, .xlsx and .pptx files
     libgsf-1-dev

@@ -1,5 +1,9 @@
 #include "encoded_text.h"
 
+#include "extract/text/text_decoding.h"
+
+#include <QBuffer>
+
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <unicode/ucnv.h>
@@ -56,6 +60,15 @@ QByteArray iconvEncode(const QString& text, const char* encoding)
 QString iconvDecode(const QByteArray& bytes, const char* encoding)
 {
     return QString::fromUtf8(iconvConvert(bytes, "UTF-8", encoding));
+}
+
+QString readAsTextFile(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const auto text = readDecodedText(buffer, -1);
+    return text ? text.value() : QStringLiteral("<failed>");
 }
 
 } // namespace zev::test

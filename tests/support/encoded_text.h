@@ -14,4 +14,8 @@ QByteArray encodeText(const QString& text, const char* encoding);
 QByteArray iconvEncode(const QString& text, const char* encoding);
 QString iconvDecode(const QByteArray& bytes, const char* encoding);
 
+// The text of `bytes` as a text file's reader gives it (zev::readDecodedText): in the encoding they are
+// detected to be in.
+QString readAsTextFile(const QByteArray& bytes);
+
 } // namespace zev::test

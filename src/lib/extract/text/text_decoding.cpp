@@ -1,6 +1,7 @@
 #include "extract/text/text_decoding.h"
 
 #include "common/text_cut.h"
+#include "extract/text/legacy_encoding_detection.h"
 
 #include <QHash>
 #include <QIODevice>
@@ -10,7 +11,6 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
-#include <unicode/ucsdet.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -232,6 +232,14 @@ QString decodeDroppingInvalid(const QByteArray& bytes, const QString& encoding)
     return decoder.value()->feed(bytes.constData(), bytes.size(), true);
 }
 
+QString decodeMarkingInvalid(const QByteArray& bytes, const QString& encoding)
+{
+    auto decoder = StreamingDecoder::create(encoding, StreamingDecoder::InvalidBytes::Mark);
+    if (!decoder)
+        return {};
+    return decoder.value()->feed(bytes.constData(), bytes.size(), true);
+}
+
 namespace {
 
 bool startsWith(const QByteArray& bytes, std::initializer_list<unsigned char> prefix)
@@ -264,33 +272,11 @@ bool mostlyUtf8(const QByteArray& sample)
     return characters >= 4 * errors;
 }
 
-bool isUtf16Or32(const QString& name)
-{
-    return name.startsWith(QLatin1String("UTF-16"), Qt::CaseInsensitive) || name.startsWith(QLatin1String("UTF-32"), Qt::CaseInsensitive);
-}
-
-// What ICU's charset detector names for the sample, best match first, leaving out UTF-16 and UTF-32 for bytes
-// that hold no NUL: every space, line end and ASCII character of such text has a NUL byte, and without one the
-// detector's guess of them is only its floor of confidence (it took a table drawn in DOS code page 437 for
-// UTF-16BE, every letter turned into CJK). Empty when it names nothing else.
+// The name ICU's charset detector gives first (see icuEncodingGuesses); empty when it names nothing.
 QString detectedByIcu(const QByteArray& sample)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    UCharsetDetector* detector = ucsdet_open(&status);
-    if (U_FAILURE(status) || !detector)
-        return {};
-    const bool mayBeWide = sample.contains('\0');
-    QString name;
-    ucsdet_setText(detector, sample.constData(), int32_t(sample.size()), &status);
-    int32_t count = 0;
-    const UCharsetMatch** matches = U_SUCCESS(status) ? ucsdet_detectAll(detector, &count, &status) : nullptr;
-    for (int32_t i = 0; U_SUCCESS(status) && matches && i < count && name.isEmpty(); ++i) {
-        const char* found = ucsdet_getName(matches[i], &status);
-        if (U_SUCCESS(status) && found && (mayBeWide || !isUtf16Or32(QString::fromLatin1(found))))
-            name = QString::fromLatin1(found);
-    }
-    ucsdet_close(detector);
-    return name;
+    const std::vector<EncodingGuess> guesses = icuEncodingGuesses(sample);
+    return guesses.empty() ? QString() : guesses.front().name;
 }
 
 // Text in a 7-bit ISO-2022 encoding (ISO-2022-JP mail and pages, also -KR and -CN): only ASCII bytes, with
@@ -354,11 +340,12 @@ TextEncoding detectTextEncoding(const QByteArray& sample)
     if (std::optional<QString> escaped = iso2022(head))
         return { *escaped, 0 };
     // NUL bytes are valid UTF-8 but never stand in a text: without a mark they mean UTF-16 (or UTF-32), which
-    // the charset detector recognises.
-    if (!head.contains('\0') && mostlyUtf8(head))
+    // ICU's charset detector recognises.
+    const bool wide = head.contains('\0');
+    if (!wide && mostlyUtf8(head))
         return { QStringLiteral("utf-8"), 0 };
-    const QString detected = detectedByIcu(head);
-    if (!detected.isEmpty() && StreamingDecoder::create(detected))
+    const QString detected = wide ? detectedByIcu(head) : detectLegacyEncoding(head);
+    if (!detected.isEmpty())
         return { detected, 0 };
     return { QStringLiteral("utf-8"), 0 };
 }
@@ -388,7 +375,11 @@ Result<QString> readDecodedText(QIODevice& device, qsizetype maxChars)
     return text;
 }
 
-bool isSevenBitEncoding(const QString& encoding)
+namespace {
+
+// What `property` says of ICU's converter of the encoding; false where ICU does not know it.
+template <typename Property>
+bool icuConverterIs(const QString& encoding, Property property)
 {
     UErrorCode status = U_ZERO_ERROR;
     UConverter* converter = ucnv_open(encoding.toLatin1().constData(), &status);
@@ -397,9 +388,24 @@ bool isSevenBitEncoding(const QString& encoding)
             ucnv_close(converter);
         return false;
     }
-    const UConverterType type = ucnv_getType(converter);
+    const bool is = property(converter);
     ucnv_close(converter);
-    return type == UCNV_ISO_2022 || type == UCNV_HZ || type == UCNV_UTF7;
+    return is;
+}
+
+} // namespace
+
+bool isSevenBitEncoding(const QString& encoding)
+{
+    return icuConverterIs(encoding, [](UConverter* converter) {
+        const UConverterType type = ucnv_getType(converter);
+        return type == UCNV_ISO_2022 || type == UCNV_HZ || type == UCNV_UTF7;
+    });
+}
+
+bool isMultiByteEncoding(const QString& encoding)
+{
+    return icuConverterIs(encoding, [](UConverter* converter) { return ucnv_getMaxCharSize(converter) > 1; });
 }
 
 QString encodingForLabel(const QByteArray& label)

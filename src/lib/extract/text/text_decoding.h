@@ -41,8 +41,10 @@ private:
     std::unique_ptr<Backend> m_backend;
 };
 
-// One-shot decoding of a whole buffer, dropping undecodable bytes. An unknown encoding gives empty text.
+// One-shot decoding of a whole buffer, dropping undecodable bytes (or marking each sequence with
+// StreamingDecoder::kDroppedMark). An unknown encoding gives empty text.
 QString decodeDroppingInvalid(const QByteArray& bytes, const QString& encoding);
+QString decodeMarkingInvalid(const QByteArray& bytes, const QString& encoding);
 
 // How many bytes from the start of a text file decide its encoding.
 inline constexpr qint64 kEncodingSampleBytes = 64 * 1024;
@@ -58,8 +60,9 @@ std::optional<TextEncoding> byteOrderMark(const QByteArray& bytes);
 
 // The encoding of a text from its first bytes: a byte-order mark decides; bytes that hold no NUL byte and are
 // UTF-8 (a sequence cut off at the end of the sample included), save a few stray bytes among many multi-byte
-// characters, are UTF-8; anything else (UTF-16 without a mark among it) is what ICU's charset detector
-// names, and UTF-8 when it names nothing ICU can decode.
+// characters, are UTF-8; bytes with NUL bytes (UTF-16 without a mark among them) are what ICU's charset
+// detector names; anything else is in a legacy code page (detectLegacyEncoding); UTF-8 where no detector
+// names an encoding the decoder knows.
 TextEncoding detectTextEncoding(const QByteArray& sample);
 
 // Reads a text from an open device in its detected encoding, dropping bytes that do not decode and the
@@ -77,6 +80,10 @@ QString encodingForLabel(const QByteArray& label);
 // Whether `encoding` (a name ICU knows) writes its text in 7-bit bytes with escapes or shifts between
 // character sets: ISO-2022-JP, -KR and -CN, HZ, UTF-7.
 bool isSevenBitEncoding(const QString& encoding);
+
+// Whether ICU's converter of `encoding` reads more than one byte a character (Shift_JIS, GB18030, Big5,
+// EUC-KR, ...).
+bool isMultiByteEncoding(const QString& encoding);
 
 // What decodes a document whose encoding no byte-order mark or declaration gives.
 enum class UndeclaredEncoding { Detect, Utf8 };

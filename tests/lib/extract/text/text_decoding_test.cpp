@@ -2,22 +2,11 @@
 
 #include "support/encoded_text.h"
 
-#include <QBuffer>
-
 #include <gtest/gtest.h>
 
 namespace zev::test {
 
 namespace {
-
-QString readText(const QByteArray& bytes)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    const auto text = readDecodedText(buffer, -1);
-    return text ? text.value() : QStringLiteral("<failed>");
-}
 
 const QString kJapanese = QStringLiteral("会議の議事録：第三四半期の予算を確認しました。次回は十月です。");
 
@@ -43,13 +32,13 @@ TEST(TextDecodingTest, Iso2022JpTextWithStrayEscapesReadsAsIconvReadsIt)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const QString text = readText(row.bytes);
+        const QString text = readAsTextFile(row.bytes);
         EXPECT_EQ(text, iconvDecode(row.bytes, "ISO-2022-JP"));
         EXPECT_TRUE(text.contains(kJapanese));
     }
     // A log with colour codes and no switch to a Japanese character set is read as it is.
     const QByteArray coloured = "\x1B[31mERROR\x1B[0m disk full\n\x1B(B\x1B[m";
-    EXPECT_EQ(readText(coloured), QString::fromLatin1(coloured));
+    EXPECT_EQ(readAsTextFile(coloured), QString::fromLatin1(coloured));
 }
 
 // Fault pinned: bytes that are valid UTF-8 were read as UTF-8 whatever encoding a document declared, and

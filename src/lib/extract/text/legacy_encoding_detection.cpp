@@ -1,0 +1,331 @@
+#include "extract/text/legacy_encoding_detection.h"
+
+#include "extract/text/text_decoding.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <unicode/ucsdet.h>
+#include <unicode/uenum.h>
+#include <uchardet/uchardet.h>
+
+#include <algorithm>
+#include <memory>
+#include <type_traits>
+
+namespace zev {
+
+namespace {
+
+bool isUtf16Or32(const QString& name)
+{
+    return name.startsWith(QLatin1String("UTF-16"), Qt::CaseInsensitive) || name.startsWith(QLatin1String("UTF-32"), Qt::CaseInsensitive);
+}
+
+bool decodable(const QString& name)
+{
+    return !name.isEmpty() && StreamingDecoder::create(name);
+}
+
+// uchardet's guess, when it names a legacy encoding the decoder knows: not ASCII (nothing to tell), nor UTF-8
+// (ruled out before it is asked; it names UTF-8 for some Thai), nor UTF-16 and UTF-32. uchardet names nothing
+// for text it is not sure of.
+QString uchardetGuess(const QByteArray& sample)
+{
+    const std::unique_ptr<std::remove_pointer_t<uchardet_t>, void (*)(uchardet_t)> detector(uchardet_new(), uchardet_delete);
+    if (!detector || uchardet_handle_data(detector.get(), sample.constData(), size_t(sample.size())) != 0)
+        return {};
+    uchardet_data_end(detector.get());
+    const QString name = QString::fromLatin1(uchardet_get_charset(detector.get()));
+    if (name.isEmpty() || name.compare(QLatin1String("ASCII"), Qt::CaseInsensitive) == 0
+        || name.startsWith(QLatin1String("UTF-"), Qt::CaseInsensitive) || !decodable(name))
+        return {};
+    return name;
+}
+
+// The Windows code page with the letters of an ISO-8859 code page (or TIS-620) and its quotes, dashes and euro
+// sign in 0x80-0x9F, where the ISO code page has control characters.
+QString windowsSibling(const QString& name)
+{
+    static const QHash<QString, QString> siblings = {
+        { QStringLiteral("ISO-8859-1"), QStringLiteral("windows-1252") },
+        { QStringLiteral("ISO-8859-15"), QStringLiteral("windows-1252") },
+        { QStringLiteral("ISO-8859-2"), QStringLiteral("windows-1250") },
+        { QStringLiteral("ISO-8859-7"), QStringLiteral("windows-1253") },
+        { QStringLiteral("ISO-8859-8"), QStringLiteral("windows-1255") },
+        { QStringLiteral("ISO-8859-8-I"), QStringLiteral("windows-1255") },
+        { QStringLiteral("ISO-8859-9"), QStringLiteral("windows-1254") },
+        { QStringLiteral("ISO-8859-11"), QStringLiteral("windows-874") },
+        { QStringLiteral("ISO-8859-13"), QStringLiteral("windows-1257") },
+        { QStringLiteral("TIS-620"), QStringLiteral("windows-874") },
+    };
+    return siblings.value(name.toUpper(), name);
+}
+
+bool holdsC1Bytes(const QByteArray& sample)
+{
+    return std::any_of(sample.begin(), sample.end(), [](char byte) {
+        const auto value = static_cast<unsigned char>(byte);
+        return value >= 0x80 && value <= 0x9F;
+    });
+}
+
+// The confidence ICU's detector gives the encoding whose language it recognised in a page of text; those it
+// gives the wrong code pages of the same bytes stay below (see detectLegacyEncoding).
+constexpr int kRecognisedConfidence = 50;
+// ICU's multi-byte recognisers give 100 to text made of the encoding's common characters.
+constexpr int kCertainConfidence = 100;
+// ICU's guesses checked by their text: its first three, above its floor of 10 for any well-formed bytes.
+constexpr int kIcuGuessesChecked = 3;
+constexpr int kIcuFloorConfidence = 10;
+
+// Han, kana, Hangul and Bopomofo as one script: Japanese mixes the first two in a word, and all of them stand
+// beside Latin letters ("PDF文件"); other scripts as they are.
+int scriptGroup(char32_t c)
+{
+    switch (QChar::script(c)) {
+    case QChar::Script_Common:
+    case QChar::Script_Inherited:
+    case QChar::Script_Unknown:
+        return -1;
+    case QChar::Script_Han:
+    case QChar::Script_Hiragana:
+    case QChar::Script_Katakana:
+    case QChar::Script_Hangul:
+    case QChar::Script_Bopomofo:
+        return QChar::Script_Han;
+    default:
+        return QChar::script(c);
+    }
+}
+
+// The characters of the symbol rows of Latin-1 and of Windows' code pages that text puts beside numbers and
+// between words, not inside a word: what other code pages' letters become in those code pages.
+bool isStraySymbol(char32_t c)
+{
+    static const std::u32string symbols = U"¢£¥¦¨¬¯±´¶¸¼½¾×÷ˆ˜ˇ˘˙˛˝";
+    return symbols.find(c) != std::u32string::npos;
+}
+
+bool isLetter(char32_t c)
+{
+    return QChar::isLetter(c) || QChar::isMark(c);
+}
+
+// Whether ICU's charset detector has a recogniser for the encoding (its ISO-8859 recognisers name the Windows
+// code page for text with bytes in 0x80-0x9F).
+bool icuCanName(const QString& name)
+{
+    static const QStringList detectable = [] {
+        QStringList names;
+        UErrorCode status = U_ZERO_ERROR;
+        UCharsetDetector* detector = ucsdet_open(&status);
+        UEnumeration* all = U_SUCCESS(status) ? ucsdet_getAllDetectableCharsets(detector, &status) : nullptr;
+        for (const char* found = all ? uenum_next(all, nullptr, &status) : nullptr; U_SUCCESS(status) && found;
+             found = uenum_next(all, nullptr, &status))
+            names << QString::fromLatin1(found) << windowsSibling(QString::fromLatin1(found));
+        if (all)
+            uenum_close(all);
+        if (detector)
+            ucsdet_close(detector);
+        return names;
+    }();
+    return detectable.contains(name, Qt::CaseInsensitive);
+}
+
+// Whether more of the bytes are above 0x7F than are ASCII letters, as in text of a script other than Latin
+// in a single-byte code page, and enough of them (eight) to tell a script by.
+bool mostlyHighBytes(const QByteArray& sample)
+{
+    const auto high = std::count_if(sample.begin(), sample.end(), [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; });
+    const auto latin = std::count_if(sample.begin(), sample.end(), [](char byte) {
+        return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+    });
+    return high >= 8 && high > latin;
+}
+
+// Bytes where ISO-8859-15 has a letter or the euro sign and ISO-8859-1 a symbol.
+bool holdsLatin9Letters(const QByteArray& sample)
+{
+    return std::any_of(sample.begin(), sample.end(), [](char byte) {
+        return QByteArrayView("\xA4\xA6\xA8\xB4\xB8\xBC\xBD\xBE").contains(byte);
+    });
+}
+
+// The guesses read so far: the sample's text in each encoding and how implausible it is.
+class Candidates {
+public:
+    explicit Candidates(const QByteArray& sample) : m_sample(sample) { }
+
+    // Reads the sample in `name`, unless a guess before reads it alike.
+    void read(const QString& name)
+    {
+        const QString text = decodeMarkingInvalid(m_sample, name);
+        if (std::any_of(m_read.begin(), m_read.end(), [&](const Read& r) { return r.text == text; }))
+            return;
+        m_read.push_back({ name, text, implausibleCharacters(text) });
+    }
+
+    // The first of the guesses whose text is least implausible; empty when none was read.
+    QString best() const
+    {
+        const Read* best = bestRead();
+        return best ? best->name : QString();
+    }
+
+    // Whether even the best guess's text holds an implausible character for every 20 of its characters that
+    // are not ASCII (a text in its own encoding holds next to none).
+    bool bestReadsBadly() const
+    {
+        const Read* best = bestRead();
+        if (!best)
+            return true;
+        const auto nonAscii = std::count_if(best->text.begin(), best->text.end(), [](QChar c) { return c.unicode() >= 0x80; });
+        return best->score > 0 && qsizetype(best->score) * 20 >= nonAscii;
+    }
+
+private:
+    struct Read {
+        QString name;
+        QString text;
+        int score; // implausibleCharacters of text
+    };
+
+    const Read* bestRead() const
+    {
+        if (m_read.empty())
+            return nullptr;
+        return &*std::min_element(m_read.begin(), m_read.end(), [](const Read& a, const Read& b) { return a.score < b.score; });
+    }
+
+    const QByteArray& m_sample;
+    std::vector<Read> m_read;
+};
+
+} // namespace
+
+int implausibleCharacters(const QString& text)
+{
+    std::u32string characters;
+    characters.reserve(size_t(text.size()));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        characters.push_back(c);
+    }
+    int count = 0;
+    // The word being read: its letters, those that are accented Latin ones, its scripts and its case.
+    int letters = 0;
+    int accentedLatin = 0;
+    int firstScript = -1;
+    bool mixedScripts = false;
+    bool lowerThenUpper = false;
+    const auto endWord = [&] {
+        count += int(mixedScripts) + int(letters >= 3 && accentedLatin == letters) + int(lowerThenUpper);
+        letters = accentedLatin = 0;
+        firstScript = -1;
+        mixedScripts = lowerThenUpper = false;
+    };
+    for (size_t i = 0; i < characters.size(); ++i) {
+        const char32_t c = characters[i];
+        if (isLetter(c)) {
+            ++letters;
+            accentedLatin += int(c >= 0x80 && QChar::script(c) == QChar::Script_Latin);
+            if (const int group = scriptGroup(c); group >= 0) {
+                const bool cjkBesideLatin = (group == QChar::Script_Han && firstScript == QChar::Script_Latin)
+                    || (group == QChar::Script_Latin && firstScript == QChar::Script_Han);
+                if (firstScript < 0)
+                    firstScript = group;
+                else if (group != firstScript && !cjkBesideLatin)
+                    mixedScripts = true;
+            }
+            if (i > 0 && isLetter(characters[i - 1]) && QChar::isUpper(c) && QChar::isLower(characters[i - 1])
+                && (c >= 0x80 || characters[i - 1] >= 0x80))
+                lowerThenUpper = true;
+            continue;
+        }
+        endWord();
+        const QChar::Category category = QChar::category(c);
+        // The currency sign ¤ stands in no text but where Latin-9's euro sign is read as Latin-1.
+        if (c == StreamingDecoder::kDroppedMark || category == QChar::Other_NotAssigned || category == QChar::Other_PrivateUse
+            || c == 0xA4)
+            ++count;
+        else if (category == QChar::Other_Control && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && c != 0x1B)
+            ++count;
+        else if (isStraySymbol(c) && ((i > 0 && isLetter(characters[i - 1])) || (i + 1 < characters.size() && isLetter(characters[i + 1]))))
+            ++count;
+    }
+    endWord();
+    return count;
+}
+
+std::vector<EncodingGuess> icuEncodingGuesses(const QByteArray& sample)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UCharsetDetector* detector = ucsdet_open(&status);
+    if (U_FAILURE(status) || !detector)
+        return {};
+    const bool mayBeWide = sample.contains('\0');
+    std::vector<EncodingGuess> guesses;
+    ucsdet_setText(detector, sample.constData(), int32_t(sample.size()), &status);
+    int32_t count = 0;
+    const UCharsetMatch** matches = U_SUCCESS(status) ? ucsdet_detectAll(detector, &count, &status) : nullptr;
+    for (int32_t i = 0; U_SUCCESS(status) && matches && i < count; ++i) {
+        const char* found = ucsdet_getName(matches[i], &status);
+        const int confidence = ucsdet_getConfidence(matches[i], &status);
+        const QString name = U_SUCCESS(status) && found ? QString::fromLatin1(found) : QString();
+        if ((mayBeWide || !isUtf16Or32(name)) && decodable(name))
+            guesses.push_back({ name, confidence });
+    }
+    ucsdet_close(detector);
+    return guesses;
+}
+
+QString detectLegacyEncoding(const QByteArray& sample)
+{
+    const std::vector<EncodingGuess> icu = icuEncodingGuesses(sample);
+    if (!icu.empty() && icu.front().confidence >= kCertainConfidence && isMultiByteEncoding(icu.front().name))
+        return icu.front().name;
+    const bool c1Bytes = holdsC1Bytes(sample);
+    // The guesses in the order a tie between them goes by: ICU's first where it recognised the language;
+    // uchardet's where it names a code page ICU's detector does not know (so could not weigh); ICU's above the
+    // floor of its confidence; uchardet's where ICU's detector weighed it and put it below its own; and ICU's
+    // first at that floor, which any well-formed bytes get.
+    std::vector<QString> guesses;
+    const auto guess = [&](const QString& name) {
+        const QString named = c1Bytes ? windowsSibling(name) : name;
+        guesses.push_back(named);
+        // Latin-1 and Latin-9 differ in eight bytes only (the euro sign and œ, š, ž among them), which no
+        // detector tells apart: each is read.
+        if (named.compare(QLatin1String("ISO-8859-1"), Qt::CaseInsensitive) == 0 && holdsLatin9Letters(sample))
+            guesses.push_back(QStringLiteral("ISO-8859-15"));
+    };
+    if (!icu.empty() && icu.front().confidence >= kRecognisedConfidence)
+        guess(icu.front().name);
+    const QString fromUchardet = uchardetGuess(sample);
+    const bool icuKnowsIt = icuCanName(fromUchardet);
+    if (!fromUchardet.isEmpty() && !icuKnowsIt)
+        guess(fromUchardet);
+    for (size_t i = 0; i < icu.size() && i < size_t(kIcuGuessesChecked); ++i)
+        if (icu[i].confidence > kIcuFloorConfidence)
+            guess(icu[i].name);
+    if (!fromUchardet.isEmpty() && icuKnowsIt)
+        guess(fromUchardet);
+    if (!icu.empty())
+        guess(icu.front().name);
+    Candidates candidates(sample);
+    for (const QString& name : guesses)
+        candidates.read(name);
+    // Where every guess reads badly a text whose letters are mostly not ASCII ones, the code pages of such
+    // scripts that ICU's detector has no recogniser for are read too (uchardet misses some Thai, naming UTF-8
+    // for bytes that are not).
+    if (candidates.bestReadsBadly() && mostlyHighBytes(sample))
+        for (const QString& name : { QStringLiteral("windows-874"), QStringLiteral("ibm-866") })
+            candidates.read(name);
+    return candidates.best();
+}
+
+} // namespace zev

@@ -32,9 +32,9 @@ void markInvalidBytes(const void*, UConverterToUnicodeArgs* args, const char*, i
     ucnv_cbToUWriteUChars(args, &mark, 1, 0, error);
 }
 
-// An ESC in ISO-2022-JP text that starts no escape sequence of it (a lone one, a terminal's colour code) is
-// the character it is in ASCII, as iconv reads it, and the text after it goes on in its character set. Any
-// other bytes that do not decode are marked when `context` is set, else dropped.
+// An ESC in ISO-2022 text that starts no escape sequence of it (a lone one, a terminal's colour code, a
+// damaged designation) is the character it is in ASCII, as iconv reads it, and the text after it goes on in
+// its character set. Any other bytes that do not decode are marked when `context` is set, else dropped.
 void keepStrayEscapes(const void* context, UConverterToUnicodeArgs* args, const char* units, int32_t length,
     UConverterCallbackReason reason, UErrorCode* error)
 {
@@ -88,11 +88,12 @@ public:
         }
         status = U_ZERO_ERROR;
         const char* name = ucnv_getName(converter, &status);
-        const bool jis = U_SUCCESS(status) && name && QByteArray(name).startsWith("ISO_2022,locale=ja");
+        const bool iso2022 = U_SUCCESS(status) && name && QByteArray(name).startsWith("ISO_2022,");
+        const bool jis = iso2022 && QByteArray(name).startsWith("ISO_2022,locale=ja");
         const bool mark = invalid == StreamingDecoder::InvalidBytes::Mark;
         status = U_ZERO_ERROR;
         static const char markContext = 0; // any address: "mark"
-        if (jis)
+        if (iso2022)
             ucnv_setToUCallBack(converter, keepStrayEscapes, mark ? &markContext : nullptr, nullptr, nullptr, &status);
         else if (mark)
             ucnv_setToUCallBack(converter, markInvalidBytes, nullptr, nullptr, nullptr, &status);
@@ -282,23 +283,32 @@ QString detectedByIcu(const QByteArray& sample)
 // Text in a 7-bit ISO-2022 encoding (ISO-2022-JP mail and pages, also -KR and -CN): only ASCII bytes, with
 // escape sequences that switch to another character set. As ASCII it is valid UTF-8 with its escapes kept, so
 // it is told apart before: by ICU's detector, which recognises those sequences, or, where other escapes
-// (a terminal's colour codes, a lone ESC) outnumber them for the detector, by a switch to one of JIS's
-// double-byte sets.
+// (a terminal's colour codes, a lone ESC, one cut or damaged at the end) outnumber them for the detector, by
+// a switch to one of JIS's double-byte sets, or by the designation of ISO-2022-KR's or -CN's double-byte set
+// with a shift out to it. (ISO-2022-KR designates its set once at the start, so one damaged escape is as many
+// as the detector finds right, and it gives up.)
 std::optional<QString> iso2022(const QByteArray& sample)
 {
     bool switches = false;    // an escape that designates a character set
     bool jisDoubleByte = false; // ESC $ @, ESC $ B or ESC $ ( D
+    bool korean = false;      // ESC $ ) C: KS X 1001 as the set SO shifts to
+    bool chinese = false;     // ESC $ ) A, ESC $ ) G, ESC $ ) E: GB 2312, CNS 11643 plane 1, ISO-IR-165
+    bool shiftOut = false;    // SO
     const qsizetype size = sample.size();
     for (qsizetype i = 0; i < size; ++i) {
         const char byte = sample[i];
         if (static_cast<unsigned char>(byte) >= 0x80 || byte == '\0')
             return std::nullopt;
+        shiftOut = shiftOut || byte == '\x0E';
         if (byte != '\x1B' || i + 2 >= size)
             continue;
         const char next = sample[i + 1];
+        const char third = sample[i + 2];
+        const char fourth = i + 3 < size ? sample[i + 3] : '\0';
         switches = switches || next == '$' || next == '(';
-        jisDoubleByte = jisDoubleByte
-            || (next == '$' && (sample[i + 2] == '@' || sample[i + 2] == 'B' || (sample[i + 2] == '(' && i + 3 < size && sample[i + 3] == 'D')));
+        jisDoubleByte = jisDoubleByte || (next == '$' && (third == '@' || third == 'B' || (third == '(' && fourth == 'D')));
+        korean = korean || (next == '$' && third == ')' && fourth == 'C');
+        chinese = chinese || (next == '$' && third == ')' && (fourth == 'A' || fourth == 'G' || fourth == 'E'));
     }
     if (!switches)
         return std::nullopt;
@@ -307,6 +317,10 @@ std::optional<QString> iso2022(const QByteArray& sample)
         return detected;
     if (jisDoubleByte)
         return QStringLiteral("ISO-2022-JP");
+    if (korean && shiftOut)
+        return QStringLiteral("ISO-2022-KR");
+    if (chinese && shiftOut)
+        return QStringLiteral("ISO-2022-CN");
     return std::nullopt;
 }
 

@@ -25,7 +25,8 @@ public:
 
     // Fails (OSError) when neither ICU nor iconv knows the encoding. ISO-2022-JP gives the characters the JIS
     // standard (and iconv) gives for its six codes that ICU maps to Windows' full-width forms (a wave dash, not
-    // a full-width tilde), and keeps an ESC that starts none of its escape sequences, as iconv does.
+    // a full-width tilde); ISO-2022-JP, -KR and -CN keep an ESC that starts none of their escape sequences, as
+    // iconv does.
     static Result<std::unique_ptr<StreamingDecoder>> create(const QString& encoding, InvalidBytes invalid = InvalidBytes::Drop);
     ~StreamingDecoder();
     StreamingDecoder(const StreamingDecoder&) = delete;

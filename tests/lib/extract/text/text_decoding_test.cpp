@@ -41,6 +41,35 @@ TEST(TextDecodingTest, Iso2022JpTextWithStrayEscapesReadsAsIconvReadsIt)
     EXPECT_EQ(readAsTextFile(coloured), QString::fromLatin1(coloured));
 }
 
+// Fault pinned: ISO-2022-KR text with a damaged escape at its end read as ASCII with its escapes kept (8 of 8
+// damages): the text designates its Korean set once, at its start, and one escape the charset detector does
+// not know made it give up. It is told by that designation and its shifts, as ISO-2022-JP is by its switches
+// (and ISO-2022-CN by its designation, which the detector missed as well in text of a single line): each text
+// reads whole, the damaged escape after it kept as its ASCII characters or dropped, as iconv does with one or
+// the other.
+TEST(TextDecodingTest, Iso2022TextWithADamagedEscapeAtItsEndReadsWhole)
+{
+    const std::pair<const char*, QString> texts[] = {
+        { "ISO-2022-KR", QStringLiteral("3분기 부서 활동 보고서를 전체 직원 회의를 위해 준비했습니다.\n") },
+        { "ISO-2022-JP", kJapanese + QLatin1Char('\n') },
+        { "ISO-2022-CN", QStringLiteral("本季度销售报告已经完成，供全体员工大会审阅。\n") },
+    };
+    const QByteArray damages[] = { "\x1B", "\x1B$", "\x1B$)", "\x1B$)X", "\x1B(", "\x1B(Z", "\x1Bx", "\x1B$A" };
+    for (const auto& [encoding, text] : texts) {
+        const QByteArray bytes = iconvEncode(text, encoding);
+        ASSERT_FALSE(bytes.isEmpty());
+        for (const QByteArray& damage : damages) {
+            SCOPED_TRACE(QByteArray(encoding + (' ' + damage.toHex())).constData());
+            const QString read = readAsTextFile(bytes + damage);
+            EXPECT_TRUE(read == text || read == text + QString::fromLatin1(damage)) << read.toStdString();
+        }
+    }
+    // An ISO-2022-KR text after the colour codes of a log.
+    const QByteArray korean = iconvEncode(texts[0].second, "ISO-2022-KR");
+    const QByteArray coloured = "\x1B[31mERROR\x1B[0m \x1B[1mdisk\x1B[0m\n" + korean;
+    EXPECT_EQ(readAsTextFile(coloured), iconvDecode(coloured, "ISO-2022-KR"));
+}
+
 // Fault pinned: bytes that are valid UTF-8 were read as UTF-8 whatever encoding a document declared, and
 // ISO-2022-JP, all 7-bit, always is: a page declaring it gave its ASCII with the escapes kept. A 7-bit
 // encoding declared for 7-bit bytes wins; a stale declaration over UTF-8's own multi-byte characters does not.

@@ -1,16 +1,19 @@
 // How many texts of each encoding read as iconv reads the same bytes, when nothing but their bytes tells the
 // encoding (a text file): a report in 19 languages, in every code page of its script in common use, UTF-8 and
-// UTF-16, each a line, a paragraph and a page long. Usage: text_detection_bench [--each] [--sentences]
-// (--each: a line for every text, with the encoding the detection named; --sentences: each sentence of the
-// paragraphs a text of its own as well, the shortest texts a file holds)
+// UTF-16, each a line, a paragraph and a page long; and what the detection costs for the 64 KiB it reads of
+// a file. Usage: text_detection_bench [--each] [--sentences] (--each: a line for every text, with the
+// encoding the detection named; --sentences: each sentence of the paragraphs a text of its own as well, the
+// shortest texts a file holds)
 #include "extract/text/text_decoding.h"
 
 #include "support/encoded_samples.h"
 #include "support/encoded_text.h"
 
 #include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -97,5 +100,30 @@ int main(int argc, char** argv)
             tally.named.isEmpty() ? "" : "; wrong as ", qPrintable(tally.named.join(QStringLiteral(", "))));
     }
     std::printf("all: %d of %d texts read as iconv reads them\n", right, all);
+
+    // The cost: each page repeated to the 64 KiB a text file's detection reads, the slowest encodings shown.
+    std::vector<std::pair<double, QString>> costs;
+    for (const zev::test::EncodedSample& sample : samples) {
+        if (sample.size != QLatin1String("page") || sample.encoding.startsWith(QLatin1String("UTF-16")))
+            continue;
+        QByteArray bytes;
+        while (bytes.size() < zev::kEncodingSampleBytes)
+            bytes += sample.bytes;
+        bytes.truncate(zev::kEncodingSampleBytes);
+        constexpr int kRounds = 5;
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < kRounds; ++i)
+            (void)zev::detectTextEncoding(bytes);
+        costs.emplace_back(double(timer.nsecsElapsed()) / 1e6 / kRounds, sample.encoding + QLatin1Char(' ') + sample.language);
+    }
+    std::sort(costs.rbegin(), costs.rend());
+    double total = 0;
+    for (const auto& [ms, name] : costs)
+        total += ms;
+    std::printf("detection of 64 KiB: %.2f ms on average over %zu texts; slowest:", total / double(costs.size()), costs.size());
+    for (size_t i = 0; i < costs.size() && i < 3; ++i)
+        std::printf(" %s %.2f ms;", qPrintable(costs[i].second), costs[i].first);
+    std::printf("\n");
     return 0;
 }

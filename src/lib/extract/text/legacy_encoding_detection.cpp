@@ -78,6 +78,8 @@ constexpr int kCertainConfidence = 100;
 // ICU's guesses checked by their text: its first three, above its floor of 10 for any well-formed bytes.
 constexpr int kIcuGuessesChecked = 3;
 constexpr int kIcuFloorConfidence = 10;
+// ICU's guesses looked at: a name is checked against the decoder, which costs an opening of its converter.
+constexpr size_t kIcuGuessesKept = 4;
 
 // Han, kana, Hangul and Bopomofo as one script: Japanese mixes the first two in a word, and all of them stand
 // beside Latin letters ("PDF文件"); other scripts as they are.
@@ -273,7 +275,7 @@ std::vector<EncodingGuess> icuEncodingGuesses(const QByteArray& sample)
     ucsdet_setText(detector, sample.constData(), int32_t(sample.size()), &status);
     int32_t count = 0;
     const UCharsetMatch** matches = U_SUCCESS(status) ? ucsdet_detectAll(detector, &count, &status) : nullptr;
-    for (int32_t i = 0; U_SUCCESS(status) && matches && i < count; ++i) {
+    for (int32_t i = 0; U_SUCCESS(status) && matches && i < count && guesses.size() < kIcuGuessesKept; ++i) {
         const char* found = ucsdet_getName(matches[i], &status);
         const int confidence = ucsdet_getConfidence(matches[i], &status);
         const QString name = U_SUCCESS(status) && found ? QString::fromLatin1(found) : QString();

@@ -14,8 +14,8 @@ struct EncodingGuess {
     int confidence = 0;
 };
 
-// What ICU's charset detector names for the sample, best match first, leaving out names the decoder does not
-// know and UTF-16 and UTF-32 for bytes that hold no NUL: every space, line end and ASCII character of such text
+// What ICU's charset detector names for the sample, its first four matches, best first, leaving out names the
+// decoder does not know and UTF-16 and UTF-32 for bytes that hold no NUL: every space, line end and ASCII character of such text
 // has a NUL byte, and without one the detector's guess of them is only its floor of confidence (it took a table
 // drawn in DOS code page 437 for UTF-16BE, every letter turned into CJK).
 std::vector<EncodingGuess> icuEncodingGuesses(const QByteArray& sample);

@@ -15,9 +15,9 @@ struct CodePageEncoding {
 // Names that ICU knows, but for Johab, which only iconv has (StreamingDecoder reads it with iconv); a test
 // checks each against the decoder and LibreOffice. Where the code page's own table is missing, one that reads
 // its text alike stands in: Shift_JIS for Mac Japanese, Big5, GB2312 and Windows' Hangul for the Mac's
-// Chinese and Korean. Windows' 936 is GBK with its euro sign at 0x80, as Windows and LibreOffice read it (GB18030's table
-// has no character there). US-ASCII text with bytes above 127 was written in Windows-1252, as Excel's
-// CODEPAGE 367 and LibreOffice take it.
+// Chinese and Korean. Windows' 936 is GBK with its euro sign at 0x80, as Windows and LibreOffice read it
+// (GB18030's table has no character there). US-ASCII text with bytes above 127 was written in Windows-1252,
+// as Excel's CODEPAGE 367 and LibreOffice take it.
 constexpr CodePageEncoding kCodePages[] = {
     { 437, "ibm-437" }, { 708, "ISO-8859-6" }, { 720, "ibm-720" }, { 737, "ibm-737" }, { 775, "ibm-775" },
     { 850, "ibm-850" }, { 852, "ibm-852" }, { 855, "ibm-855" }, { 857, "ibm-857" }, { 858, "ibm-858" },

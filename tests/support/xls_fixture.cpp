@@ -190,7 +190,7 @@ void XlsWriter::formula(int row, int column, const QByteArray& result, int cellF
 {
     // Options, a reserved word and the formula itself: the integer 1 (what it computes is the test's matter).
     const QByteArray tokens = QByteArray::fromHex("1e0100");
-    sheetRecord(0x0006, cellHead(row, column, cellFormat) + result + u16(0) + u32(0) + u16(std::uint32_t(tokens.size())) + tokens);
+    sheetRecord(m_formulaType, cellHead(row, column, cellFormat) + result + u16(0) + u32(0) + u16(std::uint32_t(tokens.size())) + tokens);
 }
 
 void XlsWriter::formulaNumber(int row, int column, double value, int cellFormat)

@@ -57,6 +57,10 @@ public:
     void mulRk(int row, int column, const std::vector<std::uint32_t>& rks, int cellFormat = 0);
     void boolean(int row, int column, bool value);
     void error(int row, int column, std::uint8_t code);
+    // The record type of the formulas written from here on: 0x0006 as Excel writes them, or the FORMULA
+    // records of BIFF3 (0x0206) and BIFF4 (0x0406), which some other writers put in a BIFF8 workbook (with
+    // the same fields).
+    void setFormulaRecordType(std::uint16_t type) { m_formulaType = type; }
     void formulaNumber(int row, int column, double value, int cellFormat = 0);
     void formulaText(int row, int column, const QString& text); // with the STRING record after it
     void formulaBoolean(int row, int column, bool value);
@@ -92,6 +96,7 @@ private:
     std::uint16_t m_codePage = 1252;
     const char* m_encoding = "windows-1252";
     int m_pieceLimit = 8224;
+    std::uint16_t m_formulaType = 0x0006;
     Encryption m_encryption = Encryption::None;
     QString m_password;
     std::vector<QByteArray> m_extraGlobals;

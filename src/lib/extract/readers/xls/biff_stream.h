@@ -21,6 +21,10 @@ namespace zev::biff {
 // The record types the workbook reader looks at (BIFF8, and BIFF5 where it has them).
 enum RecordType : std::uint16_t {
     kFormula = 0x0006,
+    // The FORMULA records of BIFF3 and BIFF4, which some writers (an export of Apple Numbers among them) put
+    // in a BIFF8 workbook: their result lies where a FORMULA record's does.
+    kFormula3 = 0x0206,
+    kFormula4 = 0x0406,
     kEof = 0x000A,
     kDateMode = 0x0022,
     kFilePass = 0x002F,

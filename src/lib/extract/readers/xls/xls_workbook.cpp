@@ -171,8 +171,12 @@ Status putCell(const Record& record, int row, int column, XlsGlobals& globals, c
             cells.put(row, column, std::move(cell));
         break;
     }
-    case biff::kFormula: {
-        if (record.size < 20)
+    case biff::kFormula:
+    case biff::kFormula3:
+    case biff::kFormula4: {
+        // Row, column, cell format, the result and the options; BIFF5 and later then count the formula's
+        // uses, which the older records leave out.
+        if (record.size < (record.type == biff::kFormula ? 20 : 16))
             return xlsDamaged(QStringLiteral("short formula in sheet %1").arg(sheetName));
         const std::uint8_t* result = record.data + 6;
         if (u16At(result + 6) != 0xFFFF) {
@@ -242,6 +246,8 @@ Status readSheet(RecordStream& stream, std::uint32_t offset, XlsGlobals& globals
         case biff::kMulRk:
         case biff::kBoolErr:
         case biff::kFormula:
+        case biff::kFormula3:
+        case biff::kFormula4:
             if (record.size < 6) // row, column and cell format come first
                 return xlsDamaged(QStringLiteral("short cell in sheet %1").arg(sheet->name));
             row = u16At(record.data);

@@ -343,4 +343,42 @@ TEST_F(XlsCachedValues, Excel95WorkbooksGiveEveryCellAsXlrdReadsIt)
     }
 }
 
+// Fault pinned: FORMULA records of the BIFF4 type (0x0406), which some writers (an export of Apple Numbers
+// among them) put in an Excel 97 workbook, and those of BIFF3 (0x0206) were skipped: a workbook whose last row
+// held only formulas lost the row (3, 2, 2009-01-02) without an error. Each reads as a FORMULA record, a
+// number, a date, a text with its STRING record, a boolean and an error, every cell as python3-xlrd reads it
+// (LibreOffice reads the records as formulas too, and shows them computed anew).
+TEST_F(XlsCachedValues, OlderFormulaRecordsInAnExcel97WorkbookGiveTheirResults)
+{
+    for (std::uint16_t type : { 0x0406, 0x0206 }) {
+        SCOPED_TRACE(type);
+        XlsWriter writer;
+        const int date = writer.addCellFormat(14);
+        writer.addSheet(QStringLiteral("Sheet 1"));
+        writer.text(0, 0, QStringLiteral("a"));
+        writer.text(0, 1, QStringLiteral("b"));
+        writer.text(0, 2, QStringLiteral("c"));
+        writer.number(1, 0, 1);
+        writer.number(1, 1, 2);
+        writer.number(1, 2, 39814, date);
+        writer.setFormulaRecordType(type);
+        writer.formulaNumber(2, 0, 3);
+        writer.formulaNumber(2, 1, 2);
+        writer.formulaNumber(2, 2, 39815, date);
+        writer.formulaText(3, 0, QStringLiteral("Summe"));
+        writer.formulaBoolean(3, 1, true);
+        writer.formulaError(3, 2, 0x07);
+        const QString path = writer.write(env.path(QStringLiteral("formulas-%1.xls").arg(type, 4, 16, QLatin1Char('0'))));
+
+        const std::map<std::pair<int, int>, XlrdCell> expected = xlrdCells(path, env.root());
+        ASSERT_EQ(expected.size(), 12u);
+        auto workbook = readXlsWorkbook(path);
+        ASSERT_TRUE(workbook.ok()) << workbook.error().text().toStdString();
+        expectXlrdCells(workbook.value().sheets.at(0), expected);
+        const ReaderResult text = extract_xls_content(path, 5000, true, {}, servicesThatMustNotAskTheOffice());
+        EXPECT_EQ(text.method, reader_labels::kTableReader);
+        EXPECT_EQ(text.text, QStringLiteral("工作表: Sheet 1\n    a    b          c\n    1    2 2009-01-01\n    3    2 2009-01-02\nSumme TRUE    #DIV/0!"));
+    }
+}
+
 } // namespace zev::test

@@ -1,11 +1,16 @@
 // Time against size for the shapes of a file whose reading once cost the square of its size: HTML pages under
 // both of the parser's cuts (4 MiB, 400 levels), a .docx of tables nested with a paragraph at every level (and
-// of text boxes nested in boxes and in cells), RTF of control words that show nothing. Each shape is read at one
-// size and at ten times that size through the reader the extractor uses, with the extractor's 5,000-character
-// limit; the best of three runs is shown, with the ratio of the two times and the characters read. Goal: every
-// file within 2 s in a Release build, and ten times the size at most ten times the time. Each page stays under
-// the parser's 4 MiB at ten times, each document's XML under the reader's 16 MiB (`--base 10000 docx` reads
-// 100,000 levels at ten times).
+// of text boxes nested in boxes and in cells), RTF of control words that show nothing, .xls workbooks whose few
+// records stand for much text (cells that name one long string, a string in one-character pieces, a long
+// elapsed-time format). Each shape is read at one size and at ten times that size through the reader the
+// extractor uses, with the extractor's 5,000-character limit; the best of three runs is shown, with the ratio
+// of the two times, the characters read and the peak memory of the reading (the process's resident
+// high-water mark, reset before each file). Goal: every file within 2 s in a Release build, and ten times the
+// size at most ten times the time. Each page stays under the parser's 4 MiB at ten times, each document's XML
+// under the reader's 16 MiB (`--base 10000 docx` reads 100,000 levels at ten times). The .xls shapes at ten
+// times are the workbooks of 5,120 cells that name one string of 65,535 characters (104 KB at 2,560 cells:
+// `--base 256 one`), of one string of 26,000 characters in pieces of one (195 KB), and of 12,800 numbers in a
+// format of 20,003 characters (254 KB).
 //
 // The best of several runs favours a file small enough that the allocator keeps its memory from run to run
 // (a .docx of 20,000 levels then reads in milliseconds, one of 200,000 faults its 100 MB in anew each time):
@@ -20,6 +25,7 @@
 #include "foundation/folders.h"
 
 #include "support/zip_fixture.h"
+#include "xls_bench_workbooks.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -124,6 +130,16 @@ QByteArray manyAttributes(qint64 count)
 
 const QByteArray kWords = QByteArray("Quarterly report of the eastern region with its figures. ").repeated(120);
 
+// A workbook read as the extractor reads it: the .xls reader's chain, without the office application.
+std::function<qint64()> xlsReading(const QString& path)
+{
+    return [path] {
+        zev::ReaderServices services;
+        services.automationAvailable = [] { return false; };
+        return qint64(zev::extract_xls_content(path, kLimit, true, {}, services).text.size());
+    };
+}
+
 std::vector<Shape> shapes()
 {
     auto html = [](const char* name, qint64 base, std::function<QByteArray(qint64)> page) {
@@ -135,6 +151,11 @@ std::vector<Shape> shapes()
         return Shape { name, base, [body](const QString& folder, qint64 count) {
                           const QString path = zev::test::writeDocx(QDir(folder).filePath(QStringLiteral("doc-%1.docx").arg(count)), body(count));
                           return std::function<qint64()>([path] { return qint64(zev::extract_docx_content(path, kLimit).text.size()); });
+                      } };
+    };
+    auto xls = [](const char* name, qint64 base, std::function<QString(const QString&, int)> write) {
+        return Shape { name, base, [write](const QString& folder, qint64 count) {
+                          return xlsReading(write(QDir(folder).filePath(QStringLiteral("book-%1.xls").arg(count)), int(count)));
                       } };
     };
     return {
@@ -183,17 +204,43 @@ std::vector<Shape> shapes()
                        return text ? qint64(text.value().size()) : -1;
                    });
                } },
+        xls("xls: cells naming one string of 65,535 characters", 512, xls_bench::writeOneLongStringWorkbook),
+        xls("xls: a string in one-character pieces, 2,560 cells", 2600, xls_bench::writeSplitStringWorkbook),
+        xls("xls: numbers in an elapsed-time format of 20,003 chars", 1280, xls_bench::writeLongElapsedFormatWorkbook),
     };
 }
 
-double bestOf(int runs, const std::function<qint64()>& reading, qint64* characters)
+// The process's resident memory in KiB, and its high-water mark since the last reset.
+long statusKiB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+void resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// The best time of `runs` readings; `peakMiB` the most memory the readings took beyond what the process held.
+double bestOf(int runs, const std::function<qint64()>& reading, qint64* characters, double* peakMiB)
 {
     double best = 1e9;
+    resetPeakMemory();
+    const long before = statusKiB("VmRSS:");
     for (int run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
         *characters = reading();
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+    *peakMiB = double(std::max(0L, statusKiB("VmHWM:") - before)) / 1024.0;
     return best;
 }
 
@@ -217,8 +264,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot make a folder for the files\n");
         return 1;
     }
-    std::printf("%-56s %12s %9s %7s   %12s %9s %7s   %s\n", "shape", "1x copies", "1x s", "chars", "10x copies", "10x s",
-        "chars", "10x/1x");
+    std::printf("%-56s %12s %9s %7s %8s   %12s %9s %7s %8s   %s\n", "shape", "1x copies", "1x s", "chars", "MiB", "10x copies",
+        "10x s", "chars", "MiB", "10x/1x");
     for (const Shape& shape : shapes()) {
         const QString name = QString::fromUtf8(shape.name);
         if (!wanted.isEmpty() && std::none_of(wanted.begin(), wanted.end(), [&](const QString& w) { return name.contains(w); }))
@@ -227,12 +274,15 @@ int main(int argc, char** argv)
         qint64 charsOne = 0;
         qint64 charsTen = 0;
         // The first size is shown before the second is read, which takes long where the cost is the square.
-        const double timeOne = bestOf(runs, shape.prepare(folder.path(), one), &charsOne);
-        std::printf("%-56s %12lld %9.3f %7lld", shape.name, static_cast<long long>(one), timeOne, static_cast<long long>(charsOne));
+        double peakOne = 0;
+        double peakTen = 0;
+        const double timeOne = bestOf(runs, shape.prepare(folder.path(), one), &charsOne, &peakOne);
+        std::printf("%-56s %12lld %9.3f %7lld %8.1f", shape.name, static_cast<long long>(one), timeOne, static_cast<long long>(charsOne),
+            peakOne);
         std::fflush(stdout);
-        const double timeTen = bestOf(runs, shape.prepare(folder.path(), one * 10), &charsTen);
-        std::printf("   %12lld %9.3f %7lld   %6.1f\n", static_cast<long long>(one * 10), timeTen, static_cast<long long>(charsTen),
-            timeTen / std::max(timeOne, 1e-6));
+        const double timeTen = bestOf(runs, shape.prepare(folder.path(), one * 10), &charsTen, &peakTen);
+        std::printf("   %12lld %9.3f %7lld %8.1f   %6.1f\n", static_cast<long long>(one * 10), timeTen, static_cast<long long>(charsTen),
+            peakTen, timeTen / std::max(timeOne, 1e-6));
         std::fflush(stdout);
     }
     return 0;

@@ -2,8 +2,9 @@
 
 // The Excel 95 (BIFF5) workbooks of the extractor benchmark's .xls set, written record by record in the four
 // shapes of its corpus (a ledger, a report of three sheets, a 3,000-row table, a sheet in Chinese in code page
-// 936), each formula with the result Excel would have saved; and the tall workbooks that show what a read
-// costs as a sheet grows.
+// 936), each formula with the result Excel would have saved; the tall workbooks that show what a read costs as
+// a sheet grows; and small workbooks whose few records stand for a great deal of text, as a hostile file is
+// made, for the reader cost benchmark.
 
 #include "support/xls_fixture.h"
 
@@ -122,6 +123,55 @@ inline QString writeTallWorkbook(const QString& path, int rows)
     }
     workbook_close(book);
     return path;
+}
+
+// `cells` cells in rows of 256 (Excel 97's widest), from row 1 on, each written by `cell`.
+template <typename Cell>
+void fillRows(int cells, Cell cell)
+{
+    for (int i = 0; i < cells; ++i)
+        cell(i / 256, i % 256);
+}
+
+// A sheet whose `cells` cells all name one shared string of 65,535 characters (the longest a string can
+// be): a few bytes a cell that each stand for the whole string.
+inline QString writeOneLongStringWorkbook(const QString& path, int cells)
+{
+    zev::test::XlsWriter writer;
+    writer.addSheet(QStringLiteral("Strings"));
+    const QString text = QStringLiteral("Quarterly figures of the eastern region. ").repeated(1600).left(65535);
+    writer.text(0, 0, text);
+    fillRows(cells, [&](int row, int column) {
+        if (row + column > 0)
+            writer.sharedText(row, column, 0);
+    });
+    return writer.write(path);
+}
+
+// A shared string of `characters` characters whose every character lies in a CONTINUE record of its own,
+// named by 2,560 cells.
+inline QString writeSplitStringWorkbook(const QString& path, int characters)
+{
+    zev::test::XlsWriter writer;
+    writer.setPieceLimit(2);
+    writer.addSheet(QStringLiteral("Pieces"));
+    writer.text(0, 0, QStringLiteral("Notes of the audit, page by page. ").repeated(characters / 34 + 1).left(characters));
+    fillRows(2560, [&](int row, int column) {
+        if (row + column > 0)
+            writer.sharedText(row, column, 0);
+    });
+    return writer.write(path);
+}
+
+// `cells` numbers shown in an elapsed-time format of 20,003 characters: "[h]" and 6,667 seconds' fields
+// (":ss:ss...ss"), each of which a cell shows.
+inline QString writeLongElapsedFormatWorkbook(const QString& path, int cells)
+{
+    zev::test::XlsWriter writer;
+    const int format = writer.addCellFormat(writer.addNumberFormat(QStringLiteral("[h]") + QStringLiteral(":ss").repeated(6666) + QStringLiteral("ss")));
+    writer.addSheet(QStringLiteral("Times"));
+    fillRows(cells, [&](int row, int column) { writer.number(row, column, 1.5 + column, format); });
+    return writer.write(path);
 }
 
 } // namespace xls_bench

@@ -146,6 +146,11 @@ void XlsWriter::text(int row, int column, const QString& text)
     sheetRecord(0x00FD, cellHead(row, column, 0) + u32(std::uint32_t(m_sharedStrings.size() - 1)));
 }
 
+void XlsWriter::sharedText(int row, int column, int index)
+{
+    sheetRecord(0x00FD, cellHead(row, column, 0) + u32(std::uint32_t(index)));
+}
+
 QByteArray XlsWriter::byteString(const QString& text, int lengthBytes) const
 {
     const QByteArray bytes = encodeText(text, m_encoding);

@@ -51,6 +51,7 @@ public:
     // chart sheet).
     void addSheet(const QString& name, std::uint8_t kind = 0);
     void text(int row, int column, const QString& text);  // through the shared string table
+    void sharedText(int row, int column, int index);      // names the table's string `index`, added before
     void label(int row, int column, const QString& text); // the text in the cell's own record
     void number(int row, int column, double value, int cellFormat = 0);
     void rk(int row, int column, std::uint32_t rk, int cellFormat = 0);

@@ -310,7 +310,8 @@ ReaderResult extract_doc_content(
 
 namespace {
 
-// The table-reader step over a parsed workbook; `stopAtLimit` stops before a sheet once the limit is reached.
+// The table-reader step over a parsed workbook, each sheet laid out only as far as the limit; `stopAtLimit`
+// stops before a sheet once the limit is reached.
 QString tableReaderText(const Workbook& workbook, int maxChars, bool stopAtLimit)
 {
     QStringList texts;
@@ -320,7 +321,7 @@ QString tableReaderText(const Workbook& workbook, int maxChars, bool stopAtLimit
             break;
         if (sheet.failed)
             continue;
-        if (auto text = tableLayoutText(sheet)) {
+        if (auto text = tableLayoutText(sheet, maxChars)) {
             texts << *text;
             count += codePointCount(*text);
         }
@@ -337,7 +338,7 @@ QString pipeReaderText(const Workbook& workbook, int maxChars, bool stopAtLimit,
             break;
         if (sheet.failed)
             continue;
-        const QString text = pipeLayoutText(sheet, dates);
+        const QString text = pipeLayoutText(sheet, dates, maxChars);
         texts << text;
         count += codePointCount(text);
     }

@@ -1,7 +1,10 @@
 #include "extract/readers/spreadsheet.h"
 
+#include "common/text_cut.h"
+
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -75,6 +78,7 @@ struct TimePart {
     int width = 0; // digits at least (of a fraction: exactly)
     bool elapsed = false;
     QString text{};
+    qsizetype characters = 0; // of the literal text
 };
 
 std::vector<TimePart> timeParts(const QString& section)
@@ -129,34 +133,71 @@ std::vector<TimePart> timeParts(const QString& section)
     return parts;
 }
 
+} // namespace
+
+struct ElapsedTimeFormat {
+    std::vector<TimePart> parts;
+    int fractionDigits = 0; // of the last fraction of a second shown: the time is rounded to it
+};
+
+namespace {
+
+// Writes `value` (not negative) with at least `width` digits, zeros before it, but the zeros only as far
+// as `room` characters: a made format's width of thousands is cut as its text is. Gives the characters written.
+qsizetype appendDigits(QString& text, qint64 value, int width, qsizetype room)
+{
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = char('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    const qsizetype zeros = std::max<qsizetype>(0, std::min<qsizetype>(width - count, room));
+    if (zeros > 0)
+        text.resize(text.size() + zeros, QLatin1Char('0'));
+    std::reverse(digits, digits + count);
+    text.append(QLatin1StringView(digits, count));
+    return zeros + count;
+}
+
 // How Excel writes `days` in an elapsed-time format: rounded to the smallest unit shown, the elapsed part
-// the whole time in its unit.
-std::optional<QString> elapsedTimeText(double days, const QString& code)
+// the whole time in its unit. Written only as far as kMaxElapsedTimeChars characters: each part adds one
+// at least (but merged literal text), so the parts written stay few however many the code has.
+std::optional<QString> elapsedTimeText(double days, const ElapsedTimeFormat& format)
 {
     if (!std::isfinite(days) || days < 0 || days >= 2958466)
         return std::nullopt;
-    const std::vector<TimePart> parts = timeParts(firstSection(code));
-    int fractionDigits = 0;
-    for (const TimePart& part : parts)
-        if (part.kind == TimePart::Kind::Fraction)
-            fractionDigits = part.width;
-    const qint64 scale = qint64(std::pow(10, fractionDigits));
+    const qint64 scale = qint64(std::pow(10, format.fractionDigits));
     const qint64 total = qint64(std::llround(days * 86400.0 * double(scale)));
     const qint64 seconds = total / scale;
     QString text;
-    for (const TimePart& part : parts) {
+    qsizetype characters = 0; // of text
+    for (const TimePart& part : format.parts) {
+        const qsizetype room = kMaxElapsedTimeChars - characters;
+        if (room <= 0)
+            break;
         qint64 value = 0;
         switch (part.kind) {
-        case TimePart::Kind::Literal: text += part.text; continue;
+        case TimePart::Kind::Literal:
+            text += part.characters <= room ? part.text : leftCodePoints(part.text, room);
+            characters += std::min(part.characters, room);
+            continue;
         case TimePart::Kind::Hours: value = part.elapsed ? seconds / 3600 : seconds / 3600 % 24; break;
         case TimePart::Kind::Minutes: value = part.elapsed ? seconds / 60 : seconds / 60 % 60; break;
         case TimePart::Kind::Seconds: value = part.elapsed ? seconds : seconds % 60; break;
         case TimePart::Kind::Fraction:
-            text += QLatin1Char('.') + QStringLiteral("%1").arg(total % scale, part.width, 10, QLatin1Char('0'));
+            text += QLatin1Char('.');
+            characters += 1 + appendDigits(text, total % scale, part.width, room - 1);
             continue;
         }
-        text += QStringLiteral("%1").arg(value, part.width, 10, QLatin1Char('0'));
+        characters += appendDigits(text, value, part.width, room);
     }
+    // Digits past the cut end the text, a unit each.
+    if (characters > kMaxElapsedTimeChars)
+        text.chop(characters - kMaxElapsedTimeChars);
+    // A long text is kept by its cell: not with the room it grew into.
+    if (text.capacity() - text.size() > 64)
+        text.squeeze();
     return text;
 }
 
@@ -164,15 +205,25 @@ std::optional<QString> elapsedTimeText(double days, const QString& code)
 
 NumberFormat numberFormatOfCode(const QString& code)
 {
-    if (showsElapsedTime(firstSection(code)))
-        return { NumberFormat::Kind::Elapsed, code };
+    const QString section = firstSection(code);
+    if (showsElapsedTime(section)) {
+        auto format = std::make_shared<ElapsedTimeFormat>();
+        format->parts = timeParts(section);
+        for (TimePart& part : format->parts) {
+            if (part.kind == TimePart::Kind::Fraction)
+                format->fractionDigits = part.width;
+            part.characters = codePointCount(part.text);
+        }
+        return { NumberFormat::Kind::Elapsed, std::move(format) };
+    }
     return { showsDate(code) ? NumberFormat::Kind::Date : NumberFormat::Kind::Number };
 }
 
 NumberFormat builtInNumberFormat(int id)
 {
+    static const NumberFormat elapsedHours = numberFormatOfCode(QStringLiteral("[h]:mm:ss"));
     if (id == 46)
-        return numberFormatOfCode(QStringLiteral("[h]:mm:ss"));
+        return elapsedHours;
     const bool date = (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || id == 45 || id == 47 || (id >= 50 && id <= 58);
     return { date ? NumberFormat::Kind::Date : NumberFormat::Kind::Number };
 }
@@ -182,7 +233,7 @@ SheetCell numberCell(double value, const NumberFormat& format, bool date1904)
     switch (format.kind) {
     case NumberFormat::Kind::Date: return serialDateCell(value, date1904);
     case NumberFormat::Kind::Elapsed:
-        if (const auto text = elapsedTimeText(value, format.code))
+        if (const auto text = format.elapsed ? elapsedTimeText(value, *format.elapsed) : std::nullopt)
             return { SheetCell::Kind::Time, *text };
         break;
     case NumberFormat::Kind::Number: break;

@@ -5,14 +5,19 @@
 #include <QDate>
 #include <QFile>
 #include <QRegularExpression>
-#include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace zev {
+
+bool blankText(const QString& text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
+}
 
 bool SheetRow::blank() const
 {
@@ -78,10 +83,72 @@ SheetCell serialDateCell(double serial, bool date1904)
 
 namespace {
 
-QString displayedRowCell(const SheetRow& row, int column)
+const QString& displayedRowCell(const SheetRow& row, int column)
 {
-    return column < int(row.cells.size()) ? row.cells[size_t(column)].text : QString();
+    static const QString empty;
+    return column < int(row.cells.size()) ? row.cells[size_t(column)].text : empty;
 }
+
+// At most kMaxAlignedWidth characters: a cell that sets its column's width.
+std::optional<qsizetype> alignedLength(const QString& text)
+{
+    // A character takes one or two UTF-16 units: a long text is not counted through.
+    if (text.size() > 2 * kMaxAlignedWidth)
+        return std::nullopt;
+    const qsizetype length = codePointCount(text);
+    return length <= kMaxAlignedWidth ? std::optional(length) : std::nullopt;
+}
+
+// A layout written up to a cut: the characters it holds, and where its last line ends once the spaces at
+// its end are left out (as a line of the layout is written).
+class CutText {
+public:
+    CutText(QString start, qsizetype maxChars)
+        : m_text(std::move(start))
+        , m_maxChars(maxChars)
+    {
+        m_count = codePointCount(m_text);
+        m_solidEnd = m_text.size();
+        m_solidCount = m_count;
+    }
+
+    // Adds `piece`; true once the text up to its last character that is no space holds the cut.
+    bool add(const QString& piece)
+    {
+        m_text += piece;
+        const qsizetype length = codePointCount(piece);
+        qsizetype trailing = 0; // spaces are one unit, one character each
+        while (trailing < piece.size() && piece.at(piece.size() - 1 - trailing) == QLatin1Char(' '))
+            ++trailing;
+        m_count += length;
+        if (trailing < piece.size()) {
+            m_solidEnd = m_text.size() - trailing;
+            m_solidCount = m_count - trailing;
+        }
+        return m_solidCount >= m_maxChars;
+    }
+    bool add(QChar c) { return add(QString(c)); }
+
+    // Ends the line: the spaces at its end go.
+    void endLine()
+    {
+        m_text.truncate(m_solidEnd);
+        m_count = m_solidCount;
+    }
+    bool full() const { return m_solidCount >= m_maxChars; }
+    QString take()
+    {
+        endLine();
+        return std::move(m_text);
+    }
+
+private:
+    QString m_text;
+    qsizetype m_maxChars;
+    qsizetype m_count = 0;
+    qsizetype m_solidEnd = 0;   // in m_text: past its last character that is no space
+    qsizetype m_solidCount = 0; // characters up to there
+};
 
 QString noLeadingZeroDate(const SheetCell& cell)
 {
@@ -100,7 +167,7 @@ QString heading(const Sheet& sheet)
 
 } // namespace
 
-std::optional<QString> tableLayoutText(const Sheet& sheet)
+std::optional<QString> tableLayoutText(const Sheet& sheet, qsizetype maxChars)
 {
     const SheetRow* headingRow = nullptr;
     std::vector<const SheetRow*> dataRows;
@@ -132,54 +199,63 @@ std::optional<QString> tableLayoutText(const Sheet& sheet)
         qsizetype width = 0;
         bool any = false;
         for (const SheetRow* row : all) {
-            const QString text = displayedRowCell(*row, c);
-            any = any || !text.trimmed().isEmpty();
-            if (const qsizetype length = codePointCount(text); length <= kMaxAlignedWidth)
-                width = std::max(width, length);
+            const QString& text = displayedRowCell(*row, c);
+            any = any || !blankText(text);
+            if (const std::optional<qsizetype> length = alignedLength(text))
+                width = std::max(width, *length);
         }
         if (any) {
             kept.push_back(c);
             widths.push_back(width);
         }
     }
-    QStringList lines;
-    for (const SheetRow* row : all) {
-        QStringList cells;
+    CutText text(heading(sheet), maxChars);
+    for (size_t r = 0; r < all.size() && !text.full(); ++r) {
+        if (r > 0 && text.add(QLatin1Char('\n')))
+            break;
         for (size_t k = 0; k < kept.size(); ++k) {
-            const QString text = displayedRowCell(*row, kept[k]);
-            cells << QString(std::max<qsizetype>(0, widths[k] - codePointCount(text)), QLatin1Char(' ')) + text;
+            const QString& cell = displayedRowCell(*all[r], kept[k]);
+            const qsizetype padding = std::max<qsizetype>(0, widths[k] - codePointCount(cell));
+            if (text.add((k > 0 ? QString(padding + 1, QLatin1Char(' ')) : QString(padding, QLatin1Char(' '))) + cell))
+                break;
         }
-        QString line = cells.join(QLatin1Char(' '));
-        while (line.endsWith(QLatin1Char(' ')))
-            line.chop(1);
-        lines << line;
+        text.endLine();
     }
-    return heading(sheet) + lines.join(QLatin1Char('\n'));
+    return text.take();
 }
 
-QString pipeLayoutText(const Sheet& sheet, DateStyle dates)
+QString pipeLayoutText(const Sheet& sheet, DateStyle dates, qsizetype maxChars)
 {
     QString text = heading(sheet);
+    qsizetype count = codePointCount(text);
+    const auto add = [&](const QString& piece) {
+        text += piece;
+        count += codePointCount(piece);
+        return count >= maxChars;
+    };
     for (const SheetRow& row : sheet.rows) {
-        if (row.number > kMaxSheetRows)
+        if (count >= maxChars || row.number > kMaxSheetRows)
             break;
         if (row.blank())
             continue;
-        QStringList cells;
         for (int c = 0; c < sheet.columnCount; ++c) {
+            const QString separator = c > 0 ? QStringLiteral(" | ") : QString();
             if (c >= int(row.cells.size())) {
-                cells << QString();
+                if (add(separator))
+                    break;
                 continue;
             }
             const SheetCell& cell = row.cells[size_t(c)];
             const bool isDate = cell.kind == SheetCell::Kind::Date || cell.kind == SheetCell::Kind::DateTime;
-            cells << ((isDate && dates == DateStyle::NoLeadingZeros) ? noLeadingZeroDate(cell) : cell.text);
+            if (add(separator + ((isDate && dates == DateStyle::NoLeadingZeros) ? noLeadingZeroDate(cell) : cell.text)))
+                break;
         }
-        text += cells.join(QStringLiteral(" | ")) + QLatin1Char('\n');
+        if (count >= maxChars)
+            break;
+        add(QStringLiteral("\n"));
     }
     return text;
 }
-
 
 QString formatSpreadsheetNumber(double value)
 {

@@ -4,17 +4,22 @@
 
 #include <QString>
 
+#include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace zev {
 
 // One spreadsheet as the readers see it, whatever the file format: the first sheets with their first rows.
+// Whether `text` holds only white space (as trimmed() sees it), without a copy of a long text.
+bool blankText(const QString& text);
+
 struct SheetCell {
     enum class Kind { Empty, Text, Number, Boolean, Date, DateTime, Time, Error };
     Kind kind = Kind::Empty;
     QString text; // the cell as displayed; dates as "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS", times as "HH:MM:SS"
-    bool blank() const { return text.trimmed().isEmpty(); }
+    bool blank() const { return blankText(text); }
 };
 
 struct SheetRow {
@@ -45,26 +50,35 @@ bool sheetRowWanted(int rowNumber, std::optional<int> firstNonBlankRow);
 
 // How a cell's number format shows its number: as the number, as a date or a time of day, or as a time that
 // has elapsed ("[h]:mm:ss", "[mm]:ss": 1.5 days shows as 36:00:00).
+struct ElapsedTimeFormat;
 struct NumberFormat {
     enum class Kind { Number, Date, Elapsed };
     Kind kind = Kind::Number;
-    QString code{}; // the format code, for an elapsed time
+    // An elapsed time's format code, read once into its parts and shared by the copies of the format: a sheet
+    // of numbers in one format does not read its code again for every cell.
+    std::shared_ptr<const ElapsedTimeFormat> elapsed{};
 };
 // By its format code (quoted text, escapes and [...] parts aside, only the first section) or, for a built-in
 // format the file does not spell out, by its id.
 NumberFormat numberFormatOfCode(const QString& code);
 NumberFormat builtInNumberFormat(int id);
 // The cell a number shows as in `format`, in the workbook's date system (1900 or 1904): a date or time as
-// serialDateCell gives it, an elapsed time as Excel shows it; a number beyond what the format can show
-// (a negative time, a day past 9999-12-31) as its number.
+// serialDateCell gives it, an elapsed time as Excel shows it, cut after kMaxElapsedTimeChars characters; a
+// number beyond what the format can show (a negative time, a day past 9999-12-31) as its number.
 SheetCell numberCell(double value, const NumberFormat& format, bool date1904);
+// A format code holds at most 255 characters in the files Excel writes, which show fewer than this many; a
+// longer one, as only a made file holds, would make every cell's text as long as the code.
+inline constexpr qsizetype kMaxElapsedTimeChars = 1024;
 
 // The table layout: "工作表: " + name + "\n" and the first non-blank row as headings above at most 50 data
 // rows, columns aligned with spaces (right-aligned, one space apart), empty cells blank. A column is padded
 // to at most kMaxAlignedWidth characters: a longer cell runs over and its row goes on after one space.
-// Absent for a sheet without data rows.
+// Absent for a sheet without data rows. Laid out only as far as `maxChars` characters: the text may go on
+// past them, and they are the first characters of the whole layout (a sheet whose cells each hold 65,535
+// characters is not laid out whole to be cut to a few thousand).
 inline constexpr qsizetype kMaxAlignedWidth = 20;
-std::optional<QString> tableLayoutText(const Sheet& sheet);
+inline constexpr qsizetype kWholeLayout = std::numeric_limits<qsizetype>::max();
+std::optional<QString> tableLayoutText(const Sheet& sheet, qsizetype maxChars = kWholeLayout);
 
 enum class DateStyle {
     AsDisplayed,  // "2023-03-05"
@@ -72,8 +86,9 @@ enum class DateStyle {
 };
 
 // The pipe layout: "工作表: " + name + "\n" and, of the first 50 rows, every row with a non-blank cell as its
-// cells joined by " | " and followed by "\n". A sheet without such rows keeps its heading.
-QString pipeLayoutText(const Sheet& sheet, DateStyle dates);
+// cells joined by " | " and followed by "\n". A sheet without such rows keeps its heading. Laid out only as
+// far as `maxChars` characters, as the table layout is.
+QString pipeLayoutText(const Sheet& sheet, DateStyle dates, qsizetype maxChars = kWholeLayout);
 
 // A number as a spreadsheet's General format writes it: its 15 significant digits, rounded, without trailing
 // zeros ("27.3" for the stored 27.299999999999997, "0.333333333333333"); integers below 10^15 in full; written

@@ -6,12 +6,16 @@
 #include "support/scoped_environment.h"
 #include "support/zip_fixture.h"
 
+#include "common/text_cut.h"
+
 #include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <tuple>
 
 namespace zev::test {
 
@@ -135,6 +139,43 @@ TEST(SpreadsheetTest, NumbersAreWrittenAsLibreOfficesExportShowsThem)
     for (size_t i = 0; i < compared.size(); ++i) {
         SCOPED_TRACE(compared[i]->stored);
         EXPECT_EQ(lines[qsizetype(i)].trimmed(), formatSpreadsheetNumber(std::strtod(compared[i]->stored, nullptr)));
+    }
+}
+
+// Fault pinned: the layouts were written whole before the readers cut them to the extractor's limit, so a sheet
+// whose cells each name one string of 65,535 characters was laid out to gigabytes for 5,000 characters. Cut at
+// any limit, each layout begins as the whole layout does and holds at least the limit's characters (all of
+// them where it has fewer): cut inside a column's padding, on the spaces the end of a line loses, between
+// lines, inside a cell that runs over, beside a character outside the BMP.
+TEST(SpreadsheetTest, ALayoutCutAtALimitBeginsAsTheWholeLayout)
+{
+    const auto text = [](const char* shown) { return SheetCell { SheetCell::Kind::Text, QString::fromUtf8(shown) }; };
+    Sheet sheet { QStringLiteral("Kunden") };
+    sheet.rows = {
+        { 2, { text("Nr"), text(""), text("Kunde"), text("  "), text("Notiz"), text("Seit") } },
+        { 3, { text("1"), text(""), text("Müller GmbH"), text(""), text("ruft an \U0001D11E zurück, Termin am Montag früh"),
+                 { SheetCell::Kind::Date, QStringLiteral("2023-03-05") } } },
+        { 4, { text("2"), text(""), text(""), text(""), text(""), text("") } },
+        { 5, { text("3"), text(""), text("Ørsted   "), text("") } },
+        { 6, { text(" "), text("") } },
+        { 7, { text("\U0001D11E\U0001D11E"), text(""), text("x"), text(""), text("Ende"), { SheetCell::Kind::Date, QStringLiteral("2024-12-01") } } },
+    };
+    sheet.columnCount = 6;
+    const QString wholeTable = tableLayoutText(sheet).value_or(QString());
+    ASSERT_TRUE(wholeTable.contains(QStringLiteral("\n 2\n"))) << wholeTable.toStdString();
+    const QString wholePipes = pipeLayoutText(sheet, DateStyle::NoLeadingZeros);
+    ASSERT_TRUE(wholePipes.contains(QStringLiteral("2023-3-5"))) << wholePipes.toStdString();
+    for (const auto& [what, whole, layout] : {
+             std::tuple { "table", wholeTable, std::function([&](qsizetype limit) { return tableLayoutText(sheet, limit).value_or(QString()); }) },
+             std::tuple { "pipes", wholePipes, std::function([&](qsizetype limit) { return pipeLayoutText(sheet, DateStyle::NoLeadingZeros, limit); }) },
+         }) {
+        const qsizetype characters = codePointCount(whole);
+        for (qsizetype limit = 0; limit <= characters + 2; ++limit) {
+            SCOPED_TRACE(testing::Message() << what << " cut at " << limit);
+            const QString cut = layout(limit);
+            ASSERT_TRUE(whole.startsWith(cut)) << cut.toStdString();
+            ASSERT_GE(codePointCount(cut), std::min(limit, characters)) << cut.toStdString();
+        }
     }
 }
 

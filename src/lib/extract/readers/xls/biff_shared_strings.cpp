@@ -25,6 +25,8 @@ std::optional<QString> SharedStrings::at(std::uint32_t index)
 {
     if (!m_body || index >= m_count)
         return std::nullopt;
+    if (const auto decoded = m_decoded.find(index); decoded != m_decoded.end())
+        return decoded->second;
     // From the nearest string before it whose start is known, the strings in between are passed over.
     auto known = std::prev(m_starts.upper_bound(index));
     std::uint32_t current = known->first;
@@ -42,6 +44,7 @@ std::optional<QString> SharedStrings::at(std::uint32_t index)
         m_count = index;
         return std::nullopt;
     }
+    m_decoded.emplace(index, text);
     return text;
 }
 

@@ -521,4 +521,78 @@ TEST(XlsWorkbookTest, SharedStringsAreFoundByNumberInAnyOrder)
     EXPECT_EQ(cellAt(partly.sheets[1], 1, 0)->text, strings[0]);
 }
 
+// Fault pinned: a workbook whose cells all name one shared string of 65,535 characters (a few bytes a cell)
+// decoded the string again for every cell and laid the sheet's whole table out before the extractor's cut of
+// 5,000 characters: 2,560 such cells took 20 s and 1.3 GiB. The string is decoded once, every cell that names
+// it shares its text, and the layout stops at the cut with the same first characters; a string in
+// one-character CONTINUE pieces reads whole, once.
+TEST(XlsWorkbookTest, CellsNamingOneLongStringShareItsText)
+{
+    ScopedTestEnvironment env;
+    const QString longText = QStringLiteral("Quarterly figures of the eastern region — 东部地区季度数据. ").repeated(1300).left(65535);
+    const QString pieced = QStringLiteral("Notes of the audit, page by page. ").repeated(100);
+    for (int pieceLimit : { 8224, 2 }) {
+        SCOPED_TRACE(pieceLimit);
+        const QString& text = pieceLimit == 2 ? pieced : longText;
+        XlsWriter writer;
+        writer.setPieceLimit(pieceLimit);
+        writer.addSheet(QStringLiteral("Strings"));
+        writer.text(0, 0, text);
+        for (int cell = 1; cell < 12 * 16; ++cell)
+            writer.sharedText(cell / 16, cell % 16, 0);
+        const QString path = writer.write(env.path(QStringLiteral("one-string-%1.xls").arg(pieceLimit)));
+        const Workbook workbook = readOrFail(path);
+        ASSERT_EQ(workbook.sheets.size(), 1u);
+        const Sheet& sheet = workbook.sheets[0];
+        ASSERT_EQ(sheet.rows.size(), 12u);
+        for (const SheetRow& row : sheet.rows) {
+            ASSERT_EQ(row.cells.size(), 16u);
+            for (const SheetCell& cell : row.cells) {
+                ASSERT_EQ(cell.text, text);
+                ASSERT_EQ(cell.text.constData(), sheet.rows[0].cells[0].text.constData()) << "a copy decoded again";
+            }
+        }
+
+        const std::optional<QString> whole = tableLayoutText(sheet);
+        ASSERT_TRUE(whole);
+        const ReaderResult read = extract_xls_content(path, 5000, true, {}, servicesThatMustNotAskTheOffice());
+        EXPECT_EQ(read.method, reader_labels::kTableReader);
+        EXPECT_EQ(read.text, whole->left(5000));
+        const std::optional<QString> cut = tableLayoutText(sheet, 5000);
+        ASSERT_TRUE(cut);
+        EXPECT_TRUE(whole->startsWith(*cut));
+        EXPECT_LE(cut->size(), 5000 + 2 * text.size()) << "laid out past the cut";
+    }
+}
+
+// Fault pinned: a number format's code was read again for every cell that shows it, and a made elapsed-time
+// format of 20,003 characters ("[h]" and 6,667 fields of seconds) gave each cell a text as long: a sheet of
+// 12,800 such numbers took 50 s. The code is read once, and an elapsed time shows at most kMaxElapsedTimeChars
+// characters, which a format Excel can save (255 characters) never reaches.
+TEST(XlsWorkbookTest, ALongElapsedTimeFormatShowsACutText)
+{
+    ScopedTestEnvironment env;
+    XlsWriter writer;
+    const int hostile = writer.addCellFormat(writer.addNumberFormat(QStringLiteral("[h]") + QStringLiteral(":ss").repeated(6666) + QStringLiteral("ss")));
+    const QString longest = QStringLiteral("[h]") + QStringLiteral(":ss").repeated(84);
+    const int allowed = writer.addCellFormat(writer.addNumberFormat(longest));
+    writer.addSheet(QStringLiteral("Times"));
+    for (int column = 0; column < 200; ++column)
+        writer.number(0, column, 1.5 + column / 86400.0, hostile);
+    writer.number(1, 0, 1.5 + 7 / 86400.0, allowed);
+    const Workbook workbook = readOrFail(writer.write(env.path(QStringLiteral("format.xls"))));
+    ASSERT_EQ(workbook.sheets.size(), 1u);
+    const Sheet& sheet = workbook.sheets[0];
+    ASSERT_EQ(sheet.rows.size(), 2u);
+    ASSERT_EQ(sheet.rows[0].cells.size(), 200u);
+    for (int column = 0; column < 200; ++column) {
+        const SheetCell& cell = sheet.rows[0].cells[size_t(column)];
+        SCOPED_TRACE(column);
+        EXPECT_EQ(cell.kind, Kind::Time);
+        EXPECT_EQ(cell.text, QString(QStringLiteral("36") + QStringLiteral(":%1").arg(column % 60, 2, 10, QLatin1Char('0')).repeated(341)).left(kMaxElapsedTimeChars));
+    }
+    EXPECT_EQ(longest.size(), 255);
+    EXPECT_EQ(sheet.rows[1].cells.at(0).text, QStringLiteral("36") + QStringLiteral(":07").repeated(84));
+}
+
 } // namespace zev::test

@@ -14,6 +14,11 @@ namespace zev::test {
 
 QString writeCompoundFile(const QString& path, const CompoundStreams& streams)
 {
+    return writeCompoundFile(path, streams, 512);
+}
+
+QString writeCompoundFile(const QString& path, const CompoundStreams& streams, unsigned sectorSize)
+{
     gsf_init();
     GError* failure = nullptr;
     GsfOutput* output = gsf_output_stdio_new(QFile::encodeName(path).constData(), &failure);
@@ -21,7 +26,7 @@ QString writeCompoundFile(const QString& path, const CompoundStreams& streams)
         g_clear_error(&failure);
         return {};
     }
-    GsfOutfile* compound = gsf_outfile_msole_new(output);
+    GsfOutfile* compound = gsf_outfile_msole_new_full(output, sectorSize, 64);
     g_object_unref(output);
     bool written = compound != nullptr;
     for (const auto& [name, bytes] : streams) {

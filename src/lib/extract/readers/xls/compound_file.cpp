@@ -153,18 +153,27 @@ Status CompoundFile::readHeader()
     if (m_fileSize < std::int64_t(kHeaderSize) || !readAt(0, kHeaderSize, header)
         || std::memcmp(header, kSignature, sizeof kSignature) != 0)
         return damaged(QStringLiteral("no compound file signature"));
+    const std::uint16_t majorVersion = u16At(header + 0x1A);
     m_sectorShift = u16At(header + 0x1E);
     m_miniSectorShift = u16At(header + 0x20);
-    // Writers use sectors of 512 or 4,096 bytes and mini sectors of 64.
-    if (m_sectorShift < 6 || m_sectorShift > 16 || m_miniSectorShift > m_sectorShift)
-        return damaged(QStringLiteral("unreasonable sector sizes"));
+    m_miniCutoff = u32At(header + 0x38);
+    // The format knows two shapes. Any other is damage or a made file, which the reading was not made for:
+    // sectors smaller than a directory entry, mini sectors of a byte that make a stream millions of reads.
+    const bool allowed = ((majorVersion == 3 && m_sectorShift == 9) || (majorVersion == 4 && m_sectorShift == 12))
+        && m_miniSectorShift == 6 && m_miniCutoff == 4096;
+    if (!allowed)
+        return damaged(QStringLiteral("a header the format does not allow (version %1, sectors of 2^%2 bytes, mini sectors "
+                                      "of 2^%3 bytes, a mini stream cut-off of %4 bytes)")
+                           .arg(majorVersion)
+                           .arg(m_sectorShift)
+                           .arg(m_miniSectorShift)
+                           .arg(m_miniCutoff));
     const std::int64_t firstSector = sectorOffset(0);
     m_sectorCount = m_fileSize > firstSector ? std::uint32_t(std::min<std::int64_t>(
                         (m_fileSize - firstSector + std::int64_t(sectorSize()) - 1) >> m_sectorShift, 0xFFFFFFF0))
                                              : 0;
     m_allocationSectors = u32At(header + 0x2C);
     m_firstDirectorySector = u32At(header + 0x30);
-    m_miniCutoff = u32At(header + 0x38);
     m_firstMiniTableSector = u32At(header + 0x3C);
     m_miniTableSectors = u32At(header + 0x40);
     m_nextListSector = u32At(header + 0x44);

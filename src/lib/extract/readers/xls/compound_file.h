@@ -55,12 +55,13 @@ private:
 };
 
 // An OLE2 compound file (the container of .xls, .doc and .ppt), read only as far as its streams are read: the
-// sector allocation table is read a piece at a time, as the chains of the streams read reach it. Not shared
-// between threads.
+// sector allocation table is read a piece at a time, as the chains of the streams read reach it. Only the
+// header the format allows opens: version 3 with sectors of 512 bytes or version 4 with sectors of 4,096, mini
+// sectors of 64 bytes and a mini stream cut-off of 4,096 bytes. Not shared between threads.
 class CompoundFile {
 public:
     // The open file; the error of opening it (of errno's kind), or a ValueError that says why it is no compound
-    // file or a damaged one.
+    // file or a damaged one (a header of another shape among them).
     static Result<std::unique_ptr<CompoundFile>> open(const QString& path);
     CompoundFile(const CompoundFile&) = delete;
     CompoundFile& operator=(const CompoundFile&) = delete;
@@ -83,11 +84,8 @@ private:
     std::optional<std::uint32_t> allocationSectorAt(std::size_t index);
     bool directoryEntry(std::uint32_t id, std::uint8_t* out);
     std::size_t sectorSize() const { return std::size_t(1) << m_sectorShift; }
-    // The header fills the first sector, or 512 bytes where sectors are smaller.
-    std::int64_t sectorOffset(std::uint32_t sector) const
-    {
-        return std::int64_t(std::max<std::size_t>(512, sectorSize())) + (std::int64_t(sector) << m_sectorShift);
-    }
+    // The header fills the first sector.
+    std::int64_t sectorOffset(std::uint32_t sector) const { return (std::int64_t(sector) + 1) << m_sectorShift; }
 
     std::unique_ptr<QFile> m_file;
     std::int64_t m_fileSize = 0;

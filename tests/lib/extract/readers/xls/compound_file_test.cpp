@@ -330,4 +330,83 @@ TEST(CompoundFileTest, DamagedFilesEndWhereTheDamageIs)
     }
 }
 
+// Fault pinned: any sector size from 64 bytes to 64 KiB opened, with any mini sector size up to it: sectors of
+// 64 bytes made the reader copy each 128-byte directory entry out of a 64-byte buffer (a read past the heap
+// block), mini sectors of one byte made a stream of 8 MiB millions of reads. Only the two shapes the format
+// allows open and read their streams (version 3 with sectors of 512 bytes, version 4 with sectors of 4,096;
+// mini sectors of 64 bytes and a mini stream cut-off of 4,096 bytes); a header of any other shape fails as the
+// reader's other damage does, whatever the rest of the file holds.
+TEST(CompoundFileTest, OnlyTheHeadersTheFormatAllowsOpen)
+{
+    ScopedTestEnvironment env;
+    const QByteArray small = patterned(3000, 13); // in the mini stream
+    const QByteArray large = patterned(9000, 17);
+    const CompoundStreams streams { { "Small", small }, { "Large", large } };
+    for (unsigned sectorSize : { 512u, 4096u }) {
+        SCOPED_TRACE(sectorSize);
+        const QString path = writeCompoundFile(env.path(QStringLiteral("allowed-%1.bin").arg(sectorSize)), streams, sectorSize);
+        ASSERT_FALSE(path.isEmpty());
+        QFile written(path);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        const QByteArray header = written.read(0x22);
+        EXPECT_EQ(qFromLittleEndian<quint16>(header.constData() + 0x1A), sectorSize == 512 ? 3 : 4);
+        auto file = openOrFail(path);
+        ASSERT_TRUE(file);
+        for (const auto& [name, bytes] : streams) {
+            auto stream = streamOrFail(*file, QString::fromLatin1(name));
+            ASSERT_TRUE(stream);
+            bool read = false;
+            EXPECT_TRUE(readPart(*stream, 0, bytes.size(), &read) == bytes) << name.toStdString();
+            EXPECT_TRUE(read);
+        }
+    }
+
+    QFile good(writeCompoundFile(env.path(QStringLiteral("good.bin")), streams, 512));
+    ASSERT_TRUE(good.open(QIODevice::ReadOnly));
+    const QByteArray goodBytes = good.readAll();
+    struct Header {
+        const char* what;
+        quint16 version;
+        quint16 sectorShift;
+        quint16 miniSectorShift;
+        quint32 miniCutoff;
+    };
+    const Header hostile[] = {
+        { "sectors of 64 bytes", 3, 6, 6, 4096 },
+        { "sectors of 128 bytes", 3, 7, 6, 4096 },
+        { "sectors of 256 bytes", 3, 8, 6, 4096 },
+        { "sectors of 1,024 bytes", 3, 10, 6, 4096 },
+        { "sectors of 8,192 bytes", 3, 13, 6, 4096 },
+        { "sectors of 64 KiB", 3, 16, 6, 4096 },
+        { "sectors of 1 byte", 3, 0, 0, 4096 },
+        { "a shift past any size", 3, 0xFFFF, 6, 4096 },
+        { "version 3 with sectors of 4,096 bytes", 3, 12, 6, 4096 },
+        { "version 4 with sectors of 512 bytes", 4, 9, 6, 4096 },
+        { "version 2", 2, 9, 6, 4096 },
+        { "version 5", 5, 12, 6, 4096 },
+        { "mini sectors of 1 byte", 3, 9, 0, 4096 },
+        { "mini sectors of 32 bytes", 3, 9, 5, 4096 },
+        { "mini sectors of 128 bytes", 3, 9, 7, 4096 },
+        { "mini sectors as large as sectors", 3, 9, 9, 4096 },
+        { "mini sectors larger than sectors", 3, 9, 12, 4096 },
+        { "no mini stream", 3, 9, 6, 0 },
+        { "a cut-off of 4,095 bytes", 3, 9, 6, 4095 },
+        { "a cut-off of 4,097 bytes", 3, 9, 6, 4097 },
+        { "every stream in the mini stream", 3, 9, 6, 0xFFFFFFFF },
+        { "mini sectors of 1 byte for every stream", 3, 9, 0, 0xFFFFFFFF },
+    };
+    for (const Header& h : hostile) {
+        SCOPED_TRACE(h.what);
+        QByteArray bytes = goodBytes;
+        qToLittleEndian<quint16>(h.version, bytes.data() + 0x1A);
+        qToLittleEndian<quint16>(h.sectorShift, bytes.data() + 0x1E);
+        qToLittleEndian<quint16>(h.miniSectorShift, bytes.data() + 0x20);
+        putU32(bytes, 0x38, h.miniCutoff);
+        auto opened = CompoundFile::open(writeBytes(env.path(QStringLiteral("hostile.bin")), bytes));
+        ASSERT_FALSE(opened.ok());
+        EXPECT_EQ(opened.error().kind(), QStringLiteral("ValueError"));
+        EXPECT_TRUE(opened.error().text().contains(QLatin1String("the format does not allow"))) << opened.error().text().toStdString();
+    }
+}
+
 } // namespace zev::test

@@ -370,15 +370,15 @@ Result<Workbook> readXlsx(const QString& path, const ReaderServices&, bool*)
 // encryption the reader does not undo) the office application reads it, and FreeXL where the application is
 // missing or fails on the file, except a file the application found password-protected, whose records are
 // noise to FreeXL. A workbook read from its records, or found to need a password, leaves the office
-// application nothing more to give.
+// application nothing more to give; nor does a reading stopped by its caller, which no other way starts for.
 Result<Workbook> readXls(const QString& path, const ReaderServices& services, bool* officeTried)
 {
     auto records = readXlsWorkbook(path);
-    if (records || records.error().kind() == QLatin1String("PermissionError")) {
+    if (records || records.error().kind() == QLatin1String("PermissionError") || records.error().kind() == QLatin1String("Timeout")) {
         *officeTried = true;
-        if (!records)
+        if (!records && records.error().kind() == QLatin1String("PermissionError"))
             logPasswordProtected("XLS", path, records.error().text());
-        else
+        else if (records)
             for (const Sheet& sheet : records.value().sheets)
                 if (sheet.failed)
                     logger().debug(QStringLiteral("xls 工作表读取失败: ") + sheet.name + QStringLiteral(": ") + sheet.failure);
@@ -410,8 +410,9 @@ std::optional<ReaderResult> readSpreadsheetLocally(
         const QString pipes = pipeReaderText(workbook.value(), maxChars, chain.stopTableAtLimit, chain.dates);
         if (!pipes.isEmpty())
             return cut(pipes, maxChars, chain.formatReaderLabel);
-    } else if (workbook.error().kind() == QLatin1String("PermissionError")) {
-        // A password-protected workbook: no later step can read it either, and the caller classifies it by its name.
+    } else if (workbook.error().kind() == QLatin1String("PermissionError") || workbook.error().kind() == QLatin1String("Timeout")) {
+        // A password-protected workbook: no later step can read it either, and the caller classifies it by its
+        // name. A reading stopped by its caller: no later step is wanted.
         return ReaderResult { QString(), reader_labels::kNothingRead, workbook.error() };
     } else {
         logger().debug(QStringLiteral("表格读取失败: ") + workbook.error().text());

@@ -1,5 +1,6 @@
 #include "extract/readers/xls/biff_stream.h"
 
+#include "common/current_stop.h"
 #include "extract/readers/xls/biff_decryption.h"
 #include "extract/readers/xls/compound_file.h"
 
@@ -28,6 +29,11 @@ double rkValue(std::uint32_t rk)
     return (rk & 0x01) ? value / 100.0 : value;
 }
 
+Error readingStopped()
+{
+    return stoppedForCaller(QStringLiteral(".xls 工作簿的读取"));
+}
+
 namespace {
 
 Error unreadable(const QString& why)
@@ -40,6 +46,8 @@ Error unreadable(const QString& why)
 Result<std::unique_ptr<RecordStream>> RecordStream::open(const QString& path)
 {
     auto opened = cfb::CompoundFile::open(path);
+    if (!opened && opened.error().kind() == QLatin1String("Timeout"))
+        return opened.error();
     if (!opened)
         return unreadable(opened.error().kind() == QLatin1String("ValueError")
                 ? QStringLiteral("not a compound file (") + opened.error().text() + QLatin1Char(')')
@@ -52,11 +60,15 @@ Result<std::unique_ptr<RecordStream>> RecordStream::open(const QString& path)
             if (entry.name.compare(QLatin1String(wanted), Qt::CaseInsensitive) != 0)
                 continue;
             auto stream = file->openStream(entry);
+            if (!stream && stream.error().kind() == QLatin1String("Timeout"))
+                return stream.error();
             if (!stream)
                 return unreadable(stream.error().text());
             return std::unique_ptr<RecordStream>(new RecordStream(std::move(file), std::move(stream).value()));
         }
     }
+    if (file->stopped())
+        return readingStopped();
     return unreadable(QStringLiteral("the compound file holds no workbook stream"));
 }
 
@@ -67,6 +79,11 @@ RecordStream::RecordStream(std::unique_ptr<cfb::CompoundFile> file, std::unique_
 }
 
 RecordStream::~RecordStream() = default;
+
+bool RecordStream::stopped() const
+{
+    return m_file->stopped();
+}
 
 bool RecordStream::fill(std::size_t count)
 {
@@ -113,7 +130,8 @@ bool RecordStream::next(Record& record)
 {
     std::uint16_t type = 0;
     std::uint16_t size = 0;
-    if (m_damaged || !readHeader(&type, &size))
+    // Most records lie in the chunk read already: the stop is looked at for each.
+    if (m_damaged || stopped() || !readHeader(&type, &size))
         return false;
     if (!fill(size)) {
         m_damaged = true;

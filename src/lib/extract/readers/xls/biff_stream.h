@@ -49,6 +49,8 @@ using zev::u16At;
 using zev::u32At;
 
 double f64At(const std::uint8_t* p);
+// The failure of a workbook's reading that was stopped (a Timeout, common/current_stop.h).
+Error readingStopped();
 // An RK number: a double's upper 30 bits or a 30-bit integer, either possibly divided by 100.
 double rkValue(std::uint32_t rk);
 
@@ -66,7 +68,8 @@ struct Record {
 // from the file. One reading at a time: not shared between threads.
 class RecordStream {
 public:
-    // Opens `path` as a compound file and its "Workbook" stream (the older files' "Book" when there is none).
+    // Opens `path` as a compound file and its "Workbook" stream (the older files' "Book" when there is none);
+    // a Timeout where the work was stopped.
     static Result<std::unique_ptr<RecordStream>> open(const QString& path);
     ~RecordStream();
     RecordStream(const RecordStream&) = delete;
@@ -82,6 +85,9 @@ public:
     // valid until recordAt() is called again.
     bool recordAt(std::int64_t offset, Record& record);
     bool damaged() const { return m_damaged; }
+    // Whether the work that opened the stream was stopped (common/current_stop.h): from then on next() gives
+    // no record and every read fails, so that a reading given up on ends.
+    bool stopped() const;
     // From the next record on, the bodies of encrypted records are given decrypted.
     void setDecryptor(std::unique_ptr<RecordDecryptor> decryptor);
 

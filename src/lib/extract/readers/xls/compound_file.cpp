@@ -1,5 +1,6 @@
 #include "extract/readers/xls/compound_file.h"
 
+#include "common/current_stop.h"
 #include "common/regular_file.h"
 #include "extract/readers/xls/little_endian.h"
 
@@ -28,6 +29,11 @@ enum EntryType : std::uint8_t { kStream = 2, kRoot = 5 };
 Error damaged(const QString& why)
 {
     return Error(QStringLiteral("ValueError"), why);
+}
+
+Error stoppedReading()
+{
+    return stoppedForCaller(QStringLiteral("复合文件的读取"));
 }
 
 // An entry's name: UTF-16, or (as a few writers store it) 8-bit text whose terminator the length counts.
@@ -116,6 +122,7 @@ bool CompoundStream::read(std::int64_t offset, std::size_t count, std::uint8_t* 
 
 CompoundFile::CompoundFile(std::unique_ptr<QFile> file)
     : m_file(std::move(file))
+    , m_stop(currentStopToken())
     , m_fileSize(m_file->size())
 {
 }
@@ -127,12 +134,14 @@ Result<std::unique_ptr<CompoundFile>> CompoundFile::open(const QString& path)
         return opened.error();
     std::unique_ptr<CompoundFile> compound(new CompoundFile(std::move(file)));
     if (Status read = compound->readHeader(); !read)
-        return read.error();
+        return compound->stopped() ? stoppedReading() : read.error();
     return compound;
 }
 
 bool CompoundFile::readAt(std::int64_t offset, std::size_t count, std::uint8_t* out)
 {
+    if (m_stop.stop_requested())
+        return false;
     while (count > 0) {
         const ssize_t got = ::pread(m_file->handle(), out, count, off_t(offset));
         if (got < 0 && errno == EINTR)
@@ -321,6 +330,8 @@ std::vector<StreamEntry> CompoundFile::rootStreams()
 
 Result<std::unique_ptr<CompoundStream>> CompoundFile::openStream(const StreamEntry& entry)
 {
+    // A read that failed because the work was stopped says nothing of the file.
+    const auto failed = [this](const QString& why) { return stopped() ? stoppedReading() : damaged(why); };
     if (entry.size > m_fileSize)
         return damaged(QStringLiteral("the stream %1 is larger than the file").arg(entry.name));
     std::unique_ptr<CompoundStream> stream(new CompoundStream(*this, entry.start, entry.size));
@@ -331,7 +342,7 @@ Result<std::unique_ptr<CompoundStream>> CompoundFile::openStream(const StreamEnt
         std::vector<std::uint8_t> bytes(std::size_t(m_miniTableSectors) << m_sectorShift);
         CompoundStream table(*this, m_firstMiniTableSector, std::int64_t(bytes.size()));
         if (!table.read(0, bytes.size(), bytes.data()))
-            return damaged(QStringLiteral("the mini stream's table cannot be read"));
+            return failed(QStringLiteral("the mini stream's table cannot be read"));
         m_miniTable.emplace(bytes.size() / 4);
         for (std::size_t i = 0; i < m_miniTable->size(); ++i)
             (*m_miniTable)[i] = u32At(bytes.data() + 4 * i);
@@ -349,7 +360,7 @@ Result<std::unique_ptr<CompoundStream>> CompoundFile::openStream(const StreamEnt
         }
         const std::size_t taken = std::min(run * miniSize, bytes.size() - at);
         if (!m_miniStream->read(std::int64_t(sector) << m_miniSectorShift, taken, bytes.data() + at))
-            return damaged(QStringLiteral("the stream %1 runs past the mini stream").arg(entry.name));
+            return failed(QStringLiteral("the stream %1 runs past the mini stream").arg(entry.name));
         at += taken;
         if (at < bytes.size()) {
             if (last >= m_miniTable->size())

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace zev::cfb {
@@ -57,11 +58,13 @@ private:
 // An OLE2 compound file (the container of .xls, .doc and .ppt), read only as far as its streams are read: the
 // sector allocation table is read a piece at a time, as the chains of the streams read reach it. Only the
 // header the format allows opens: version 3 with sectors of 512 bytes or version 4 with sectors of 4,096, mini
-// sectors of 64 bytes and a mini stream cut-off of 4,096 bytes. Not shared between threads.
+// sectors of 64 bytes and a mini stream cut-off of 4,096 bytes. A stop request on the stop token current at
+// open() (an abandoned call's, common/current_stop.h) fails every read after it, so that work given up on
+// ends at its next read. Not shared between threads.
 class CompoundFile {
 public:
-    // The open file; the error of opening it (of errno's kind), or a ValueError that says why it is no compound
-    // file or a damaged one (a header of another shape among them).
+    // The open file; the error of opening it (of errno's kind), a ValueError that says why it is no compound
+    // file or a damaged one (a header of another shape among them), or a Timeout where the work was stopped.
     static Result<std::unique_ptr<CompoundFile>> open(const QString& path);
     CompoundFile(const CompoundFile&) = delete;
     CompoundFile& operator=(const CompoundFile&) = delete;
@@ -69,8 +72,11 @@ public:
     // The streams directly in the root storage (not those of the storages in it), in no particular order; empty
     // for a directory that cannot be read.
     std::vector<StreamEntry> rootStreams();
-    // The stream `entry`; an error where a small stream's sectors cannot be read.
+    // The stream `entry`; an error where a small stream's sectors cannot be read (a Timeout where the work was
+    // stopped).
     Result<std::unique_ptr<CompoundStream>> openStream(const StreamEntry& entry);
+    // Whether the work that opened the file was stopped: reads fail from then on.
+    bool stopped() const { return m_stop.stop_requested(); }
 
 private:
     friend class CompoundStream;
@@ -88,6 +94,7 @@ private:
     std::int64_t sectorOffset(std::uint32_t sector) const { return (std::int64_t(sector) + 1) << m_sectorShift; }
 
     std::unique_ptr<QFile> m_file;
+    std::stop_token m_stop; // of the work that opened the file
     std::int64_t m_fileSize = 0;
     unsigned m_sectorShift = 9;
     unsigned m_miniSectorShift = 6;

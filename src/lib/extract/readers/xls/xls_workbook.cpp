@@ -280,8 +280,10 @@ Result<Workbook> readXlsWorkbook(const QString& path)
         return opened.error();
     RecordStream& stream = *opened.value();
     XlsGlobals globals;
+    // A reading given up on ends at its next record or read (what it found then says nothing of the file), and
+    // fails as stopped: no other way of reading the file starts for it.
     if (Status read = readXlsGlobals(stream, &globals); !read)
-        return read.error();
+        return stream.stopped() ? biff::readingStopped() : read.error();
     // A sheet that cannot be read is marked and the others are kept; the workbook fails only when none reads.
     Workbook workbook;
     std::optional<Error> firstFailure;
@@ -292,6 +294,8 @@ Result<Workbook> readXlsWorkbook(const QString& path)
         Sheet sheet;
         sheet.name = entry.name;
         const Status read = entry.damage ? Status(xlsDamaged(*entry.damage)) : readSheet(stream, entry.offset, globals, &sheet);
+        if (stream.stopped())
+            return biff::readingStopped();
         if (read) {
             anyRead = true;
         } else {

@@ -1,5 +1,7 @@
 #include "extract/readers/xls/compound_file.h"
 
+#include "common/current_stop.h"
+
 #include "support/compound_file_fixture.h"
 #include "support/scoped_environment.h"
 
@@ -10,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <stop_token>
 
 namespace zev::test {
 
@@ -407,6 +410,45 @@ TEST(CompoundFileTest, OnlyTheHeadersTheFormatAllowsOpen)
         EXPECT_EQ(opened.error().kind(), QStringLiteral("ValueError"));
         EXPECT_TRUE(opened.error().text().contains(QLatin1String("the format does not allow"))) << opened.error().text().toStdString();
     }
+}
+
+// Fault pinned: a reading given up on (the extractor's time limit for the file ended it) went on reading the
+// file on its abandoned thread. Once the stop token current at open() is requested, every read of the file
+// fails, a small stream no longer opens, and opening fails as stopped (Timeout), never as damage.
+TEST(CompoundFileTest, AStoppedReadingEndsAtItsNextRead)
+{
+    ScopedTestEnvironment env;
+    const QByteArray large = patterned(2 * 1024 * 1024, 19);
+    const QString path = writeCompoundFile(env.path(QStringLiteral("stopped.bin")), { { "Large", large }, { "Small", patterned(100, 23) } });
+    ASSERT_FALSE(path.isEmpty());
+    std::stop_source stop;
+    const CurrentStopScope scope(stop.get_token());
+    auto file = openOrFail(path);
+    ASSERT_TRUE(file);
+    const std::vector<cfb::StreamEntry> entries = file->rootStreams();
+    ASSERT_EQ(entries.size(), 2u);
+    auto stream = streamOrFail(*file, QStringLiteral("Large"));
+    ASSERT_TRUE(stream);
+    bool read = false;
+    EXPECT_TRUE(readPart(*stream, 0, 4096, &read) == large.left(4096));
+    EXPECT_TRUE(read);
+
+    stop.request_stop();
+    EXPECT_TRUE(file->stopped());
+    readPart(*stream, 0, 4096, &read);
+    EXPECT_FALSE(read) << "the part read before";
+    readPart(*stream, 1024 * 1024, 4096, &read);
+    EXPECT_FALSE(read) << "a part of the chain not followed yet";
+    for (const cfb::StreamEntry& entry : entries) {
+        if (entry.name != QLatin1String("Small"))
+            continue;
+        auto small = file->openStream(entry);
+        ASSERT_FALSE(small.ok());
+        EXPECT_EQ(small.error().kind(), QStringLiteral("Timeout"));
+    }
+    auto again = CompoundFile::open(path);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().kind(), QStringLiteral("Timeout"));
 }
 
 } // namespace zev::test

@@ -1,6 +1,8 @@
+#include "common/current_stop.h"
 #include "extract/readers/document_readers.h"
 #include "extract/readers/ooxml/xlsx_workbook.h"
 #include "extract/readers/spreadsheet.h"
+#include "extract/readers/xls/biff_stream.h"
 #include "extract/readers/xls/xls_workbook.h"
 
 #include "support/reader_services_fixture.h"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stop_token>
 #include <xlsxwriter.h>
 
 namespace zev::test {
@@ -593,6 +596,41 @@ TEST(XlsWorkbookTest, ALongElapsedTimeFormatShowsACutText)
     }
     EXPECT_EQ(longest.size(), 255);
     EXPECT_EQ(sheet.rows[1].cells.at(0).text, QStringLiteral("36") + QStringLiteral(":07").repeated(84));
+}
+
+// Fault pinned: a reading given up on (the extractor's time limit for the file ended it) read on through the
+// workbook on its abandoned thread and, failing, went on to the office application and FreeXL. Once the stop
+// token current at the start is requested, the record stream gives no record, and the reader and the
+// extractor's .xls step end as stopped (Timeout), with no other way of reading started.
+TEST(XlsWorkbookTest, AStoppedReadingEndsAsStoppedAndStartsNoOtherReader)
+{
+    ScopedTestEnvironment env;
+    XlsWriter writer;
+    for (int s = 0; s < 3; ++s) {
+        writer.addSheet(QStringLiteral("Sheet%1").arg(s));
+        for (int r = 0; r < 60; ++r)
+            writer.text(r, 0, QStringLiteral("row %1 of sheet %2").arg(r).arg(s));
+    }
+    const QString path = writer.write(env.path(QStringLiteral("stopped.xls")));
+    std::stop_source stop;
+    const CurrentStopScope scope(stop.get_token());
+    auto stream = biff::RecordStream::open(path);
+    ASSERT_TRUE(stream.ok()) << stream.error().text().toStdString();
+    biff::Record record;
+    EXPECT_TRUE(stream.value()->next(record));
+    EXPECT_TRUE(stream.value()->next(record));
+    stop.request_stop();
+    EXPECT_FALSE(stream.value()->next(record));
+    EXPECT_TRUE(stream.value()->stopped());
+
+    auto workbook = readXlsWorkbook(path);
+    ASSERT_FALSE(workbook.ok());
+    EXPECT_EQ(workbook.error().kind(), QStringLiteral("Timeout"));
+    const ReaderResult read = extract_xls_content(path, 5000, false, QStringLiteral("a key the upload must not use"), servicesThatMustNotAskTheOffice());
+    EXPECT_TRUE(read.text.isEmpty()) << read.text.toStdString();
+    EXPECT_EQ(read.method, reader_labels::kNothingRead);
+    ASSERT_TRUE(read.unreadable);
+    EXPECT_EQ(read.unreadable->kind(), QStringLiteral("Timeout"));
 }
 
 } // namespace zev::test

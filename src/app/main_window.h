@@ -503,14 +503,19 @@ private:
     bool m_closed = false;
     quint64 m_renameJobSequence = 0;
     quint64 m_activeRenameJob = 0; // the rename job the page waits for; 0 when none
-    void on_rename_job_finished(quint64 job);
+    void on_rename_job_finished(quint64 job, bool gave_result);
+    void leave_naming_without_result();
     void connect_page2_row(page2ItemWidget* row);
     void set_next_look(bool active, const QString& activeColour);
     void set_frame8_bordered(bool bordered);
     void set_step_bar(bool lit1, bool lit2, std::optional<bool> lit3);
     void release_rename_guard();
     void show_naming_view();
-    QString done_row_outcome(const QString& path, const RenameApplyReport& report) const;
+    struct DoneRowOutcome {
+        QString text;
+        bool renamed = false;
+    };
+    DoneRowOutcome done_row_outcome(const QString& path, const RenameApplyReport& report) const;
 
     // The organise job: which one the page waits for (its reports pass only then), which one the guard
     // holds (only its end releases the guard), and the progress bar's done flag.

@@ -433,9 +433,13 @@ bool MyWindow2::start_rename_scan()
         if (self && self->m_activeRenameJob == job)
             self->update_item_status(path, busy, text);
     };
-    reports.result = [self, job](const InsertionOrderedMap<QString>& results) {
-        if (self && self->m_activeRenameJob == job)
+    // A job that ends without its map (its model connection could not be set up, or it failed) named nothing.
+    auto gaveResult = std::make_shared<bool>(false);
+    reports.result = [self, job, gaveResult](const InsertionOrderedMap<QString>& results) {
+        if (self && self->m_activeRenameJob == job) {
+            *gaveResult = true;
             self->renameFileInfo.adoptJobMap(results);
+        }
     };
     reports.error = [self, job](const QString& message) {
         if (self && self->m_activeRenameJob == job)
@@ -464,7 +468,7 @@ bool MyWindow2::start_rename_scan()
     update_page2_state(2, page2_current_file);
     scanner_thread = handle.thread;
     scanner = handle.job;
-    connect(handle.thread, &QThread::finished, this, [this, job] { on_rename_job_finished(job); });
+    connect(handle.thread, &QThread::finished, this, [this, job, gaveResult] { on_rename_job_finished(job, *gaveResult); });
     handle.thread->start();
     return true;
 }
@@ -480,14 +484,40 @@ void MyWindow2::update_item_status(const QString& file_path, bool busy, const QS
     }
 }
 
-void MyWindow2::on_rename_job_finished(quint64 job)
+void MyWindow2::on_rename_job_finished(quint64 job, bool gave_result)
 {
     if (job != m_activeRenameJob) {
         logger().info(QStringLiteral("忽略已放弃的重命名任务的结束"));
         return;
     }
     m_activeRenameJob = 0;
-    on_file_rename_finished();
+    if (gave_result)
+        on_file_rename_finished();
+    else
+        leave_naming_without_result();
+}
+
+// The job ended without names (its error box has been shown): the rows would spin for good and Confirm would
+// apply nothing, so the page goes back to the criteria with the same files, where Next starts the naming again.
+void MyWindow2::leave_naming_without_result()
+{
+    const bool chinese = language == QLatin1String("chinese");
+    logger().warning(QStringLiteral("重命名任务未返回结果，返回命名条件"));
+    release_rename_guard();
+    set_tab_buttons_enabled(true);
+    renameFileInfo.clear();
+    listWidget_page2->clear();
+    update_page2_state(1, page2_current_file);
+    label_page2_title1->hide();
+    label_page2_title2->hide();
+    label_file_num_2->hide();
+    stackedWidget_page2->setCurrentWidget(page_22);
+    set_step_bar(true, true, false);
+    set_frame8_bordered(false);
+    btn_clear->setText(chinese ? QStringLiteral("清空") : QStringLiteral("Clear"));
+    btn_next->setText(chinese ? QStringLiteral("下一步") : QStringLiteral("Next"));
+    set_next_look(!page2_current_file.isEmpty(), QStringLiteral("#19AF39"));
+    current_step = 3;
 }
 
 void MyWindow2::on_file_rename_finished()
@@ -504,22 +534,23 @@ void MyWindow2::on_file_rename_finished()
 
 // ----- Confirm and the done view ---------------------------------------------------------------------------
 
-// What a done row shows for a file: the name it has on disk now. A renamed file shows the name the move
-// gave it (two files proposed the same name end up numbered apart); a file whose rename failed keeps its
-// own name, never the proposal it did not get. A file without a usable answer shows the failure marker, a
-// file without an answer (or gone from disk) what the map holds.
-QString MyWindow2::done_row_outcome(const QString& path, const RenameApplyReport& report) const
+// What a done row shows for a file. Only a renamed file counts as renamed, with the name the move gave it
+// (two files proposed the same name end up numbered apart). A file whose rename failed shows its own name,
+// never the proposal it did not get; a file whose answer was the failure marker shows the marker; a file
+// without a name to take (no answer, or gone from disk) shows nothing, which the row says as "not renamed".
+MyWindow2::DoneRowOutcome MyWindow2::done_row_outcome(const QString& path, const RenameApplyReport& report) const
 {
     if (const QString* renamed = report.final_names.find(path))
-        return *renamed;
+        return {*renamed, true};
     const QString* proposal = renameFileInfo.find(path);
-    if (!proposal)
+    if (!proposal || proposal->isEmpty())
         return {};
+    if (*proposal == kRenameFailureMarker)
+        return {*proposal, false};
     const QFileInfo onDisk(path);
-    const bool attempted = !proposal->isEmpty() && *proposal != kRenameFailureMarker;
-    if (attempted && (onDisk.exists() || onDisk.isSymLink()))
-        return baseNameOf(path);
-    return *proposal;
+    if (onDisk.exists() || onDisk.isSymLink())
+        return {baseNameOf(path), false};
+    return {};
 }
 
 void MyWindow2::show_step3()
@@ -543,11 +574,16 @@ void MyWindow2::show_step3()
         modal().warn(this, chinese ? QStringLiteral("部分文件重命名失败") : QStringLiteral("Some files failed to rename"), text);
     }
     btn_next->setText(chinese ? QStringLiteral("返回第一步") : QStringLiteral("Return"));
-    label_page2_title1->setText(chinese ? QStringLiteral("命名成功") : QStringLiteral("Naming Successful"));
+    // A pass that renamed nothing (every answer the failure marker, every move refused) does not say it succeeded.
+    if (report.renamed > 0)
+        label_page2_title1->setText(chinese ? QStringLiteral("命名成功") : QStringLiteral("Naming Successful"));
+    else
+        label_page2_title1->setText(chinese ? QStringLiteral("未重命名任何文件") : QStringLiteral("No Files Renamed"));
     label_page2_title2->setText(QString());
     for (const QString& path : std::as_const(page2_current_file)) {
         auto* item = new QListWidgetItem(listWidget_page2);
-        auto* row = new page3ItemWidget(path, listWidget_page2, done_row_outcome(path, report));
+        const DoneRowOutcome outcome = done_row_outcome(path, report);
+        auto* row = new page3ItemWidget(path, listWidget_page2, outcome.text, outcome.renamed);
         item->setSizeHint(row->sizeHint());
         listWidget_page2->setItemWidget(item, row);
     }

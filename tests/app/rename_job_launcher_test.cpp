@@ -142,26 +142,40 @@ TEST_F(RenameJobLauncherTest, AbandonedJobsLateReportsAreDropped)
     EXPECT_TRUE(modal->shown().empty()) << shownTexts().join(QLatin1Char('\n')).toStdString();
 }
 
+// Pins the fault where a job that could not set up its model connection left its rows turning for good and
+// Confirm enabled: the page is back at the criteria. A retry that cannot connect leaves its row as it was.
 TEST_F(RenameJobLauncherTest, ConnectionFailureOfTheJobAndOfARetryReachTheErrorBox)
 {
     server.setDefaultReply(FakeReply::httpError(401));
     auto w = makeConfiguredWindow();
-    const QString a = writeFile(env.path(QStringLiteral("d/a.txt")), "text");
+    const QString a = writeFile(env.path(QStringLiteral("d/a.txt")), "PROJECTMARK plan for the new office.");
     startNaming(*w, { a });
     ASSERT_TRUE(waitForJobEnd(*w));
     ASSERT_EQ(modal->shown().size(), 1u);
     EXPECT_EQ(modal->shown()[0].title, QStringLiteral("错误"));
     EXPECT_TRUE(modal->shown()[0].text.startsWith(u("测试AI连通性错误: ")));
-    EXPECT_TRUE(w->btn_next->isEnabled()); // the end still came
     EXPECT_LT(w->progressBar->value(), 100); // a job that never ran sends no end notice
-    EXPECT_TRUE(row(*w, 0)->is_busy());
+    EXPECT_EQ(w->stackedWidget_page2->currentWidget(), w->page_22);
+    EXPECT_EQ(w->listWidget_page2->count(), 0);
+    EXPECT_EQ(w->btn_next->text(), u("下一步"));
+    EXPECT_EQ(w->renameFileInfo.find(a), nullptr);
 
+    // With the server answering, Next names the file; then the server refuses again and a retry is tried.
+    server.whenMessagesContain(QStringLiteral("PROJECTMARK"), FakeReply::text(u("项目说明")));
+    server.setDefaultReply(FakeReply::text(QStringLiteral("ok")));
+    w->page_next_step();
+    ASSERT_TRUE(waitForJobEnd(*w));
+    ASSERT_EQ(w->current_step, 4) << shownTexts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(row(*w, 0)->status_text(), u("项目说明.txt"));
+    server.setDefaultReply(FakeReply::httpError(401));
     row(*w, 0)->refresh_file();
     ASSERT_TRUE(QTest::qWaitFor([&] { return modal->shown().size() == 2u; }, 600'000));
     EXPECT_EQ(modal->shown()[1].title, QStringLiteral("错误"));
     EXPECT_TRUE(modal->shown()[1].text.startsWith(u("测试AI连通性错误: ")));
-    EXPECT_TRUE(row(*w, 0)->is_busy());
-    EXPECT_EQ(w->renameFileInfo.find(a), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !row(*w, 0)->is_busy(); }, 600'000));
+    EXPECT_EQ(row(*w, 0)->status_text(), u("项目说明.txt"));
+    w->page_next_step(); // Confirm applies the answer the file had
+    EXPECT_TRUE(QFile::exists(env.path(u("d/项目说明.txt"))));
 }
 
 } // namespace

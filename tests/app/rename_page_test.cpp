@@ -116,12 +116,16 @@ TEST_F(RenamePageTest, StatusRowsThenConfirmInFirstAnswerOrderSkippingTheMarker)
     EXPECT_EQ(w->btn_next->text(), QStringLiteral("返回第一步"));
     EXPECT_EQ(w->listWidget_page2->count(), 3);
     // The done list shows each file's name on disk: a, answered second, was numbered apart.
-    const auto shownName = [&](int i) {
-        auto* done = qobject_cast<page3ItemWidget*>(w->listWidget_page2->itemWidget(w->listWidget_page2->item(i)));
-        return done ? done->outcome_label->text() : QString();
+    const auto doneRow = [&](int i) {
+        return qobject_cast<page3ItemWidget*>(w->listWidget_page2->itemWidget(w->listWidget_page2->item(i)));
     };
-    EXPECT_EQ(shownName(0), QStringLiteral("合同2.txt"));
-    EXPECT_EQ(shownName(1), QStringLiteral("合同.txt"));
+    ASSERT_TRUE(doneRow(0) && doneRow(1) && doneRow(2));
+    EXPECT_EQ(doneRow(0)->outcome_label->text(), QStringLiteral("合同2.txt"));
+    EXPECT_EQ(doneRow(1)->outcome_label->text(), QStringLiteral("合同.txt"));
+    EXPECT_TRUE(doneRow(0)->renamed());
+    EXPECT_EQ(doneRow(2)->outcome_label->text(), kRenameFailureMarker); // c kept its name
+    EXPECT_FALSE(doneRow(2)->renamed());
+    EXPECT_EQ(w->label_page2_title1->text(), QStringLiteral("命名成功"));
     // Return: the finished pass is not named again.
     w->page_next_step();
     EXPECT_TRUE(w->page2_current_file.isEmpty());
@@ -180,6 +184,74 @@ TEST_F(RenamePageTest, RowDeletedDuringTheJobIsNotRenamedAndTheLastBusyDeleteEna
     EXPECT_FALSE(QFile::exists(env.path(QStringLiteral("d/乙.txt"))));
 }
 
+// Pins the fault where a naming whose model connection could not be set up left every row turning "文件加载中..."
+// for good with Confirm enabled, and Confirm then headed the page "命名成功" with every row "✓ 重命名完成" while
+// nothing on disk had changed. The page goes back to the criteria with the same files; a later pass whose
+// answers were all the failure marker renames nothing and says so, with no row marked renamed. Both languages.
+TEST_F(RenamePageTest, ANamingThatGotNoNamesNeverShowsAFileAsRenamed)
+{
+    struct Texts {
+        const char* language;
+        QString next;
+        QString clear;
+        QString title;
+        QString notRenamed;
+    };
+    const Texts languages[] = {
+        {"chinese", QStringLiteral("下一步"), QStringLiteral("清空"), QStringLiteral("未重命名任何文件"), QStringLiteral("未重命名")},
+        {"English", QStringLiteral("Next"), QStringLiteral("Clear"), QStringLiteral("No Files Renamed"), QStringLiteral("Not renamed")},
+    };
+    for (const Texts& t : languages) {
+        SCOPED_TRACE(t.language);
+        ASSERT_TRUE(Common::configset({{QStringLiteral("language"), QString::fromLatin1(t.language)}}));
+        modal->clear();
+        auto w = makeRenameWindow();
+        const QString d = env.path(QStringLiteral("d_") + QString::fromLatin1(t.language));
+        const QString a = writeFile(d + QStringLiteral("/a.txt"), "a");
+        const QString b = writeFile(d + QStringLiteral("/b.txt"), "b");
+        startNaming(*w, {a, b});
+        // The start fails at the connection test: its text, then the job's end without a map.
+        jobs.back().reports.error(QStringLiteral("测试AI连通性错误: ConnectionError: connection refused"));
+        jobs.back().finish();
+        ASSERT_EQ(modal->shown().size(), 1u);
+        EXPECT_TRUE(modal->shown()[0].text.startsWith(QStringLiteral("测试AI连通性错误: ")));
+        EXPECT_FALSE(w->thread_status.file_rename_running);
+        EXPECT_EQ(w->stackedWidget_page2->currentWidget(), w->page_22);
+        EXPECT_EQ(w->listWidget_page2->count(), 0); // no row turns, none says it is done
+        EXPECT_TRUE(w->btn_next->isEnabled());
+        EXPECT_EQ(w->btn_next->text(), t.next);
+        EXPECT_EQ(w->btn_clear->text(), t.clear);
+        EXPECT_EQ(w->current_step, 3);
+        EXPECT_EQ(w->page2_current_file, (QStringList{a, b}));
+        EXPECT_TRUE(w->renameFileInfo.isEmpty());
+
+        // Next starts the naming again with the same files; every answer is the failure marker.
+        const size_t started = jobs.size();
+        w->page_next_step();
+        ASSERT_EQ(jobs.size(), started + 1);
+        EXPECT_EQ(jobs.back().files, (QStringList{a, b}));
+        EXPECT_EQ(w->listWidget_page2->count(), 2);
+        jobs.back().reports.status(a, false, QStringLiteral("未更改"));
+        InsertionOrderedMap<QString> map;
+        map.insert_or_assign(a, kRenameFailureMarker);
+        jobs.back().reports.result(map);
+        jobs.back().finish();
+        w->page_next_step(); // Confirm
+        EXPECT_EQ(w->label_page2_title1->text(), t.title);
+        ASSERT_EQ(w->listWidget_page2->count(), 2);
+        for (int i = 0; i < 2; ++i) {
+            auto* done = qobject_cast<page3ItemWidget*>(w->listWidget_page2->itemWidget(w->listWidget_page2->item(i)));
+            ASSERT_NE(done, nullptr);
+            EXPECT_FALSE(done->renamed()) << i;
+            EXPECT_NE(done->outcome_label->text(), zev::tr(QStringLiteral("重命名完成"))) << i;
+        }
+        auto* withoutAnswer = qobject_cast<page3ItemWidget*>(w->listWidget_page2->itemWidget(w->listWidget_page2->item(1)));
+        EXPECT_EQ(withoutAnswer->outcome_label->text(), t.notRenamed);
+        EXPECT_EQ(QDir(d).entryList(QDir::Files, QDir::Name), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+    }
+    translation_manager().set_language(TranslationManager::kChinese);
+}
+
 TEST_F(RenamePageTest, ClearDuringAJobLeavesItsLaterReportsWithoutEffect)
 {
     auto w = makeRenameWindow();
@@ -225,6 +297,8 @@ TEST_F(RenamePageTest, RetryAnswerEscapingTheFolderIsRefusedAtConfirm)
     auto* done = qobject_cast<page3ItemWidget*>(w->listWidget_page2->itemWidget(w->listWidget_page2->item(0)));
     ASSERT_NE(done, nullptr);
     EXPECT_EQ(done->outcome_label->text(), QStringLiteral("a.pdf"));
+    EXPECT_FALSE(done->renamed());
+    EXPECT_EQ(w->label_page2_title1->text(), QStringLiteral("未重命名任何文件"));
 }
 
 TEST_F(RenamePageTest, ClearAndChooseViewLeaveAnOrganiseJobInTheGuardAlone)

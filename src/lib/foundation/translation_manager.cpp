@@ -95,6 +95,7 @@ constexpr TableRow kTable[] = {
     {"完成", "完成 ", "Completed!"},
     {"文件整理完成，已保存到：", "文件整理完成，已保存到：", "File organization complete, saved to:"},
     {"重命名完成", "重命名完成", "Rename Complete"},
+    {"未重命名", "未重命名", "Not renamed"},
     {"一键告别文件杂乱。你的文件，ZevorurUD来管理", "一键告别文件杂乱。你的文件，ZevorurUD来管理",
         "Say goodbye to file clutter with one click. Your files, managed by ZevorurUD"},
     {"procedural_organize_mode_label", "整理模式：", "Organize Mode:"},

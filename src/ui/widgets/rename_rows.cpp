@@ -252,6 +252,9 @@ void page2ItemWidget::refresh_file()
         return;
     m_deprename[m_filePath].append(status_text());
     const bool wasComplete = m_isComplete;
+    const bool wasBusy = is_busy();
+    const QString shownBefore = status_text();
+    const quint64 retry = ++m_retrySerial;
     startSpinner();
     file_path_label->setText(kRetryingText);
     m_isComplete = wasComplete; // a row retried after its answer still counts as complete
@@ -263,8 +266,11 @@ void page2ItemWidget::refresh_file()
     request.reply.answer = [mailbox](const QString& name) {
         mailbox->post([name](page2ItemWidget& row) { row.refresh_name(name); });
     };
-    request.reply.error = [mailbox](const QString& message) {
-        mailbox->post([message](page2ItemWidget& row) { Q_EMIT row.error_msg(message); });
+    request.reply.error = [mailbox, retry, wasComplete, wasBusy, shownBefore](const QString& message) {
+        mailbox->post([=](page2ItemWidget& row) {
+            row.end_failed_retry(retry, wasComplete, wasBusy, shownBefore);
+            Q_EMIT row.error_msg(message);
+        });
     };
     if (!m_retryStarter) {
         logger().warning(QStringLiteral("重试操作出错: ") + QStringLiteral("没有可用的重命名服务"));
@@ -275,6 +281,24 @@ void page2ItemWidget::refresh_file()
     } catch (...) {
         logger().error(QStringLiteral("重试操作出错: ") + QStringLiteral("无法启动重试"));
     }
+}
+
+void page2ItemWidget::end_failed_retry(quint64 retry, bool wasComplete, bool wasBusy, const QString& shownBefore)
+{
+    // Only the latest retry, and only while nothing else has answered for the row since it began.
+    if (m_removed || retry != m_retrySerial || file_path_label->text() != kRetryingText)
+        return;
+    if (wasComplete) {
+        set_loading(false, shownBefore);
+        return;
+    }
+    if (wasBusy) {
+        set_loading(true, shownBefore);
+        return;
+    }
+    stopSpinner();
+    icon_label->clear();
+    file_path_label->setText(shownBefore);
 }
 
 void page2ItemWidget::delete_file()
@@ -301,19 +325,25 @@ void page2ItemWidget::update_status_messages()
 
 // --- done row ---
 
-page3ItemWidget::page3ItemWidget(const QString& file_path, QListWidget* list, const QString& outcome, QWidget* parent)
+page3ItemWidget::page3ItemWidget(const QString& file_path, QListWidget* list, const QString& outcome, bool renamed,
+                                 QWidget* parent)
     : RenameRowBase(file_path, list, parent)
+    , m_renamed(renamed)
 {
-    const QString text = outcome.isEmpty() ? zev::tr(QStringLiteral("重命名完成")) : outcome;
+    QString text = outcome;
+    if (text.isEmpty())
+        text = zev::tr(renamed ? QStringLiteral("重命名完成") : QStringLiteral("未重命名"));
     m_textLayout->removeWidget(detail_label);
     auto* outcomeRow = new QHBoxLayout();
-    auto* check = new QLabel(this);
-    check->setFixedSize(15, 15);
-    check->setPixmap(checkMark());
-    outcomeRow->addWidget(check, 0, Qt::AlignBottom);
+    check_label = new QLabel(this);
+    check_label->setFixedSize(15, 15);
+    if (renamed)
+        check_label->setPixmap(checkMark());
+    outcomeRow->addWidget(check_label, 0, Qt::AlignBottom);
     outcome_label = detail_label;
     outcome_label->setText(clean_display_name(text));
-    outcome_label->setStyleSheet(QStringLiteral("color: #2867EE; font-size: 14px;"));
+    outcome_label->setStyleSheet(renamed ? QStringLiteral("color: #2867EE; font-size: 14px;")
+                                         : QStringLiteral("color: #929292; font-size: 14px;"));
     outcome_label->setMinimumHeight(30);
     outcomeRow->addWidget(outcome_label, 1, Qt::AlignBottom);
     m_textLayout->addLayout(outcomeRow);

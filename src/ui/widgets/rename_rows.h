@@ -101,6 +101,9 @@ public:
     void refresh_name(const QString& name);
     // The retry button: records the shown text as tried, turns busy and hands the request to the page.
     void refresh_file();
+    // The retry's model connection could not be set up: the row shows again what it showed before the
+    // retry, instead of turning for good (unless a later retry or answer has changed it since).
+    void end_failed_retry(quint64 retry, bool wasComplete, bool wasBusy, const QString& shownBefore);
     void delete_file();
     void update_texts();
     void update_status_messages();
@@ -140,17 +143,26 @@ private:
     QHash<QString, QStringList> m_deprename;
     bool m_isComplete = false;
     bool m_removed = false;
+    quint64 m_retrySerial = 0; // the latest retry of the row
     std::shared_ptr<ObjectMailbox<page2ItemWidget>> m_mailbox;
 };
 
-// A row of the done list: former name and the outcome with a check mark; no buttons.
+// A row of the done list: former name and what became of the file; no buttons. Only a file that was renamed
+// gets the check mark: one that kept its name says so in the dimmed colour, never "重命名完成".
 class page3ItemWidget final : public RenameRowBase {
     Q_OBJECT
 public:
-    // `outcome` is the result map's entry for the file, or empty when it has none.
-    page3ItemWidget(const QString& file_path, QListWidget* list, const QString& outcome, QWidget* parent = nullptr);
+    // `outcome`: the name the file has now when `renamed`; else why it kept its name (the failure marker, its
+    // own name after a failed move), or empty when it got no name to take ("未重命名" / "Not renamed").
+    page3ItemWidget(const QString& file_path, QListWidget* list, const QString& outcome, bool renamed,
+                    QWidget* parent = nullptr);
     void update_texts() {}
+    bool renamed() const { return m_renamed; }
     QLabel* outcome_label = nullptr;
+    QLabel* check_label = nullptr;
+
+private:
+    bool m_renamed = false;
 };
 
 // A modal dialog in the dark look with empty fields; nothing opens it.

@@ -147,13 +147,59 @@ TEST(RenameRows, ChooseRowDeleteUpdatesTheCountAndTellsThePage)
     EXPECT_EQ(spy.at(0).at(1).toInt(), 1);
 }
 
-TEST(RenameRows, DoneRowShowsTheProposalOrRenameComplete)
+// Pins the fault where a file that kept its name (no answer came for it) showed "✓ 重命名完成": only a renamed
+// file gets the check mark; one that kept its name says why in the dimmed colour.
+TEST(RenameRows, DoneRowMarksOnlyARenamedFileAsDone)
 {
+    struct Case {
+        QString outcome;
+        bool renamed;
+        QString shown;
+    };
     QListWidget list;
-    EXPECT_EQ(page3ItemWidget(QStringLiteral("/d/a.pdf"), &list, QStringLiteral("文件名：合同.pdf")).outcome_label->text(),
-              QStringLiteral("合同.pdf"));
-    EXPECT_EQ(page3ItemWidget(QStringLiteral("/d/a.pdf"), &list, QString()).outcome_label->text(), QStringLiteral("重命名完成"));
-    EXPECT_EQ(page3ItemWidget(QStringLiteral("/d/a.pdf"), &list, kRenameFailureMarker).outcome_label->text(), kRenameFailureMarker);
+    for (const Case& c : {Case{QStringLiteral("文件名：合同.pdf"), true, QStringLiteral("合同.pdf")},
+                          Case{QString(), true, QStringLiteral("重命名完成")},
+                          Case{QString(), false, QStringLiteral("未重命名")},
+                          Case{kRenameFailureMarker, false, kRenameFailureMarker},
+                          Case{QStringLiteral("a.pdf"), false, QStringLiteral("a.pdf")}}) {
+        SCOPED_TRACE(c.shown.toStdString());
+        const page3ItemWidget row(QStringLiteral("/d/a.pdf"), &list, c.outcome, c.renamed);
+        EXPECT_EQ(row.outcome_label->text(), c.shown);
+        EXPECT_EQ(row.renamed(), c.renamed);
+        EXPECT_EQ(row.outcome_label->styleSheet().contains(QStringLiteral("#2867EE")), c.renamed);
+        if (!c.renamed)
+            EXPECT_TRUE(row.check_label->pixmap().isNull());
+    }
+}
+
+// Pins the fault where a retry whose model connection could not be set up left its row turning "重试中!..."
+// for good: the row shows again what it showed before, unless something answered for it meanwhile.
+TEST(RenameRows, ARetryThatCouldNotConnectLeavesTheRowAsItWas)
+{
+    NamingList l;
+    page2ItemWidget* named = l.add(QStringLiteral("/d/a.pdf"));
+    named->set_loading(false, QStringLiteral("年度报告.pdf"));
+    page2ItemWidget* loading = l.add(QStringLiteral("/d/b.pdf"));
+    page2ItemWidget* answered = l.add(QStringLiteral("/d/c.pdf"));
+    QSignalSpy errors(named, &page2ItemWidget::error_msg);
+    for (page2ItemWidget* row : {named, loading, answered})
+        row->refresh_file();
+    ASSERT_EQ(l.requests.size(), 3u);
+    answered->set_loading(false, QStringLiteral("合同.pdf")); // the job's answer came during the retry
+    std::thread([&] {
+        for (const RenameRetryRequest& request : l.requests)
+            request.reply.error(QStringLiteral("测试AI连通性错误: ConnectionError"));
+    }).join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return errors.count() == 1; }, 600'000));
+    QTest::qWait(20);
+    EXPECT_EQ(named->status_text(), QStringLiteral("年度报告.pdf"));
+    EXPECT_FALSE(named->is_busy());
+    EXPECT_TRUE(named->is_complete());
+    EXPECT_EQ(loading->status_text(), QStringLiteral("文件加载中..."));
+    EXPECT_TRUE(loading->is_busy()); // the job still names it
+    EXPECT_FALSE(loading->is_complete());
+    EXPECT_EQ(answered->status_text(), QStringLiteral("合同.pdf"));
+    EXPECT_TRUE(answered->is_complete());
 }
 
 TEST(DragEventFilter, DropsGiveLocalPathsAndClicksAskForAFolder)

@@ -3,6 +3,7 @@
 #include "common/atomic_file.h"
 #include "common/error.h"
 #include "common/file_mover.h"
+#include "common/new_file_mode.h"
 #include "common/process_liveness.h"
 #include "common/text_cut.h"
 #include "foundation/common.h"
@@ -303,6 +304,10 @@ Result<QString> DirectorySummary::writeSummaryOf(const QString& folderIn, Summar
         QFile::remove(temp.value());
         return written.error();
     }
+    // Made private (0600) for its writing; in the output folder it opens for whoever may open the copies
+    // beside it, which keep their own modes: it gets the mode the user's umask gives a new file.
+    if (const Status opened = giveNewFileMode(temp.value()); !opened)
+        logger().warning(QStringLiteral("目录结构汇总表的权限未能设置: ") + opened.error().describe());
     for (int n = 0;; ++n) {
         if (n > kMaxNameTries) {
             QFile::remove(temp.value());

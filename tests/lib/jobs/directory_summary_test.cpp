@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -272,4 +273,31 @@ TEST(DirectorySummary, TheNextSummaryRemovesTemporariesAKilledOneLeft)
         EXPECT_TRUE(QFileInfo::exists(kept)) << kept.toStdString();
     const QStringList left = QDir(out).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".summary_"));
     EXPECT_EQ(left.size(), 4) << left.join(QLatin1Char(' ')).toStdString();
+}
+
+// Pins the fault where the workbook kept the mode 0600 of its private temporary file in the output folder,
+// where the copies beside it are 0644 under umask 022: another account that may open the copies could not
+// open it. It gets the mode a new file gets under the umask, whatever the umask is.
+TEST(DirectorySummary, TheWorkbookGetsTheModeOfANewFileUnderTheUmask)
+{
+    test::ScopedTestEnvironment env;
+    env.setVariable("TMPDIR", env.root().toUtf8());
+    const QString out = env.path(QStringLiteral("out"));
+    test::writeFile(out + QStringLiteral("/a.txt"), "a");
+    struct Case {
+        mode_t umask;
+        mode_t mode;
+    };
+    const mode_t before = ::umask(022);
+    const auto restoreUmask = qScopeGuard([before] { ::umask(before); });
+    for (const Case c : {Case{022, 0644}, Case{027, 0640}, Case{002, 0664}, Case{077, 0600}}) {
+        SCOPED_TRACE(c.umask);
+        ::umask(c.umask);
+        const Result<QString> path = DirectorySummary::writeSummaryOf(out);
+        ASSERT_TRUE(path.ok()) << path.error().describe().toStdString();
+        struct stat written {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path.value()).constData(), &written), 0);
+        EXPECT_EQ(written.st_mode & 07777, c.mode);
+        EXPECT_TRUE(S_ISREG(written.st_mode));
+    }
 }

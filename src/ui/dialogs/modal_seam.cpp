@@ -3,6 +3,7 @@
 #include "dialogs/dark_dialog_theme.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QPushButton>
@@ -29,6 +30,18 @@ QMessageBox::StandardButton showBox(QWidget* parent, QMessageBox::Icon icon, con
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
+// Qt sizes a file dialog's boxes to their longest line, and the dialog to its boxes: a filter of some thirty
+// patterns made it about 1,580 px wide, its Open and Cancel buttons off a smaller screen. The boxes take a
+// width of their own (their lists still show every line whole), so the dialog fits the screen it opens on.
+void keepBoxesFromWideningTheDialog(QFileDialog& dialog)
+{
+    constexpr int kShownCharacters = 30;
+    for (QComboBox* box : dialog.findChildren<QComboBox*>()) {
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength(kShownCharacters);
+    }
+}
+
 // Qt's own file dialog, never the desktop's: it takes the window's dark look and the program's language
 // (a desktop dialog follows neither). A dialog without a start opens in the home folder, never in the
 // program's working folder.
@@ -42,6 +55,7 @@ QStringList runFileDialog(QWidget* parent, const QString& caption, const QString
     if (mode == QFileDialog::Directory)
         dialog.setOption(QFileDialog::ShowDirsOnly);
     apply_dark_dialog_theme(&dialog);
+    keepBoxesFromWideningTheDialog(dialog);
     if (dialog.exec() != QDialog::Accepted)
         return {};
     return dialog.selectedFiles();

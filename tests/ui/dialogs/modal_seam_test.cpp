@@ -1,11 +1,15 @@
+#include "foundation/common.h"
 #include "foundation/qt_translations.h"
 #include "foundation/translation_manager.h"
 #include "support/gui_scripted_modal.h"
 #include "support/scoped_environment.h"
 
 #include <QAbstractButton>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QScreen>
 #include <QFileDialog>
+#include <QComboBox>
 #include <QTreeView>
 #include <QPushButton>
 #include <QApplication>
@@ -174,6 +178,46 @@ TEST(WidgetModalSeam, FileDialogIsQtsOwnInTheDarkLookOpeningAtHomeWithoutAStart)
     EXPECT_TRUE(seam.saveFileName(nullptr, QStringLiteral("导出文本"), folder + QStringLiteral("/提取结果.txt"), QString()).isEmpty());
     EXPECT_TRUE(saveChoice.qtsOwn);
     EXPECT_EQ(saveChoice.directory, QDir(folder).absolutePath());
+}
+
+// Pins the fault where the text-extraction page's file dialog was 1,576 px wide, sized by its filter line of
+// every supported pattern: on a smaller screen its Open and Cancel buttons lay off-screen. The dialog and its
+// buttons lie within the screen it opens on (here the offscreen screen of 800 x 600).
+TEST(WidgetModalSeam, AFileDialogWithALongFilterLineFitsItsScreen)
+{
+    zev::test::ScopedTestEnvironment env;
+    QStringList patterns;
+    for (const QString& extension : zev::supported_extensions())
+        patterns << QStringLiteral("*") + extension;
+    patterns.sort();
+    ASSERT_GE(patterns.size(), 30);
+    const QString filter = QStringLiteral("支持的文件 (") + patterns.join(QLatin1Char(' ')) + QStringLiteral(");;所有文件 (*.*)");
+    QRect screen;
+    QRect frame;
+    QList<QRect> buttons;
+    int natural = 0;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        screen = dialog->screen()->availableGeometry();
+        frame = dialog->frameGeometry();
+        for (QDialogButtonBox* box : dialog->findChildren<QDialogButtonBox*>())
+            for (QAbstractButton* button : box->buttons())
+                if (button->isVisible())
+                    buttons << QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
+        // What the filter line alone asks for: far wider than the screen.
+        if (auto* filters = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+            natural = filters->fontMetrics().horizontalAdvance(filters->currentText());
+        dialog->reject();
+    });
+    zev::WidgetModalSeam seam;
+    EXPECT_TRUE(seam.openFileNames(nullptr, QStringLiteral("选择文件"), env.home(), filter).isEmpty());
+    ASSERT_FALSE(screen.isEmpty());
+    EXPECT_GT(natural, screen.width());
+    EXPECT_TRUE(screen.contains(frame)) << frame.width() << "x" << frame.height() << " on " << screen.width() << "x" << screen.height();
+    ASSERT_EQ(buttons.size(), 2); // Open and Cancel
+    for (const QRect& button : buttons)
+        EXPECT_TRUE(screen.contains(button)) << button.x() << "," << button.y();
 }
 
 } // namespace

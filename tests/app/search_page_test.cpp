@@ -25,6 +25,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace zev::test {
 namespace {
 
@@ -534,12 +536,17 @@ TEST_F(SearchPageTest, ClosingTheWindowDuringTheIndexBuildKeepsTheStoreAndTheNex
 {
     const QString indexPath = env.path(QStringLiteral("older/file_search_index.db"));
     writeOlderStore(indexPath, 60000);
+    const auto percentShown = [](const MyWindow2& w) {
+        return w.search_index_total > 0 ? int(w.search_index_done * 100 / w.search_index_total) : 0;
+    };
+    int shownAtClose = 0;
     {
         auto w = makeWindowOn(indexPath);
         QPointer<SearchIndexBuildThread> build = w->search_index_build_thread;
         ASSERT_FALSE(build.isNull());
         ASSERT_TRUE(QTest::qWaitFor([&] { return w->search_index_done > 0 || build.isNull(); }, 600'000));
         ASSERT_FALSE(build.isNull()) << "the build ended before the window was closed";
+        shownAtClose = percentShown(*w);
         w->close();
         EXPECT_TRUE(build.isNull() || build->isFinished());
     }
@@ -576,7 +583,14 @@ TEST_F(SearchPageTest, ClosingTheWindowDuringTheIndexBuildKeepsTheStoreAndTheNex
 
     auto again = makeWindowOn(indexPath);
     ASSERT_FALSE(again->search_index_build_thread.isNull());
-    waitForIndexBuild(*again);
+    std::vector<std::pair<qint64, qint64>> progress;
+    waitForIndexBuild(*again, &progress);
+    // The figure goes on from where the closed window left it: it once began again at the share of the part
+    // under way alone when that was the text index.
+    const auto firstReport = std::find_if(progress.begin(), progress.end(), [](const auto& p) { return p.second > 0; });
+    ASSERT_NE(firstReport, progress.end());
+    EXPECT_GE(int(firstReport->first * 100 / firstReport->second), shownAtClose)
+        << firstReport->first << "/" << firstReport->second;
     const QString resumed = underWay == QLatin1String("file_index_recent_build") ? QStringLiteral("继续建立搜索排序表 (")
         : underWay.isEmpty()                                                      ? QStringLiteral("正在建立搜索文本索引 (")
                                                                                   : QStringLiteral("继续建立搜索文本索引 (");

@@ -53,21 +53,19 @@ SearchIndexBuildOutcome run(sqlite3* db, const std::atomic<bool>& stop, const Se
                           .arg(part.position.total));
         return SearchIndexBuildOutcome::Stopped;
     };
-    // Both builds as one, each as many rows as the recent order has to do (the text index's own count, which
-    // rows written meanwhile add to, scaled to it), so that the share done only grows; the text index alone
-    // in its own rows.
+    // Both builds as one figure, each half of it: the recent order's rows, then the text index's own count
+    // (which rows written meanwhile add to) scaled to them, so that the share done only grows. A recent order
+    // finished before this run counts as its whole half, in the text index's rows: a build resumed in the
+    // text index goes on from the figure it stopped at, instead of from the text index's share alone.
     bool recentToDo = false;
     const auto report = [&] {
         if (!progress)
             return;
-        if (!recentToDo) {
-            progress(text.position.done, text.position.total);
-            return;
-        }
-        const std::int64_t half = recent.position.total;
+        const std::int64_t half = recentToDo ? recent.position.total : text.position.total;
+        const std::int64_t recentDone = recentToDo ? recent.position.done : half;
         const std::int64_t textDone = text.position.total > 0 ? text.position.done * half / text.position.total
                                                               : (text.position.finished ? half : 0);
-        progress(recent.position.done + textDone, 2 * half);
+        progress(recentDone + textDone, 2 * half);
     };
     // Begins the part and takes steps of about kStepTime each until it is finished; false when stopped.
     const auto build = [&](Part& part, auto&& begin, auto&& step) {

@@ -22,7 +22,8 @@ namespace zev {
 
 enum class SearchIndexBuildOutcome { Built, Stopped, Failed };
 
-// After each step: rows indexed, of the rows to index.
+// After each step: the share of both builds done, as rows done of twice the rows of one (a part finished in an
+// earlier run counts as done), so that a resumed build goes on from the figure where it stopped.
 using SearchIndexBuildProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 
 namespace search_index_build {

@@ -840,10 +840,12 @@ TEST_F(FileSearchTextIndexTest, AStoppedBuildGoesOnFromWhereItStopped)
     FileSearchDB reopened(dbPath);
     EXPECT_TRUE(reopened.search_indexes_pending());
     EXPECT_EQ(build_search_indexes(dbPath, stop, stopPast(6000)), SearchIndexBuildOutcome::Built);
-    // Only the text index is left to build.
+    // Only the text index is left to build, and the figure goes on from where it stopped: it once began again
+    // at the text index's share alone (a build closed at 74% came back at 48%).
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front(), std::make_pair(textAt, std::int64_t(3000)));
-    EXPECT_EQ(seen.back(), std::make_pair(std::int64_t(3000), std::int64_t(3000)));
+    EXPECT_EQ(seen.front(), std::make_pair(3000 + textAt, std::int64_t(6000)));
+    EXPECT_EQ(seen.back(), std::make_pair(std::int64_t(6000), std::int64_t(6000)));
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(logged("继续建立搜索文本索引 (%1): 已完成 %2/3000 个文件", textAt), 1);
     reopened.refresh_text_index();
     EXPECT_TRUE(reopened.uses_text_index());

@@ -20,9 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <iostream>
 #include <thread>
 #include <unistd.h>
@@ -63,6 +65,46 @@ QByteArray readFile(const QString& path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// The lines of a file, 0 when it cannot be read.
+int lineCount(const QString& path)
+{
+    return int(readFile(path).count('\n'));
+}
+
+// When the `nth` line reached a file, watched on a thread of its own from the watch's start until stop():
+// how long after the start that was, or nothing when it did not happen meanwhile.
+class LineWatch {
+public:
+    LineWatch(QString path, int nth)
+        : m_started(std::chrono::steady_clock::now())
+        , m_thread([this, path = std::move(path), nth] {
+            while (!m_stop.load()) {
+                if (lineCount(path) >= nth) {
+                    m_reached = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_started);
+                    return;
+                }
+                std::this_thread::sleep_for(20ms);
+            }
+        })
+    {
+    }
+    ~LineWatch() { stop(); }
+
+    std::optional<std::chrono::milliseconds> stop()
+    {
+        m_stop.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_reached;
+    }
+
+private:
+    const std::chrono::steady_clock::time_point m_started;
+    std::atomic<bool> m_stop { false };
+    std::optional<std::chrono::milliseconds> m_reached; // written by the thread, read after its join
+    std::thread m_thread;
+};
 
 // The running processes of a process group.
 QList<qint64> groupMembers(qint64 group)
@@ -108,6 +150,22 @@ protected:
         officeRun = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         return docs;
     }
+
+    // LibreOffice as the program finds it on PATH: a launcher that notes each start in "starts" beside it as the
+    // start begins (one line each), and, once "hang" lies beside it, hangs in its next start instead.
+    void putLauncherOnPath()
+    {
+        const QString office = LibreOfficeSession::officeBinary({});
+        ASSERT_FALSE(office.isEmpty());
+        launcherFolder = env.path(QStringLiteral("bin"));
+        const QString launcher = writeFile(QDir(launcherFolder).filePath(QStringLiteral("soffice")),
+            "#!/bin/sh\nhere=$(dirname \"$0\")\necho $$ >> \"$here/starts\"\n"
+            "if [ -e \"$here/hang\" ]; then rm \"$here/hang\"; echo $$ > \"$here/hung\"; exec sleep 600; fi\nexec '"
+                + QFile::encodeName(office) + "' \"$@\"\n");
+        QFile::setPermissions(launcher, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env.setVariable("PATH", QFile::encodeName(launcherFolder) + ':' + qgetenv("PATH"));
+    }
+    QString startsLog() const { return QDir(launcherFolder).filePath(QStringLiteral("starts")); }
 
     // Stops the kept LibreOffice (started here when none runs yet); the process group is checked at the end.
     void stopLibreOffice()
@@ -159,6 +217,17 @@ protected:
 
     void TearDown() override
     {
+        // A LibreOffice started through this test's launcher (which left the private /tmp view out) is ended,
+        // so that a later test of the same run starts its own.
+        if (!launcherFolder.isEmpty()) {
+            try {
+                comWorker().submit([](COMWorker& worker) {
+                    worker.get_app(kWordProgId);
+                    worker.drop_app(kWordProgId);
+                }, 600);
+            } catch (...) {
+            }
+        }
         if (office <= 0)
             return;
         // Nothing of the stopped LibreOffice's group is left.
@@ -172,6 +241,7 @@ protected:
     }
 
     ScopedTestEnvironment env;
+    QString launcherFolder;
     qint64 office = 0;
     qint64 group = 0;
     int jobWorkers = 0;
@@ -185,6 +255,9 @@ TEST_F(OrganiseHungOffice, OnlyTheFileLibreOfficeHungOnTimesOut)
     const QStringList docs = writeDocs({ QStringLiteral("HUNGMARK"), QStringLiteral("NEXTMARK") });
     ASSERT_EQ(docs.size(), 2) << "LibreOffice (installed by scripts/setup.sh) did not write the .doc files";
     const QString hung = docs[0];
+    putLauncherOnPath();
+    if (HasFatalFailure())
+        return;
     stopLibreOffice();
     if (HasFatalFailure())
         return;
@@ -193,15 +266,21 @@ TEST_F(OrganiseHungOffice, OnlyTheFileLibreOfficeHungOnTimesOut)
     // a LibreOffice start on a busy machine (29 s at load average 30). One worker: the hung file is the first to
     // reach LibreOffice.
     constexpr double kHungLimit = 5;
+    LineWatch nextStart(startsLog(), lineCount(startsLog()) + 1);
     const Job job = organise(docs, 1, [hung](const QString& path) -> std::optional<double> { return path == hung ? kHungLimit : kReadLimit; });
-    std::cout << "[ figure ] the job took " << job.took.count() << " ms with a " << kHungLimit << " s limit for the hung file\n";
+    const std::optional<std::chrono::milliseconds> startedAnew = nextStart.stop();
+    std::cout << "[ figure ] the job took " << job.took.count() << " ms with a " << kHungLimit << " s limit for the hung file; "
+              << "LibreOffice was started anew after " << (startedAnew ? startedAnew->count() : -1) << " ms (writing the files took "
+              << officeRun.count() << " ms)\n";
 
     EXPECT_EQ(job.results, 2);
     EXPECT_TRUE(job.asked.filter(QStringLiteral("NEXTMARK")).size() == 1) << "the next .doc was classified without its text";
     EXPECT_TRUE(job.asked.filter(QStringLiteral("HUNGMARK")).isEmpty());
-    // Its limit, a new LibreOffice's start and the next read, which cost about what writing the files did: the
-    // 120 s the hung read held the office thread before come on top of those, and only they pass the bound.
-    EXPECT_LT(job.took, officeRun + 110s) << "writing the files took " << officeRun.count() << " ms";
+    // The office thread is free for the next file once the hung file's 5 s have run out: the next LibreOffice
+    // begins to start then. A read that held it to its own 120 s let it start only after 120 s; the bound lies
+    // halfway, and a LibreOffice start, however slow on this machine, is not part of it.
+    ASSERT_TRUE(startedAnew) << "LibreOffice was not started anew for the next file";
+    EXPECT_LT(*startedAnew, 60s);
 }
 
 // Pins the fault where the .doc files that started together with the hung one, on the job's other workers,
@@ -250,14 +329,10 @@ TEST_F(OrganiseHungOffice, OnlyTheFileWhoseLibreOfficeStartHangsTimesOut)
     const QStringList docs = writeDocs({ QStringLiteral("HANGSTARTMARK"), QStringLiteral("AFTERMARK") });
     ASSERT_EQ(docs.size(), 2) << "LibreOffice (installed by scripts/setup.sh) did not write the .doc files";
     // LibreOffice as the program finds it on PATH: a launcher whose next start hangs once "hang" lies beside it.
-    const QString office = LibreOfficeSession::officeBinary({});
-    ASSERT_FALSE(office.isEmpty());
-    const QString bin = env.path(QStringLiteral("bin"));
-    const QString launcher = writeFile(QDir(bin).filePath(QStringLiteral("soffice")),
-        "#!/bin/sh\nhere=$(dirname \"$0\")\nif [ -e \"$here/hang\" ]; then rm \"$here/hang\"; echo $$ > \"$here/hung\"; exec sleep 600; fi\nexec '"
-            + QFile::encodeName(office) + "' \"$@\"\n");
-    QFile::setPermissions(launcher, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    env.setVariable("PATH", QFile::encodeName(bin) + ':' + qgetenv("PATH"));
+    putLauncherOnPath();
+    if (HasFatalFailure())
+        return;
+    const QString bin = launcherFolder;
 
     // A LibreOffice that runs and is killed: the next file's read starts it again, and that start hangs.
     const qint64 first = startKeptLibreOffice();
@@ -270,8 +345,13 @@ TEST_F(OrganiseHungOffice, OnlyTheFileWhoseLibreOfficeStartHangsTimesOut)
 
     constexpr double kHungLimit = 5;
     const QString hung = docs.front();
+    // The job's first start hangs; its second, for the next file, is a real one.
+    LineWatch nextStart(startsLog(), lineCount(startsLog()) + 2);
     const Job job = organise(docs, 1, [hung](const QString& path) -> std::optional<double> { return path == hung ? kHungLimit : kReadLimit; });
-    std::cout << "[ figure ] the job took " << job.took.count() << " ms with a " << kHungLimit << " s limit for the file whose start hung\n";
+    const std::optional<std::chrono::milliseconds> startedAnew = nextStart.stop();
+    std::cout << "[ figure ] the job took " << job.took.count() << " ms with a " << kHungLimit << " s limit for the file whose start hung; "
+              << "LibreOffice was started anew after " << (startedAnew ? startedAnew->count() : -1) << " ms (writing the files took "
+              << officeRun.count() << " ms)\n";
 
     EXPECT_EQ(job.results, 2);
     EXPECT_EQ(job.asked.filter(QStringLiteral("AFTERMARK")).size(), 1) << "the next .doc was classified without its text";
@@ -279,9 +359,10 @@ TEST_F(OrganiseHungOffice, OnlyTheFileWhoseLibreOfficeStartHangsTimesOut)
     const qint64 hanging = readFile(QDir(bin).filePath(QStringLiteral("hung"))).trimmed().toLongLong();
     ASSERT_GT(hanging, 0) << "the start did not hang";
     EXPECT_FALSE(processRuns(hanging)) << "the hung start still runs";
-    // Its limit, a new LibreOffice's start and the next read, which cost about what writing the files did: the
-    // 120 s the next file waited before come on top of those, and only they pass the bound.
-    EXPECT_LT(job.took, officeRun + 110s) << "writing the files took " << officeRun.count() << " ms";
+    // The next file's start begins once the hung start has heard its file's stop, after 5 s: one waited out to
+    // the office task's own 120 s began only after 120 s. The bound lies halfway, whatever a start costs here.
+    ASSERT_TRUE(startedAnew) << "LibreOffice was not started anew for the next file";
+    EXPECT_LT(*startedAnew, 60s);
 }
 
 } // namespace zev::test

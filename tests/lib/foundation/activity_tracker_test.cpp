@@ -175,9 +175,11 @@ TEST_F(ActivityTrackerTest, AnUnwritableLogLeavesTheBoardAndWatchdogWorking)
 TEST_F(ActivityTrackerTest, LinesReachTheFileAtOnceAndTheDiskInOneBackgroundSyncPerInterval)
 {
     // Fault: every line was forced to disk before the work it announces could start, so a job of small
-    // files spent most of its time waiting for the disk.
+    // files spent most of its time waiting for the disk. And the other way: a sync that came only every
+    // few intervals left that many seconds of lines unsynced.
+    constexpr qint64 kIntervalMs = 300;
     auto o = options();
-    o.syncInterval = std::chrono::milliseconds(300);
+    o.syncInterval = std::chrono::milliseconds(kIntervalMs);
     std::mutex mutex;
     std::vector<qint64> syncedAt; // ms since the start, one per sync
     QElapsedTimer since;
@@ -193,31 +195,39 @@ TEST_F(ActivityTrackerTest, LinesReachTheFileAtOnceAndTheDiskInOneBackgroundSync
         return syncedAt.size();
     };
 
-    // Lines written over a second at least, ten scopes at least: each line is in the file as soon as its scope
-    // begins or ends.
+    // Lines written over a second at least, ten scopes at least, and on until four syncs have come while
+    // lines were written (minutes at most): each line is in the file as soon as its scope begins or ends.
+    constexpr size_t kSyncsWhileWriting = 4;
+    const auto writeUntil = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     int scopes = 0;
-    while (since.elapsed() < 1000 || scopes < 10) {
+    while ((since.elapsed() < 1000 || scopes < 10 || syncs() < kSyncsWhileWriting) && std::chrono::steady_clock::now() < writeUntil) {
         { auto scope = tracker.track(QStringLiteral("extract"), QStringLiteral("/in/a.txt")); }
         ++scopes;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const qint64 writingMs = since.elapsed();
+    const size_t whileWriting = syncs();
     const int written = linesOf(o.logPath).size();
     EXPECT_EQ(written, 2 * scopes);
+    // About one sync per interval while lines were written, measured against the time they were written in:
+    // however slowly this machine runs its threads, the writing lasted as long as the syncs took to come. A
+    // sync every ten intervals gives a tenth of them; the bound lies halfway, at one per five intervals.
+    ASSERT_GE(whileWriting, kSyncsWhileWriting) << "no four syncs in ten minutes of writing";
+    EXPECT_GE(double(whileWriting - 1), double(writingMs) / (5 * kIntervalMs))
+        << whileWriting << " syncs in " << writingMs << " ms of writing";
 
     // The lines of the last interval are synced at its end (here, however late the syncing thread runs, long
     // before ten intervals have passed); after that nothing is due.
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-    while ((syncs() == 0 || since.elapsed() < writingMs + 3000) && std::chrono::steady_clock::now() < until)
+    while (since.elapsed() < writingMs + 3000 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const size_t afterWriting = syncs();
     // One sync per interval with lines at most, far fewer than one per line.
-    EXPECT_GE(afterWriting, 1u);
-    EXPECT_LE(afterWriting, size_t(writingMs / 300 + 2)) << written << " lines in " << writingMs << " ms";
+    EXPECT_LE(afterWriting, size_t(writingMs / kIntervalMs + 2)) << written << " lines in " << writingMs << " ms";
     {
         std::lock_guard lock(mutex);
         for (size_t i = 1; i < syncedAt.size(); ++i)
-            EXPECT_GE(syncedAt[i] - syncedAt[i - 1], 290) << "sync " << i;
+            EXPECT_GE(syncedAt[i] - syncedAt[i - 1], kIntervalMs - 10) << "sync " << i;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_EQ(syncs(), afterWriting);

@@ -129,6 +129,31 @@ QByteArray boundedMarkup(const QByteArray& utf8, MarkupBoundsReport* report)
     MarkupBoundsReport seen;
     html::OpenElements open;
     qsizetype end = size;
+    bool markupSeen = false; // a tag, or text other than white space
+    // The page is cut before `at` where the step just taken nests too deep or costs the parser too much.
+    auto exceeds = [&](qsizetype at) {
+        if (open.depth() > kMaxNesting)
+            seen.nestingCut = at;
+        else if (open.steps() > kMaxParserSteps)
+            seen.stepsCut = at;
+        else
+            return false;
+        end = at;
+        return true;
+    };
+    qsizetype textStart = 0; // of the text since the last markup
+    // The text before `at`, which reopens the formatting elements another element's end closed.
+    auto takeText = [&](qsizetype at) {
+        if (at <= textStart)
+            return true;
+        const bool whitespace = std::all_of(data + textStart, data + at, isHtmlSpace);
+        markupSeen = markupSeen || !whitespace;
+        open.text(whitespace, at - textStart);
+        if (exceeds(textStart))
+            return false;
+        seen.parserSteps = open.steps();
+        return true;
+    };
     for (qsizetype i = 0; i < size;) {
         const void* found = std::memchr(data + i, '<', size_t(size - i));
         if (!found)
@@ -138,14 +163,23 @@ QByteArray boundedMarkup(const QByteArray& utf8, MarkupBoundsReport* report)
         if (i >= size)
             break;
         if (data[i] == '!') {
+            if (!takeText(tagStart))
+                break;
+            if (!markupSeen && qstrnicmp(data + tagStart, "<!doctype", std::min<qsizetype>(9, size - tagStart)) == 0 && size - tagStart >= 9)
+                open.documentType();
             i = afterDeclaration(page, tagStart, open.inForeignContent());
+            textStart = i;
             continue;
         }
         const bool closing = data[i] == '/';
         const qsizetype nameStart = closing ? i + 1 : i;
         if (nameStart >= size || !isAsciiLetter(data[nameStart])) {
-            if (data[i] == '?' || closing) // a bogus comment up to the next '>' ("</>" included)
+            if (data[i] == '?' || closing) { // a bogus comment up to the next '>' ("</>" included)
+                if (!takeText(tagStart))
+                    break;
                 i = afterDeclaration(page, tagStart, false);
+                textStart = i;
+            }
             continue; // else a '<' of the text
         }
         qsizetype nameEnd = nameStart;
@@ -155,6 +189,9 @@ QByteArray boundedMarkup(const QByteArray& utf8, MarkupBoundsReport* report)
         const TagEnd tag = scanAttributes(data, size, nameEnd);
         if (!tag.complete)
             break;
+        if (!takeText(tagStart))
+            break;
+        markupSeen = true;
         const qsizetype copiedBeforeTag = copied;
         const qsizetype shortenedBeforeTag = shortened.size();
         if (tag.attributes > kMaxAttributesPerTag) {
@@ -166,18 +203,16 @@ QByteArray boundedMarkup(const QByteArray& utf8, MarkupBoundsReport* report)
         i = tag.end;
         if (closing) {
             open.endTag(name);
-            continue;
+        } else {
+            const qsizetype attributesEnd = std::min(tag.keptEnd >= 0 ? tag.keptEnd : tag.end, tag.end - (tag.selfClosing ? 2 : 1));
+            const html::TextState next = open.startTag(name, QByteArrayView(data + nameEnd, attributesEnd - nameEnd), tag.selfClosing);
+            if (next == html::TextState::RawText)
+                i = rawTextEnd(page, i, name);
+            else if (next == html::TextState::Plaintext)
+                i = size;
         }
-        const qsizetype attributesEnd = std::min(tag.keptEnd >= 0 ? tag.keptEnd : tag.end, tag.end - (tag.selfClosing ? 2 : 1));
-        open.startTag(name, page.mid(nameEnd, attributesEnd - nameEnd).trimmed(), tag.selfClosing);
-        const html::ElementKind kind = html::kindOfElement(name);
-        if (kind == html::ElementKind::RawText && !open.inForeignContent())
-            i = rawTextEnd(page, i, name);
-        else if (kind == html::ElementKind::Plaintext && !open.inForeignContent())
-            i = size;
-        if (open.depth() > kMaxNesting) {
-            end = tagStart;
-            seen.nestingCut = tagStart;
+        textStart = i;
+        if (exceeds(tagStart)) {
             if (copied > tagStart) { // the tag cut off was one shortened: it goes whole
                 shortened.truncate(shortenedBeforeTag);
                 copied = copiedBeforeTag;
@@ -186,7 +221,10 @@ QByteArray boundedMarkup(const QByteArray& utf8, MarkupBoundsReport* report)
             break;
         }
         seen.deepestNesting = std::max(seen.deepestNesting, open.depth());
+        seen.parserSteps = open.steps();
     }
+    if (end == size && textStart < size && takeText(size))
+        seen.deepestNesting = std::max(seen.deepestNesting, open.depth());
     if (report)
         *report = seen;
     if (seen.tagsShortened == 0)

@@ -1,188 +1,300 @@
 #include "extract/text/html_open_elements.h"
 
+#include "extract/text/html_tag_sets.h"
+
 #include <algorithm>
 
 namespace zev::html {
 
-namespace {
-
-bool nameIn(const QByteArray& name, std::initializer_list<const char*> names)
+OpenElements::OpenElements()
 {
-    return std::any_of(names.begin(), names.end(), [&name](const char* n) { return name == n; });
+    m_stack.reserve(512);
 }
 
-bool isHeading(const QByteArray& name)
+TextState OpenElements::startTag(QByteArrayView name, QByteArrayView attributes, bool selfClosing)
 {
-    return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
+    const GumboTag tag = gumbo_tagn_enum(name.data(), unsigned(name.size()));
+    return start({ tag == GUMBO_TAG_IMAGE ? GUMBO_TAG_IMG : tag, name, attributes, selfClosing });
 }
 
-// Start tags before which the parser closes an open paragraph.
-bool closesParagraph(const QByteArray& name)
+void OpenElements::endTag(QByteArrayView name)
 {
-    static const QHash<QByteArray, bool> closers = [] {
-        QHash<QByteArray, bool> table;
-        for (const char* n : { "address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl",
-                 "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav", "ol", "p", "search",
-                 "section", "summary", "ul", "h1", "h2", "h3", "h4", "h5", "h6", "pre", "listing", "form", "li", "dd", "dt",
-                 "plaintext", "table", "hr", "xmp" })
-            table.insert(n, true);
-        return table;
-    }();
-    return closers.contains(name);
+    end({ gumbo_tagn_enum(name.data(), unsigned(name.size())), name, {}, false });
 }
 
-} // namespace
-
-ElementKind kindOfElement(const QByteArray& name)
+// The parser's dispatch: HTML's rules where the current node is an HTML element, or an integration point and
+// the token is one that it takes as HTML; the rules of foreign content otherwise.
+bool OpenElements::usesHtmlRules(const Token* startTag) const
 {
-    static const QHash<QByteArray, ElementKind> kinds = [] {
-        QHash<QByteArray, ElementKind> table;
-        for (const char* n : { "address", "article", "aside", "blockquote", "button", "center", "details", "dialog", "dir",
-                 "div", "dl", "dd", "dt", "fieldset", "figcaption", "figure", "footer", "form", "frameset", "h1", "h2", "h3",
-                 "h4", "h5", "h6", "header", "hgroup", "li", "listing", "main", "menu", "nav", "noscript", "ol", "p", "pre",
-                 "search", "section", "select", "summary", "ul", "foreignobject", "desc", "mi", "mo", "mn", "ms", "mtext",
-                 "annotation-xml" })
-            table.insert(n, ElementKind::Special);
-        for (const char* n : { "a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u" })
-            table.insert(n, ElementKind::Formatting);
-        for (const char* n : { "table", "template", "applet", "object", "marquee" })
-            table.insert(n, ElementKind::Boundary);
-        for (const char* n : { "rb", "rt", "rp", "rtc" })
-            table.insert(n, ElementKind::RubyPart);
-        for (const char* n : { "tr", "td", "th", "thead", "tbody", "tfoot", "caption", "colgroup" })
-            table.insert(n, ElementKind::TablePart);
-        for (const char* n : { "area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "img", "image",
-                 "input", "keygen", "link", "meta", "param", "source", "track", "wbr", "option", "optgroup", "html", "head", "body" })
-            table.insert(n, ElementKind::NoDepth);
-        for (const char* n : { "script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes" })
-            table.insert(n, ElementKind::RawText);
-        table.insert("plaintext", ElementKind::Plaintext);
-        return table;
-    }();
-    return kinds.value(name, ElementKind::Ordinary);
+    if (m_stack.empty() || m_stack.back().ns == GUMBO_NAMESPACE_HTML)
+        return true;
+    const Entry& current = m_stack.back();
+    if (!startTag)
+        return false;
+    if (isMathTextPoint(current.tag, current.ns) && startTag->tag != GUMBO_TAG_MGLYPH
+        && startTag->tag != GUMBO_TAG_MALIGNMARK)
+        return true;
+    if (current.ns == GUMBO_NAMESPACE_MATHML && current.tag == GUMBO_TAG_ANNOTATION_XML
+        && startTag->tag == GUMBO_TAG_SVG)
+        return true;
+    return current.htmlPoint;
 }
 
-void OpenElements::startTag(const QByteArray& name, const QByteArray& attributes, bool selfClosing)
+TextState OpenElements::start(const Token& token)
 {
-    const ElementKind kind = kindOfElement(name);
-    if (inForeignContent()) {
-        if (!selfClosing && kind != ElementKind::RawText)
-            push(name, ElementKind::Ordinary);
+    if (m_inFrameset) {
+        if (token.tag == GUMBO_TAG_FRAMESET)
+            push(token.tag);
+        return token.tag == GUMBO_TAG_NOFRAMES ? TextState::RawText : TextState::Data;
+    }
+    if (!usesHtmlRules(&token)) {
+        startForeign(token);
+        return TextState::Data;
+    }
+    const GumboTag tag = token.tag;
+    const bool tablePart = isTablePart(tag);
+    switch (mode()) {
+    case Mode::Cell:
+    case Mode::Caption:
+        // A table's part closes the cell or caption open, and goes to the table.
+        if (tablePart && innermost(m_stack[size_t(m_stack.back().mode)].tag, ScopeKind::Table) >= 0) {
+            popThrough(m_stack.back().mode);
+            clearToLastMarker();
+            return start(token);
+        }
+        return startInBody(token);
+    case Mode::Body:
+        return startInBody(token);
+    case Mode::Select:
+    case Mode::SelectInTable:
+        return startInSelect(token, mode() == Mode::SelectInTable);
+    default:
+        return startInTable(token, mode());
+    }
+}
+
+void OpenElements::end(const Token& token)
+{
+    if (m_inFrameset) {
+        if (token.tag == GUMBO_TAG_FRAMESET && m_stack.size() > 1 && isCurrent(GUMBO_TAG_FRAMESET))
+            pop();
         return;
     }
-    if (name == "form" && isOpen(QByteArrayLiteral("form")))
-        return; // a form inside a form is not opened
-    if (closesParagraph(name))
-        closeParagraph();
-    if (name == "li")
-        closeListItem({ "li" });
-    else if (name == "dd" || name == "dt")
-        closeListItem({ "dd", "dt" });
-    else if (isHeading(name) && !m_stack.empty() && isHeading(m_stack.back().name))
-        pop();
-    else if (name == "button" || name == "select") {
-        if (const long long open = inScope(name); open >= 0) {
-            popThrough(size_t(open));
-            if (name == "select")
-                return; // a list box inside a list box ends the one open
-        }
+    if (!usesHtmlRules(nullptr)) {
+        endForeign(token);
+        return;
     }
-    switch (kind) {
-    case ElementKind::Formatting:
-        startFormatting(name, attributes);
+    endInMode(token);
+}
+
+void OpenElements::endInMode(const Token& token)
+{
+    switch (mode()) {
+    case Mode::Body:
+        endInBody(token);
         break;
-    case ElementKind::RubyPart:
-        if (inScope(QByteArrayLiteral("ruby")) >= 0) {
-            const bool closesRtc = name == "rb" || name == "rtc";
-            while (!m_stack.empty() && m_stack.back().kind == ElementKind::RubyPart && (closesRtc || m_stack.back().name != "rtc"))
-                pop();
-        }
-        push(name, kind);
-        break;
-    case ElementKind::TablePart:
-        closeToTable(name == "td" || name == "th" || name == "caption");
-        break;
-    case ElementKind::Boundary:
-        push(name, kind);
-        if (name != "table")
-            addMarker(m_stack.size() - 1);
-        break;
-    case ElementKind::NoDepth:
-    case ElementKind::RawText:
-    case ElementKind::Plaintext:
+    case Mode::Select:
+    case Mode::SelectInTable:
+        endInSelect(token, mode() == Mode::SelectInTable);
         break;
     default:
-        // "/>" closes an element of SVG or MathML only; an HTML element stays open as if it were not there.
-        if (!(selfClosing && (name == "svg" || name == "math")))
-            push(name, kind);
+        endInTable(token, mode());
         break;
     }
 }
 
-void OpenElements::endTag(const QByteArray& name)
+void OpenElements::text(bool whitespaceOnly, qsizetype length)
 {
-    const ElementKind kind = kindOfElement(name);
-    if (kind == ElementKind::TablePart) {
-        closeToTable(false);
+    if (m_inFrameset)
+        return;
+    m_framesetOk = m_framesetOk && whitespaceOnly;
+    if (!m_stack.empty()) {
+        const Entry& current = m_stack.back();
+        if (current.ns != GUMBO_NAMESPACE_HTML && !current.htmlPoint && !isMathTextPoint(current.tag, current.ns))
+            return; // foreign text reopens nothing
+    }
+    switch (mode()) {
+    case Mode::Body:
+    case Mode::Cell:
+    case Mode::Caption:
+        break;
+    case Mode::Select:
+    case Mode::SelectInTable:
+        return;
+    case Mode::ColumnGroup:
+        if (whitespaceOnly)
+            return;
+        if (isCurrent(GUMBO_TAG_COLGROUP))
+            pop();
+        [[fallthrough]];
+    default: // a table's text other than white space goes before the table
+        if (whitespaceOnly)
+            return;
+        m_fosterParenting = true;
+        reconstructFormatting();
+        m_fosterParenting = false;
+        countTextSteps(length);
         return;
     }
-    if (kind == ElementKind::Formatting && !inForeignContent()) {
-        endFormatting(name);
-        return;
-    }
-    if (kind == ElementKind::Special || kind == ElementKind::Boundary) {
-        long long open = -1;
-        if (name == "p")
-            open = inScope(name, { "button" });
-        else if (name == "li")
-            open = inScope(name, { "ol", "ul" });
-        else if (isHeading(name))
-            for (const char* heading : { "h1", "h2", "h3", "h4", "h5", "h6" })
-                open = std::max(open, inScope(QByteArray(heading)));
-        else
-            open = inScope(name);
-        if (open >= 0)
-            popThrough(size_t(open));
-        return;
-    }
-    endOrdinary(name);
+    reconstructFormatting();
+    countTextSteps(length);
 }
 
-void OpenElements::push(const QByteArray& name, ElementKind kind, int formatting)
+// The parser takes text a character at a time, and for each looks for the last formatting element in its
+// stack from the bottom up: a cheap step, a sixteenth of the others.
+void OpenElements::countTextSteps(qsizetype length)
 {
-    m_stack.push_back({ name, kind, formatting });
-    ++m_open[name];
+    if (m_formatting.empty() || m_formatting.back().id < 0)
+        return;
+    for (int i = int(m_stack.size()); i-- > 0;)
+        if (m_stack[size_t(i)].formatting == m_formatting.back().id) {
+            m_steps += length * (i + 1) / 16;
+            return;
+        }
+}
+
+// The insertion mode, as the parser resets it from the stack: the nearest cell, row, row group, caption,
+// column group, table or list box below the current node decides.
+OpenElements::Mode OpenElements::mode() const
+{
+    if (m_stack.empty() || m_stack.back().mode < 0)
+        return Mode::Body;
+    const Entry& entry = m_stack[size_t(m_stack.back().mode)];
+    switch (entry.tag) {
+    case GUMBO_TAG_TD:
+    case GUMBO_TAG_TH:
+        return Mode::Cell;
+    case GUMBO_TAG_TR:
+        return Mode::Row;
+    case GUMBO_TAG_TBODY:
+    case GUMBO_TAG_THEAD:
+    case GUMBO_TAG_TFOOT:
+        return Mode::TableBody;
+    case GUMBO_TAG_CAPTION:
+        return Mode::Caption;
+    case GUMBO_TAG_COLGROUP:
+        return Mode::ColumnGroup;
+    case GUMBO_TAG_TABLE:
+        return Mode::Table;
+    case GUMBO_TAG_SELECT: {
+        const int below = m_stack.back().mode > 0 ? m_stack[size_t(m_stack.back().mode - 1)].mode : -1;
+        return below >= 0 && m_stack[size_t(below)].tag != GUMBO_TAG_TEMPLATE ? Mode::SelectInTable : Mode::Select;
+    }
+    default:
+        return Mode::Body; // a template's content, read as a body's
+    }
+}
+
+void OpenElements::push(
+    GumboTag tag, GumboNamespaceEnum ns, QByteArrayView name, QByteArrayView attributes, int formatting)
+{
+    Entry entry { tag, ns, false, false, 0, formatting, -1, -1, -1, {} };
+    m_steps += 1;
+    if (ns != GUMBO_NAMESPACE_HTML) {
+        entry.name = name.toByteArray();
+        entry.htmlPoint = isHtmlPoint(tag, ns, attributes);
+    }
+    // Where the current node is a table or a part of one, what the table holds goes before it.
+    if (m_fosterParenting && !m_stack.empty() && m_stack.back().ns == GUMBO_NAMESPACE_HTML
+        && holdsNoContent(m_stack.back().tag))
+        entry.fostered = true;
+    m_stack.push_back(std::move(entry));
+    if (ns == GUMBO_NAMESPACE_HTML)
+        ++m_openHtml[tag];
+    relink(int(m_stack.size()) - 1);
+}
+
+void OpenElements::relink(int from, bool depths)
+{
+    int table = -2; // the innermost table below the entry, looked for at the first entry placed before one
+    for (size_t i = size_t(from); i < m_stack.size(); ++i) {
+        Entry& entry = m_stack[i];
+        const Entry* below = i > 0 ? &m_stack[i - 1] : nullptr;
+        if (depths && entry.fostered && table == -2) {
+            table = -1;
+            for (int j = int(i); j-- > 0;)
+                if (m_stack[size_t(j)].ns == GUMBO_NAMESPACE_HTML && m_stack[size_t(j)].tag == GUMBO_TAG_TABLE) {
+                    table = j;
+                    break;
+                }
+        }
+        if (depths)
+            entry.depth = entry.fostered && table >= 0 ? m_stack[size_t(table)].depth : below ? below->depth + 1 : 1;
+        entry.mode = entry.ns == GUMBO_NAMESPACE_HTML && setsMode(entry.tag) ? int(i) : below ? below->mode : -1;
+        entry.scopeEdge = endsScope(entry.tag, entry.ns, ScopeKind::Default) ? int(i) : below ? below->scopeEdge : -1;
+        const bool passed = entry.ns == GUMBO_NAMESPACE_HTML
+            && (entry.tag == GUMBO_TAG_ADDRESS || entry.tag == GUMBO_TAG_DIV || entry.tag == GUMBO_TAG_P);
+        entry.itemStop = isSpecial(entry.tag, entry.ns) && !passed ? int(i) : below ? below->itemStop : -1;
+        if (entry.ns == GUMBO_NAMESPACE_HTML && entry.tag == GUMBO_TAG_TABLE)
+            table = int(i);
+    }
 }
 
 void OpenElements::pop()
 {
-    const Entry done = m_stack.back();
-    m_stack.pop_back();
-    --m_open[done.name];
+    const Entry& done = m_stack.back();
+    if (done.ns == GUMBO_NAMESPACE_HTML)
+        --m_openHtml[done.tag];
     if (done.formatting >= 0) {
-        if (Formatting* entry = findFormatting(done.formatting)) {
-            entry->onStack = false; // reopened at the next text
-            ++m_pending;
-        }
+        const int index = formattingIndex(done.formatting);
+        if (index >= 0)
+            m_formatting[size_t(index)].onStack = false; // reopened at the next text
     }
-    while (!m_markers.empty() && m_formatting[m_markers.back()].owner >= m_stack.size())
-        clearToLastMarker();
+    m_stack.pop_back();
 }
 
-void OpenElements::popThrough(size_t index)
+void OpenElements::popThrough(int index)
 {
-    while (m_stack.size() > index)
+    while (int(m_stack.size()) > index)
         pop();
 }
 
-long long OpenElements::inScope(const QByteArray& name, std::initializer_list<const char*> alsoStop) const
+void OpenElements::popUntilTag(std::initializer_list<GumboTag> tags)
 {
-    if (m_open.value(name) == 0)
+    while (!m_stack.empty()
+        && !(m_stack.back().ns == GUMBO_NAMESPACE_HTML
+            && std::find(tags.begin(), tags.end(), m_stack.back().tag) != tags.end()))
+        pop();
+}
+
+void OpenElements::removeAt(int index, bool keepDepths)
+{
+    m_steps += int(m_stack.size()) - index;
+    const Entry& entry = m_stack[size_t(index)];
+    if (entry.ns == GUMBO_NAMESPACE_HTML)
+        --m_openHtml[entry.tag];
+    m_stack.erase(m_stack.begin() + index);
+    relink(index, !keepDepths);
+}
+
+void OpenElements::insertAt(int index, Entry entry)
+{
+    m_steps += int(m_stack.size()) - index;
+    if (entry.ns == GUMBO_NAMESPACE_HTML)
+        ++m_openHtml[entry.tag];
+    m_stack.insert(m_stack.begin() + index, std::move(entry));
+    relink(index);
+}
+
+bool OpenElements::isCurrent(GumboTag tag) const
+{
+    return !m_stack.empty() && m_stack.back().ns == GUMBO_NAMESPACE_HTML && m_stack.back().tag == tag;
+}
+
+int OpenElements::innermost(GumboTag tag, ScopeKind scope)
+{
+    if (m_openHtml[tag] == 0) {
+        // The parser walks its stack to the scope's edge all the same.
+        if (!m_stack.empty())
+            m_steps += int(m_stack.size()) - 1 - m_stack.back().scopeEdge;
         return -1;
-    for (size_t i = m_stack.size(); i-- > 0;) {
-        if (m_stack[i].name == name)
-            return qsizetype(i);
-        if (m_stack[i].kind == ElementKind::Boundary || nameIn(m_stack[i].name, alsoStop))
+    }
+    for (int i = int(m_stack.size()); i-- > 0;) {
+        ++m_steps;
+        const Entry& entry = m_stack[size_t(i)];
+        if (entry.ns == GUMBO_NAMESPACE_HTML && entry.tag == tag)
+            return i;
+        if (endsScope(entry.tag, entry.ns, scope))
             return -1;
     }
     return -1;
@@ -190,168 +302,50 @@ long long OpenElements::inScope(const QByteArray& name, std::initializer_list<co
 
 void OpenElements::closeParagraph()
 {
-    if (const long long open = inScope(QByteArrayLiteral("p"), { "button" }); open >= 0)
-        popThrough(size_t(open));
+    if (const int open = innermost(GUMBO_TAG_P, ScopeKind::Button); open >= 0)
+        popThrough(open);
 }
 
-// A list item (or a definition's term or description) closes the one open, unless a block other than an
-// address, a division or a paragraph stands between them.
-void OpenElements::closeListItem(std::initializer_list<const char*> names)
+void OpenElements::generateImpliedEndTags(GumboTag except)
 {
-    for (size_t i = m_stack.size(); i-- > 0;) {
-        const Entry& entry = m_stack[i];
-        if (nameIn(entry.name, names)) {
-            popThrough(i);
-            return;
-        }
-        if ((entry.kind == ElementKind::Special || entry.kind == ElementKind::Boundary) && !nameIn(entry.name, { "address", "div", "p" }))
-            return;
-    }
-}
-
-// A row, cell or caption starts or ends: what was open since the innermost table's cell began closes, and
-// with it the formatting elements the cell opened. A new cell or caption marks where its own begin.
-void OpenElements::closeToTable(bool newCell)
-{
-    if (!isOpen(QByteArrayLiteral("table")))
-        return;
-    while (m_stack.back().name != "table")
+    while (!m_stack.empty() && m_stack.back().ns == GUMBO_NAMESPACE_HTML && m_stack.back().tag != except
+        && closesImplicitly(m_stack.back().tag))
         pop();
-    const size_t table = m_stack.size() - 1;
-    while (!m_markers.empty() && m_formatting[m_markers.back()].owner == table)
-        clearToLastMarker();
-    if (newCell)
-        addMarker(table);
 }
 
-void OpenElements::addMarker(size_t owner)
+// Foreign content: a start tag of HTML's that breaks out of it closes the SVG or MathML elements up to an
+// integration point or an HTML element, and is then taken as HTML; any other opens an element of the
+// current node's namespace, which "/>" closes.
+void OpenElements::startForeign(const Token& token)
 {
-    m_markers.push_back(m_formatting.size());
-    m_formatting.push_back({ QByteArray(), QByteArray(), -1, false, owner });
-}
-
-void OpenElements::clearToLastMarker()
-{
-    const size_t marker = m_markers.back();
-    m_markers.pop_back();
-    while (m_formatting.size() > marker) {
-        if (m_formatting.back().id >= 0 && !m_formatting.back().onStack)
-            --m_pending;
-        m_formatting.pop_back();
+    if (breaksOutOfForeignContent(token.tag) || (token.tag == GUMBO_TAG_FONT && fontBreaksOut(token.attributes))) {
+        do
+            pop();
+        while (!m_stack.empty() && m_stack.back().ns != GUMBO_NAMESPACE_HTML && !m_stack.back().htmlPoint
+            && !isMathTextPoint(m_stack.back().tag, m_stack.back().ns));
+        start(token);
+        return;
     }
+    push(token.tag, m_stack.back().ns, token.name, token.attributes);
+    if (token.selfClosing)
+        pop();
 }
 
-OpenElements::Formatting* OpenElements::findFormatting(int id)
+// An end tag in foreign content closes the innermost SVG or MathML element of its name above the nearest
+// HTML element; where there is none, HTML's rules take it.
+void OpenElements::endForeign(const Token& token)
 {
-    for (size_t i = m_formatting.size(); i-- > 0;)
-        if (m_formatting[i].id == id)
-            return &m_formatting[i];
-    return nullptr;
-}
-
-long long OpenElements::lastFormattingNamed(const QByteArray& name) const
-{
-    for (size_t i = m_formatting.size(); i-- > firstAfterLastMarker();)
-        if (m_formatting[i].name == name)
-            return qsizetype(i);
-    return -1;
-}
-
-void OpenElements::eraseFormatting(size_t index)
-{
-    if (!m_formatting[index].onStack)
-        --m_pending;
-    m_formatting.erase(m_formatting.begin() + qsizetype(index));
-}
-
-void OpenElements::reconstructFormatting()
-{
-    for (size_t i = firstAfterLastMarker(); i < m_formatting.size(); ++i) {
-        Formatting& entry = m_formatting[i];
-        if (entry.onStack)
-            continue;
-        entry.onStack = true;
-        --m_pending;
-        push(entry.name, ElementKind::Formatting, entry.id);
-    }
-}
-
-void OpenElements::startFormatting(const QByteArray& name, const QByteArray& attributes)
-{
-    // A link or a no-break run inside one of its own ends the one open first.
-    if ((name == "a" || name == "nobr") && lastFormattingNamed(name) >= 0) {
-        endFormatting(name);
-        if (const long long left = lastFormattingNamed(name); left >= 0) {
-            const int id = m_formatting[size_t(left)].id;
-            eraseFormatting(size_t(left));
-            for (size_t i = m_stack.size(); i-- > 0;) {
-                if (m_stack[i].formatting == id) {
-                    --m_open[m_stack[i].name];
-                    m_stack.erase(m_stack.begin() + qsizetype(i));
-                    break;
-                }
-            }
-        }
-    }
-    reconstructFormatting();
-    // Of formatting elements alike (name and attributes) the list keeps the last three.
-    int alike = 0;
-    for (size_t i = m_formatting.size(); i-- > firstAfterLastMarker();) {
-        if (m_formatting[i].name != name || m_formatting[i].attributes != attributes)
-            continue;
-        if (++alike == 3) {
-            eraseFormatting(i);
+    for (int i = int(m_stack.size()); i-- > 0;) {
+        ++m_steps;
+        const Entry& entry = m_stack[size_t(i)];
+        if (entry.ns == GUMBO_NAMESPACE_HTML)
             break;
-        }
-    }
-    const int id = m_nextId++;
-    m_formatting.push_back({ name, attributes, id, true, 0 });
-    push(name, ElementKind::Formatting, id);
-}
-
-// The end tag of a formatting element, roughly as the parser's adoption of misnested elements goes: one
-// the next text would reopen is forgotten; one open with no block inside closes with what is inside it (of
-// which formatting elements are reopened at the next text); one with a block inside stays as deep as it was.
-void OpenElements::endFormatting(const QByteArray& name)
-{
-    const long long listed = lastFormattingNamed(name);
-    if (listed < 0) {
-        endOrdinary(name);
-        return;
-    }
-    const Formatting entry = m_formatting[size_t(listed)];
-    if (!entry.onStack) {
-        eraseFormatting(size_t(listed));
-        return;
-    }
-    size_t index = m_stack.size();
-    bool blockInside = false;
-    while (index-- > 0 && m_stack[index].formatting != entry.id) {
-        if (m_stack[index].kind == ElementKind::Boundary)
-            return; // not in scope: the end tag is ignored
-        blockInside = blockInside || m_stack[index].kind == ElementKind::Special;
-    }
-    if (index >= m_stack.size() || blockInside)
-        return;
-    eraseFormatting(size_t(listed));
-    popThrough(index);
-}
-
-// Any other end tag closes the innermost element of its name and those inside it, unless a special element
-// stands between them; where none is open it closes nothing.
-void OpenElements::endOrdinary(const QByteArray& name)
-{
-    if (m_open.value(name) == 0)
-        return;
-    for (size_t i = m_stack.size(); i-- > 0;) {
-        if (m_stack[i].name == name) {
+        if (entry.name == token.name) {
             popThrough(i);
             return;
         }
-        if (m_stack[i].kind != ElementKind::Ordinary && m_stack[i].kind != ElementKind::Formatting
-            && m_stack[i].kind != ElementKind::RubyPart)
-            return;
     }
+    endInMode(token);
 }
 
 } // namespace zev::html

@@ -1,87 +1,130 @@
 #pragma once
 
-#include <QByteArray>
-#include <QHash>
+#include "extract/text/html_tag_sets.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <gumbo.h>
+
+#include <array>
 #include <vector>
 
 namespace zev::html {
 
-// How the HTML parser treats an element, as far as the depth of its tree goes.
-enum class ElementKind {
-    Ordinary,   // stays open until an end tag closes it
-    Formatting, // b, i, a, font, ...: as Ordinary, and reopened at the next text where another element's end closed it
-    Special,    // as Ordinary; an end tag of an ordinary element does not close past it
-    Boundary,   // as Special; an end tag of a special element does not close past it either (a scope's edge)
-    RubyPart,   // rb, rt, rp, rtc: a new one closes the one before inside a ruby element, else they nest
-    TablePart,  // a row, cell, row group or caption: where one starts or ends, what was open in the cell closes
-    NoDepth,    // void elements, the document's html, head and body, a list box's options
-    RawText,    // script, style, textarea, title and the like: no markup inside up to their end tag
-    Plaintext,  // the rest of the page is text
+// What the parser's tokenizer reads after a start tag.
+enum class TextState {
+    Data, // markup
+    RawText, // text up to the element's end tag (script, style, title, textarea and the like)
+    Plaintext, // text to the end of the page
 };
 
-ElementKind kindOfElement(const QByteArray& name);
-
-// A model of the parser's stack of open elements and of its list of formatting elements, which tells how
-// deep the tree of a page nests without building it: it knows what an end tag closes and when it closes
-// nothing, the elements the parser closes by itself when another starts (a paragraph, a list item, a link,
-// the parts of a table and of a ruby annotation) and the formatting elements it reopens after another
-// element's end closed them (at most three alike, as the parser keeps them). Every step costs at most the
-// depth it holds. Names are in lower case. Not thread-safe.
+// A model of the parser's (gumbo's) tree construction as far as the depth of its tree goes: its stack of open
+// elements with their namespaces, its list of formatting elements, the insertion modes of tables and list
+// boxes, the breakout of SVG and MathML content and their integration points, and the adoption of misnested
+// formatting elements. It tells how deep the tree nests without building it, and how much work the parser's
+// own walks of its stack take (each start or end tag of some kinds walks it). Tags are named as gumbo knows
+// them: any name gumbo does not know is one unknown tag to it, as here. Not thread-safe.
 class OpenElements {
 public:
-    // The elements open, and the formatting elements the next text reopens.
-    int depth() const { return int(m_stack.size()) + m_pending; }
-    // Inside SVG or MathML, where "/>" closes any element.
-    bool inForeignContent() const { return isOpen(QByteArrayLiteral("svg")) || isOpen(QByteArrayLiteral("math")); }
+    OpenElements();
 
-    // `attributes`: the tag's text after its name, which tells two formatting elements apart.
-    void startTag(const QByteArray& name, const QByteArray& attributes, bool selfClosing);
-    void endTag(const QByteArray& name);
+    // Elements on the path from the body (html, head and body left out) down to the current node.
+    int depth() const { return m_stack.empty() ? 0 : m_stack.back().depth; }
+    // The entries of the stack and of the formatting list the parser's walks visit, so far.
+    long long steps() const { return m_steps; }
+    // The current node is an SVG or MathML element: "<![CDATA[" opens a section, "/>" closes an element.
+    bool inForeignContent() const { return !m_stack.empty() && m_stack.back().ns != GUMBO_NAMESPACE_HTML; }
+
+    // A document type declaration before any other markup: the page is not in quirks mode.
+    void documentType() { m_quirks = false; }
+    // `name` in lower case; `attributes`: the tag's text after its name.
+    TextState startTag(QByteArrayView name, QByteArrayView attributes, bool selfClosing);
+    void endTag(QByteArrayView name);
+    // `length` characters between tags (not those of raw text).
+    void text(bool whitespaceOnly, qsizetype length);
 
 private:
     struct Entry {
-        QByteArray name;
-        ElementKind kind;
+        GumboTag tag;
+        GumboNamespaceEnum ns;
+        bool fostered; // placed before the table it was opened in
+        bool htmlPoint; // an SVG or MathML element whose content is HTML
+        int depth; // in the tree
         int formatting = -1; // the id of its entry in m_formatting, for a formatting element
+        int mode = -1; // the index of the nearest entry at or below that sets the insertion mode, -1 for none
+        int scopeEdge = -1; // the index of the nearest entry at or below that ends a scope, -1 for none
+        int itemStop = -1; // of the nearest list item, definition or special element but address, div and p
+        QByteArray name; // of an SVG or MathML element, whose end tag is matched by name
     };
-    // An entry of the parser's list of formatting elements, or a marker (a cell's, a template's), which
-    // closes what was opened after it when the element that owns it closes.
+    // An entry of the list of formatting elements, or a marker (id -1) where a cell, a caption, a template
+    // or an object begins.
     struct Formatting {
-        QByteArray name;
-        QByteArray attributes;
-        int id = -1;          // -1 for a marker
-        bool onStack = false; // false: closed by another element's end, reopened at the next text
-        size_t owner = 0;     // of a marker: the index in m_stack whose closing clears it
+        GumboTag tag;
+        int id;
+        bool onStack;
+        QByteArray attributes; // sorted, to tell elements alike
     };
+    struct Token {
+        GumboTag tag;
+        QByteArrayView name;
+        QByteArrayView attributes;
+        bool selfClosing;
+    };
+    enum class Mode { Body, Table, TableBody, Row, Cell, Caption, ColumnGroup, Select, SelectInTable };
 
-    bool isOpen(const QByteArray& name) const { return m_open.value(name) > 0; }
-    void push(const QByteArray& name, ElementKind kind, int formatting = -1);
+    // Dispatch, as the parser's tree construction does for a token.
+    TextState start(const Token& token);
+    void end(const Token& token);
+    void endInMode(const Token& token);
+    TextState startInBody(const Token& token);
+    void endInBody(const Token& token);
+    TextState startInTable(const Token& token, Mode mode);
+    void endInTable(const Token& token, Mode mode);
+    TextState startInSelect(const Token& token, bool inTable);
+    void endInSelect(const Token& token, bool inTable);
+    void startForeign(const Token& token);
+    void endForeign(const Token& token);
+    Mode mode() const;
+    bool usesHtmlRules(const Token* startTag) const;
+
+    // The stack.
+    void push(GumboTag tag, GumboNamespaceEnum ns = GUMBO_NAMESPACE_HTML, QByteArrayView name = {},
+        QByteArrayView attributes = {}, int formatting = -1);
     void pop();
-    void popThrough(size_t index); // closes m_stack[index] and all above it
-    // The index of the innermost open element named `name` in scope (not past a boundary, nor past
-    // `alsoStop`), or -1.
-    long long inScope(const QByteArray& name, std::initializer_list<const char*> alsoStop = {}) const;
+    void popThrough(int index); // closes m_stack[index] and all above it
+    void popUntilTag(std::initializer_list<GumboTag> tags);
+    // `keepDepths`: what was above stays where it was in the tree (a form's end); else it moves with the
+    // entry below it (the adoption of formatting elements).
+    void removeAt(int index, bool keepDepths = false);
+    void insertAt(int index, Entry entry);
+    // The depth (with `depths`) and mode of the entries from `from` up, after a change below them.
+    void relink(int from, bool depths = true);
+    int innermost(GumboTag tag, ScopeKind scope); // the index of the element in scope, or -1
+    bool isCurrent(GumboTag tag) const;
     void closeParagraph();
-    void closeListItem(std::initializer_list<const char*> names);
-    void closeToTable(bool newCell);
-    size_t firstAfterLastMarker() const { return m_markers.empty() ? 0 : m_markers.back() + 1; }
-    void addMarker(size_t owner);
+    void generateImpliedEndTags(GumboTag except = GUMBO_TAG_LAST);
+    void countTextSteps(qsizetype length);
+
+    // The list of formatting elements.
+    void addMarker();
     void clearToLastMarker();
-    Formatting* findFormatting(int id);
-    long long lastFormattingNamed(const QByteArray& name) const; // after the last marker, -1 when none
-    void eraseFormatting(size_t index);
+    int formattingIndex(int id) const;
+    int stackIndexOfFormatting(int id);
     void reconstructFormatting();
-    void startFormatting(const QByteArray& name, const QByteArray& attributes);
-    void endFormatting(const QByteArray& name);
-    void endOrdinary(const QByteArray& name);
+    void startFormatting(const Token& token);
+    void adoptionAgency(GumboTag tag);
 
     std::vector<Entry> m_stack;
-    QHash<QByteArray, int> m_open; // how many of each name m_stack holds
+    std::array<int, GUMBO_TAG_LAST + 1> m_openHtml {}; // how many HTML elements of each tag m_stack holds
     std::vector<Formatting> m_formatting;
-    std::vector<size_t> m_markers; // the indices of the markers in m_formatting
-    int m_pending = 0;             // the entries of m_formatting not on the stack
     int m_nextId = 0;
+    long long m_steps = 0;
+    bool m_quirks = true; // until a document type says otherwise
+    bool m_form = false; // the parser's form element pointer is set
+    bool m_fosterParenting = false; // inserting what a table holds as its previous sibling
+    bool m_framesetOk = true; // a frame set may still replace the body
+    bool m_inFrameset = false; // it did: only frame sets open
 };
 
 } // namespace zev::html

@@ -5,6 +5,7 @@
 #include "extract/text/text_decoding.h"
 
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -284,11 +285,34 @@ bool isHeadElement(const QByteArray& name)
                           "basefont", "bgsound" });
 }
 
+// The labels of a page's declarations already looked up. A label the decoders do not know costs a failed
+// decoder's creation (about 0.1 ms): a page of 20,000 meta elements of made-up labels cost 2 s before its
+// parsing began. A page's declarations are one or two; past kMaxCharsetLabels different ones it declares
+// nothing, and detection decides.
+class CharsetLabels {
+public:
+    static constexpr int kMaxCharsetLabels = 16;
+    // Whether `label` names an encoding; nullopt once too many labels were asked.
+    std::optional<bool> known(const QByteArray& label)
+    {
+        if (const auto seen = m_known.constFind(label); seen != m_known.constEnd())
+            return seen.value();
+        if (m_known.size() >= kMaxCharsetLabels)
+            return std::nullopt;
+        const bool known = !encodingForLabel(label).isEmpty();
+        m_known.insert(label, known);
+        return known;
+    }
+
+private:
+    QHash<QByteArray, bool> m_known;
+};
+
 // The scan of `head` (a page's first bytes) for the charset it declares: tags and comments are stepped over,
 // and the first meta element with a charset attribute, or with http-equiv "content-type" and a content that
 // names a charset, whose label is an encoding ICU knows, gives it. Over the whole head the contents of
 // script, style and title are stepped over too, and the scan ends where the body begins. Empty when none does.
-QByteArray declaredCharsetIn(const QByteArray& head, CharsetScan scan)
+QByteArray declaredCharsetIn(const QByteArray& head, CharsetScan scan, CharsetLabels& labels)
 {
     const qsizetype size = head.size();
     qsizetype i = 0;
@@ -382,8 +406,13 @@ QByteArray declaredCharsetIn(const QByteArray& head, CharsetScan scan)
                     needsPragma = false;
                 }
             }
-            if (needsPragma && (!*needsPragma || contentTypePragma) && !encodingForLabel(charset).isEmpty())
-                return charset;
+            if (needsPragma && (!*needsPragma || contentTypePragma)) {
+                const std::optional<bool> known = labels.known(charset);
+                if (!known)
+                    return {};
+                if (*known)
+                    return charset;
+            }
             ++i;
             continue;
         }
@@ -427,8 +456,9 @@ QByteArray declaredCharsetIn(const QByteArray& head, CharsetScan scan)
 // its head (after a long script or style sheet), where a browser's parser meets it.
 QByteArray declaredCharset(const QByteArray& page)
 {
-    const QByteArray early = declaredCharsetIn(page.left(kCharsetPrescanBytes), CharsetScan::Prescan);
-    return early.isEmpty() ? declaredCharsetIn(page, CharsetScan::Head) : early;
+    CharsetLabels labels;
+    const QByteArray early = declaredCharsetIn(page.left(kCharsetPrescanBytes), CharsetScan::Prescan, labels);
+    return early.isEmpty() ? declaredCharsetIn(page, CharsetScan::Head, labels) : early;
 }
 
 } // namespace

@@ -267,6 +267,33 @@ TEST(HtmlTextTest, AMetaElementOfThousandsOfAttributesStillDeclaresItsCharset)
     EXPECT_EQ(visibleHtmlText(decodeHtmlPage(page(" charset=\"gbk\" charset=\"big5\""))), QStringLiteral("T\n") + chinese);
 }
 
+// Fault pinned: each meta element naming a label no decoder knows cost a failed decoder's creation (about
+// 0.1 ms, most of it the error's backtrace): 20,000 made-up labels in a head (569 KB) cost 2.2 s before the
+// parser began. A label is looked up once, and a page that names more than a few different ones declares
+// nothing (detection decides); a declaration after a made-up one or two still counts.
+TEST(HtmlTextTest, MadeUpCharsetLabelsAreLookedUpOnceAndOnlyAFew)
+{
+    const QString chinese = QStringLiteral("本季度销售报告：华东地区的销售额比去年同期增长了百分之十二。");
+    auto page = [&](const QByteArray& metas, const char* charset) {
+        return encodeText(QString::fromLatin1("<html><head>" + metas + "<title>T</title></head><body><p>") + chinese.repeated(4)
+                              + QStringLiteral("</p></body></html>"),
+            charset);
+    };
+    const QString text = QStringLiteral("T\n") + chinese.repeated(4);
+    const QByteArray sameLabel = QByteArray("<meta charset=\"x-made-up\">").repeated(20000);
+    EXPECT_EQ(visibleHtmlText(decodeHtmlPage(page(sameLabel + "<meta charset=\"gbk\">", "GBK"))), text);
+    EXPECT_EQ(visibleHtmlText(decodeHtmlPage(page("<meta charset=\"no-such\"><meta charset=\"gb2312\">", "GBK"))), text);
+    // Declared Big5 after a few made-up labels: followed, though the bytes are GBK.
+    EXPECT_NE(visibleHtmlText(decodeHtmlPage(page("<meta charset=\"no-such\"><meta charset=\"big5\">", "GBK"))), text);
+    QByteArray manyLabels;
+    for (int i = 0; i < 20000; ++i)
+        manyLabels += "<meta charset=\"made-up-" + QByteArray::number(i) + "\">";
+    // Too many to be the page's own: the Big5 declaration after them is not taken, detection decides as for a
+    // page that declares nothing it knows.
+    EXPECT_EQ(decodeHtmlPage(page(manyLabels + "<meta charset=\"big5\">", "GBK")),
+        decodeHtmlPage(page(manyLabels + "<meta charset=\"made\">", "GBK")).replace(QStringLiteral("\"made\""), QStringLiteral("\"big5\"")));
+}
+
 namespace {
 
 QString nested(const QByteArray& open, const QByteArray& close, int levels, const QByteArray& innermost)

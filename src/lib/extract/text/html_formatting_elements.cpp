@@ -153,9 +153,13 @@ void OpenElements::adoptionAgency(GumboTag tag)
                 bookmark = listedNode + 1;
             lastNode = node;
         }
-        // The block (or the last clone above it) moves to the common ancestor, before a table where that is one.
-        m_stack[size_t(lastNode)].fostered = common >= 0 && m_stack[size_t(common)].ns == GUMBO_NAMESPACE_HTML
+        // The block (or the last clone above it) moves to the common ancestor, before a table where that is
+        // one; what the inner steps did not reach stays where it was.
+        Entry& moving = m_stack[size_t(lastNode)];
+        moving.fostered = common >= 0 && m_stack[size_t(common)].ns == GUMBO_NAMESPACE_HTML
             && holdsNoContent(m_stack[size_t(common)].tag);
+        moving.depth = common < 0 ? 1 : m_stack[size_t(common)].depth + 1;
+        const bool fostered = moving.fostered;
         const int formattingAt = formattingIndex(id);
         if (formattingAt < 0)
             return;
@@ -171,7 +175,10 @@ void OpenElements::adoptionAgency(GumboTag tag)
         moved.fostered = false;
         removeAt(index);
         --furthest;
+        --lastNode;
         insertAt(furthest + 1, std::move(moved));
+        // The clones, the block, the element again inside it and what the block held follow it.
+        relink(fostered ? lastNode : lastNode + 1);
     }
 }
 

@@ -265,7 +265,7 @@ void OpenElements::endInBody(const Token& token)
             if (inTemplate)
                 popThrough(open);
             else if (open < int(m_stack.size()))
-                removeAt(open, true); // the form closes alone: what it holds stays open
+                removeAt(open); // the form closes alone: what it holds stays open
         }
     } else if (isFormatting(tag)) {
         adoptionAgency(tag);

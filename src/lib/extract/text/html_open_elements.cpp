@@ -53,6 +53,16 @@ TextState OpenElements::start(const Token& token)
     }
     const GumboTag tag = token.tag;
     const bool tablePart = isTablePart(tag);
+    if (!m_stack.empty() && m_stack.back().mode >= 0) {
+        // A template's first start tag tells whether it holds a table's parts or a body's content.
+        Entry& holder = m_stack[size_t(m_stack.back().mode)];
+        if (holder.tag == GUMBO_TAG_TEMPLATE && holder.templateMode < 0 && !readInHead(tag))
+            holder.templateMode = int(tag == GUMBO_TAG_COL       ? Mode::ColumnGroup
+                    : tag == GUMBO_TAG_TR                        ? Mode::TableBody
+                    : tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH ? Mode::Row
+                    : tablePart                                  ? Mode::Table
+                                                                 : Mode::Body);
+    }
     switch (mode()) {
     case Mode::Cell:
     case Mode::Caption:
@@ -180,15 +190,17 @@ OpenElements::Mode OpenElements::mode() const
         const int below = m_stack.back().mode > 0 ? m_stack[size_t(m_stack.back().mode - 1)].mode : -1;
         return below >= 0 && m_stack[size_t(below)].tag != GUMBO_TAG_TEMPLATE ? Mode::SelectInTable : Mode::Select;
     }
+    case GUMBO_TAG_TEMPLATE:
+        return entry.templateMode < 0 ? Mode::Body : Mode(entry.templateMode);
     default:
-        return Mode::Body; // a template's content, read as a body's
+        return Mode::Body;
     }
 }
 
 void OpenElements::push(
     GumboTag tag, GumboNamespaceEnum ns, QByteArrayView name, QByteArrayView attributes, int formatting)
 {
-    Entry entry { tag, ns, false, false, 0, formatting, -1, -1, -1, {} };
+    Entry entry { tag, ns, false, false, 0, formatting, -1, -1, -1, -1, {} };
     m_steps += 1;
     if (ns != GUMBO_NAMESPACE_HTML) {
         entry.name = name.toByteArray();
@@ -257,14 +269,14 @@ void OpenElements::popUntilTag(std::initializer_list<GumboTag> tags)
         pop();
 }
 
-void OpenElements::removeAt(int index, bool keepDepths)
+void OpenElements::removeAt(int index)
 {
     m_steps += int(m_stack.size()) - index;
     const Entry& entry = m_stack[size_t(index)];
     if (entry.ns == GUMBO_NAMESPACE_HTML)
         --m_openHtml[entry.tag];
     m_stack.erase(m_stack.begin() + index);
-    relink(index, !keepDepths);
+    relink(index, false);
 }
 
 void OpenElements::insertAt(int index, Entry entry)
@@ -273,7 +285,7 @@ void OpenElements::insertAt(int index, Entry entry)
     if (entry.ns == GUMBO_NAMESPACE_HTML)
         ++m_openHtml[entry.tag];
     m_stack.insert(m_stack.begin() + index, std::move(entry));
-    relink(index);
+    relink(index, false);
 }
 
 bool OpenElements::isCurrent(GumboTag tag) const

@@ -55,6 +55,7 @@ private:
         int mode = -1; // the index of the nearest entry at or below that sets the insertion mode, -1 for none
         int scopeEdge = -1; // the index of the nearest entry at or below that ends a scope, -1 for none
         int itemStop = -1; // of the nearest list item, definition or special element but address, div and p
+        int templateMode = -1; // of a template: the Mode its content is read in, once its first start tag told
         QByteArray name; // of an SVG or MathML element, whose end tag is matched by name
     };
     // An entry of the list of formatting elements, or a marker (id -1) where a cell, a caption, a template
@@ -94,9 +95,9 @@ private:
     void pop();
     void popThrough(int index); // closes m_stack[index] and all above it
     void popUntilTag(std::initializer_list<GumboTag> tags);
-    // `keepDepths`: what was above stays where it was in the tree (a form's end); else it moves with the
-    // entry below it (the adoption of formatting elements).
-    void removeAt(int index, bool keepDepths = false);
+    // Out of the stack or into it, in the middle: what was above stays where it was in the tree (a form's
+    // end, a link inside a link); the adoption of formatting elements places the entries it moves itself.
+    void removeAt(int index);
     void insertAt(int index, Entry entry);
     // The depth (with `depths`) and mode of the entries from `from` up, after a change below them.
     void relink(int from, bool depths = true);

@@ -194,6 +194,13 @@ bool setsMode(GumboTag tag)
     return has(tag, ModeSetter);
 }
 
+bool readInHead(GumboTag tag)
+{
+    return tag == GUMBO_TAG_BASE || tag == GUMBO_TAG_BASEFONT || tag == GUMBO_TAG_BGSOUND || tag == GUMBO_TAG_LINK
+        || tag == GUMBO_TAG_META || tag == GUMBO_TAG_NOFRAMES || tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE
+        || tag == GUMBO_TAG_TEMPLATE || tag == GUMBO_TAG_TITLE;
+}
+
 bool isTablePart(GumboTag tag)
 {
     return tag == GUMBO_TAG_CAPTION || tag == GUMBO_TAG_COL || tag == GUMBO_TAG_COLGROUP || tag == GUMBO_TAG_TBODY

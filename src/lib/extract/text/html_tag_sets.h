@@ -27,6 +27,8 @@ bool closesImplicitly(GumboTag tag);
 // HTML elements that set the insertion mode: cells, rows, row groups, captions, column groups, tables,
 // templates and list boxes.
 bool setsMode(GumboTag tag);
+// base, basefont, bgsound, link, meta, noframes, script, style, template, title: read as the head's anywhere.
+bool readInHead(GumboTag tag);
 // caption, col, colgroup, tbody, tfoot, thead, tr, td, th.
 bool isTablePart(GumboTag tag);
 // A table or a part of one whose content is placed before the table (foster parenting).

@@ -197,6 +197,10 @@ TEST(HtmlMarkupBoundsTest, MisnestingsNestNoDeeperThanTheParsersTree)
         "<ul>" + times("<li><b>x", 2000),
         times("<div><b>x</div>\n", 2000) + "y", // white space reopens the bold elements, as text does
         "<table><tr><td><select>" + times("<option><td>", 2000),
+        // A block inside formatting elements, each misnested: the block moves up to the common ancestor.
+        times("<a href=x><code><span><strong><i class=a><code><dt><a href=x>", 300),
+        times("<template><td><form><em><font><td>", 500), // a template holding a row's cells
+        times("<template><tr><td>x", 500),
     };
     for (const QByteArray& page : shapes) {
         SCOPED_TRACE(page.left(60).constData());

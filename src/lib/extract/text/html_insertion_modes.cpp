@@ -9,36 +9,11 @@ namespace zev::html {
 
 TextState OpenElements::startInBody(const Token& token)
 {
-    switch (token.tag) {
-    case GUMBO_TAG_PRE:
-    case GUMBO_TAG_LISTING:
-    case GUMBO_TAG_LI:
-    case GUMBO_TAG_DD:
-    case GUMBO_TAG_DT:
-    case GUMBO_TAG_BUTTON:
-    case GUMBO_TAG_APPLET:
-    case GUMBO_TAG_MARQUEE:
-    case GUMBO_TAG_OBJECT:
-    case GUMBO_TAG_TABLE:
-    case GUMBO_TAG_AREA:
-    case GUMBO_TAG_BR:
-    case GUMBO_TAG_EMBED:
-    case GUMBO_TAG_IMG:
-    case GUMBO_TAG_KEYGEN:
-    case GUMBO_TAG_WBR:
-    case GUMBO_TAG_HR:
-    case GUMBO_TAG_TEXTAREA:
-    case GUMBO_TAG_XMP:
-    case GUMBO_TAG_SELECT:
-        m_framesetOk = false; // a frame set can no longer replace the body
-        break;
-    case GUMBO_TAG_INPUT:
-        m_framesetOk
-            = m_framesetOk && attributeValue(token.attributes, "type").value_or(QByteArray()).toLower() == "hidden";
-        break;
-    default:
-        break;
-    }
+    // The parser lets a frame set replace the body only before the body's content (some of its elements, text):
+    // any element of a body's ends that here, so that what a frame set would hide is never taken as hidden.
+    if (!readInHead(token.tag) && token.tag != GUMBO_TAG_HTML && token.tag != GUMBO_TAG_BODY
+        && token.tag != GUMBO_TAG_HEAD && token.tag != GUMBO_TAG_FRAMESET)
+        m_framesetOk = false;
     switch (token.tag) {
     case GUMBO_TAG_FRAMESET:
         // A frame set before anything of the body's replaces it; the rest of the page holds frames only.

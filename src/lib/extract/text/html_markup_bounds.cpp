@@ -21,11 +21,11 @@ bool isAsciiLetter(char c)
 }
 
 struct TagEnd {
-    qsizetype end = 0;        // just after the tag's '>'
-    bool complete = false;    // false: the page ends inside the tag, which the parser then drops
+    qsizetype end = 0; // just after the tag's '>'
+    bool complete = false; // false: the page ends inside the tag, which the parser then drops
     bool selfClosing = false; // ends with "/>"
     int attributes = 0;
-    qsizetype keptEnd = -1;   // where the last attribute kept ends, when there are more than kMaxAttributesPerTag
+    qsizetype keptEnd = -1; // where the last attribute kept ends, when there are more than kMaxAttributesPerTag
 };
 
 // The attributes of a tag from just after its name, as the parser's tokenizer reads them: names up to white
@@ -165,9 +165,16 @@ QByteArray boundedMarkup(const QByteArray& utf8, MarkupBoundsReport* report)
         if (data[i] == '!') {
             if (!takeText(tagStart))
                 break;
-            if (!markupSeen && qstrnicmp(data + tagStart, "<!doctype", std::min<qsizetype>(9, size - tagStart)) == 0 && size - tagStart >= 9)
+            if (!markupSeen && qstrnicmp(data + tagStart, "<!doctype", std::min<qsizetype>(9, size - tagStart)) == 0
+                && size - tagStart >= 9)
                 open.documentType();
+            const bool cdata = open.inForeignContent() && page.mid(tagStart, 9) == "<![CDATA[";
             i = afterDeclaration(page, tagStart, open.inForeignContent());
+            if (cdata && i - tagStart > 12) { // its characters are the page's text, as any other
+                textStart = tagStart + 9;
+                if (!takeText(i - 3))
+                    break;
+            }
             textStart = i;
             continue;
         }
@@ -204,8 +211,10 @@ QByteArray boundedMarkup(const QByteArray& utf8, MarkupBoundsReport* report)
         if (closing) {
             open.endTag(name);
         } else {
-            const qsizetype attributesEnd = std::min(tag.keptEnd >= 0 ? tag.keptEnd : tag.end, tag.end - (tag.selfClosing ? 2 : 1));
-            const html::TextState next = open.startTag(name, QByteArrayView(data + nameEnd, attributesEnd - nameEnd), tag.selfClosing);
+            const qsizetype attributesEnd
+                = std::min(tag.keptEnd >= 0 ? tag.keptEnd : tag.end, tag.end - (tag.selfClosing ? 2 : 1));
+            const html::TextState next
+                = open.startTag(name, QByteArrayView(data + nameEnd, attributesEnd - nameEnd), tag.selfClosing);
             if (next == html::TextState::RawText)
                 i = rawTextEnd(page, i, name);
             else if (next == html::TextState::Plaintext)

@@ -159,7 +159,9 @@ TEST(HtmlMarkupBoundsTest, SvgAndMathContentEndsAtHtmlAndHoldsHtmlAtItsIntegrati
     }
     // SVG's own elements still nest, whatever their names: a deep SVG page is cut.
     const QByteArray deepPages[] = { "<svg>" + times("<g>", 1000), "<svg>" + times("<style>", 1000), "<math>" + times("<mrow>", 1000),
-        "<svg>" + times("<foreignObject><div><svg>", 500) };
+        "<svg>" + times("<foreignObject><div><svg>", 500),
+        // The text of a CDATA section keeps a frame set from replacing the body: what follows nests.
+        "<svg><![CDATA[text]]></svg><frameset>" + times("<div>", 1000) };
     for (const QByteArray& deep : deepPages) {
         SCOPED_TRACE(deep.left(40).constData());
         const MarkupBoundsReport report = boundsOf(deep);

@@ -16,12 +16,14 @@ TextState OpenElements::startInBody(const Token& token)
         m_framesetOk = false;
     switch (token.tag) {
     case GUMBO_TAG_FRAMESET:
-        // A frame set before anything of the body's replaces it; the rest of the page holds frames only.
+        // A frame set before anything of the body's replaces it; the rest of the page holds frames only. One
+        // after may still do so for the parser (where the body held only some of its elements): it is taken
+        // as opened, and what follows as nested in it, to be sure.
         if (m_framesetOk && m_openHtml[GUMBO_TAG_TEMPLATE] == 0) {
             popThrough(0);
-            push(token.tag);
             m_inFrameset = true;
         }
+        push(token.tag);
         return TextState::Data;
     case GUMBO_TAG_HTML:
     case GUMBO_TAG_BODY:

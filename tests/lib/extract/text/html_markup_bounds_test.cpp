@@ -161,7 +161,9 @@ TEST(HtmlMarkupBoundsTest, SvgAndMathContentEndsAtHtmlAndHoldsHtmlAtItsIntegrati
     const QByteArray deepPages[] = { "<svg>" + times("<g>", 1000), "<svg>" + times("<style>", 1000), "<math>" + times("<mrow>", 1000),
         "<svg>" + times("<foreignObject><div><svg>", 500),
         // The text of a CDATA section keeps a frame set from replacing the body: what follows nests.
-        "<svg><![CDATA[text]]></svg><frameset>" + times("<div>", 1000) };
+        "<svg><![CDATA[text]]></svg><frameset>" + times("<div>", 1000),
+        // Nor does a list before it: the parser may still take the frame sets, which nest.
+        "<ol>" + times("<frameset>", 1000) };
     for (const QByteArray& deep : deepPages) {
         SCOPED_TRACE(deep.left(40).constData());
         const MarkupBoundsReport report = boundsOf(deep);

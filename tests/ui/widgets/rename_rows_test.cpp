@@ -167,8 +167,9 @@ TEST(RenameRows, DoneRowMarksOnlyARenamedFileAsDone)
         EXPECT_EQ(row.outcome_label->text(), c.shown);
         EXPECT_EQ(row.renamed(), c.renamed);
         EXPECT_EQ(row.outcome_label->styleSheet().contains(QStringLiteral("#2867EE")), c.renamed);
-        if (!c.renamed)
+        if (!c.renamed) {
             EXPECT_TRUE(row.check_label->pixmap().isNull());
+        }
     }
 }
 

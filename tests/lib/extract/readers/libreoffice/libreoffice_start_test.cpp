@@ -33,6 +33,7 @@
 #include <csignal>
 #include <functional>
 #include <iostream>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -191,11 +192,20 @@ private:
     QString m_folder;
 };
 
-// A folder outside /tmp for stand-ins that must run in a private view of /tmp: beside the test program.
+// A folder outside /tmp for stand-ins that must run in a private view of /tmp (which hides everything below
+// /tmp): beside the test program, unless the build lies below /tmp (a clone made there), else in /var/tmp, else
+// in the account's home. Nothing where none of them is outside /tmp.
 std::unique_ptr<QTemporaryDir> folderOutsideTmp()
 {
-    auto folder = std::make_unique<QTemporaryDir>(QCoreApplication::applicationDirPath() + QStringLiteral("/stand-ins-XXXXXX"));
-    return folder->isValid() ? std::move(folder) : nullptr;
+    const QString tmp = QFileInfo(QStringLiteral("/tmp")).canonicalFilePath();
+    const passwd* account = ::getpwuid(::getuid());
+    for (const QString& place : { QCoreApplication::applicationDirPath(), QStringLiteral("/var/tmp"), account ? QFile::decodeName(account->pw_dir) : QString() }) {
+        auto folder = std::make_unique<QTemporaryDir>(place + QStringLiteral("/stand-ins-XXXXXX"));
+        const QString real = folder->isValid() ? QFileInfo(folder->path()).canonicalFilePath() : QString();
+        if (!real.isEmpty() && !real.startsWith(tmp + QLatin1Char('/')))
+            return folder;
+    }
+    return nullptr;
 }
 
 // A legacy file whose raw bytes a scan reads as text runs: what the readers gave when LibreOffice was switched off.
@@ -390,7 +400,7 @@ TEST(LibreOfficeStartTest, LibreOfficeAndItsCompanionStartWithoutPythonVariables
         }
         const std::unique_ptr<QTemporaryDir> outside = view ? folderOutsideTmp() : nullptr;
         if (view && !outside) {
-            std::cout << "[ skipped ] no folder outside /tmp for the stand-ins\n";
+            std::cout << "[ skipped ] no folder outside /tmp for the stand-ins (the view hides everything below /tmp)\n";
             continue;
         }
         StandIns standIns(view ? outside->path() : env.path(QStringLiteral("office")));

@@ -29,6 +29,7 @@
 #include "engine/task_orchestrator.h"
 #include "extract/content_extractor.h"
 #include "extract/readers/libreoffice/libreoffice_automation.h"
+#include "extract/readers/libreoffice/libreoffice_profile.h"
 #include "extract/readers/libreoffice/libreoffice_session.h"
 #include "extract/readers/libreoffice/office_automation.h"
 #include "extract/readers/spreadsheet.h"

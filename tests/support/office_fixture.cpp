@@ -5,6 +5,7 @@
 #include "common/text_cut.h"
 #include "extract/readers/libreoffice/com_worker.h"
 #include "extract/readers/libreoffice/libreoffice_automation.h"
+#include "extract/readers/libreoffice/libreoffice_profile.h"
 #include "extract/readers/libreoffice/libreoffice_session.h"
 #include "extract/readers/libreoffice/office_automation.h"
 
@@ -166,6 +167,17 @@ QString writeHtmlPage(const QString& path, const QByteArray& body)
     QFile file(path);
     const QByteArray page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>" + body + "</body></html>";
     return file.open(QIODevice::WriteOnly) && file.write(page) == page.size() ? path : QString();
+}
+
+QString whyLibreOfficeCannotRun()
+{
+    if (LibreOfficeSession::findProgram().isEmpty())
+        return QStringLiteral("LibreOffice is not installed");
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), { QStringLiteral("-c"), QStringLiteral("import uno") });
+    if (!python.waitForFinished(600000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
+        return QStringLiteral("python3-uno is not installed");
+    return {};
 }
 
 QString convertWithLibreOffice(const QString& source, const QString& format, const QString& workFolder)

@@ -15,6 +15,9 @@ class COMWorker;
 
 namespace zev::test {
 
+// Why LibreOffice cannot be started here (empty when it can): it, or the Python with its bridge, is missing.
+QString whyLibreOfficeCannotRun();
+
 // Office Open XML packages complete enough for LibreOffice to open them, and the conversion that turns them
 // into the older binary formats.
 

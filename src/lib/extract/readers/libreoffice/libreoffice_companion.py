@@ -82,9 +82,10 @@ def text_of(error):
 
 class Office(object):
     """The LibreOffice reached through the pipe (`inside`: the one this script runs in): its desktop and the
-    services that find a file's filter."""
+    services that find a file's filter. `module` is this script's file as LibreOffice sees it (the companion
+    reads its source through a descriptor, whose path means nothing to LibreOffice): None where there is none."""
 
-    def __init__(self, context, inside=False):
+    def __init__(self, context, inside=False, module=None):
         manager = context.ServiceManager
         self.context = context
         self.manager = manager
@@ -92,15 +93,18 @@ class Office(object):
         self.detection = manager.createInstanceWithContext("com.sun.star.document.TypeDetection", context)
         self.filters = manager.createInstanceWithContext("com.sun.star.document.FilterFactory", context)
         self.inside = inside
+        self.module = module
         self._job = None
 
     def job(self):
         """The InOffice job inside LibreOffice, loaded at the first request for it; None where LibreOffice cannot
         load it (the requests are then answered here)."""
+        if self._job is None and self.module is None:
+            self._job = False
         if self._job is None:
             try:
                 loader = self.manager.createInstanceWithContext("com.sun.star.loader.Python", self.context)
-                factory = loader.activate(IN_OFFICE_JOB, "", uno.systemPathToFileUrl(os.path.abspath(__file__)), None)
+                factory = loader.activate(IN_OFFICE_JOB, "", uno.systemPathToFileUrl(self.module), None)
                 self._job = factory.createInstanceWithContext(self.context)
             except DisposedException:
                 raise
@@ -110,12 +114,12 @@ class Office(object):
         return self._job or None
 
 
-def connect(pipe):
+def connect(pipe, module):
     local = uno.getComponentContext()
     resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
     while True:
         try:
-            return Office(resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe))
+            return Office(resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe), module=module)
         except NoConnectException:
             time.sleep(0.05)  # LibreOffice is still starting; the program ends the wait when it is too long
 
@@ -443,13 +447,16 @@ g_ImplementationHelper.addImplementation(InOffice, IN_OFFICE_JOB, (IN_OFFICE_JOB
 
 
 def main():
-    # The program names the pipe once it has made sure that LibreOffice made its socket, never before.
+    # The program names the pipe once it has made sure that LibreOffice made its socket, never before, and this
+    # script's file in the run folder (none of it stands on the command line).
     try:
-        pipe = json.loads(sys.stdin.buffer.readline())["pipe"]
-    except (ValueError, KeyError, TypeError):
+        hello = json.loads(sys.stdin.buffer.readline())
+        pipe = hello["pipe"]
+        module = hello.get("module")
+    except (ValueError, KeyError, TypeError, AttributeError):
         return  # the program went away before LibreOffice was ready
     try:
-        office = connect(pipe)
+        office = connect(pipe, module)
     except Exception as error:
         answer({"ok": False, "kind": "OSError", "message": "cannot reach LibreOffice: %s" % text_of(error)})
         return

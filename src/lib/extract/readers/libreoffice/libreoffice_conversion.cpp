@@ -40,16 +40,19 @@ QString convertToTextWithLibreOffice(const QString& source, Clock::time_point de
         throw made.error();
     LibreOfficeRunFolder conversion = std::move(made).value();
     conversion.setViewed(privateTmpView && startsInTmpView(office) && privateTmpViewAllowed(conversion.path()));
+    if (const QString why = whyNoStartIsProtected(conversion); !why.isEmpty())
+        throw Error(QStringLiteral("OSError"), QStringLiteral("no start of LibreOffice can be protected here: ") + why);
     const QDir work(conversion.path());
-    const auto removePipeOfWork
-        = qScopeGuard([&] { removeLibreOfficePipe(singleInstancePipeName(profileUrl(conversion)), conversion.pipeFolder()); });
+    const auto removePipeOfWork = qScopeGuard([&] { removeLibreOfficePipe(singleInstancePipeOf(conversion), conversion.pipeFolder()); });
     const QString out = work.filePath(QStringLiteral("out"));
     if (!work.mkpath(QStringLiteral("out")))
         throw Error(QStringLiteral("OSError"), QStringLiteral("cannot prepare the file for LibreOffice's conversion"));
     const LibreOfficeDocumentCopy copy(source, work.filePath(QStringLiteral("document")));
 
-    // A new profile may make LibreOffice ask to be started again before it converts anything.
+    // A new profile may make LibreOffice ask to be started again before it converts anything: each start has
+    // names of its own.
     for (int run = 0;; ++run) {
+        prepareStart(conversion, {});
         QProcess convert;
         startLibreOffice(convert, office, conversion,
             { QStringLiteral("--convert-to"), QStringLiteral("txt:Text (encoded):UTF8"), QStringLiteral("--outdir"), QStringLiteral("out"),

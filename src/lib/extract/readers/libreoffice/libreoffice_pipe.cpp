@@ -10,10 +10,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sys/socket.h>
+#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zev {
 
@@ -25,11 +25,12 @@ const char* const kPipeFolders[] = { "/tmp", "/var/tmp" };
 
 QString socketName(const QString& name)
 {
-    return QStringLiteral("OSL_PIPE_%1_").arg(::getuid()) + name;
+    return (libreOfficeKnowsTheAccount() ? QStringLiteral("OSL_PIPE_%1_").arg(::getuid()) : QStringLiteral("OSL_PIPE_")) + name;
 }
 
-// The folder LibreOffice makes its pipes in: `folder` when given, else the first shared one it may write in.
-QString pipeFolder(const QString& folder)
+} // namespace
+
+QString libreOfficePipeFolder(const QString& folder)
 {
     if (!folder.isEmpty())
         return folder;
@@ -40,7 +41,15 @@ QString pipeFolder(const QString& folder)
     return {};
 }
 
-} // namespace
+bool libreOfficeKnowsTheAccount()
+{
+    passwd entry {};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    return found != nullptr;
+}
 
 QString newLibreOfficePipeName()
 {
@@ -63,40 +72,14 @@ QString singleInstancePipeName(const QString& profileUrl)
 
 QString libreOfficePipePath(const QString& name, const QString& in)
 {
-    const QString folder = pipeFolder(in);
+    const QString folder = libreOfficePipeFolder(in);
     return folder.isEmpty() ? QString() : QDir(folder).filePath(socketName(name));
 }
 
-LibreOfficePipePlaceholder::LibreOfficePipePlaceholder(const QString& name)
-{
-    const QByteArray path = QFile::encodeName(libreOfficePipePath(name));
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    if (path.isEmpty() || path.size() >= qsizetype(sizeof(address.sun_path)))
-        return;
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct stat info {};
-    // Bound, never listening: whoever connects is refused, LibreOffice included, which then replaces it.
-    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::lstat(path.constData(), &info) != 0) {
-        ::close(m_fd);
-        m_fd = -1;
-        return;
-    }
-    m_device = quint64(info.st_dev);
-    m_inode = quint64(info.st_ino);
-}
-
-LibreOfficePipePlaceholder::~LibreOfficePipePlaceholder()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-LibreOfficePipeCheck checkLibreOfficePipe(const QString& name, const QString& in, const LibreOfficePipePlaceholder* placeholder)
+LibreOfficePipeCheck checkLibreOfficePipe(const QString& name, const QString& in)
 {
     using State = LibreOfficePipeCheck::State;
-    const QString folder = pipeFolder(in);
+    const QString folder = libreOfficePipeFolder(in);
     if (folder.isEmpty())
         return { State::Refused, QStringLiteral("no folder for LibreOffice's pipes can be written") };
     // In a folder where others may remove what is not theirs, the socket checked now could be another by the
@@ -110,16 +93,15 @@ LibreOfficePipeCheck checkLibreOfficePipe(const QString& name, const QString& in
             return { State::Missing, {} };
         return { State::Refused, path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)) };
     }
-    // The placeholder's socket stays open while it lives, so a socket LibreOffice made after it went is a file of
-    // another number even where the file system gives numbers again.
-    if (placeholder && placeholder->is(quint64(info.st_dev), quint64(info.st_ino)))
-        return { State::Missing, {} };
     if (S_ISLNK(info.st_mode))
         return { State::Refused, path + QStringLiteral(" is a link") };
     if (!S_ISSOCK(info.st_mode))
         return { State::Refused, path + QStringLiteral(" is not a socket") };
     if (info.st_uid != ::getuid())
         return { State::Refused, path + QStringLiteral(" belongs to the account %1").arg(info.st_uid) };
+    // In a private view the run's folder keeps every other account out; in the shared folder the socket must.
+    if (in.isEmpty() && (info.st_mode & 077) != 0)
+        return { State::Refused, path + QStringLiteral(" is open to other accounts (mode %1)").arg(info.st_mode & 0777, 4, 8, QLatin1Char('0')) };
     return { State::Own, {} };
 }
 

@@ -6,6 +6,7 @@
 #include "common/tree_removal.h"
 #include "extract/readers/libreoffice/libreoffice_companion_script.h"
 #include "extract/readers/libreoffice/libreoffice_pipe.h"
+#include "extract/readers/libreoffice/libreoffice_profile.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
 
@@ -69,21 +70,6 @@ QString preparedProblem(const QString& folder, bool companion)
 
 } // namespace
 
-bool prepareLibreOfficeProfile(const QString& folder)
-{
-    // A new profile makes LibreOffice believe it was just installed or updated, and it then spends seconds of
-    // processor time testing its drawing back-ends before it does anything: the profile says it has run.
-    static const QByteArray settings = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                       "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
-                                       "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
-                                       "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" oor:op=\"fuse\">"
-                                       "<value>99.9</value></prop></item>\n"
-                                       "</oor:items>\n";
-    const QDir profile(folder);
-    const QString file = profile.filePath(QStringLiteral("user/registrymodifications.xcu"));
-    return QFileInfo::exists(file) || (profile.mkpath(QStringLiteral("user")) && writeWhole(file, settings));
-}
-
 Result<LibreOfficeRunFolder> LibreOfficeRunFolder::make(bool companion)
 {
     const QString prefix = kFolderPrefix + QString::number(::getpid()) + QLatin1Char('-');
@@ -109,7 +95,17 @@ Result<LibreOfficeRunFolder> LibreOfficeRunFolder::make(bool companion)
 
 QString LibreOfficeRunFolder::profile() const
 {
-    return QDir(path()).filePath(QStringLiteral("profile"));
+    return QDir(path()).filePath(m_profileName);
+}
+
+bool LibreOfficeRunFolder::renewProfile()
+{
+    // The run folder is the user's alone: no one else can put anything under the new name meanwhile.
+    const QString name = QStringLiteral("profile-") + unguessableHex();
+    if (::rename(QFile::encodeName(profile()).constData(), QFile::encodeName(QDir(path()).filePath(name)).constData()) != 0)
+        return false;
+    m_profileName = name;
+    return true;
 }
 
 bool LibreOfficeRunFolder::intact() const
@@ -118,8 +114,9 @@ bool LibreOfficeRunFolder::intact() const
     if (fd < 0)
         return false;
     struct stat info {};
+    const QByteArray settings = QFile::encodeName(m_profileName) + "/user/registrymodifications.xcu";
     const bool own = ::fstat(fd, &info) == 0 && info.st_uid == ::getuid() && (info.st_mode & 07777) == 0700
-        && ::fstatat(fd, "profile/user/registrymodifications.xcu", &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+        && ::fstatat(fd, settings.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
     ::close(fd);
     return own;
 }
@@ -165,7 +162,11 @@ void LibreOfficeRunFolder::removeLeftoversOfEndedRuns()
                     continue;
                 // A run outside a private view left its single-instance pipe in the shared folder.
                 const QString path = QDir(place).filePath(text);
-                for (const QString& profile : { QDir(path).filePath(QStringLiteral("profile")), QDir(path).filePath(kOldConversionFolder + QStringLiteral("/profile")) })
+                QStringList profiles = QDir(path).entryList({ QStringLiteral("profile*") }, QDir::Dirs | QDir::NoSymLinks | QDir::Hidden);
+                for (QString& profile : profiles)
+                    profile = QDir(path).filePath(profile);
+                profiles << QDir(path).filePath(kOldConversionFolder + QStringLiteral("/profile"));
+                for (const QString& profile : profiles)
                     removeLibreOfficePipe(singleInstancePipeName(QUrl::fromLocalFile(profile).toString(QUrl::FullyEncoded)));
                 if (const Status removed = removeTreeAt(fd, name); !removed)
                     logger().warning(QStringLiteral("[LibreOffice] 无法清理已结束运行的临时目录 ") + path + QStringLiteral(": ") + removed.error().text());

@@ -9,7 +9,7 @@ namespace zev {
 
 // The folder of one LibreOffice run (a kept LibreOffice and its companion, or a one-off conversion):
 // "zev-office-<pid>-<32 hex digits>", mode 0700, in a private place of private_temp_dir()'s chain. It holds
-//   profile/       LibreOffice's profile (its user installation)
+//   profile[-<32 hex digits>]/  LibreOffice's profile (its user installation), under a new name at every start
 //   tmp/           LibreOffice's temporary files
 //   work/          the working folder of LibreOffice and its companion, empty: nothing there can be imported
 //   companion.py   the companion's source (kept runs)
@@ -27,6 +27,11 @@ public:
 
     const QString& path() const { return m_folder.path(); }
     QString profile() const;
+    // Gives the profile a name no start of LibreOffice had, for the next start: LibreOffice's single-instance
+    // pipe is named for the profile's address, and a start shows that name in /tmp, where another account that
+    // saw it could listen under it as soon as that start has ended. Only while no LibreOffice runs on the
+    // profile. False when it cannot be renamed.
+    bool renewProfile();
 
     // Whether the folder is still there as it was made: a real folder of this user's (mode 0700, not a link)
     // with its profile's settings. A cleaner of the temporary folder may have removed it, or part of it.
@@ -56,11 +61,8 @@ private:
     explicit LibreOfficeRunFolder(PrivateFolder folder) : m_folder(std::move(folder)) { }
 
     PrivateFolder m_folder;
+    QString m_profileName = QStringLiteral("profile");
     bool m_viewed = false;
 };
-
-// Makes `folder` a LibreOffice profile that starts without the first-start work of a new installation (a profile
-// that already holds settings is left as it is). False when it cannot be written.
-bool prepareLibreOfficeProfile(const QString& folder);
 
 } // namespace zev

@@ -14,10 +14,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <optional>
 #include <sys/types.h>
 #include <unistd.h>
@@ -33,6 +35,12 @@ using json = nlohmann::json;
 // Starts tried for one read when they fail: a first start may fall over (a crash, a pipe name someone else took)
 // where the next, afresh, succeeds.
 constexpr int kStartAttempts = 3;
+
+// The failure of a start that no new start would change: no start can be kept from other accounts here.
+class UnprotectedStart final : public Error {
+public:
+    explicit UnprotectedStart(const QString& why) : Error(QStringLiteral("OSError"), QStringLiteral("no start of LibreOffice can be protected here: ") + why) { }
+};
 
 } // namespace
 
@@ -155,8 +163,9 @@ void LibreOfficeSession::initialiseProfile(const QString& office, Clock::time_po
 {
     // LibreOffice sets a new profile up at its first start and then asks to be started again; a connection
     // taken meanwhile would go to the process that is about to end. So the first start of the profile only
-    // sets it up and ends.
+    // sets it up and ends (it accepts nothing).
     for (int run = 0; run <= kMaxRestarts && !m_profileReady; ++run) {
+        prepareStart(*m_run, {});
         QProcess setUp;
         startLibreOffice(setUp, office, *m_run, { QStringLiteral("--terminate_after_init") }, 0);
         waitUntilEnded(setUp, deadline, QStringLiteral("LibreOffice 启动"), QStringLiteral("LibreOffice did not start in time"));
@@ -166,16 +175,17 @@ void LibreOfficeSession::initialiseProfile(const QString& office, Clock::time_po
         else if (!isRestartCode(code))
             throw Error(QStringLiteral("OSError"), endedAtStart(setUp));
     }
-    removeLibreOfficePipe(singleInstancePipeName(profileUrl(*m_run)), m_run->pipeFolder());
+    removeLibreOfficePipe(singleInstancePipeOf(*m_run), m_run->pipeFolder());
 }
 
 void LibreOfficeSession::startOffice(const QString& office)
 {
-    // In the shared /tmp the pipe's name is taken before it is on LibreOffice's command line.
-    m_placeholder = m_run->viewed() ? nullptr : std::make_unique<LibreOfficePipePlaceholder>(m_pipe);
+    // The pipe stands in the profile, not on the command line, where every account could read its name before
+    // LibreOffice has made it.
+    m_pipe = newLibreOfficePipeName();
+    prepareStart(*m_run, m_pipe);
     m_office = std::make_unique<QProcess>();
-    startLibreOffice(*m_office, office, *m_run,
-        { QStringLiteral("--accept=pipe,name=") + m_pipe + QStringLiteral(";urp;StarOffice.ComponentContext") }, pid_t(m_group));
+    startLibreOffice(*m_office, office, *m_run, {}, pid_t(m_group));
 }
 
 void LibreOfficeSession::ensureRunning(Clock::time_point deadline)
@@ -194,18 +204,25 @@ void LibreOfficeSession::ensureRunning(Clock::time_point deadline)
         try {
             startOnce(office, python, deadline);
             return;
+        } catch (const UnprotectedStart& error) {
+            kill();
+            m_run.reset();
+            // Said once: every later read fails the same way at once.
+            if (m_unprotectedLogged != error.text())
+                logger().warning(QStringLiteral("[LibreOffice] 无法保护 LibreOffice 的启动，不启动 LibreOffice: ") + error.text());
+            m_unprotectedLogged = error.text();
+            throw LibreOfficeStartError(error);
         } catch (const Error& error) {
             kill();
-            // Given up on (past the deadline, or the caller stopped waiting): ended like a read given up on, its
-            // run folder kept for the next start.
+            // What made it fail may lie in the run folder (a profile a crash left half made, a place without room,
+            // names someone else saw): the next start is made afresh, in a new run folder with new names. A start
+            // given up on (past the deadline, or the caller stopped waiting) ends there.
+            m_run.reset();
             if (error.kind() == QLatin1String("Timeout") || currentStopToken().stop_requested()) {
                 logger().warning(QStringLiteral("[LibreOffice] 启动已放弃: ") + error.describe());
                 throw;
             }
             logger().warning(QStringLiteral("[LibreOffice] 启动失败 (第 %1 次): ").arg(attempt) + error.describe());
-            // What made it fail may lie in the run folder (a profile a crash left half made, a place without room):
-            // the next start is made afresh, in a new run folder with a new pipe name.
-            m_run.reset();
             if (error.kind() == QLatin1String("FileNotFoundError") || attempt >= kStartAttempts || Clock::now() >= deadline)
                 throw LibreOfficeStartError(error);
         } catch (...) {
@@ -220,14 +237,21 @@ void LibreOfficeSession::startOnce(const QString& office, const QString& python,
     prepareRunFolder();
     // Decided anew at every start: the system may allow the view at one time and not at another.
     m_run->setViewed(m_options.privateTmpView && startsInTmpView(office) && startsInTmpView(python) && privateTmpViewAllowed(m_run->path()));
+    if (const QString why = whyNoStartIsProtected(*m_run); !why.isEmpty())
+        throw UnprotectedStart(why);
     initialiseProfile(office, deadline);
 
-    m_pipe = newLibreOfficePipeName();
     // The companion first: it leads the process group that LibreOffice joins. It learns the pipe only once its
     // socket is the one LibreOffice made for this user, so that it never connects to another account's listener.
+    // Its source comes through a descriptor it inherits: its command line names nothing of the run.
+    const QByteArray source = QFile::encodeName(QDir(folder()).filePath(QStringLiteral("companion.py")));
+    const int sourceFd = ::open(source.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (sourceFd < 0)
+        throw Error(QStringLiteral("OSError"), QStringLiteral("cannot read the companion's source in ") + folder());
+    const auto closeSource = qScopeGuard([sourceFd] { ::close(sourceFd); });
     m_companion = std::make_unique<QProcess>();
-    setUpRunProcess(*m_companion, *m_run, python, { QStringLiteral("-I"), m_run->seen(QDir(folder()).filePath(QStringLiteral("companion.py"))) }, 0,
-        QStringLiteral("companion.log"));
+    setUpRunProcess(*m_companion, *m_run, python, { QStringLiteral("-I"), QStringLiteral("/dev/fd/%1").arg(sourceFd) }, 0,
+        QStringLiteral("companion.log"), {}, sourceFd);
     m_companion->start();
     if (!m_companion->waitForStarted(30000))
         throw Error(QStringLiteral("FileNotFoundError"), QStringLiteral("Python cannot be started: ") + m_companion->errorString());
@@ -247,6 +271,9 @@ void LibreOfficeSession::startOnce(const QString& office, const QString& python,
             throw Error(kind, message.isEmpty() ? QStringLiteral("LibreOffice's companion did not start") : message);
         }
         if (!companionRunning()) {
+            // The companion's last line may have come in as its end was noticed.
+            if (m_companion->canReadLine())
+                continue;
             const int code = m_companion->exitStatus() == QProcess::NormalExit ? m_companion->exitCode() : -1;
             throw Error(QStringLiteral("OSError"),
                 code == kNoTmpViewExit ? QStringLiteral("LibreOffice's companion could not get its private view of /tmp")
@@ -254,11 +281,11 @@ void LibreOfficeSession::startOnce(const QString& office, const QString& python,
         }
         if (!officeRunning()) {
             const int code = m_office->exitStatus() == QProcess::NormalExit ? m_office->exitCode() : -1;
+            // A LibreOffice that handed its start over to someone else's single-instance pipe ends too.
+            refuseForeignSingleInstancePipe();
             // A pipe that may already be in the companion's hands is not made again by another LibreOffice.
             if (isRestartCode(code) && !connecting && restarts++ < kMaxRestarts) {
-                m_placeholder.reset();
                 removeLibreOfficePipe(m_pipe, m_run->pipeFolder());
-                m_pipe = newLibreOfficePipeName();
                 startOffice(office);
                 continue;
             }
@@ -277,21 +304,34 @@ void LibreOfficeSession::startOnce(const QString& office, const QString& python,
     m_documentsSinceStart = 0;
     logger().info(QStringLiteral("[LibreOffice] 已启动 (pid %1，%2)")
                       .arg(m_office->processId())
-                      .arg(m_run->viewed() ? QStringLiteral("私有 /tmp 视图") : QStringLiteral("共享 /tmp，管道名不可猜测")));
+                      .arg(m_run->viewed() ? QStringLiteral("私有 /tmp 视图") : QStringLiteral("共享 /tmp，管道名在 LibreOffice 建立之前无人可知")));
+}
+
+void LibreOfficeSession::refuseForeignSingleInstancePipe()
+{
+    const LibreOfficePipeCheck check = checkLibreOfficePipe(singleInstancePipeOf(*m_run), m_run->pipeFolder());
+    if (check.state != LibreOfficePipeCheck::State::Refused)
+        return;
+    // LibreOffice hands its arguments to whoever listens there, and waits for an answer that may never come.
+    logger().warning(QStringLiteral("[LibreOffice] 单实例管道不是 LibreOffice 为本用户建立的，本次启动结束: ") + check.problem);
+    throw Error(QStringLiteral("OSError"), QStringLiteral("LibreOffice's single-instance pipe is not the one LibreOffice made for this user: ") + check.problem);
 }
 
 bool LibreOfficeSession::connectWhenPipeIsOwn()
 {
-    const LibreOfficePipeCheck pipe = checkLibreOfficePipe(m_pipe, m_run->pipeFolder(), m_placeholder.get());
+    refuseForeignSingleInstancePipe();
+    const LibreOfficePipeCheck pipe = checkLibreOfficePipe(m_pipe, m_run->pipeFolder());
     if (pipe.state == LibreOfficePipeCheck::State::Missing)
         return false;
-    m_placeholder.reset();
     if (pipe.state == LibreOfficePipeCheck::State::Refused) {
         // Someone was there first, or could swap the socket: nothing connects, and the next start draws a new name.
         logger().warning(QStringLiteral("[LibreOffice] 管道不是 LibreOffice 为本用户建立的，不予连接，本次启动结束: ") + pipe.problem);
         throw Error(QStringLiteral("OSError"), QStringLiteral("LibreOffice's pipe is not the one LibreOffice made for this user: ") + pipe.problem);
     }
-    const QByteArray line = QByteArray::fromStdString(json { { "op", "connect" }, { "pipe", m_pipe.toStdString() } }.dump()) + '\n';
+    // The companion has its source through a descriptor: LibreOffice loads the module from the run folder.
+    const json connect { { "op", "connect" }, { "pipe", m_pipe.toStdString() },
+        { "module", QFile::encodeName(m_run->seen(QDir(folder()).filePath(QStringLiteral("companion.py")))).toStdString() } };
+    const QByteArray line = QByteArray::fromStdString(connect.dump()) + '\n';
     if (m_companion->write(line) != line.size())
         throw Error(QStringLiteral("OSError"), QStringLiteral("cannot reach LibreOffice's companion"));
     return true;
@@ -415,7 +455,6 @@ void LibreOfficeSession::kill()
         process->reset();
     }
     m_group = 0;
-    m_placeholder.reset();
     removePipes();
     m_pipe.clear();
 }
@@ -426,7 +465,7 @@ void LibreOfficeSession::removePipes()
         return;
     if (!m_pipe.isEmpty())
         removeLibreOfficePipe(m_pipe, m_run->pipeFolder());
-    removeLibreOfficePipe(singleInstancePipeName(profileUrl(*m_run)), m_run->pipeFolder());
+    removeLibreOfficePipe(singleInstancePipeOf(*m_run), m_run->pipeFolder());
 }
 
 } // namespace zev

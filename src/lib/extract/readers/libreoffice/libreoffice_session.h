@@ -16,8 +16,6 @@ class QProcess;
 
 namespace zev {
 
-class LibreOfficePipePlaceholder;
-
 struct LibreOfficeSessionOptions {
     QString program;  // LibreOffice ("soffice", or its soffice.bin); empty: found on PATH when first needed
     QString python;   // the Python that has LibreOffice's bridge (python3-uno); empty: the system's python3
@@ -50,18 +48,25 @@ public:
 // One LibreOffice kept running for the program, and the companion that reads documents through it with the
 // office suite's component API. LibreOffice runs headless with a private profile and accepts only a pipe (never
 // a TCP port) of a name drawn anew for each start, which the companion is given only once the pipe's socket
-// is LibreOffice's for this user, not another account's listener. Where the system allows it, both run in a
-// private view of /tmp in which the run's folder is /tmp, so their pipes are made there, out of other accounts'
-// reach; elsewhere in the shared /tmp, where the pipe's name is held by a placeholder of the user's own from
-// before LibreOffice's start until LibreOffice puts its socket there. Both start without the PYTHON* variables of the program's environment,
-// in the run's own empty working folder, and the profile's path reaches LibreOffice through its environment
-// (which only the user may read), not its command line. Both processes form one process group of their own, so
-// that ending the group ends everything they started, and the kernel kills both when the thread that started
-// them ends (the automation thread lives as long as the program), also after a kill -9 of the program.
+// is LibreOffice's for this user, not another account's listener. No command line names the pipe, the profile
+// or the run folder (every account may read command lines): the profile reaches LibreOffice through its
+// environment (which only the user may read), the pipe it accepts as a setting of that profile, the companion
+// its source through an inherited descriptor and everything else on its standard input. Where the system allows
+// it, both run in a private view of /tmp in which the run's folder is /tmp, so their pipes are made there, out
+// of other accounts' reach; elsewhere in the shared /tmp, where each name first shows when LibreOffice has made
+// its socket there (which no other account may then replace or connect to), and no start uses a name an earlier
+// start showed: each start draws a new pipe and gives the profile a new name, and with it a new single-instance
+// pipe. Where no start can be protected (an account the system's user list does not know, outside a private
+// view), LibreOffice is not started at all: every read fails at once with that cause, logged once. Both start
+// without the PYTHON* variables of the program's environment, in the run's own empty working folder. Both
+// processes form one process group of their own, so that ending the group ends everything they started, and
+// the kernel kills both when the thread that started them ends (the automation thread lives as long as the
+// program), also after a kill -9 of the program.
 // Everything of a run lives in one run folder (libreoffice_run_folder.h); a one-off conversion
 // (libreoffice_conversion.h) has one of its own.
-// A start that fails is logged with its cause and tried again afresh (a new run folder, a new pipe name) while
-// the deadline allows, twice at most; a run folder a cleaner removed is made again at the next start.
+// A start that fails, times out or is given up on is logged with its cause and its run folder dropped; one
+// that fails is tried again afresh (a new run folder, new names) while the deadline allows, twice at most; a
+// run folder a cleaner removed is made again at the next start.
 // Not thread-safe: only the automation thread uses a session.
 class LibreOfficeSession final {
 public:
@@ -113,8 +118,10 @@ private:
     void initialiseProfile(const QString& office, Clock::time_point deadline);
     void startOffice(const QString& office);
     // Hands the pipe to the companion once its socket is LibreOffice's for this user; false while there is none
-    // yet. Throws OSError (and logs why) when something else is there.
+    // yet. Throws OSError (and logs why) when something else is there, or under the single-instance pipe's name.
     bool connectWhenPipeIsOwn();
+    // Throws OSError (and logs why) when the single-instance pipe's socket is not LibreOffice's for this user.
+    void refuseForeignSingleInstancePipe();
     nlohmann::json exchange(const nlohmann::json& request, Clock::time_point deadline);
     bool officeRunning();
     bool companionRunning();
@@ -123,7 +130,6 @@ private:
 
     const LibreOfficeSessionOptions m_options;
     std::unique_ptr<LibreOfficeRunFolder> m_run;
-    std::unique_ptr<LibreOfficePipePlaceholder> m_placeholder; // until LibreOffice's socket is in its place
     std::unique_ptr<QProcess> m_companion;
     std::unique_ptr<QProcess> m_office;
     qint64 m_group = 0;
@@ -131,6 +137,7 @@ private:
     bool m_profileReady = false;
     int m_copies = 0;
     int m_documentsSinceStart = 0;
+    QString m_unprotectedLogged; // why no start can be protected, as last logged
 };
 
 } // namespace zev

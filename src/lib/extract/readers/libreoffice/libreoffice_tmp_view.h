@@ -7,9 +7,10 @@
 namespace zev {
 
 // A private view of /tmp for LibreOffice and its companion. LibreOffice makes its pipes in /tmp whenever it may
-// write there, under names that stand on its command line (which every account may read in /proc): in a view
+// write there, where every account may list them and learn their names (also from /proc/net/unix): in a view
 // where a folder of the run is mounted over /tmp, its pipes are made in that folder, out of every other
-// account's reach and sight. The view is a mount namespace of the process's own (in a user namespace of its
+// account's reach (their names still show in /proc/net/unix, as /tmp/..., which for any other account is the
+// shared /tmp, where LibreOffice never looks). The view is a mount namespace of the process's own (in a user namespace of its
 // own with the same user and group, for an account that is not root), where the system allows one.
 
 // The exit code of a child that could not get its view.

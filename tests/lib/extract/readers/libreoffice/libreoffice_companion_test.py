@@ -109,9 +109,11 @@ class FakeLoader(object):
         self.factory = factory
         self.failure = failure
         self.activations = 0
+        self.url = None
 
     def activate(self, name, version, url, storage):
         self.activations += 1
+        self.url = url
         if self.failure is not None:
             raise self.failure
         return self.factory
@@ -133,31 +135,35 @@ class FakeContext(object):
 class RoutingTest(unittest.TestCase):
     """Which requests go to the job inside LibreOffice, and which are read over the bridge."""
 
-    def office(self, loader, inside=False):
-        return companion.Office(FakeContext(loader), inside=inside)
+    def office(self, loader, inside=False, module="/run/companion.py"):
+        return companion.Office(FakeContext(loader), inside=inside, module=module)
 
     def test_a_word_request_goes_to_the_job_inside_libreoffice_with_the_request_as_json(self):
         job = FakeJob({"ok": True, "text": "body"})
-        office = self.office(FakeLoader(FakeFactory(job)))
+        loader = FakeLoader(FakeFactory(job))
+        office = self.office(loader)
         request = {"op": "word", "path": "/x/a.doc"}
         with mock.patch.object(companion, "open_document", side_effect=AssertionError("read over the bridge")):
             self.assertEqual(companion.serve(office, request), {"ok": True, "text": "body"})
         (argument,) = job.arguments
         self.assertEqual(argument.Name, "Request")
         self.assertEqual(json.loads(argument.Value), request)
+        # The module the program named, not the descriptor the companion read its own source through.
+        self.assertEqual(loader.url, "file:///run/companion.py")
 
     def test_requests_are_read_here_where_they_do_not_go_to_the_job(self):
         cases = [
-            # (request, the job is loaded, the companion runs inside LibreOffice)
-            ({"op": "excel", "path": "/x/a.xls"}, True, False),
-            ({"op": "powerpoint", "path": "/x/a.ppt"}, True, False),
-            ({"op": "word", "path": "/x/a.doc"}, True, True),
+            # (request, the job is loaded, the companion runs inside LibreOffice, the module LibreOffice can load)
+            ({"op": "excel", "path": "/x/a.xls"}, True, False, "/run/companion.py"),
+            ({"op": "powerpoint", "path": "/x/a.ppt"}, True, False, "/run/companion.py"),
+            ({"op": "word", "path": "/x/a.doc"}, True, True, "/run/companion.py"),
+            ({"op": "word", "path": "/x/a.doc"}, True, False, None),
         ]
-        for request, loadable, inside in cases:
-            with self.subTest(request=request["op"], inside=inside):
+        for request, loadable, inside, module in cases:
+            with self.subTest(request=request["op"], inside=inside, module=module):
                 job = FakeJob({"ok": True, "text": "from the job"})
                 loader = FakeLoader(FakeFactory(job)) if loadable else FakeLoader(failure=RuntimeError("no loader"))
-                office = self.office(loader, inside=inside)
+                office = self.office(loader, inside=inside, module=module)
                 document = mock.Mock()
                 service, _ = companion.READERS[request["op"]]
                 reader = mock.Mock(return_value={"read": "here"})

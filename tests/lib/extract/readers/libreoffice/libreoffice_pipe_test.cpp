@@ -25,12 +25,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <iostream>
-#include <mutex>
-#include <thread>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,18 +44,6 @@ constexpr uid_t kOtherAccount = 65534;
 bool runsAsRoot()
 {
     return ::geteuid() == 0;
-}
-
-// Why LibreOffice cannot be started here (empty when it can): it, or the Python with its bridge, is missing.
-QString officeMissing()
-{
-    if (LibreOfficeSession::findProgram().isEmpty())
-        return QStringLiteral("LibreOffice is not installed");
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"), { QStringLiteral("-c"), QStringLiteral("import uno") });
-    if (!python.waitForFinished(600000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
-        return QStringLiteral("python3-uno is not installed");
-    return {};
 }
 
 // Whether process `pid` has ended (a zombie counts as ended), waiting for it as long as a busy machine may need.
@@ -128,31 +113,32 @@ private:
     bool m_listening = false;
 };
 
-// A stand-in for LibreOffice that starts like it and then does what another account could do once it has read
-// the pipe's name on LibreOffice's command line, were the name free: it listens under the name before LibreOffice
-// could (its socket given to another account, or a link in its place to a socket elsewhere), putting aside what
-// holds the name as only root could. It notes the names it was started with and every connection it gets,
-// beside itself.
+// A stand-in for LibreOffice that starts like it and then does what another account could do had it learned one
+// of its pipe names before LibreOffice made the socket: it listens under the name first (its socket given to
+// another account, or a link in its place to a socket elsewhere), under the pipe it is to accept (read from the
+// profile's standing connection) or under its single-instance pipe (named for the profile's address), as "how"
+// beside it says. It notes the names it took and every connection it gets, beside itself.
 const char* const kSquattingOffice = R"(#!/usr/bin/python3
-import os, socket, sys
+import hashlib, os, re, socket, sys
+from urllib.parse import unquote, urlparse
 here = os.path.dirname(os.path.abspath(__file__))
 if "--terminate_after_init" in sys.argv:
     sys.exit(0)
-accept = next(a for a in sys.argv if a.startswith("--accept=pipe,name="))
-name = accept[len("--accept=pipe,name="):].split(";")[0]
+how = open(os.path.join(here, "how")).read()
+profile = os.environ["UserInstallation"]
+if how == "single-instance":
+    name = "SingleOfficeIPC_" + "".join("%x" % byte for byte in hashlib.md5(profile.encode("utf-16-le")).digest())
+else:
+    settings = open(os.path.join(unquote(urlparse(profile).path), "user", "registrymodifications.xcu")).read()
+    name = re.search(r'"ooSetupConnectionURL"[^>]*><value>pipe,name=([^;<]+)', settings).group(1)
 path = "%s/OSL_PIPE_%d_%s" % ("/tmp" if os.access("/tmp", os.W_OK) else "/var/tmp", os.getuid(), name)
 with open(os.path.join(here, "planted"), "a") as planted:
     planted.write(path + "\n")
 listener = socket.socket(socket.AF_UNIX)
-if open(os.path.join(here, "how")).read() == "link":
+if how == "link":
     # A short name: a socket's path holds at most 107 bytes, and the test's folder may be deep.
     target = os.path.join(here, "l-" + name[-12:])
     listener.bind(target)
-    # What holds the name until LibreOffice takes it goes first: in the sticky /tmp only root could do that.
-    try:
-        os.unlink(path)
-    except FileNotFoundError:
-        pass
     os.symlink(target, path)
 else:
     # Made under another name and moved into place, so that the socket never shows under the pipe's name as
@@ -168,95 +154,30 @@ while True:
     connection.close()
 )";
 
-// Another account that watches /proc every millisecond and, for each LibreOffice this process starts, listens
-// in the shared /tmp under every pipe name it can read on the command line: the accept pipe, and the
-// single-instance pipe that the profile's path on the command line names. Its sockets are another account's
-// where the test runs as root, else the user's own.
-class PipeSquatter {
-public:
-    PipeSquatter() : m_thread([this] { watch(); }) { }
-    ~PipeSquatter()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    PipeSquatter(const PipeSquatter&) = delete;
-    PipeSquatter& operator=(const PipeSquatter&) = delete;
-
-    QStringList names() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_names;
-    }
-    int connections() const
-    {
-        std::lock_guard lock(m_mutex);
-        int count = 0;
-        for (const auto& listener : m_listeners)
-            while (listener->listening() && listener->connectedTo())
-                ++count;
-        return count;
-    }
-
-private:
-    void watch()
-    {
-        const QByteArray ours = QByteArray::number(QCoreApplication::applicationPid());
-        while (!m_stop) {
-            for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-                QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-                if (!stat.open(QIODevice::ReadOnly))
-                    continue;
-                const QByteArray line = stat.readAll();
-                if (line.mid(line.lastIndexOf(')') + 2).split(' ').value(1) != ours)
-                    continue; // only what this process starts: other LibreOffices of the machine are not the test's
-                QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-                if (!cmdline.open(QIODevice::ReadOnly))
-                    continue;
-                for (const QByteArray& argument : cmdline.readAll().split('\0')) {
-                    if (argument.startsWith("--accept=pipe,name="))
-                        squat(QString::fromUtf8(argument.mid(19).split(';').value(0)));
-                    else if (argument.startsWith("-env:UserInstallation="))
-                        squat(singleInstancePipeName(QString::fromUtf8(argument.mid(22))));
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-
-    void squat(const QString& name)
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_names.contains(name))
-            return;
-        m_names << name;
-        m_listeners.push_back(std::make_unique<Listener>(libreOfficePipePath(name), runsAsRoot() ? kOtherAccount : ::getuid()));
-    }
-
-    std::atomic<bool> m_stop { false };
-    mutable std::mutex m_mutex;
-    QStringList m_names;                              // guarded by m_mutex
-    std::vector<std::unique_ptr<Listener>> m_listeners; // guarded by m_mutex
-    std::thread m_thread;
-};
-
 } // namespace
 
-// The pipe's socket is checked before the companion is told where to connect: another account's socket under
-// the name, or a link there, ends the start with a log line that says why, no connection is ever made to it, and
-// the next start draws another name.
+// The pipes' sockets are checked before the companion is told where to connect: another account's socket under
+// the name of the pipe LibreOffice is to accept or of its single-instance pipe (through which LibreOffice would
+// hand its start over and wait for ever), or a link there, ends the start at once with a log line and an error
+// that say why, naming the account, no connection is ever made to it, and the next start draws new names.
 TEST(LibreOfficePipeTest, ASocketThatIsNotLibreOfficesOwnIsNeverConnectedTo)
 {
-    if (const QString missing = officeMissing(); !missing.isEmpty())
+    if (const QString missing = whyLibreOfficeCannotRun(); !missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
     struct Case {
         const char* how;
+        QString error;  // how the error begins, after "LibreOffice could not start: "
         const char* problem;
+        QString logged; // the log line of each start
         bool needsRoot;
     };
+    const QString acceptPipe = QStringLiteral("LibreOffice's pipe is not the one LibreOffice made for this user: ");
+    const QString acceptLogged = QStringLiteral("[LibreOffice] 管道不是 LibreOffice 为本用户建立的，不予连接，本次启动结束: ");
     const Case cases[] = {
-        { "socket", " belongs to the account 65534", true },
-        { "link", " is a link", false },
+        { "socket", acceptPipe, " belongs to the account 65534", acceptLogged, true },
+        { "link", acceptPipe, " is a link", acceptLogged, false },
+        { "single-instance", QStringLiteral("LibreOffice's single-instance pipe is not the one LibreOffice made for this user: "),
+            " belongs to the account 65534", QStringLiteral("[LibreOffice] 单实例管道不是 LibreOffice 为本用户建立的，本次启动结束: "), true },
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.how);
@@ -283,9 +204,7 @@ TEST(LibreOfficePipeTest, ASocketThatIsNotLibreOfficesOwnIsNeverConnectedTo)
                 ADD_FAILURE() << "LibreOffice was taken as started";
             } catch (const Error& error) {
                 EXPECT_EQ(error.kind(), QStringLiteral("OSError"));
-                EXPECT_TRUE(error.text().startsWith(
-                    QStringLiteral("LibreOffice could not start: LibreOffice's pipe is not the one LibreOffice made for this user: ")))
-                    << error.text().toStdString();
+                EXPECT_TRUE(error.text().startsWith(QStringLiteral("LibreOffice could not start: ") + row.error)) << error.text().toStdString();
                 EXPECT_TRUE(error.text().endsWith(QLatin1String(row.problem))) << error.text().toStdString();
             }
             EXPECT_FALSE(session.running());
@@ -297,7 +216,7 @@ TEST(LibreOfficePipeTest, ASocketThatIsNotLibreOfficesOwnIsNeverConnectedTo)
         EXPECT_EQ(QSet<QString>(planted.begin(), planted.end()).size(), 6) << "a later start used an earlier name";
         EXPECT_FALSE(QFileInfo::exists(env.path(QStringLiteral("office/connections"))))
             << "connected to: " << readText(env.path(QStringLiteral("office/connections"))).toStdString();
-        EXPECT_EQ(appLog().count(QStringLiteral("[LibreOffice] 管道不是 LibreOffice 为本用户建立的，不予连接，本次启动结束: ")), 6);
+        EXPECT_EQ(appLog().count(row.logged), 6);
     }
 }
 
@@ -308,7 +227,7 @@ TEST(LibreOfficePipeTest, ASocketThatIsNotLibreOfficesOwnIsNeverConnectedTo)
 // read as always; each start has a pipe of its own drawn name, whose socket no other account may write.
 TEST(LibreOfficePipeTest, ListenersUnderNamesThatCanBeWorkedOutNeverGetAConnection)
 {
-    if (const QString missing = officeMissing(); !missing.isEmpty())
+    if (const QString missing = whyLibreOfficeCannotRun(); !missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
     ScopedTestEnvironment env;
     env.setVariable("TMPDIR", env.root().toUtf8());
@@ -366,78 +285,6 @@ TEST(LibreOfficePipeTest, ListenersUnderNamesThatCanBeWorkedOutNeverGetAConnecti
 
     for (std::size_t i = 0; i < listeners.size(); ++i)
         EXPECT_FALSE(listeners[i]->connectedTo()) << "the listener under zev-office-" << pid << "-" << (i + 1) << " got a connection";
-}
-
-} // namespace zev::test
-
-namespace zev::test {
-
-// Pins the fault where another account that read LibreOffice's command line in /proc listened under its pipes
-// before LibreOffice made them (the accept pipe, and the single-instance pipe its profile names), so that every
-// start failed and each .doc, .xls and .ppt of the run came back as the raw scan's noise. In a private view of
-// /tmp, where the system allows one, LibreOffice's pipes are made in its run folder: the squatter gets no
-// connection and every file is read by LibreOffice. In the shared /tmp a start the squatter is first to ends at
-// once, the next start draws new names, and a file whose starts all lose ends with an error naming the cause,
-// never the scan; no connection ever reaches the squatter.
-TEST(LibreOfficePipeTest, AnAccountThatListensUnderEveryPipeNameItCanReadGetsNoConnection)
-{
-    if (const QString missing = officeMissing(); !missing.isEmpty())
-        GTEST_SKIP() << missing.toStdString();
-    ScopedTestEnvironment env;
-    env.setVariable("TMPDIR", env.root().toUtf8());
-    const QString fixtures = env.path(QStringLiteral("fixtures"));
-    const QStringList files { convertWithLibreOffice(writeWordPackage(env.path(QStringLiteral("letter.docx")), { QStringLiteral("Brief an die Kanzlei") }),
-                                  QStringLiteral("doc"), fixtures),
-        convertWithLibreOffice(writePresentationPackage(env.path(QStringLiteral("deck.pptx")), { { QStringLiteral("Jahresrückblick") } }),
-            QStringLiteral("ppt"), fixtures) };
-    ASSERT_FALSE(files.contains(QString())) << "LibreOffice did not write the fixtures";
-
-    for (const bool view : { true, false }) {
-        SCOPED_TRACE(view ? "private view of /tmp" : "shared /tmp");
-        if (view && !privateTmpViewAllowed(env.root())) {
-            std::cout << "[ skipped ] this system allows no private view of /tmp\n";
-            continue;
-        }
-        if (!view && !runsAsRoot())
-            continue; // the user's own socket under the name is the user's: only root can play another account
-        LibreOfficeSessionOptions options;
-        options.privateTmpView = view;
-        const auto platform = std::make_shared<LibreOfficeAutomation>(options, kTaskSeconds);
-        auto worker = COMWorker::create(platform);
-        const ReaderServices services = readerServicesOn(worker);
-
-        PipeSquatter squatter;
-        int read = 0;
-        for (int round = 0; round < 3; ++round) {
-            for (const QString& file : files) {
-                SCOPED_TRACE(file.toStdString());
-                const bool word = file.endsWith(QLatin1String(".doc"));
-                const ReaderResult result = word ? extract_doc_content(file, 5000, true, {}, services) : extract_ppt_content(file, 5000, {}, true, {}, services);
-                if (result.method == reader_labels::kAutomation) {
-                    ++read;
-                    EXPECT_TRUE(result.text.contains(word ? QStringLiteral("Brief an die Kanzlei") : QStringLiteral("Jahresrückblick")));
-                } else {
-                    // Only where the squatter can be first: the start ended at once and says why.
-                    EXPECT_FALSE(view) << result.method.toStdString() << ": " << result.text.toStdString();
-                    EXPECT_TRUE(result.text.isEmpty()) << result.method.toStdString() << ": " << result.text.toStdString();
-                    ASSERT_TRUE(result.unreadable.has_value());
-                    EXPECT_TRUE(result.unreadable->text().contains(QStringLiteral("LibreOffice could not start: LibreOffice's pipe is not the one")))
-                        << result.unreadable->describe().toStdString();
-                }
-            }
-            // The next round starts a new LibreOffice.
-            worker->submit([](COMWorker& w) { w.drop_app(kWordProgId); w.drop_app(kPowerPointProgId); }, kTaskSeconds);
-        }
-        worker->requestStop();
-        ASSERT_TRUE(worker->waitUntilStopped(std::chrono::seconds(600)));
-        std::cout << "[ figure ] " << (view ? "private view" : "shared /tmp") << ": " << read << " of " << 3 * files.size()
-                  << " files read by LibreOffice, the squatter listened under " << squatter.names().size() << " names\n";
-        EXPECT_EQ(squatter.connections(), 0) << "connected to the squatter";
-        EXPECT_FALSE(squatter.names().isEmpty()) << "the squatter saw no pipe name: it tested nothing";
-        if (view) {
-            EXPECT_EQ(read, 3 * files.size());
-        }
-    }
 }
 
 } // namespace zev::test

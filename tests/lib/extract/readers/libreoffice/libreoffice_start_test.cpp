@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
@@ -68,8 +69,9 @@ exec sleep 600
 )SH";
 
 // The stand-in for the companion: notes its starts as the office does in "companion-starts", refuses to start
-// without its source (its argument after -I), hangs before it is ready (with "hang-ready"), says it cannot reach
-// LibreOffice once per line of "unreachable", and else answers every request with a text.
+// without its source (its argument after -I, a descriptor it inherits), hangs before it is ready (with
+// "hang-ready"), says it cannot reach LibreOffice once per line of "unreachable", and else answers every request
+// with a text.
 const QByteArray kCompanion = R"SH(#!/bin/sh
 here=$(dirname "$0")
 { echo "start $*"; echo "cwd $(pwd)"; echo "pid $$"; env | sed 's/^/env /'; echo noted; } >> "$here/companion-starts"
@@ -208,6 +210,13 @@ std::unique_ptr<QTemporaryDir> folderOutsideTmp()
     return nullptr;
 }
 
+// The run folder of a start of a stand-in: the folder of the profile it was given.
+QString runFolderOf(const Start& start)
+{
+    const QString profile = start.variable(QStringLiteral("UserInstallation"));
+    return profile.isEmpty() ? QString() : QFileInfo(QUrl(profile).toLocalFile()).path();
+}
+
 // A legacy file whose raw bytes a scan reads as text runs: what the readers gave when LibreOffice was switched off.
 QString writeScannableFile(const QString& path)
 {
@@ -256,14 +265,14 @@ TEST(LibreOfficeStartTest, AFailedStartIsLoggedAndTriedAgainAfreshWithinTheFiles
         EXPECT_TRUE(appLog().contains(QStringLiteral("[LibreOffice] 启动失败 (第 1 次): OSError: ") + c.cause)) << appLog().toStdString();
 
         // The start after the failure had a run folder of its own; the failed one's is gone.
-        QStringList profiles;
+        QStringList runs;
         // (A start ended as it was noting itself may lack its environment.)
         for (const Start& start : standIns.officeStarts())
-            if (const QString profile = start.variable(QStringLiteral("UserInstallation")); !profile.isEmpty() && !profiles.contains(profile))
-                profiles << profile;
-        ASSERT_EQ(profiles.size(), 2) << profiles.join(QLatin1Char(' ')).toStdString();
-        EXPECT_EQ(profiles.back(), QUrl::fromLocalFile(QDir(session.folder()).filePath(QStringLiteral("profile"))).toString(QUrl::FullyEncoded));
-        EXPECT_FALSE(QFileInfo::exists(QUrl(profiles.front()).toLocalFile())) << "the failed start's run folder stayed";
+            if (const QString run = runFolderOf(start); !run.isEmpty() && !runs.contains(run))
+                runs << run;
+        ASSERT_EQ(runs.size(), 2) << runs.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(runs.back(), session.folder());
+        EXPECT_FALSE(QFileInfo::exists(runs.front())) << "the failed start's run folder stayed";
     }
 }
 
@@ -347,6 +356,12 @@ TEST(LibreOfficeStartTest, AStartThatHangsEndsAtTheCallersStopWithItsWholeGroup)
             for (const Start& start : starts)
                 EXPECT_TRUE(waitUntilGone(start.pid)) << "process " << start.pid << " of the hung start still runs";
         EXPECT_EQ(worker->submit([](COMWorker&) { return 7; }, kTaskSeconds), 7) << "the office thread is still held";
+        // Its names were shown to everyone in /tmp: the next start has a run folder, a profile and pipes of its own.
+        for (const Start& start : standIns.officeStarts()) {
+            if (const QString run = runFolderOf(start); !run.isEmpty()) {
+                EXPECT_FALSE(QFileInfo::exists(run)) << "the run folder of the start given up on stayed: " << run.toStdString();
+            }
+        }
         worker->requestStop();
         EXPECT_TRUE(worker->waitUntilStopped(600s));
     }
@@ -386,8 +401,13 @@ TEST(LibreOfficeStartTest, ARunFolderACleanerRemovedIsMadeAgainAtTheNextStart)
 // Pins the fault where LibreOffice and the companion started with the program's whole environment and working
 // folder, so LibreOffice's Python honoured PYTHONPATH (whose empty entry is the working folder) and imported what
 // was planted where the program was started: both start without any PYTHON* variable, in the run's own empty
-// working folder, the profile given in the environment (which only the user may read) and nothing of the run
-// folder on the command line, where every account can read it. In a private view of /tmp the run folder is /tmp.
+// working folder, the profile given in the environment (which only the user may read). And the fault where the
+// companion's command line (`python3 -I <run folder>/companion.py`, which every account may read) led to the
+// profile's address and from it to LibreOffice's single-instance pipe, which another account then listened under
+// first: no command line names anything of the run folder (the companion reads its source through a descriptor
+// it inherits, LibreOffice accepts its pipe as a setting of the profile), and no start uses a profile an earlier
+// start used, the profile's set-up among them, so no single-instance pipe a start showed in /tmp serves again.
+// In a private view of /tmp the run folder is /tmp.
 TEST(LibreOfficeStartTest, LibreOfficeAndItsCompanionStartWithoutPythonVariablesInTheRunsOwnWorkingFolder)
 {
     for (const bool view : { false, true }) {
@@ -408,32 +428,42 @@ TEST(LibreOfficeStartTest, LibreOfficeAndItsCompanionStartWithoutPythonVariables
         for (const char* name : { "PYTHONPATH", "PYTHONHOME", "PYTHONSTARTUP", "PYTHONUSERBASE", "PYTHONSAFEPATH", "PYTHONINSPECT" })
             env.setVariable(name, QByteArrayLiteral(":/planted"));
         LibreOfficeSession session(standIns.options);
-        EXPECT_EQ(readWord(session, writeScannableFile(env.path(QStringLiteral("minutes.doc")))).value("text", std::string()),
-            "read by the stand-in");
+        const QString doc = writeScannableFile(env.path(QStringLiteral("minutes.doc")));
+        EXPECT_EQ(readWord(session, doc).value("text", std::string()), "read by the stand-in");
         EXPECT_EQ(session.inPrivateTmpView(), view);
+        // A start after LibreOffice ended, on the same profile (once the first start has noted itself whole).
+        ASSERT_TRUE(standIns.waitForStarts(2, 1));
+        session.kill();
+        EXPECT_EQ(readWord(session, doc).value("text", std::string()), "read by the stand-in");
 
         const QString run = session.folder();
         const QString seen = view ? QStringLiteral("/tmp") : run;
-        ASSERT_TRUE(standIns.waitForStarts(2, 1));
+        ASSERT_TRUE(standIns.waitForStarts(3, 2));
         const QList<Start> office = standIns.officeStarts();
         const QList<Start> companion = standIns.companionStarts();
-        ASSERT_EQ(office.size(), 2);
-        ASSERT_EQ(companion.size(), 1);
+        ASSERT_EQ(office.size(), 3); // the profile's set-up, and two starts that stay
+        ASSERT_EQ(companion.size(), 2);
         for (const Start& start : office + companion) {
             SCOPED_TRACE(start.arguments.toStdString());
             for (const QString& variable : start.environment)
                 EXPECT_FALSE(variable.startsWith(QLatin1String("PYTHON"))) << variable.toStdString();
             EXPECT_EQ(start.workingFolder, seen + QStringLiteral("/work"));
             EXPECT_EQ(start.variable(QStringLiteral("TMPDIR")), seen + QStringLiteral("/tmp"));
+            for (const QString& told : { run, QStringLiteral("UserInstallation"), QStringLiteral("profile"), QStringLiteral("accept"), QStringLiteral("zev-office") })
+                EXPECT_FALSE(start.arguments.contains(told)) << "on the command line: " << told.toStdString();
         }
+        QStringList profiles;
         for (const Start& start : office) {
-            EXPECT_EQ(start.variable(QStringLiteral("UserInstallation")), QUrl::fromLocalFile(seen + QStringLiteral("/profile")).toString(QUrl::FullyEncoded));
-            EXPECT_FALSE(start.arguments.contains(QLatin1String("UserInstallation")) || start.arguments.contains(run)) << "on the command line";
+            const QString profile = start.variable(QStringLiteral("UserInstallation"));
+            EXPECT_TRUE(profile.startsWith(QUrl::fromLocalFile(seen + QStringLiteral("/profile-")).toString(QUrl::FullyEncoded))) << profile.toStdString();
+            EXPECT_FALSE(profiles.contains(profile)) << "a start used the profile of an earlier one: " << profile.toStdString();
+            profiles << profile;
             if (view) {
                 EXPECT_TRUE(start.tmp.contains(QLatin1String("companion.py"))) << "its /tmp is not the run folder: " << start.tmp.toStdString();
             }
         }
-        EXPECT_EQ(companion.front().arguments, QStringLiteral("-I ") + seen + QStringLiteral("/companion.py"));
+        for (const Start& start : companion)
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^-I /dev/fd/\\d+$")).match(start.arguments).hasMatch()) << start.arguments.toStdString();
     }
 }
 

@@ -204,17 +204,17 @@ int main(int argc, char** argv)
         if (settings.restartEveryFile)
             worker->submit([](COMWorker& w) { w.drop_app(kWordProgId); w.drop_app(kPowerPointProgId); }, 600);
     }
-    const bool view = worker->submit([platform](COMWorker&) { return platform->inPrivateTmpView(); }, 600);
     worker->requestStop();
     worker->waitUntilStopped(std::chrono::minutes(10));
 
     logger().flush();
     const QString log = readText(logger().appLogPath());
+    // The form of each start is read from its log line: with a start per file no session is left to ask.
     std::printf("%d of %d files read by LibreOffice, %d waited out their limit, %d failed (%.2f s on average), %.1f s in all; "
-                "last LibreOffice %s; LibreOffice started %lld times, %lld starts failed\n",
+                "LibreOffice started %lld times (%lld in a private view of /tmp, %lld in the shared /tmp), %lld starts failed\n",
         read, int(files.size()), waited, failed, failed ? failedSeconds / failed : 0.0, double(whole.elapsed()) / 1000.0,
-        view ? "in a private view of /tmp" : "in the shared /tmp", log.count(QStringLiteral("[LibreOffice] 已启动")),
-        log.count(QStringLiteral("[LibreOffice] 启动失败")));
+        log.count(QStringLiteral("[LibreOffice] 已启动")), log.count(QStringLiteral("私有 /tmp 视图)")),
+        log.count(QStringLiteral("，共享 /tmp")), log.count(QStringLiteral("[LibreOffice] 启动失败")));
     if (other) {
         const OtherAccountReport report = other->stop();
         for (const QString& line : report.commandLines)

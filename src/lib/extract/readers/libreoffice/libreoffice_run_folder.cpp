@@ -28,6 +28,7 @@ namespace zev {
 namespace {
 
 const QString kFolderPrefix = QStringLiteral("zev-office-");
+const QString kCompanionName = QStringLiteral("companion.py");
 // The folder of a one-off conversion inside a run folder, as earlier versions made it.
 const QString kOldConversionFolder = QStringLiteral("convert");
 // The most a path below a run folder takes beyond the folder's own path: a private copy "read-<n>/<name>" under
@@ -55,16 +56,25 @@ QString deepestPathProblem(const QString& folder)
     return why;
 }
 
+// Why the run folder `run` lacks what every start needs ("tmp", "work" and, with `companion`, the companion's
+// source) and cannot be given it; empty when it has it now.
+QString startFilesProblem(const QDir& run, bool companion)
+{
+    if (!run.mkpath(QStringLiteral("tmp")) || !run.mkpath(QStringLiteral("work")))
+        return QStringLiteral("its folders cannot be made");
+    if (companion && !writeWhole(run.filePath(kCompanionName), QByteArray(libreOfficeCompanionScript())))
+        return QStringLiteral("the companion's source cannot be written");
+    return {};
+}
+
 // Why `folder` cannot hold a run, empty when it holds one now.
 QString preparedProblem(const QString& folder, bool companion)
 {
     const QDir run(folder);
     if (!prepareLibreOfficeProfile(run.filePath(QStringLiteral("profile"))))
         return QStringLiteral("LibreOffice's profile cannot be written");
-    if (!run.mkpath(QStringLiteral("tmp")) || !run.mkpath(QStringLiteral("work")))
-        return QStringLiteral("its folders cannot be made");
-    if (companion && !writeWhole(run.filePath(QStringLiteral("companion.py")), QByteArray(libreOfficeCompanionScript())))
-        return QStringLiteral("the companion's source cannot be written");
+    if (const QString problem = startFilesProblem(run, companion); !problem.isEmpty())
+        return problem;
     return deepestPathProblem(folder);
 }
 
@@ -98,6 +108,11 @@ QString LibreOfficeRunFolder::profile() const
     return QDir(path()).filePath(m_profileName);
 }
 
+QString LibreOfficeRunFolder::companion() const
+{
+    return QDir(path()).filePath(kCompanionName);
+}
+
 bool LibreOfficeRunFolder::renewProfile()
 {
     // The run folder is the user's alone: no one else can put anything under the new name meanwhile.
@@ -123,9 +138,7 @@ bool LibreOfficeRunFolder::intact() const
 
 bool LibreOfficeRunFolder::refresh(bool companion) const
 {
-    const QDir run(path());
-    return run.mkpath(QStringLiteral("tmp")) && run.mkpath(QStringLiteral("work"))
-        && (!companion || writeWhole(run.filePath(QStringLiteral("companion.py")), QByteArray(libreOfficeCompanionScript())));
+    return startFilesProblem(QDir(path()), companion).isEmpty();
 }
 
 QString LibreOfficeRunFolder::seen(const QString& inside) const

@@ -27,6 +27,7 @@ public:
 
     const QString& path() const { return m_folder.path(); }
     QString profile() const;
+    QString companion() const; // the companion's source, in a folder made with `companion`
     // Gives the profile a name no start of LibreOffice had, for the next start: LibreOffice's single-instance
     // pipe is named for the profile's address, and a start shows that name in /tmp, where another account that
     // saw it could listen under it as soon as that start has ended. Only while no LibreOffice runs on the

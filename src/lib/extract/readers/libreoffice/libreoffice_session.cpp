@@ -244,7 +244,7 @@ void LibreOfficeSession::startOnce(const QString& office, const QString& python,
     // The companion first: it leads the process group that LibreOffice joins. It learns the pipe only once its
     // socket is the one LibreOffice made for this user, so that it never connects to another account's listener.
     // Its source comes through a descriptor it inherits: its command line names nothing of the run.
-    const QByteArray source = QFile::encodeName(QDir(folder()).filePath(QStringLiteral("companion.py")));
+    const QByteArray source = QFile::encodeName(m_run->companion());
     const int sourceFd = ::open(source.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (sourceFd < 0)
         throw Error(QStringLiteral("OSError"), QStringLiteral("cannot read the companion's source in ") + folder());
@@ -330,7 +330,7 @@ bool LibreOfficeSession::connectWhenPipeIsOwn()
     }
     // The companion has its source through a descriptor: LibreOffice loads the module from the run folder.
     const json connect { { "op", "connect" }, { "pipe", m_pipe.toStdString() },
-        { "module", QFile::encodeName(m_run->seen(QDir(folder()).filePath(QStringLiteral("companion.py")))).toStdString() } };
+        { "module", QFile::encodeName(m_run->seen(m_run->companion())).toStdString() } };
     const QByteArray line = QByteArray::fromStdString(connect.dump()) + '\n';
     if (m_companion->write(line) != line.size())
         throw Error(QStringLiteral("OSError"), QStringLiteral("cannot reach LibreOffice's companion"));

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 namespace zev::test {
@@ -125,11 +126,11 @@ TEST_F(FilePipeline, RefusalsAndLoadFailures)
             throw Error(QStringLiteral("OSError"), QStringLiteral("坏文件"));
         return {{documentRecordHeader(request.file_path) + QStringLiteral("内容")}};
     });
-    older::OlderTimings t = quickPipelineTimings();
-    // A short limit, but the whole grace period of seconds: every load that answers at all ends within it, on
-    // any machine, and only the hanging one runs out.
-    t.load_limit_factor = 0.02;
-    ScaledOlderTimings tight(t);
+    // Only the hanging load runs under a short limit. A load that fails after its limit has passed ends as a
+    // time-out (its failure comes too late to be reported), so the failing load keeps the whole limit: on a
+    // loaded machine its thread may well start later than a tenth of a second.
+    older::OlderTimings shortLimit = quickPipelineTimings();
+    shortLimit.load_limit_factor = 0.02;
 
     ReferenceItems byName;
     byName.filename = true;
@@ -150,6 +151,9 @@ TEST_F(FilePipeline, RefusalsAndLoadFailures)
     int count = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path.toStdString());
+        std::optional<ScaledOlderTimings> tight;
+        if (row.path == hanging)
+            tight.emplace(shortLimit);
         PipelineRunState fresh;
         SingleFileSettings s = settings();
         s.enable_cache = false;

@@ -1,6 +1,7 @@
 #include "extract/readers/ooxml/ooxml_readers.h"
 
 #include "common/text_cut.h"
+#include "extract/readers/ooxml/package_relationships.h"
 #include "extract/readers/ooxml/word_xml_walk.h"
 
 #include <QStringList>
@@ -265,10 +266,10 @@ Result<QString> readDocxParagraphsAndTables(const QString& path, int maxChars)
     auto package = ZipPackage::open(path);
     if (!package)
         return package.error();
-    auto document = loadXmlMember(*package.value(), QStringLiteral("word/document.xml"));
+    auto document = loadMainPart(*package.value(), QStringLiteral("word/document.xml"), "document");
     if (!document)
         return document.error();
-    const pugi::xml_node body = childElement(document.value()->document_element(), "body");
+    const pugi::xml_node body = childElement(document.value().document->document_element(), "body");
     if (!body)
         return Error(QStringLiteral("ValueError"), QStringLiteral("the document has no body"));
     std::vector<pugi::xml_node> paragraphs;

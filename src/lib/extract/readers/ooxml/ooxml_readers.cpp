@@ -1,6 +1,7 @@
 #include "extract/readers/ooxml/ooxml_readers.h"
 
 #include "common/text_cut.h"
+#include "extract/readers/ooxml/package_relationships.h"
 #include "extract/readers/ooxml/word_xml_walk.h"
 
 #include <QRegularExpression>
@@ -35,6 +36,29 @@ void appendAllText(const pugi::xml_node& node, QString& out, int maxChars)
         [&out, maxChars] { return out.size() >= qsizetype(maxChars) * 2 && codePointCount(out) >= maxChars; });
 }
 
+// The headers and footers of a document, each in the order of their names as before: those the main part's
+// relationships name, or, in a package without them, the members named as Word names them.
+void headerAndFooterParts(const ZipPackage& zip, const QString& mainPart, QStringList& headers, QStringList& footers)
+{
+    if (const auto relationships = readPartRelationships(zip, mainPart)) {
+        headers = relationshipTargetsOfKind(*relationships, "header");
+        footers = relationshipTargetsOfKind(*relationships, "footer");
+    } else {
+        static const QRegularExpression header(QStringLiteral("^word/header\\d*\\.xml$"));
+        static const QRegularExpression footer(QStringLiteral("^word/footer\\d*\\.xml$"));
+        for (const QString& name : zip.memberNames()) {
+            if (header.match(name).hasMatch())
+                headers << name;
+            else if (footer.match(name).hasMatch())
+                footers << name;
+        }
+    }
+    headers.removeAll(mainPart);
+    footers.removeAll(mainPart);
+    headers.sort();
+    footers.sort();
+}
+
 } // namespace
 
 Result<QString> convertDocxToText(const QString& path, int maxChars)
@@ -43,30 +67,30 @@ Result<QString> convertDocxToText(const QString& path, int maxChars)
     if (!package)
         return package.error();
     ZipPackage& zip = *package.value();
-    if (!zip.contains(QStringLiteral("word/document.xml")))
-        return Error(QStringLiteral("KeyError"), QStringLiteral("not a word-processing package"));
+    // A main part that cannot be parsed still leaves its headers and footers to read.
+    auto main = loadMainPart(zip, QStringLiteral("word/document.xml"), "document");
+    if (!main && main.error().kind() == QLatin1String("KeyError"))
+        return Error(QStringLiteral("KeyError"), QStringLiteral("not a word-processing package: ") + main.error().text());
+    const QString mainPart = main ? main.value().name : mainPartCandidates(zip, QStringLiteral("word/document.xml")).value(0);
     QStringList headers;
     QStringList footers;
-    for (const QString& name : zip.memberNames()) {
-        static const QRegularExpression header(QStringLiteral("^word/header\\d*\\.xml$"));
-        static const QRegularExpression footer(QStringLiteral("^word/footer\\d*\\.xml$"));
-        if (header.match(name).hasMatch())
-            headers << name;
-        else if (footer.match(name).hasMatch())
-            footers << name;
-    }
-    headers.sort();
-    footers.sort();
+    headerAndFooterParts(zip, mainPart, headers, footers);
     QStringList parts = headers;
-    parts << QStringLiteral("word/document.xml") << footers;
+    parts << mainPart << footers;
     QString text;
     bool anyPart = false;
     for (const QString& part : parts) {
-        auto document = loadXmlMember(zip, part);
+        const pugi::xml_document* document = part == mainPart && main ? main.value().document.get() : nullptr;
+        std::unique_ptr<pugi::xml_document> loaded;
+        if (part != mainPart) {
+            if (auto member = loadXmlMember(zip, part))
+                loaded = std::move(member.value());
+            document = loaded.get();
+        }
         if (!document)
             continue;
         anyPart = true;
-        appendAllText(document.value()->document_element(), text, maxChars);
+        appendAllText(document->document_element(), text, maxChars);
         if (codePointCount(text) >= maxChars)
             break;
     }
@@ -143,14 +167,13 @@ Result<PptxSlides> readPptxSlides(const QString& path, int maxSlides, int maxCha
     if (!package)
         return package.error();
     ZipPackage& zip = *package.value();
-    const QString presentationPart = QStringLiteral("ppt/presentation.xml");
-    auto presentation = loadXmlMember(zip, presentationPart);
+    auto presentation = loadMainPart(zip, QStringLiteral("ppt/presentation.xml"), "presentation");
     if (!presentation)
         return presentation.error();
-    const std::map<QString, QString> targets = readRelationships(zip, presentationPart);
+    const std::map<QString, QString> targets = readRelationships(zip, presentation.value().name);
     // Slide order is the presentation's list, not the member names (slide10 sorts before slide2).
     QStringList slideParts;
-    if (const pugi::xml_node list = childElement(presentation.value()->document_element(), "sldIdLst")) {
+    if (const pugi::xml_node list = childElement(presentation.value().document->document_element(), "sldIdLst")) {
         for (pugi::xml_node id : list.children()) {
             if (!isElement(id, "sldId"))
                 continue;

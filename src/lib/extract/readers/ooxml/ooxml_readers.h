@@ -11,6 +11,8 @@ namespace zev {
 
 // The Office Open XML readers of the document readers, over one package parser of our own.
 // Each opens its own package: safe to call from many threads at once. Failures are errors, never exceptions.
+// Each reads the main part the package's relationships name and the parts that part's relationships name
+// (package_relationships.h).
 
 // Body paragraphs (each non-blank one a trimmed line), then table rows (non-blank cells joined by " | ", a
 // cell's paragraphs and nested tables' rows on lines of their own), stopping once `maxChars` characters were

@@ -1,5 +1,6 @@
 #include "extract/readers/ooxml/xlsx_workbook.h"
 
+#include "extract/readers/ooxml/package_relationships.h"
 #include "extract/readers/ooxml/zip_package.h"
 
 #include <QStringList>
@@ -265,6 +266,21 @@ Sheet readXlsxSheet(const ZipPackage& zip, const QString& part, const QString& n
     return sheet;
 }
 
+// The workbook's part of `kind` ("sharedStrings", "styles"): the one its relationships give that type; else, as
+// for packages whose types are not the usual ones, a target named like the usual part ("…/sharedStrings.xml"),
+// else the usual place.
+QString workbookMemberPart(const std::vector<PackageRelationship>& relationships, const char* kind, const QString& usualName)
+{
+    const QStringList typed = relationshipTargetsOfKind(relationships, kind);
+    if (!typed.isEmpty())
+        return typed.first();
+    const QString usualFile = usualName.mid(usualName.lastIndexOf(QLatin1Char('/')) + 1);
+    for (const PackageRelationship& relationship : relationships)
+        if (relationship.target.endsWith(usualFile))
+            return relationship.target;
+    return usualName;
+}
+
 } // namespace
 
 Result<Workbook> readXlsxWorkbook(const QString& path)
@@ -273,24 +289,21 @@ Result<Workbook> readXlsxWorkbook(const QString& path)
     if (!package)
         return package.error();
     ZipPackage& zip = *package.value();
-    const QString workbookPart = QStringLiteral("xl/workbook.xml");
-    auto workbookDocument = loadXmlMember(zip, workbookPart);
-    if (!workbookDocument)
-        return workbookDocument.error();
-    const pugi::xml_node root = workbookDocument.value()->document_element();
+    auto workbookPart = loadMainPart(zip, QStringLiteral("xl/workbook.xml"), "workbook");
+    if (!workbookPart)
+        return workbookPart.error();
+    const pugi::xml_node root = workbookPart.value().document->document_element();
     const QString date1904Value = attributeValue(childElement(root, "workbookPr"), "date1904");
     const bool date1904 = date1904Value == QLatin1String("1") || date1904Value == QLatin1String("true");
-    const std::map<QString, QString> targets = readRelationships(zip, workbookPart);
+    const std::vector<PackageRelationship> relationships
+        = readPartRelationships(zip, workbookPart.value().name).value_or(std::vector<PackageRelationship> {});
+    std::map<QString, QString> targets;
+    for (const PackageRelationship& relationship : relationships)
+        targets[relationship.id] = relationship.target;
 
     QStringList sharedStrings;
-    QString sharedStringsPart = QStringLiteral("xl/sharedStrings.xml");
-    QString stylesPart = QStringLiteral("xl/styles.xml");
-    for (const auto& [id, target] : targets) {
-        if (target.endsWith(QLatin1String("sharedStrings.xml")))
-            sharedStringsPart = target;
-        else if (target.endsWith(QLatin1String("styles.xml")))
-            stylesPart = target;
-    }
+    const QString sharedStringsPart = workbookMemberPart(relationships, "sharedStrings", QStringLiteral("xl/sharedStrings.xml"));
+    const QString stylesPart = workbookMemberPart(relationships, "styles", QStringLiteral("xl/styles.xml"));
     if (auto strings = loadXmlMember(zip, sharedStringsPart)) {
         for (pugi::xml_node item : strings.value()->document_element().children())
             if (isElement(item, "si"))

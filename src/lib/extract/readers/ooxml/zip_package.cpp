@@ -1,6 +1,5 @@
 #include "extract/readers/ooxml/zip_package.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <cstring>
@@ -165,35 +164,6 @@ QString prefixedAttributeValue(const pugi::xml_node& node, const char* local)
             return QString::fromUtf8(attribute.value());
     }
     return {};
-}
-
-std::map<QString, QString> readRelationships(const ZipPackage& package, const QString& partName)
-{
-    const qsizetype slash = partName.lastIndexOf(QLatin1Char('/'));
-    const QString folder = slash >= 0 ? partName.left(slash) : QString();
-    const QString file = slash >= 0 ? partName.mid(slash + 1) : partName;
-    const QString relsName = (folder.isEmpty() ? QString() : folder + QLatin1Char('/')) + QStringLiteral("_rels/") + file
-        + QStringLiteral(".rels");
-    std::map<QString, QString> targets;
-    auto document = loadXmlMember(package, relsName);
-    if (!document)
-        return targets;
-    const pugi::xml_node root = document.value()->document_element();
-    for (pugi::xml_node rel : root.children()) {
-        if (!isElement(rel, "Relationship"))
-            continue;
-        const QString target = attributeValue(rel, "Target");
-        if (target.isEmpty() || attributeValue(rel, "TargetMode") == QLatin1String("External"))
-            continue;
-        // Targets are relative to the part's folder, or absolute from the package root; the result is a
-        // member name, never a path outside the package.
-        const QString joined = target.startsWith(QLatin1Char('/')) ? target.mid(1) : (folder.isEmpty() ? target : folder + QLatin1Char('/') + target);
-        QString cleaned = QDir::cleanPath(joined);
-        while (cleaned.startsWith(QLatin1String("../")))
-            cleaned = cleaned.mid(3);
-        targets[attributeValue(rel, "Id")] = cleaned;
-    }
-    return targets;
 }
 
 } // namespace zev

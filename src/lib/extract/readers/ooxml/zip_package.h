@@ -6,7 +6,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <map>
 #include <memory>
 #include <pugixml.hpp>
 
@@ -71,8 +70,5 @@ QString attributeValue(const pugi::xml_node& node, const char* local);
 
 // A namespaced attribute by local name ("r:id"), never the unprefixed one of the same name.
 QString prefixedAttributeValue(const pugi::xml_node& node, const char* local);
-
-// The relationship targets of a part: id -> member name, resolved against the part's folder.
-std::map<QString, QString> readRelationships(const ZipPackage& package, const QString& partName);
 
 } // namespace zev

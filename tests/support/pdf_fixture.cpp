@@ -3,7 +3,11 @@
 #include "foundation/image_limits.h"
 #include "support/hostile_images.h"
 
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
 #include <zlib.h>
+
+#include <cstring>
 
 #include <stdexcept>
 #include <vector>
@@ -139,6 +143,80 @@ QByteArray makeBusyPdf(int depth)
             streamObject(form + " /Resources << /XObject << /F " + number(6 + level) + " 0 R >> >>", content));
     }
     return assemble(objects);
+}
+
+QByteArray makeContentStreamsPdf(const std::vector<QByteArray>& contents, std::optional<int> claimedPages)
+{
+    // Objects: 1 catalog, 2 pages, 3 font, then each page and its content.
+    std::vector<QByteArray> objects {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        QByteArray(),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    };
+    QByteArray kids;
+    for (const QByteArray& content : contents) {
+        const qint64 pageObject = qint64(objects.size()) + 1;
+        kids += number(pageObject) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R " + mediaBox(QSize(400, 200)) + " /Contents "
+            + number(pageObject + 1) + " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
+        objects.push_back(streamObject(QByteArray(), content));
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + number(claimedPages.value_or(int(contents.size()))) + " >>";
+    return assemble(objects);
+}
+
+QByteArray showTextOperators(const QString& text, int y)
+{
+    QByteArray escaped = text.toLatin1();
+    escaped.replace("\\", "\\\\").replace("(", "\\(").replace(")", "\\)");
+    return "BT /F1 10 Tf 10 " + number(y) + " Td (" + escaped + ") Tj ET\n";
+}
+
+QByteArray encryptedPdf(const QByteArray& pdf, const QByteArray& userPassword, const QByteArray& ownerPassword)
+{
+    if (userPassword.size() >= 128 || ownerPassword.size() >= 128)
+        throw std::invalid_argument("a PDF password has at most 127 bytes");
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!ctx)
+        throw std::runtime_error("cannot create a MuPDF context");
+    fz_stream* volatile stream = nullptr;
+    pdf_document* volatile document = nullptr;
+    fz_buffer* volatile written = nullptr;
+    fz_output* volatile out = nullptr;
+    volatile bool failed = false;
+    fz_try(ctx)
+    {
+        stream = fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(pdf.constData()), size_t(pdf.size()));
+        document = pdf_open_document_with_stream(ctx, stream);
+        written = fz_new_buffer(ctx, size_t(pdf.size()) + 1024);
+        out = fz_new_output_with_buffer(ctx, written);
+        pdf_write_options options = pdf_default_write_options;
+        options.do_encrypt = PDF_ENCRYPT_AES_128;
+        options.permissions = -1;
+        std::memcpy(options.upwd_utf8, userPassword.constData(), size_t(userPassword.size()) + 1);
+        std::memcpy(options.opwd_utf8, ownerPassword.constData(), size_t(ownerPassword.size()) + 1);
+        pdf_write_document(ctx, document, out, &options);
+        fz_close_output(ctx, out);
+    }
+    fz_catch(ctx)
+    {
+        failed = true;
+    }
+    QByteArray encrypted;
+    // Copied outside the block: a QByteArray may throw, which must not cross MuPDF's longjmp frames.
+    if (!failed) {
+        unsigned char* data = nullptr;
+        const size_t size = fz_buffer_storage(ctx, written, &data);
+        encrypted = QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
+    }
+    fz_drop_output(ctx, out);
+    fz_drop_buffer(ctx, written);
+    pdf_drop_document(ctx, document);
+    fz_drop_stream(ctx, stream);
+    fz_drop_context(ctx);
+    if (failed)
+        throw std::runtime_error("cannot encrypt the PDF");
+    return encrypted;
 }
 
 QByteArray makePdfPages(const std::vector<PdfPageContent>& pages, QSize pageSize)

@@ -44,6 +44,21 @@ QByteArray makeImagePdf(QSize pageSize, const PdfImage& image);
 // forms draws the next one ten times. At depth 7 it keeps a renderer busy for half a minute.
 QByteArray makeBusyPdf(int depth);
 
+// A PDF whose pages run these content streams as they are, 400 × 200 points each, with Helvetica as /F1.
+// `claimedPages`, when given, is the page count its page tree states instead of the true one: pages past
+// the last one there is cannot be found.
+QByteArray makeContentStreamsPdf(const std::vector<QByteArray>& contents, std::optional<int> claimedPages = std::nullopt);
+
+// Content operators that show `text` (Latin-1) in /F1 at `y` points from the page's foot.
+QByteArray showTextOperators(const QString& text, int y = 150);
+
+// An inline image of no width: MuPDF fails the pass over its page there ("image width is zero (or less)").
+inline constexpr char kZeroWidthInlineImage[] = "BI /W 0 /H 1 /BPC 8 /CS /G ID x EI";
+
+// `pdf` saved AES-128 encrypted with these passwords: one to open it and one to change it. An empty
+// `userPassword` gives a file that anyone can open and only the owner can change.
+QByteArray encryptedPdf(const QByteArray& pdf, const QByteArray& userPassword, const QByteArray& ownerPassword);
+
 // One page of makePdfPages.
 struct PdfPageContent {
     QString text;                 // shown in Helvetica; empty: a filled square and no text layer (a "scanned" page)

@@ -26,8 +26,8 @@ const QString kRenderedPagesLabel = QStringLiteral("mupdf_render+ocr");
 
 } // namespace
 
-std::optional<QString> ContentExtractor::State::pdfTextLayer(
-    PdfDocument& document, int limit, const ExtractorConfig& cfg, QString* shortText, std::optional<Error>* timedOut)
+std::optional<QString> ContentExtractor::State::pdfTextLayer(PdfDocument& document, int limit, const ExtractorConfig& cfg,
+    QString* shortText, std::optional<Error>* timedOut, QString* unreadablePages)
 {
     if (cfg.speed_mode && document.pageCount() < 1) {
         logger().debug(QStringLiteral("[ContentExtractor] PDF text layer failed: the document has no pages"));
@@ -35,22 +35,33 @@ std::optional<QString> ContentExtractor::State::pdfTextLayer(
     }
     const int pages = cfg.speed_mode ? 1 : std::min(5, document.pageCount());
     QString text;
+    QStringList unreadable;
     for (int i = 0; i < pages; ++i) {
         // Only the characters still missing are collected: a page of millions of glyphs costs what they cost.
-        auto pageText = document.pageText(i, limit - codePointCount(text));
+        auto pageText = document.pageTextAsFarAsReadable(i, limit - codePointCount(text));
         if (!pageText && pageText.error().kind() == QLatin1String("Timeout")) {
             *timedOut = pageText.error();
             break;
         }
+        // One damaged page (a broken image, a bad stream) costs that page, or its rest, never the pages around it.
         if (!pageText) {
-            logger().debug(QStringLiteral("[ContentExtractor] PDF text layer failed: ") + pageText.error().text());
-            return std::nullopt;
+            logger().warning(QStringLiteral("[ContentExtractor] PDF page %1 unreadable, skipped: %2").arg(i + 1).arg(pageText.error().text()));
+            unreadable.append(QStringLiteral("page %1: %2").arg(i + 1).arg(pageText.error().text()));
+            continue;
         }
-        if (!pageText.value().isEmpty())
-            text += pageText.value() + QStringLiteral("\n\n");
+        if (const std::optional<Error>& brokeOff = pageText.value().brokeOff) {
+            logger().warning(QStringLiteral("[ContentExtractor] PDF page %1 read up to an unreadable object (%2 characters kept): %3")
+                                 .arg(i + 1)
+                                 .arg(codePointCount(pageText.value().text))
+                                 .arg(brokeOff->text()));
+            unreadable.append(QStringLiteral("page %1: %2").arg(i + 1).arg(brokeOff->text()));
+        }
+        if (!pageText.value().text.isEmpty())
+            text += pageText.value().text + QStringLiteral("\n\n");
         if (codePointCount(text) >= limit)
             break;
     }
+    *unreadablePages = unreadable.join(QStringLiteral("; "));
     if (longerThan50(text))
         return leftCodePoints(text, limit);
     *shortText = leftCodePoints(text.trimmed(), limit);
@@ -132,9 +143,10 @@ ExtractionResult ContentExtractor::State::extractPdf(const QString& path, int li
         logger().debug(QStringLiteral("[ContentExtractor] PDF text layer failed: ") + opened.error().text());
     QString shortText;
     std::optional<Error> timedOut;
+    QString unreadablePages;
     if (opened) {
         PdfDocument& document = *opened.value();
-        if (auto text = pdfTextLayer(document, limit, cfg, &shortText, &timedOut))
+        if (auto text = pdfTextLayer(document, limit, cfg, &shortText, &timedOut, &unreadablePages))
             return succeeded(*text, kTextLayerLabel);
         if (!timedOut) {
             if (auto text = pdfRenderedPages(document, limit, cfg, &timedOut))
@@ -158,7 +170,10 @@ ExtractionResult ContentExtractor::State::extractPdf(const QString& path, int li
         return failed(QStringLiteral("All PDF extraction methods failed"), QStringLiteral("PDF file: ") + name,
             QStringLiteral("filename_only"));
     const double kib = double(QFileInfo(path).size()) / 1024.0;
-    return failed(QStringLiteral("Could not extract text content"),
+    // A result read from the pages that could be read carries no note of the others (its error would make it
+    // a failure): they are in the log. A file that ends here says which of its pages could not be read.
+    const QString unreadableNote = unreadablePages.isEmpty() ? QString() : QStringLiteral(" (unreadable: ") + unreadablePages + QLatin1Char(')');
+    return failed(QStringLiteral("Could not extract text content") + unreadableNote,
         QStringLiteral("PDF: ") + name + QStringLiteral(" | ") + QString::number(opened.value()->pageCount())
             + QStringLiteral(" pages | ") + QString::number(qint64(std::nearbyint(kib))) + QStringLiteral(" KB"),
         QStringLiteral("pdf_metadata"));

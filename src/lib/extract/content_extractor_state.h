@@ -74,9 +74,11 @@ struct ContentExtractor::State {
     ExtractionResult officeMoonshotFallback(const QString& path, int limit, const ExtractorConfig& config, const ReaderResult& shortRead);
     ExtractionResult videoFallback(const QString& path, const QString& name, const QString& failure);
     // The PDF steps share one open of the file, and with it the file's time budget. A step that runs out of
-    // it (or is stopped) records the time-out in `timedOut` and gives what it read before.
-    std::optional<QString> pdfTextLayer(
-        PdfDocument& document, int limit, const ExtractorConfig& config, QString* shortText, std::optional<Error>* timedOut);
+    // it (or is stopped) records the time-out in `timedOut` and gives what it read before. A page the text
+    // layer cannot read costs that page only: it is skipped (or kept up to where it broke off) and named in
+    // `unreadablePages` ("page 2: why; page 4: why").
+    std::optional<QString> pdfTextLayer(PdfDocument& document, int limit, const ExtractorConfig& config, QString* shortText,
+        std::optional<Error>* timedOut, QString* unreadablePages);
     std::optional<QString> pdfRenderedPages(
         PdfDocument& document, int limit, const ExtractorConfig& config, std::optional<Error>* timedOut);
     QString askFileExtract(const QString& path, const QString& key, int limit);

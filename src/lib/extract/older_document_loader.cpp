@@ -280,14 +280,24 @@ std::optional<QString> LoadCall::pdfTextLayer(const OpenedPdf& opened, QString& 
         QString text;
         for (int i = 0; i < pages && codePointCount(text) < request.max_chars; ++i) {
             // Only the characters still missing are collected: a page of millions of glyphs costs what they cost.
-            Result<QString> page = document.pageText(i, request.max_chars - codePointCount(text));
+            Result<PdfPageText> page = document.pageTextAsFarAsReadable(i, request.max_chars - codePointCount(text));
             if (!page && page.error().kind() == QStringLiteral("Timeout")) {
                 logger().error(QStringLiteral("PDF文本层读取超时: ") + page.error().text());
                 timedOut = page.error();
                 break;
             }
-            if (page && !page.value().isEmpty())
-                text += page.value() + QStringLiteral("\n\n");
+            // A damaged page costs that page, or its rest, never the pages around it.
+            if (!page) {
+                logger().warning(QStringLiteral("PDF第%1页无法读取，已跳过: %2").arg(i + 1).arg(page.error().text()));
+                continue;
+            }
+            if (page.value().brokeOff)
+                logger().warning(QStringLiteral("PDF第%1页读到无法解析的对象为止，保留此前的 %2 个字符: %3")
+                                     .arg(i + 1)
+                                     .arg(codePointCount(page.value().text))
+                                     .arg(page.value().brokeOff->text()));
+            if (!page.value().text.isEmpty())
+                text += page.value().text + QStringLiteral("\n\n");
         }
         if (longerThan(text, 50))
             return leftCodePoints(text, request.max_chars);

@@ -444,6 +444,67 @@ TEST(ContentExtractorTest, ReadsThePdfTextLayer)
     EXPECT_TRUE(pipeline->requests.empty());
 }
 
+// Pins the faults where one page MuPDF could not read (a newsletter's inline images of no width on page 4)
+// dropped the whole text layer and the file was described by its page count, and where a PDF with a
+// password to open it was described as a file of 0 pages.
+TEST(ContentExtractorTest, APdfPageThatCannotBeReadCostsThatPageOnly)
+{
+    ScopedTestEnvironment env;
+    const QString first = QStringLiteral("The spring newsletter of the county library opens with its reading club.");
+    const QString before = QStringLiteral("Opening hours change in May, as the notice below explains.");
+    const QString after = QStringLiteral("This line is drawn after the broken image.");
+    const QString third = QStringLiteral("The last page lists the volunteers who organised the book sale.");
+    const QByteArray brokenImage = QByteArray(kZeroWidthInlineImage) + '\n';
+    const struct {
+        const char* name;
+        QByteArray pdf;
+        QStringList read;    // in the text, in this order
+        QString description; // where nothing is read: how the text starts
+        QString error;       // ... and the error
+    } files[] = {
+        { "page 2 of 3 breaks off at an image",
+            makeContentStreamsPdf({ showTextOperators(first), showTextOperators(before) + brokenImage + showTextOperators(after, 100),
+                showTextOperators(third) }),
+            { first, before, third }, {}, {} },
+        { "page 2 of 3 breaks at its first object",
+            makeContentStreamsPdf({ showTextOperators(first), brokenImage + showTextOperators(after), showTextOperators(third) }),
+            { first, third }, {}, {} },
+        { "page 3 of 3 is missing from the page tree",
+            makeContentStreamsPdf({ showTextOperators(first), showTextOperators(third) }, 3), { first, third }, {}, {} },
+        { "the only page breaks before its text", makeContentStreamsPdf({ brokenImage + showTextOperators(after) }), {},
+            QStringLiteral("PDF: broken.pdf | 1 pages | "),
+            QStringLiteral("Could not extract text content (unreadable: page 1: cannot read page text: image width is zero (or "
+                           "less))") },
+        { "a password to open it", encryptedPdf(makePdf({ first }), "secret", "owner"), {},
+            QStringLiteral("PDF file: broken.pdf"), QStringLiteral("All PDF extraction methods failed") },
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        ExtractorConfig config;
+        config.is_local = true;
+        ContentExtractor extractor(config, servicesWith(std::make_shared<UnableToRecognise>()));
+        const ExtractionResult result = extractor.extract(writeFile(env.path(QStringLiteral("broken.pdf")), file.pdf));
+        if (file.read.isEmpty()) {
+            EXPECT_FALSE(result.ok());
+            EXPECT_TRUE(result.text.startsWith(file.description)) << result.text.toStdString();
+            EXPECT_EQ(result.error.value_or(QString()), file.error);
+            EXPECT_EQ(result.method, file.description.startsWith(QStringLiteral("PDF file: ")) ? QStringLiteral("filename_only")
+                                                                                                 : QStringLiteral("pdf_metadata"));
+            continue;
+        }
+        ASSERT_TRUE(result.ok()) << result.error.value_or(QString()).toStdString();
+        EXPECT_EQ(result.method, QStringLiteral("mupdf_text_layer"));
+        qsizetype at = 0;
+        for (const QString& text : file.read) {
+            at = result.text.indexOf(text, at);
+            EXPECT_GE(at, 0) << text.toStdString() << " not in order in: " << result.text.toStdString();
+            if (at < 0)
+                break;
+        }
+        EXPECT_FALSE(result.text.contains(after)) << result.text.toStdString();
+    }
+}
+
 TEST(ContentExtractorTest, ScannedPdfPagesGoToThePipelineAsTemporaryJpegs)
 {
     ScopedTestEnvironment env;

@@ -380,6 +380,31 @@ TEST_F(OlderDocumentLoaderTest, ScannedAndEmptyPdfs)
     EXPECT_TRUE(description.contains(QStringLiteral("\n\n🔧 无法提取内容，建议解决方案:\n1. ")));
 }
 
+// Pins the faults where a page that broke off at an object MuPDF could not read lost the text it had given up
+// to there, and where a PDF with a password to open it was described as a file of 0 pages.
+TEST_F(OlderDocumentLoaderTest, ABrokenPdfPageCostsOnlyWhatFollowsItsFailure)
+{
+    const QString first = QStringLiteral("The spring newsletter of the county library opens with its reading club.");
+    const QString before = QStringLiteral("Opening hours change in May, as the notice below explains.");
+    const QString after = QStringLiteral("This line is drawn after the broken image.");
+    const QString third = QStringLiteral("The last page lists the volunteers who organised the book sale.");
+    const QString broken = writeFile(env.path(QStringLiteral("broken.pdf")),
+        makeContentStreamsPdf({ showTextOperators(first),
+            showTextOperators(before) + kZeroWidthInlineImage + '\n' + showTextOperators(after, 100), showTextOperators(third) }));
+    const QString text = body(request(broken));
+    const qsizetype beforeAt = text.indexOf(before);
+    EXPECT_GT(beforeAt, text.indexOf(first)) << text.toStdString();
+    EXPECT_GT(text.indexOf(first), -1);
+    EXPECT_GT(text.indexOf(third), beforeAt) << text.toStdString();
+    EXPECT_FALSE(text.contains(after));
+
+    const QString locked = writeFile(env.path(QStringLiteral("locked.pdf")), encryptedPdf(makePdf({ first }), "secret", "owner"));
+    const QString description = body(request(locked));
+    EXPECT_TRUE(description.startsWith(QStringLiteral("无法提取PDF内容："))) << description.toStdString();
+    EXPECT_TRUE(description.contains(QStringLiteral("password"))) << description.toStdString();
+    EXPECT_FALSE(description.contains(QStringLiteral("页数: 0")));
+}
+
 // Fault pinned: a PDF whose text layer holds only a short title reached the model as page placeholders
 // ("[无法识别文本内容]"), and a short Word document as the Office text naming its type: the text the reader did
 // read is the last resort, as in the content extractor.

@@ -28,7 +28,8 @@ using pdf::RenderHooks;
 using pdf::TextHooks;
 
 // MuPDF reports failures by longjmp: the fz_try blocks below touch only plain C values, never objects with
-// destructors, and the errors are built after the block.
+// destructors, and the errors are built after the block. A local that a block sets and that is read after
+// its fz_catch is volatile: after the longjmp any other may hold a stale value.
 struct PdfDocument::Handles {
     HeldMemory held; // first: the context's allocator counts into it until the context is gone
     fz_context* ctx = nullptr;
@@ -88,13 +89,17 @@ Result<std::unique_ptr<PdfDocument>> PdfDocument::open(const QString& path)
     const QByteArray encoded = QFile::encodeName(path);
     fz_document* volatile doc = nullptr;
     volatile int pages = 0;
+    volatile bool locked = false;
     char message[512] = { 0 };
-    bool failed = false;
+    volatile bool failed = false;
     fz_try(ctx)
     {
         fz_register_document_handlers(ctx);
         doc = fz_open_document(ctx, encoded.constData());
-        pages = fz_count_pages(ctx, doc);
+        // MuPDF has already tried the empty password: a file only an owner password protects reads as any other.
+        locked = fz_needs_password(ctx, doc);
+        if (!locked)
+            pages = fz_count_pages(ctx, doc);
     }
     fz_catch(ctx)
     {
@@ -104,6 +109,8 @@ Result<std::unique_ptr<PdfDocument>> PdfDocument::open(const QString& path)
     handles->doc = doc;
     if (failed)
         return mupdfError("cannot open PDF", message);
+    if (locked)
+        return Error(QStringLiteral("PermissionError"), QStringLiteral("the PDF needs a password to open"));
     std::unique_ptr<PdfDocument> document(new PdfDocument());
     document->m_handles = std::move(handles);
     document->m_pageCount = pages;
@@ -156,6 +163,16 @@ std::optional<Error> PdfDocument::passEnded(int index, Clock::duration spent, bo
 
 Result<QString> PdfDocument::pageText(int index, qint64 mostChars)
 {
+    Result<PdfPageText> read = pageTextAsFarAsReadable(index, mostChars);
+    if (!read)
+        return read.error();
+    if (read.value().brokeOff)
+        return *read.value().brokeOff;
+    return std::move(read.value().text);
+}
+
+Result<PdfPageText> PdfDocument::pageTextAsFarAsReadable(int index, qint64 mostChars)
+{
     if (index < 0 || index >= m_pageCount)
         return Error(QStringLiteral("IndexError"), QStringLiteral("page %1 out of range").arg(index));
     if (std::optional<Error> refused = passRefused(index))
@@ -172,7 +189,8 @@ Result<QString> PdfDocument::pageText(int index, qint64 mostChars)
     fz_device* volatile device = nullptr;
     fz_buffer* volatile buffer = nullptr;
     char message[512] = { 0 };
-    bool failed = false;
+    volatile bool failed = false;   // nothing of the page was read
+    volatile bool brokeOff = false; // the pass ended at an object MuPDF could not read
     TextHooks hooks(std::max<qint64>(1, mostChars), *watch);
     void* const previousUser = fz_user_context(ctx);
     fz_set_user_context(ctx, &hooks);
@@ -190,7 +208,12 @@ Result<QString> PdfDocument::pageText(int index, qint64 mostChars)
     {
         // A pass ended at the characters asked for has all its caller wants, however MuPDF ended it.
         if (!hooks.reached()) {
-            failed = true;
+            // Once the page runs, its device keeps what the objects before the failing one gave: that text
+            // is still the page's. MuPDF unwinds its interpreter's state before the error reaches here.
+            if (device)
+                brokeOff = true;
+            else
+                failed = true;
             std::strncpy(message, fz_caught_message(ctx), sizeof message - 1);
         }
     }
@@ -231,7 +254,10 @@ Result<QString> PdfDocument::pageText(int index, qint64 mostChars)
         return *ended;
     if (failed)
         return mupdfError("cannot read page text", message);
-    return QString::fromUtf8(utf8);
+    PdfPageText read { QString::fromUtf8(utf8), std::nullopt };
+    if (brokeOff)
+        read.brokeOff = mupdfError("cannot read page text", message);
+    return read;
 }
 
 Result<RgbImage> PdfDocument::renderPage(int index, float zoom)
@@ -248,7 +274,7 @@ Result<RgbImage> PdfDocument::renderPage(int index, float zoom)
     fz_irect box {};
     volatile float scale = zoom;
     char message[512] = { 0 };
-    bool failed = false;
+    volatile bool failed = false;
     fz_try(ctx)
     {
         page = fz_load_page(ctx, m_handles->doc, index);
@@ -340,7 +366,7 @@ Status PdfDocument::saveFirstPages(int count, const QString& path)
     const QByteArray encoded = QFile::encodeName(path);
     pdf_document* volatile target = nullptr;
     char message[512] = { 0 };
-    bool failed = false;
+    volatile bool failed = false;
     fz_try(ctx)
     {
         target = pdf_create_document(ctx);

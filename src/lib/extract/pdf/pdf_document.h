@@ -13,6 +13,13 @@
 
 namespace zev {
 
+// The text a pass over one page collected. A pass that broke off at an object MuPDF could not read (a damaged
+// image or content stream) says why in `brokeOff`; its text is then what the page gave before that object.
+struct PdfPageText {
+    QString text;
+    std::optional<Error> brokeOff;
+};
+
 // One open PDF through MuPDF. Each instance has its own MuPDF context, so instances on different threads share
 // nothing; one instance belongs to one thread. Failures come back as errors, never as exceptions.
 //
@@ -23,6 +30,8 @@ namespace zev {
 // stops the pass under way and every later one the same way. Time-out texts name the file.
 class PdfDocument final {
 public:
+    // A PDF that needs a password to open fails with kind PermissionError: without it neither its pages nor
+    // their number can be read.
     static Result<std::unique_ptr<PdfDocument>> open(const QString& path);
     ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;
@@ -37,8 +46,13 @@ public:
     // holds `mostChars` characters: a page with fewer gives all of its text, any other page at least its
     // first `mostChars` characters (the rest of the pass is skipped, so a page of millions of glyphs costs
     // what its first characters cost). What MuPDF builds during the pass is bounded too: past about 128 MiB
-    // of growth the pass ends with the text read so far.
+    // of growth the pass ends with the text read so far. A page whose pass breaks off at an object MuPDF
+    // cannot read fails as a whole here; pageTextAsFarAsReadable keeps what came before that object.
     Result<QString> pageText(int index, qint64 mostChars);
+    // As pageText, but a pass that breaks off partway gives the text collected up to there, and why it broke
+    // off. It fails only where nothing of the page could be read: the page itself cannot be loaded, the
+    // file's time is up or a stop was requested.
+    Result<PdfPageText> pageTextAsFarAsReadable(int index, qint64 mostChars);
     // Page `index` rendered at `zoom` in both directions, or smaller where that would give more pixels than
     // kMostPagePixels or the process's image limit allow.
     Result<RgbImage> renderPage(int index, float zoom);

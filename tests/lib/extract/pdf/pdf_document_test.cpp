@@ -16,6 +16,7 @@
 
 #include <mupdf/fitz.h>
 
+#include <cstring>
 #include <thread>
 
 namespace zev::test {
@@ -67,6 +68,32 @@ QString textByMuPdf(const QString& file, int index)
     fz_drop_document(ctx, doc);
     fz_drop_context(ctx);
     return text;
+}
+
+// Why MuPDF's own structured-text reading of page `index` fails; empty when it reads the page.
+QString muPdfFailure(const QString& file, int index)
+{
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    fz_set_warning_callback(ctx, [](void*, const char*) { }, nullptr);
+    fz_set_error_callback(ctx, [](void*, const char*) { }, nullptr);
+    fz_register_document_handlers(ctx);
+    const QByteArray path = QFile::encodeName(file);
+    fz_document* volatile doc = nullptr;
+    fz_stext_page* volatile page = nullptr;
+    char message[256] = { 0 };
+    fz_try(ctx)
+    {
+        doc = fz_open_document(ctx, path.constData());
+        page = fz_new_stext_page_from_page_number(ctx, doc, index, nullptr);
+    }
+    fz_catch(ctx)
+    {
+        std::strncpy(message, fz_caught_message(ctx), sizeof message - 1);
+    }
+    fz_drop_stext_page(ctx, page);
+    fz_drop_document(ctx, doc);
+    fz_drop_context(ctx);
+    return QString::fromUtf8(message);
 }
 
 // The failure `result` ended with; a test failure when it succeeded.
@@ -123,6 +150,110 @@ TEST_F(PdfDocumentTest, APageGivesItsTextAsMuPdfReadsItAsFarAsItIsAsked)
             EXPECT_LT(codePointCount(collected), asked + 1'000) << "collected far more than asked";
         }
     }
+}
+
+// Pins the fault where one object MuPDF cannot read (an inline image of no width, as a newsletter's page 4 has)
+// cost the whole page although the page had given its text up to there. The pass keeps what its device holds;
+// a page that cannot even be loaded fails alone, and the pages after either read as they would on their own.
+TEST_F(PdfDocumentTest, APageThatBreaksOffGivesItsTextUpToTheFailingObject)
+{
+    const ScopedPdfTimeBudget budget(kBeyondAnyMachine);
+    enum class Outcome { Whole, BrokeOff, NotRead };
+    struct Page {
+        Outcome outcome;
+        QString kept;     // in the text read
+        QString notKept;  // never in it: drawn after the failing object
+        QString failure;  // in the failure's text
+    };
+    const QString zeroWidth = QStringLiteral("image width is zero");
+    const struct {
+        const char* name;
+        QByteArray pdf;
+        std::vector<Page> pages;
+    } files[] = {
+        { "a broken image amid page 2 of 3",
+            makeContentStreamsPdf({ showTextOperators(QStringLiteral("Alpha page one")),
+                showTextOperators(QStringLiteral("Bravo before the image")) + kZeroWidthInlineImage + '\n'
+                    + showTextOperators(QStringLiteral("Bravo after the image"), 100),
+                showTextOperators(QStringLiteral("Charlie page three")) }),
+            {
+                { Outcome::Whole, QStringLiteral("Alpha page one"), {}, {} },
+                { Outcome::BrokeOff, QStringLiteral("Bravo before the image"), QStringLiteral("after"), zeroWidth },
+                { Outcome::Whole, QStringLiteral("Charlie page three"), {}, {} },
+            } },
+        { "a broken image before any text of its page",
+            makeContentStreamsPdf({ QByteArray(kZeroWidthInlineImage) + '\n' + showTextOperators(QStringLiteral("Delta after")),
+                showTextOperators(QStringLiteral("Echo page two")) }),
+            {
+                { Outcome::BrokeOff, QString(), QStringLiteral("Delta"), zeroWidth },
+                { Outcome::Whole, QStringLiteral("Echo page two"), {}, {} },
+            } },
+        { "a page tree that claims a third page it lacks",
+            makeContentStreamsPdf({ showTextOperators(QStringLiteral("Foxtrot page one")),
+                                      showTextOperators(QStringLiteral("Golf page two")) },
+                3),
+            {
+                { Outcome::Whole, QStringLiteral("Foxtrot page one"), {}, {} },
+                { Outcome::Whole, QStringLiteral("Golf page two"), {}, {} },
+                { Outcome::NotRead, {}, {}, QStringLiteral("cannot find page 3") },
+            } },
+    };
+    for (const auto& file : files) {
+        const QString path = write(QStringLiteral("pages.pdf"), file.pdf);
+        const auto document = opened(path);
+        ASSERT_TRUE(document);
+        ASSERT_EQ(document->pageCount(), int(file.pages.size())) << file.name;
+        for (int index = 0; index < int(file.pages.size()); ++index) {
+            const Page& page = file.pages[size_t(index)];
+            SCOPED_TRACE(std::string(file.name) + ", page " + std::to_string(index + 1));
+            // The fixture's fault is MuPDF's own: its reading of the page fails there too.
+            EXPECT_EQ(muPdfFailure(path, index).isEmpty(), page.outcome == Outcome::Whole) << muPdfFailure(path, index).toStdString();
+
+            const Result<PdfPageText> read = document->pageTextAsFarAsReadable(index, 5'000);
+            const Result<QString> whole = document->pageText(index, 5'000);
+            if (page.outcome == Outcome::NotRead) {
+                EXPECT_TRUE(failureOf(read).text().contains(page.failure)) << failureOf(read).text().toStdString();
+                EXPECT_TRUE(failureOf(whole).text().contains(page.failure));
+                continue;
+            }
+            ASSERT_TRUE(read.ok()) << read.error().describe().toStdString();
+            EXPECT_TRUE(read.value().text.contains(page.kept)) << read.value().text.toStdString();
+            if (!page.notKept.isEmpty()) {
+                EXPECT_FALSE(read.value().text.contains(page.notKept)) << read.value().text.toStdString();
+            }
+            if (page.outcome == Outcome::Whole) {
+                EXPECT_FALSE(read.value().brokeOff) << read.value().brokeOff->text().toStdString();
+                EXPECT_EQ(read.value().text, textByMuPdf(path, index));
+                ASSERT_TRUE(whole.ok());
+                EXPECT_EQ(whole.value(), read.value().text);
+                continue;
+            }
+            ASSERT_TRUE(read.value().brokeOff);
+            EXPECT_TRUE(read.value().brokeOff->text().contains(page.failure)) << read.value().brokeOff->text().toStdString();
+            // A caller that takes pages only whole still gets the page's failure.
+            EXPECT_EQ(failureOf(whole).text(), read.value().brokeOff->text());
+        }
+    }
+}
+
+// Pins the fault where a PDF with a password to open it counted 0 pages and was described as a file of none.
+TEST_F(PdfDocumentTest, APdfThatNeedsAPasswordFailsToOpenAndOneOnlyAnOwnerLocksReads)
+{
+    const ScopedPdfTimeBudget budget(kBeyondAnyMachine);
+    const QString words = QStringLiteral("Minutes of the board meeting held in March");
+    const QByteArray plain = makePdf({ words });
+
+    const auto locked = PdfDocument::open(write(QStringLiteral("locked.pdf"), encryptedPdf(plain, "secret", "owner")));
+    const Error error = failureOf(locked);
+    EXPECT_EQ(error.kind(), QStringLiteral("PermissionError"));
+    EXPECT_TRUE(error.text().contains(QStringLiteral("password"))) << error.text().toStdString();
+
+    const auto ownerOnly = opened(write(QStringLiteral("owner.pdf"), encryptedPdf(plain, "", "owner")));
+    ASSERT_TRUE(ownerOnly);
+    ASSERT_EQ(ownerOnly->pageCount(), 1);
+    const Result<QString> text = ownerOnly->pageText(0, 5'000);
+    ASSERT_TRUE(text.ok()) << text.error().describe().toStdString();
+    EXPECT_TRUE(text.value().contains(words)) << text.value().toStdString();
 }
 
 // AddressSanitizer holds freed memory back (256 MiB by default) to catch its later use, so the process grows by

@@ -154,27 +154,39 @@ TEST(COMWorkerTest, RunsTasksOneAtATimeInSubmissionOrderOnItsOwnNamedThread)
 
 TEST(COMWorkerTest, GivesUpWaitingAfterTheLimitWhileTheTaskRunsOn)
 {
-    auto worker = COMWorker::create(std::make_shared<FakePlatform>());
-    Gate gate;
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    try {
-        worker->submit(
-            [&gate, finished](COMWorker&) {
-                gate.wait();
-                *finished = true;
-                return QStringLiteral("late");
-            },
-            0.05);
-        FAIL() << "expected a time-out";
-    } catch (const Error& error) {
-        EXPECT_EQ(error.kind(), QStringLiteral("Timeout"));
-        EXPECT_EQ(error.text(), QStringLiteral("COM 任务超时 (0.05s)"));
+    // A task still queued when its limit passes never runs, so a loaded machine that starts the task later than
+    // its limit shows nothing of the running task: the limit grows until the task was running when it passed.
+    for (const double limit : {0.05, 0.5, 5.0, 50.0}) {
+        SCOPED_TRACE(limit);
+        auto worker = COMWorker::create(std::make_shared<FakePlatform>());
+        Gate gate;
+        auto started = std::make_shared<std::atomic<bool>>(false);
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        try {
+            worker->submit(
+                [&gate, started, finished](COMWorker&) {
+                    *started = true;
+                    gate.wait();
+                    *finished = true;
+                    return QStringLiteral("late");
+                },
+                limit);
+            FAIL() << "expected a time-out";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.kind(), QStringLiteral("Timeout"));
+            if (limit == 0.05)
+                EXPECT_EQ(error.text(), QStringLiteral("COM 任务超时 (0.05s)"));
+        }
+        EXPECT_FALSE(*finished);
+        gate.release();
+        // The next task runs after the late one ended.
+        EXPECT_EQ(worker->submit([](COMWorker&) { return 7; }), 7);
+        if (!*started)
+            continue;
+        EXPECT_TRUE(*finished);
+        return;
     }
-    EXPECT_FALSE(*finished);
-    gate.release();
-    // The next task runs after the late one ended.
-    EXPECT_EQ(worker->submit([](COMWorker&) { return 7; }), 7);
-    EXPECT_TRUE(*finished);
+    FAIL() << "the task never started within its limit";
 }
 
 // Pins the fault where an office task went on after its caller had given up (a hung read held the office thread

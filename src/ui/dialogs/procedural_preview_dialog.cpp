@@ -24,6 +24,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -92,6 +93,31 @@ ProceduralPreviewDialog::FolderOpener& installedOpener() // guarded by openerMut
 {
     static ProceduralPreviewDialog::FolderOpener opener;
     return opener;
+}
+
+// The error that ended a run before its plan was carried out (the executor leads such texts with "致命错误："),
+// phrased for the dialog's language; empty when the run went to its end.
+QString fatalCause(const QStringList& errors, bool english)
+{
+    static const QString kFatal = QStringLiteral("致命错误：");
+    const auto fatal = std::find_if(errors.begin(), errors.end(), [](const QString& e) { return e.startsWith(kFatal); });
+    if (fatal == errors.end())
+        return {};
+    QString cause = fatal->mid(kFatal.size());
+    if (!english)
+        return cause;
+    static const std::pair<const char*, const char*> kEnglish[] = {
+        {"无法准备输出文件夹 ", "could not prepare the output folder "},
+        {"输出文件夹就是源文件夹，拒绝写入: ", "the output folder is a source folder, nothing was written: "},
+        {"创建目录失败 ", "could not create the folder "},
+        {"执行中断: ", "the run broke off: "},
+    };
+    for (const auto& [chinese, inEnglish] : kEnglish) {
+        const QString prefix = QString::fromUtf8(chinese);
+        if (cause.startsWith(prefix))
+            return QString::fromUtf8(inEnglish) + cause.mid(prefix.size());
+    }
+    return cause;
 }
 
 } // namespace
@@ -489,19 +515,26 @@ void ProceduralPreviewDialog::_on_execution_finished(const ExecutionResult& resu
         }
         QStringList lines;
         if (m_english) {
-            lines << QStringLiteral("Directories created: %1").arg(result.mkdir_success)
+            lines << (result.mkdir_failed > 0 ? QStringLiteral("Directories: %1 created / %2 failed").arg(result.mkdir_success).arg(result.mkdir_failed)
+                                              : QStringLiteral("Directories created: %1").arg(result.mkdir_success))
                   << QStringLiteral("Copies: %1 ok / %2 skipped / %3 failed").arg(result.copy_success).arg(result.copy_skipped).arg(result.copy_failed);
             if (m_plan.mode == QLatin1String("move"))
                 lines << QStringLiteral("Move mode - source cleanup: %1 ok / %2 failed").arg(result.move_deleted).arg(result.move_delete_failed);
         } else {
-            lines << QStringLiteral("目录创建: %1 个").arg(result.mkdir_success)
+            lines << (result.mkdir_failed > 0 ? QStringLiteral("目录创建: 成功 %1 / 失败 %2").arg(result.mkdir_success).arg(result.mkdir_failed)
+                                              : QStringLiteral("目录创建: %1 个").arg(result.mkdir_success))
                   << QStringLiteral("文件复制: 成功 %1 / 跳过 %2 / 失败 %3").arg(result.copy_success).arg(result.copy_skipped).arg(result.copy_failed);
             if (m_plan.mode == QLatin1String("move"))
                 lines << QStringLiteral("移动模式 - 源文件清理: 成功 %1 / 失败 %2").arg(result.move_deleted).arg(result.move_delete_failed);
         }
         const bool ok = result.success();
-        const QString headline = ok ? t("✓ 整理完成", "✓ Organize complete") : t("整理完成（有部分错误）", "Completed with some errors");
-        const int clicked = seam().choose(this, ok ? QMessageBox::Information : QMessageBox::Warning, t("整理完成", "Done"),
+        // A run that a fatal error ended says so and why, ahead of the counts.
+        const QString cause = fatalCause(result.errors, m_english);
+        QString headline = ok ? t("✓ 整理完成", "✓ Organize complete") : t("整理完成（有部分错误）", "Completed with some errors");
+        if (!cause.isEmpty())
+            headline = t("✗ 整理失败", "✗ Organize failed") + QLatin1Char('\n') + t("原因：", "Cause: ") + cause;
+        const QMessageBox::Icon icon = ok ? QMessageBox::Information : cause.isEmpty() ? QMessageBox::Warning : QMessageBox::Critical;
+        const int clicked = seam().choose(this, icon, cause.isEmpty() ? t("整理完成", "Done") : t("整理失败", "Organize failed"),
                                           headline + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')),
                                           {{t("打开输出文件夹", "Open output folder"), QMessageBox::AcceptRole},
                                            {t("关闭", "Close"), QMessageBox::RejectRole}},

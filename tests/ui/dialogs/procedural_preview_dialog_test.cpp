@@ -141,6 +141,53 @@ TEST(ProceduralPreviewDialog, ExecutesRecordsTheCopiesAndRefusesToCloseMeanwhile
     EXPECT_TRUE(dialog.log_view->toPlainText().contains(QStringLiteral("copy    a.jpg  →  g/a.jpg")));
 }
 
+// Pins the fault where a run that could not make its folders ended with "Completed with some errors" and
+// "0 failed", its cause only among the details: the summary says the run failed, why, and counts every
+// folder and copy left undone, in the dialog's language.
+TEST(ProceduralPreviewDialog, ARunEndedByAFatalErrorSaysItFailedAndWhy)
+{
+    struct Case {
+        const char* language;
+        const char* title;
+        const char* expectedStart;
+        const char* expectedCounts;
+    };
+    const Case cases[] = {
+        {"Chinese", "整理失败", "✗ 整理失败\n原因：创建目录失败 'Tech docs/manuals': [Errno 20] ",
+         "目录创建: 成功 0 / 失败 2\n文件复制: 成功 0 / 跳过 0 / 失败 2\n移动模式 - 源文件清理: 成功 0 / 失败 0"},
+        {"English", "Organize failed", "✗ Organize failed\nCause: could not create the folder 'Tech docs/manuals': [Errno 20] ",
+         "Directories: 0 created / 2 failed\nCopies: 0 ok / 0 skipped / 2 failed\nMove mode - source cleanup: 0 ok / 0 failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        ScopedTestEnvironment env;
+        writeFile(env.path(QStringLiteral("src/a.jpg")), "A");
+        writeFile(env.path(QStringLiteral("src/b.jpg")), "B");
+        writeFile(env.path(QStringLiteral("out/Tech docs")), "a file where the folder should go");
+        Plan plan;
+        plan.mode = QStringLiteral("move");
+        plan.source_root = env.path(QStringLiteral("src"));
+        plan.output_root = env.path(QStringLiteral("out"));
+        plan.operations = {MkdirOp{QStringLiteral("Tech docs/manuals")}, MkdirOp{QStringLiteral("Tech docs/notes")},
+                           CopyOp{QStringLiteral("a.jpg"), QStringLiteral("Tech docs/manuals/a.jpg")},
+                           CopyOp{QStringLiteral("b.jpg"), QStringLiteral("Tech docs/notes/b.jpg")}};
+        ScriptedModalSeam seam;
+        seam.chooseNext(0); // go on in the folder that holds "Tech docs"
+        seam.chooseNext(1); // the summary's Close
+        ProceduralPreviewDialog dialog(plan, nullptr, QString::fromLatin1(c.language), {plan.source_root}, &seam);
+        dialog.btn_execute->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.result().has_value(); }, 600'000));
+        EXPECT_FALSE(dialog.result()->success());
+        ASSERT_FALSE(seam.shown().empty());
+        const auto& summary = seam.shown().back();
+        EXPECT_EQ(summary.title, QString::fromUtf8(c.title));
+        EXPECT_TRUE(summary.text.startsWith(QString::fromUtf8(c.expectedStart))) << summary.text.toStdString();
+        EXPECT_TRUE(summary.text.endsWith(QStringLiteral("\n\n") + QString::fromUtf8(c.expectedCounts))) << summary.text.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(env.path(QStringLiteral("src/a.jpg"))));
+        EXPECT_TRUE(QFileInfo::exists(env.path(QStringLiteral("src/b.jpg"))));
+    }
+}
+
 TEST(ProceduralPreviewDialog, CancelDuringExecutionWaitsForTheResult)
 {
     ScopedTestEnvironment env;

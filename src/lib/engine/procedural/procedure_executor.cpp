@@ -241,6 +241,23 @@ ExecutionResult ProcedureExecutor::run(const Plan& plan, const QString& conflict
     ExecutionResult result;
     result.total_ops = static_cast<int>(plan.operations.size());
     result.output_root_used = plan.output_root;
+
+    std::vector<MkdirOp> folders;
+    std::vector<CopyOp> copies;
+    for (const PlanOp& op : plan.operations) {
+        if (const auto* m = std::get_if<MkdirOp>(&op))
+            folders.push_back(*m);
+        else
+            copies.push_back(std::get<CopyOp>(op));
+    }
+    // A run that ends on a fatal error leaves the folders and copies it had not reached undone: they count as
+    // failed, so the summary never reads "0 failed" for a plan of which nothing was carried out.
+    std::size_t foldersReached = 0;
+    const auto countUnreachedAsFailed = [&] {
+        result.mkdir_failed += static_cast<int>(folders.size() - foldersReached);
+        // Every copy reached ends as copied, skipped or failed; one an exception broke off counts as failed too.
+        result.copy_failed = static_cast<int>(copies.size()) - result.copy_success - result.copy_skipped;
+    };
     try {
         QString output;
         try {
@@ -253,6 +270,7 @@ ExecutionResult ProcedureExecutor::run(const Plan& plan, const QString& conflict
             result.errors << text;
             log(text);
             logger().error(QStringLiteral("[ProcedureExecutor] ") + text);
+            countUnreachedAsFailed();
             return result;
         }
         if (output != plan.output_root) {
@@ -282,17 +300,10 @@ ExecutionResult ProcedureExecutor::run(const Plan& plan, const QString& conflict
             result.errors << text;
             log(text);
             logger().error(QStringLiteral("[ProcedureExecutor] ") + text);
+            countUnreachedAsFailed();
             return result;
         }
 
-        std::vector<MkdirOp> folders;
-        std::vector<CopyOp> copies;
-        for (const PlanOp& op : plan.operations) {
-            if (const auto* m = std::get_if<MkdirOp>(&op))
-                folders.push_back(*m);
-            else
-                copies.push_back(std::get<CopyOp>(op));
-        }
         const bool moveMode = plan.mode == QLatin1String("move");
         std::set<QString> sources;
         for (const CopyOp& c : copies)
@@ -309,6 +320,7 @@ ExecutionResult ProcedureExecutor::run(const Plan& plan, const QString& conflict
             if (_check_cancel(result))
                 return result;
             ++step;
+            ++foldersReached;
             const QString rel = normalizePlanPath(folder.path);
             if (_is_safe_relative_path(folder.path) && !rel.isEmpty() && insideSource(root + QLatin1Char('/') + rel)) {
                 const QString text = QStringLiteral("跳过创建目录（位于源文件夹内）: ") + folder.path;
@@ -324,6 +336,8 @@ ExecutionResult ProcedureExecutor::run(const Plan& plan, const QString& conflict
                 result.errors << text;
                 log(text);
                 logger().error(QStringLiteral("[ProcedureExecutor] ") + text);
+                ++result.mkdir_failed;
+                countUnreachedAsFailed();
                 return result;
             }
             ++result.mkdir_success;
@@ -468,6 +482,7 @@ ExecutionResult ProcedureExecutor::run(const Plan& plan, const QString& conflict
         const QString text = QStringLiteral("致命错误：执行中断: ") + Error::fromCurrentException().describe();
         result.errors << text;
         logger().error(QStringLiteral("[ProcedureExecutor] ") + text);
+        countUnreachedAsFailed();
     }
     return result;
 }

@@ -18,9 +18,10 @@ inline constexpr const char* CONFLICT_CANCEL = "cancel";       // do nothing, re
 struct ExecutionResult {
     int total_ops = 0;
     int mkdir_success = 0;
+    int mkdir_failed = 0; // the folder that failed and those a fatal error left unmade
     int copy_success = 0;
     int copy_skipped = 0;
-    int copy_failed = 0;
+    int copy_failed = 0; // copies that failed, and those a fatal error left undone
     int move_deleted = 0;
     int move_delete_failed = 0;
     QString output_root_used;

@@ -233,6 +233,55 @@ TEST(ProcedureExecutor, AFailedFolderEndsTheRunBeforeAnyCopy)
     EXPECT_FALSE(QFileInfo::exists(f.out() + QStringLiteral("/a.jpg")));
 }
 
+// Pins the fault where a run that a fatal error ended reported "0 failed": a plan of copies into a folder that
+// could not be made ended with nothing copied, skipped or failed. Every folder and copy it did not carry out
+// counts as failed, and no source is touched. (Run as root, so the failures come from a regular file standing
+// where a folder is needed.)
+TEST(ProcedureExecutor, WhatAFatalErrorLeftUndoneCountsAsFailed)
+{
+    struct Case {
+        const char* name;
+        const char* outputBelowRoot; // the plan's output root, below the temporary folder
+        bool outputIsSource;
+        int mkdirSuccess;
+        int mkdirFailed;
+        const char* fatalStart;
+    };
+    const Case cases[] = {
+        // "blocker" is a regular file: the output root cannot be made below it.
+        {"output root cannot be prepared", "blocker/out", false, 0, 3, "致命错误：无法准备输出文件夹 '"},
+        // "a" is made, "plain/sub" fails ("plain" is a file), "z/y" is never reached.
+        {"a folder fails after one was made", "out", false, 1, 2, "致命错误：创建目录失败 'plain/sub': "},
+        {"output is the source folder", "src", true, 0, 3, "致命错误：输出文件夹就是源文件夹"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folders f;
+        f.source(QStringLiteral("1.jpg"), "1");
+        f.source(QStringLiteral("2.jpg"), "2");
+        writeFile(f.dir.filePath(QStringLiteral("blocker")), "a regular file");
+        writeFile(f.out() + QStringLiteral("/plain"), "a regular file as parent");
+        Plan plan = f.plan({MkdirOp{QStringLiteral("a")}, MkdirOp{QStringLiteral("plain/sub")}, MkdirOp{QStringLiteral("z/y")},
+                            CopyOp{QStringLiteral("1.jpg"), QStringLiteral("a/1.jpg")}, CopyOp{QStringLiteral("2.jpg"), QStringLiteral("a/2.jpg")},
+                            CopyOp{QStringLiteral("2.jpg"), QStringLiteral("z/y/2.jpg")}},
+                           QStringLiteral("move"));
+        plan.output_root = f.dir.filePath(QString::fromLatin1(c.outputBelowRoot));
+        Recorder r;
+        const ExecutionResult result = r.executor.run(plan, QStringLiteral("overwrite"), c.outputIsSource ? QStringList{f.src()} : QStringList{});
+        EXPECT_FALSE(result.success());
+        EXPECT_EQ(result.mkdir_success, c.mkdirSuccess);
+        EXPECT_EQ(result.mkdir_failed, c.mkdirFailed);
+        EXPECT_EQ(result.copy_success, 0);
+        EXPECT_EQ(result.copy_skipped, 0);
+        EXPECT_EQ(result.copy_failed, 3);
+        EXPECT_EQ(result.move_deleted, 0);
+        ASSERT_EQ(result.errors.size(), 1);
+        EXPECT_TRUE(result.errors[0].startsWith(QString::fromUtf8(c.fatalStart))) << result.errors[0].toStdString();
+        EXPECT_EQ(contentOf(f.src() + QStringLiteral("/1.jpg")), "1");
+        EXPECT_EQ(contentOf(f.src() + QStringLiteral("/2.jpg")), "2");
+    }
+}
+
 TEST(ProcedureExecutor, CancelBetweenCopiesKeepsWhatWasCopied)
 {
     Folders f;

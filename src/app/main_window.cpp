@@ -18,6 +18,7 @@
 #include "ui/dialogs/modal_seam.h"
 #include "ui/forms/contact_address.h"
 #include "ui/widgets/caption_fitter.h"
+#include "ui/widgets/screen_fit.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -34,6 +35,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 
 namespace zev {
@@ -134,6 +136,19 @@ MyWindow2::MyWindow2(WindowOptions options)
     // 12.
     initial();
     build_caption_fitter();
+
+    // 13.
+    fit_to_screen();
+}
+
+// The window is 1400x900 and cannot be resized. Where the screen's free area is smaller, the window takes that
+// area instead and its page stack scrolls: the stack keeps the size it has in a 1400x900 window, so no page is
+// squeezed and the title row's buttons stay in sight. Either way the window opens centred on the area.
+void MyWindow2::fit_to_screen()
+{
+    const int titleBarHeight = frame_4->sizeHint().height() + std::max(0, verticalLayout_3->spacing());
+    stackedWidget->setMinimumSize(QSize(1400 - frame_2->maximumWidth(), 900 - titleBarHeight));
+    fitIntoScreen(this);
 }
 
 // Captions keep their whole text in both languages: the options sub-page's rows are placed by hand, so the

@@ -494,6 +494,7 @@ private:
     void build_spinner();
     void build_guide_button();
     void build_caption_fitter();
+    void fit_to_screen();
     bool wait_for_thread(QThread* thread, int ms);
     void open_address(const QString& address);
 

@@ -330,7 +330,8 @@ void MyWindow2::_update_file_count_display(int count)
         return;
     }
     if (!file_count_container) {
-        file_count_container = new QFrame(this);
+        // On the page, not the window: it stays under the tree when the page stack scrolls.
+        file_count_container = new QFrame(page);
         auto* layout = new QVBoxLayout(file_count_container);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
@@ -359,7 +360,7 @@ void MyWindow2::_position_file_count_label()
 {
     if (!file_count_container)
         return;
-    const QPoint topLeft = treeWidget_2->mapTo(this, QPoint(0, 0));
+    const QPoint topLeft = treeWidget_2->mapTo(page, QPoint(0, 0));
     file_count_container->setGeometry(topLeft.x() + 10, topLeft.y() + treeWidget_2->height() + 5,
                                       treeWidget_2->width() - 20, 46);
 }

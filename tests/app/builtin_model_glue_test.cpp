@@ -6,6 +6,7 @@
 #include "foundation/common.h"
 #include "models/local_model.h"
 #include "models/local_vision_model.h"
+#include "support/local_models_fixture.h"
 #include "support/tiny_gguf.h"
 #include "window_fixture.h"
 
@@ -31,23 +32,11 @@ bool waitUntil(const std::function<bool()>& done, int ms = 600'000)
 
 class BuiltinModelGlueTest : public PageWindowTest {
 protected:
-    void SetUp() override
-    {
-        PageWindowTest::SetUp();
-        LocalModelServices textServices;
-        textServices.config_path = env.path(QStringLiteral("home/.zevorurud/local_model_config.json"));
-        textModel = std::make_unique<LocalModel>(textServices);
-        LocalVisionModelServices visionServices;
-        visionServices.config_path = env.path(QStringLiteral("home/.zevorurud/vision_model_config.json"));
-        visionServices.recommended_gpu_layers = [] { return 0; };
-        visionModel = std::make_unique<LocalVisionModel>(visionServices);
-    }
-
     std::unique_ptr<MyWindow2> window(int autoLoadDelayMs = 600000)
     {
         WindowOptions options;
-        options.localModelRuntime.text_model = textModel.get();
-        options.localModelRuntime.vision_model = visionModel.get();
+        options.localModelRuntime.text_model = models.text.get();
+        options.localModelRuntime.vision_model = models.vision.get();
         options.localModelRuntime.runtime_available = [] { return true; };
         options.autoLoadDelayMs = autoLoadDelayMs;
         auto made = makeWindow(options);
@@ -64,8 +53,7 @@ protected:
         return path;
     }
 
-    std::unique_ptr<LocalModel> textModel;
-    std::unique_ptr<LocalVisionModel> visionModel;
+    LocalModelsInHome models{env};
     QStringList statusMessages;
 };
 
@@ -87,19 +75,19 @@ TEST_F(BuiltinModelGlueTest, TheReloadStartsOnlyForARecordNamingAnExistingTextMo
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(textModel->config_path());
-        QFile::remove(visionModel->config_path());
+        QFile::remove(models.text->config_path());
+        QFile::remove(models.vision->config_path());
         if (!c.textRecord.isEmpty())
-            writeFile(textModel->config_path(), c.textRecord);
+            writeFile(models.text->config_path(), c.textRecord);
         if (c.visionRecord)
-            writeFile(visionModel->config_path(),
+            writeFile(models.vision->config_path(),
                       QStringLiteral(R"({"model_path":"%1","mmproj_path":"%2"})").arg(vision, projector).toUtf8());
         auto w = window();
         statusMessages.clear();
         w->_auto_load_local_models();
         EXPECT_TRUE(w->_auto_load_model_thread.isNull());
         EXPECT_TRUE(statusMessages.isEmpty());
-        EXPECT_FALSE(visionModel->is_loaded());
+        EXPECT_FALSE(models.vision->is_loaded());
     }
 }
 
@@ -110,13 +98,13 @@ TEST_F(BuiltinModelGlueTest, TheReloadReportsTheTextModelThenTheVisionModel)
     const QString vision = tinyText(QStringLiteral("v.gguf"));
     const QString projector = env.path(QStringLiteral("p.gguf"));
     ASSERT_TRUE(writeTinyMmprojGguf(projector));
-    writeFile(textModel->config_path(), QStringLiteral(R"({"model_path":"%1","n_ctx":512,"n_threads":2,"n_gpu_layers":0})").arg(text).toUtf8());
-    writeFile(visionModel->config_path(),
+    writeFile(models.text->config_path(), QStringLiteral(R"({"model_path":"%1","n_ctx":512,"n_threads":2,"n_gpu_layers":0})").arg(text).toUtf8());
+    writeFile(models.vision->config_path(),
               QStringLiteral(R"({"model_path":"%1","mmproj_path":"%2","n_ctx":512,"n_gpu_layers":0})").arg(vision, projector).toUtf8());
     auto w = window(20);
     ASSERT_TRUE(waitUntil([&] { return statusMessages.contains(QStringLiteral("✅ Vision model auto-loaded: v.gguf")); }));
-    EXPECT_TRUE(textModel->is_loaded());
-    EXPECT_TRUE(visionModel->is_loaded());
+    EXPECT_TRUE(models.text->is_loaded());
+    EXPECT_TRUE(models.vision->is_loaded());
     const qsizetype start = statusMessages.indexOf(QStringLiteral("🤖 Auto-loading last used local model..."));
     const qsizetype textProgress = statusMessages.indexOf(QStringLiteral("🤖 文本模型: 模型加载完成！"));
     const qsizetype textDone = statusMessages.indexOf(QStringLiteral("✅ Text model auto-loaded: tiny-text.gguf"));
@@ -157,12 +145,12 @@ TEST_F(BuiltinModelGlueTest, AReloadedTextModelFillsOnlyAnEmptyOrSentinelServerO
         EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("✅ 文本模型已自动加载: qwen.gguf"));
 
         // After the dialog only an empty server field of the local choice is filled.
-        ASSERT_TRUE(textModel->load(tinyText(), 512, 0, 2));
+        ASSERT_TRUE(models.text->load(tinyText(), 512, 0, 2));
         w->lineEdit_api_server->setText(c.server);
         w->_check_builtin_model_status();
         const bool filledAfterDialog = c.choice == QLatin1String("local") && c.server.trimmed().isEmpty();
         EXPECT_EQ(w->lineEdit_api_server->text(), filledAfterDialog ? QStringLiteral("builtin://local") : c.server);
-        textModel->unload();
+        models.text->unload();
     }
 }
 
@@ -215,8 +203,8 @@ TEST_F(BuiltinModelGlueTest, TheButtonRowHoldsVisionVideoLocalModelLogThenCreden
 
     bool ran = false;
     WindowOptions options;
-    options.localModelRuntime.text_model = textModel.get();
-    options.localModelRuntime.vision_model = visionModel.get();
+    options.localModelRuntime.text_model = models.text.get();
+    options.localModelRuntime.vision_model = models.vision.get();
     options.localModelRuntime.runtime_available = [] { return true; };
     options.autoLoadDelayMs = 600000;
     options.localModelDialogRunner = [&](LocalModelDialog&) {

@@ -4,15 +4,14 @@
 
 #include "extract/failure_text.h"
 #include "foundation/logger.h"
+#include "widgets/screen_fit.h"
 
 #include <QFileInfo>
 #include <QLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollBar>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -126,10 +125,7 @@ FFmpegDownloadDialog::FFmpegDownloadDialog(QWidget* parent, std::shared_ptr<Moda
     check_installation();
     fitHeight();
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect geometry = screen->geometry();
-        move((geometry.width() - width()) / 2, (geometry.height() - height()) / 2);
-    }
+    fitIntoScreen(this, parent);
 }
 
 FFmpegDownloadDialog::~FFmpegDownloadDialog()

@@ -6,17 +6,16 @@
 #include "foundation/logger.h"
 #include "models/local_model.h"
 #include "models/local_vision_model.h"
+#include "widgets/screen_fit.h"
 
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -90,10 +89,9 @@ LocalModelDialog::LocalModelDialog(ModalSeam& modal, QWidget* parent, LocalModel
     resize(900, 850);
     setStyleSheet(kSheet);
     build();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->geometry();
-        move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
-    }
+    // Within the screen's free area, centred on the window it belongs to: on a screen lower than 850 the
+    // dialog shrinks (its lists scroll) and its Close button stays in sight.
+    fitIntoScreen(this, parent);
     try {
         refresh_model_list(Kind::Text);
     } catch (...) {

@@ -4,17 +4,16 @@
 #include "dialogs/modal_seam.h"
 #include "extract/multimodal_settings.h"
 #include "foundation/logger.h"
+#include "widgets/screen_fit.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -62,10 +61,7 @@ MultimodalSettingsDialog::MultimodalSettingsDialog(ModalSeam& modal, QWidget* pa
     setStyleSheet(kSheet);
     build();
     load_settings();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->geometry();
-        move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
-    }
+    fitIntoScreen(this, parent);
 }
 
 MultimodalSettingsDialog::~MultimodalSettingsDialog()

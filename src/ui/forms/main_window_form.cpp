@@ -4,6 +4,7 @@
 #include "foundation/translation_manager.h"
 
 #include <QIcon>
+#include <QScrollBar>
 #include <QMetaObject>
 
 namespace zev {
@@ -49,6 +50,19 @@ const QString kPageStackSheet = QStringLiteral(
     "QComboBox::down-arrow{image:url(\":/imgs/编组.png\");width:20px;height:20px;padding-right:16px;}\n"
     "QComboBox QAbstractItemView{color:#BFBFBF;height:40px;outline:1px solid #1b1c1b;background-color:#1b1c1b;"
     "selection-background-color:rgba(0,0,0,0);selection-color:#19AF39;padding-left:10px;}");
+
+// The page stack's scroll area: transparent over the window body; its bars in the page stack's colours.
+const QString kPageScrollAreaSheet = QStringLiteral("#scrollArea_pages{background:transparent;border:none;}");
+const QString kPageScrollBarSheet = QStringLiteral(
+    "QScrollBar{background-color:#242524;border:0px;margin:0px;}\n"
+    "QScrollBar:vertical{width:12px;}\n"
+    "QScrollBar:horizontal{height:12px;}\n"
+    "QScrollBar::handle{background-color:#585858;border-radius:6px;}\n"
+    "QScrollBar::handle:vertical{min-height:40px;}\n"
+    "QScrollBar::handle:horizontal{min-width:40px;}\n"
+    "QScrollBar::handle:hover{background-color:rgba(88, 88, 88, 80);}\n"
+    "QScrollBar::add-line, QScrollBar::sub-line{width:0px;height:0px;border:none;background:none;}\n"
+    "QScrollBar::add-page, QScrollBar::sub-page{background-color:#242524;}");
 
 const QString kTitleBarButtonSheet = QStringLiteral("background-color:rgba(0,0,0,0);border:none;");
 
@@ -119,7 +133,18 @@ void Ui_MainWindow::setupUi(QMainWindow* MainWindow)
     stackedWidget->addWidget(page_search);
     setupExtractPage();
     stackedWidget->addWidget(page_extract);
-    verticalLayout_3->addWidget(stackedWidget);
+    // The pages are laid out for a 1400x900 window. The page stack stands in a scroll area so that, in a window
+    // shrunk to a smaller screen, every page keeps that layout and its buttons are reached by scrolling; at
+    // 1400x900 the stack fills the area and no scroll bar shows.
+    scrollArea_pages = make<QScrollArea>(frame_3, "scrollArea_pages");
+    scrollArea_pages->setFrameShape(QFrame::NoFrame);
+    scrollArea_pages->setWidgetResizable(true);
+    scrollArea_pages->setStyleSheet(kPageScrollAreaSheet);
+    scrollArea_pages->viewport()->setAutoFillBackground(false);
+    scrollArea_pages->horizontalScrollBar()->setStyleSheet(kPageScrollBarSheet);
+    scrollArea_pages->verticalScrollBar()->setStyleSheet(kPageScrollBarSheet);
+    scrollArea_pages->setWidget(stackedWidget);
+    verticalLayout_3->addWidget(scrollArea_pages);
     horizontalLayout->addWidget(frame_3);
     verticalLayout->addWidget(frame);
 
@@ -151,7 +176,9 @@ void Ui_MainWindow::setupUi(QMainWindow* MainWindow)
 void Ui_MainWindow::setupNavigationColumn()
 {
     frame_2 = makeFrame(frame, "frame_2");
-    fixSize(frame_2, 280, 900);
+    // 280 wide; as tall as the window (900 at most), so that it shrinks with a window fitted to a smaller screen.
+    frame_2->setFixedWidth(280);
+    frame_2->setMaximumHeight(900);
     frame_2->setStyleSheet(kNavigationSheet);
     verticalLayout_2 = makeLayout<QVBoxLayout>(frame_2, "verticalLayout_2");
     verticalLayout_2->setSpacing(20);

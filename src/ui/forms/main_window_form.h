@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSpacerItem>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -21,7 +22,7 @@
 
 namespace zev {
 
-// The main window's form: the fixed 1400x900 body, the dark theme, the navigation column, the title bar and
+// The main window's form: the 1400x900 body (a smaller screen's window shrinks it, see MyWindow2), the dark theme, the navigation column, the title bar and
 // the five-page stack with every page's widget tree. A pure layout object: setupUi builds the tree once on
 // the window (which owns every widget through Qt parents) and retranslateUi gives the start texts. Member
 // names are the widgets' object names; the window class derives from this form, so they are its members.
@@ -56,6 +57,7 @@ public:
     QHBoxLayout* horizontalLayout_2 = nullptr;
     QPushButton* pushButton_5 = nullptr;
     QPushButton* pushButton_4 = nullptr;
+    QScrollArea* scrollArea_pages = nullptr; // holds stackedWidget; scrolls only in a window below 1400x900
     QStackedWidget* stackedWidget = nullptr;
     QWidget* page = nullptr;
     QWidget* page_2 = nullptr;

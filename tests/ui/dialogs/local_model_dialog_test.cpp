@@ -8,6 +8,7 @@
 #include "models/model_folder.h"
 #include "support/fake_openai_server.h"
 #include "support/gui_scripted_modal.h"
+#include "support/local_models_fixture.h"
 #include "support/scoped_environment.h"
 #include "support/tiny_gguf.h"
 
@@ -52,17 +53,9 @@ class LocalModelDialogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        LocalModelServices textServices;
-        textServices.config_path = env.path(QStringLiteral("home/.zevorurud/local_model_config.json"));
-        textModel = std::make_unique<LocalModel>(textServices);
-        LocalVisionModelServices visionServices;
-        visionServices.config_path = env.path(QStringLiteral("home/.zevorurud/vision_model_config.json"));
-        visionServices.recommended_gpu_layers = [] { return 0; };
-        visionModel = std::make_unique<LocalVisionModel>(visionServices);
-
         runtime.download_settings.hub.mirror = server.rootUrl();
-        runtime.text_model = textModel.get();
-        runtime.vision_model = visionModel.get();
+        runtime.text_model = models.text.get();
+        runtime.vision_model = models.vision.get();
         runtime.runtime_available = [this] { return runtimeAvailable; };
         runtime.gpu_info = [] {
             GpuDetectionRecord gpu;
@@ -114,8 +107,7 @@ protected:
     ScopedTestEnvironment env;
     FakeOpenAIServer server;
     ScriptedModalSeam modal;
-    std::unique_ptr<LocalModel> textModel;
-    std::unique_ptr<LocalVisionModel> visionModel;
+    LocalModelsInHome models{env};
     LocalModelRuntime runtime;
     bool runtimeAvailable = true;
     TextModelEntry textEntry;
@@ -138,7 +130,7 @@ TEST_F(LocalModelDialogTest, ADownloadedTextModelLoadsBySelfAndReportsIt)
     ASSERT_TRUE(waitUntil([&] { return loaded.size() == 1; }));
     const QString path = QDir(model_dir()).filePath(textEntry.filename);
     EXPECT_EQ(loaded[0][0].toString(), path);
-    EXPECT_TRUE(textModel->is_loaded());
+    EXPECT_TRUE(models.text->is_loaded());
     EXPECT_EQ(dialog->text.status->text(), QStringLiteral("✅ ") + textEntry.filename);
     EXPECT_TRUE(dialog->text.unload->isEnabled());
     EXPECT_TRUE(dialog->text.test->isEnabled());
@@ -210,7 +202,7 @@ TEST_F(LocalModelDialogTest, ACancelledDownloadSaysSoWithoutAWarning)
     EXPECT_EQ(dialog->progress_label->text(), QStringLiteral("❌ 下载已取消"));
     EXPECT_FALSE(dialog->cancel_button->isEnabled());
     EXPECT_EQ(boxes(), QStringList{QStringLiteral("ask|确认下载")});
-    EXPECT_FALSE(textModel->is_loaded());
+    EXPECT_FALSE(models.text->is_loaded());
     EXPECT_TRUE(waitUntil([&] { return dialog->running_threads() == 0; }));
 }
 
@@ -243,7 +235,7 @@ TEST_F(LocalModelDialogTest, TheRecordSetsTheSpinBoxesWithinTheirRangesAndSaveKe
     dialog->ctx_spin->setValue(2048);
     dialog->save_button->click();
     EXPECT_EQ(boxes(), QStringList{QStringLiteral("inform|保存成功")});
-    const auto saved = textModel->load_config();
+    const auto saved = models.text->load_config();
     ASSERT_TRUE(saved);
     EXPECT_EQ((*saved)["model_path"], "/m.gguf");
     EXPECT_EQ((*saved)["n_ctx"], 2048);
@@ -294,13 +286,13 @@ TEST_F(LocalModelDialogTest, WithoutTheRuntimeLoadingIsOffButDownloadsDeletesAnd
 TEST_F(LocalModelDialogTest, DeletingTheLoadedTextModelUnloadsIt)
 {
     const QString path = placeTextModel();
-    ASSERT_TRUE(textModel->load(path, 512, 0, 2));
+    ASSERT_TRUE(models.text->load(path, 512, 0, 2));
     auto dialog = makeDialog();
     EXPECT_EQ(dialog->text.status->text(), QStringLiteral("✅ ") + textEntry.filename);
     select(dialog->text.list, textEntry.id);
     modal.answerNext(QMessageBox::Yes);
     dialog->delete_selected(LocalModelDialog::Kind::Text);
-    EXPECT_FALSE(textModel->is_loaded());
+    EXPECT_FALSE(models.text->is_loaded());
     EXPECT_EQ(dialog->text.status->text(), QStringLiteral("⚠ 未加载"));
     EXPECT_FALSE(dialog->text.unload->isEnabled());
     EXPECT_EQ(dialog->text.list->item(0)->text().endsWith(QStringLiteral("MB)")), true);
@@ -320,7 +312,7 @@ TEST_F(LocalModelDialogTest, ClosingDuringADownloadAndAnsweringNoKeepsItRunning)
     EXPECT_TRUE(dialog->is_downloading());
     EXPECT_EQ(modal.shown().back().title, QStringLiteral("正在下载"));
     // The download goes on to its end and the automatic load after it.
-    EXPECT_TRUE(waitUntil([&] { return textModel->is_loaded() && dialog->running_threads() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return models.text->is_loaded() && dialog->running_threads() == 0; }));
 }
 
 TEST_F(LocalModelDialogTest, AVisionLoadThroughTheTinyProjectorReportsTheModel)
@@ -333,7 +325,7 @@ TEST_F(LocalModelDialogTest, AVisionLoadThroughTheTinyProjectorReportsTheModel)
     dialog->vision.load->click();
     ASSERT_TRUE(waitUntil([&] { return loaded.size() == 1; }));
     EXPECT_EQ(loaded[0][0].toString(), QDir(model_dir()).filePath(visionEntry.model_filename));
-    EXPECT_TRUE(visionModel->is_loaded());
+    EXPECT_TRUE(models.vision->is_loaded());
     EXPECT_EQ(dialog->vision.status->text(), QStringLiteral("✅ ") + visionEntry.model_filename);
     EXPECT_EQ(boxes(), (QStringList{QStringLiteral("ask|📷 视觉模型注意事项"), QStringLiteral("inform|加载成功")}));
 
@@ -344,7 +336,7 @@ TEST_F(LocalModelDialogTest, AVisionLoadThroughTheTinyProjectorReportsTheModel)
     EXPECT_EQ(dialog->vision.test->text(), QStringLiteral("🔗 测试"));
     modal.answerNext(QMessageBox::Yes);
     dialog->vision.unload->click();
-    EXPECT_FALSE(visionModel->is_loaded());
+    EXPECT_FALSE(models.vision->is_loaded());
     EXPECT_EQ(dialog->vision.status->text(), QStringLiteral("⚠ 未加载"));
     EXPECT_TRUE(waitUntil([&] { return dialog->running_threads() == 0; }));
 }

@@ -70,8 +70,12 @@ TEST(MainWindowForm, FixedSizeAndName)
     EXPECT_EQ(window.minimumSize(), QSize(1400, 900));
     EXPECT_EQ(window.maximumSize(), QSize(1400, 900));
     EXPECT_EQ(window.centralWidget(), window.centralwidget);
-    EXPECT_EQ(window.frame_2->minimumSize(), QSize(280, 900));
+    // The navigation column is 280 wide and as tall as the window, so it shrinks with a window fitted to a
+    // smaller screen; the page stack stands in a scroll area for that window.
+    EXPECT_EQ(window.frame_2->minimumSize(), QSize(280, 0));
     EXPECT_EQ(window.frame_2->maximumSize(), QSize(280, 900));
+    EXPECT_EQ(window.scrollArea_pages->widget(), window.stackedWidget);
+    EXPECT_EQ(window.verticalLayout_3->indexOf(window.scrollArea_pages), 1);
 
     FormWindow named(u("AlreadyNamed"));
     EXPECT_EQ(named.objectName(), u("AlreadyNamed"));

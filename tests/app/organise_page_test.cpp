@@ -644,6 +644,85 @@ TEST_F(OrganisePageTest, NewSourcesAfterAShownResultMakeTheButtonNextAgain)
     EXPECT_FALSE(QDir(out + QStringLiteral("/工作")).exists());
 }
 
+// Pins the fault where Next was only as wide as its word (38 px, was 118 px) after a resumed job in the
+// English window (Execute, OK, File Organization, Cancel, Select Folder): the button had been widened for
+// "Confirm Organization", and the list step's fixed size was undone. On every way back to the first step the
+// button has the size it has there, and on the file list, in a fresh window.
+TEST_F(OrganisePageTest, NextKeepsItsSizeOnEveryWayBackToTheFirstStep)
+{
+    ASSERT_TRUE(Common::configset({{QStringLiteral("language"), QStringLiteral("English")}}));
+    const QString a = source(QStringLiteral("a.txt"));
+    const QString b = source(QStringLiteral("b.txt"));
+    const QString c = source(QStringLiteral("c.txt"));
+    FileInfo scanned;
+    scanned.file_path = a;
+    scanned.file_name = QStringLiteral("a.txt");
+    scanned.is_valid = true;
+    const auto shown = [](MyWindow2& w) {
+        w.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
+        QTest::qWait(500); // the caption fitter runs on the next turns of the event loop
+    };
+    QSize dropArea;
+    QSize fileList;
+    {
+        auto fresh = makeOrganiseWindow();
+        shown(*fresh);
+        dropArea = fresh->btn_file->size();
+        fresh->on_scan_completed(FileInfoList{scanned});
+        QTest::qWait(500);
+        fileList = fresh->btn_file->size();
+    }
+    ASSERT_GE(fileList.width(), 110);
+
+    struct Way {
+        const char* name;
+        std::function<void(MyWindow2&)> before; // where the user is when pressing Cancel
+    };
+    const Way ways[] = {
+        {"a resumed job's result, executed", [&](MyWindow2& w) {
+             executePreview = true;
+             nlohmann::ordered_json record;
+             record["task_options"]["filelist"] = toJson(QStringList{a, b});
+             record["task_options"]["savepath"] = env.path(QStringLiteral("out")).toStdString();
+             record["task_options"]["language"] = "English";
+             QDir().mkpath(env.path(QStringLiteral("out")));
+             w.resume_from_checkpoint(record);
+             ASSERT_FALSE(jobs.empty());
+             jobs.back().reports.result(resultOf(a, b, c));
+             jobs.back().finish();
+             w.show_page2();
+             w.show_page1();
+         }},
+        {"a shown result", [&](MyWindow2& w) {
+             executePreview = false;
+             runToAShownResult(w);
+             ASSERT_EQ(w.btn_file->text(), QStringLiteral("Confirm Organization"));
+         }},
+        {"the options after a list", [&](MyWindow2& w) {
+             w.on_scan_completed(FileInfoList{scanned});
+             QTest::qWait(500);
+             w.btn_file->click();
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        auto w = makeOrganiseWindow();
+        shown(*w);
+        way.before(*w);
+        QTest::qWait(500);
+        w->page1_cancel();
+        QTest::qWait(500);
+        EXPECT_EQ(w->stackedWidget_2->currentIndex(), 0);
+        EXPECT_EQ(w->btn_file->size(), dropArea);
+        w->on_scan_completed(FileInfoList{scanned}); // Select Folder
+        QTest::qWait(500);
+        EXPECT_EQ(w->btn_file->text(), QStringLiteral("Next"));
+        EXPECT_EQ(w->btn_file->size(), fileList);
+        endAllJobs();
+    }
+}
+
 // After a restart with a saved rule the empty page showed an active Next that did nothing.
 TEST_F(OrganisePageTest, EmptyPageAtStartShowsADimNextEvenWithASavedRule)
 {

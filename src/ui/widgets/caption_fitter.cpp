@@ -26,6 +26,9 @@ const char* const kOwnToolTip = "zevCaptionOwnToolTip";
 // What a widget widened in its layout had of its own, given back once its text needs no more.
 const char* const kOwnMinWidth = "zevCaptionOwnMinWidth";
 const char* const kOwnMaxWidth = "zevCaptionOwnMaxWidth";
+// The limits the fitter gave it last: other limits found there were set by the window since.
+const char* const kGivenMinWidth = "zevCaptionGivenMinWidth";
+const char* const kGivenMaxWidth = "zevCaptionGivenMaxWidth";
 
 constexpr int kPasses = 6;
 
@@ -161,6 +164,33 @@ bool belongsToFit(const QWidget* widget, const QWidget* root)
     return true;
 }
 
+// Sets the width limits of a widget widened in its layout and notes them as the fitter's.
+void giveWidthLimits(QWidget* widget, int minimum, int maximum)
+{
+    widget->setMinimumWidth(minimum);
+    widget->setMaximumWidth(maximum);
+    widget->setProperty(kGivenMinWidth, widget->minimumWidth());
+    widget->setProperty(kGivenMaxWidth, widget->maximumWidth());
+}
+
+void forgetOwnWidth(QWidget* widget)
+{
+    for (const char* name : {kOwnMinWidth, kOwnMaxWidth, kGivenMinWidth, kGivenMaxWidth})
+        widget->setProperty(name, QVariant());
+}
+
+// The window set width limits of its own (a fixed size for a step's button) after the fitter had widened
+// the widget: those are its own limits now, and the ones noted before are stale. Giving those back would
+// undo the window's size, down to the width of the text.
+void adoptWindowsWidthLimits(QWidget* widget)
+{
+    if (!widget->property(kOwnMinWidth).isValid())
+        return;
+    if (widget->minimumWidth() != widget->property(kGivenMinWidth).toInt()
+        || widget->maximumWidth() != widget->property(kGivenMaxWidth).toInt())
+        forgetOwnWidth(widget);
+}
+
 // Puts back the whole text and the widget's own tooltip after a cut.
 void forgetCut(QWidget* widget, bool restoreText)
 {
@@ -271,6 +301,7 @@ bool CaptionFitter::fit_widget(QWidget* widget)
     const QString shown = captionText(widget);
     if (widget->property(kFullText).isValid() && widget->property(kShownText).toString() != shown)
         forgetCut(widget, false); // the window set a new text: that one is whole
+    adoptWindowsWidthLimits(widget);
     const QString full = fullTextOf(widget);
     const int excess = excessOf(widget, full);
     const int overflow = std::max(0, excess);
@@ -293,9 +324,7 @@ bool CaptionFitter::fit_widget(QWidget* widget)
                     widget->setProperty(kOwnMinWidth, widget->minimumWidth());
                     widget->setProperty(kOwnMaxWidth, widget->maximumWidth());
                 }
-                widget->setMinimumWidth(wanted);
-                if (widget->maximumWidth() < wanted)
-                    widget->setMaximumWidth(wanted);
+                giveWidthLimits(widget, wanted, std::max(wanted, widget->maximumWidth()));
                 return true;
             }
         } else if (const QWidget* parent = widget->parentWidget(); parent && wanted <= widget->maximumWidth()) {
@@ -324,12 +353,10 @@ bool CaptionFitter::narrow_back(QWidget* widget, int needed)
     const int minimum = std::max(ownMin, needed);
     if (minimum >= widget->minimumWidth())
         return false;
-    widget->setMinimumWidth(minimum);
-    widget->setMaximumWidth(std::max(minimum, ownMax));
+    giveWidthLimits(widget, minimum, std::max(minimum, ownMax));
     if (minimum == ownMin) {
         widget->setMaximumWidth(ownMax);
-        widget->setProperty(kOwnMinWidth, QVariant());
-        widget->setProperty(kOwnMaxWidth, QVariant());
+        forgetOwnWidth(widget);
     }
     refreshSizeOf(widget);
     return true;
@@ -341,8 +368,7 @@ void CaptionFitter::set_own_minimum_width(QWidget* widget, int width)
         return;
     if (widget->property(kOwnMaxWidth).isValid())
         widget->setMaximumWidth(widget->property(kOwnMaxWidth).toInt());
-    widget->setProperty(kOwnMinWidth, QVariant());
-    widget->setProperty(kOwnMaxWidth, QVariant());
+    forgetOwnWidth(widget);
     widget->setMinimumWidth(width);
     refreshSizeOf(widget);
 }

@@ -16,7 +16,8 @@ int caption_overflow(const QWidget* widget);
 
 // Keeps every caption under a root widget whole in both languages, whatever text the window sets:
 // - a widget managed by a layout gets the minimum width its text needs (a fixed width gives way), so the
-//   layout gives it room where it has some; its own limits come back once a shorter text needs no more;
+//   layout gives it room where it has some; its own limits come back once a shorter text needs no more
+//   (limits the window sets on it meanwhile are its own from then on);
 // - a registered row of absolutely placed widgets is laid out again from left to right, each widget at its
 //   placed width or wider when its text needs it, the widgets after it moved along;
 // - any other absolutely placed widget grows to the right when nothing stands there;

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QWidget>
 
@@ -60,6 +61,50 @@ TEST(CaptionFitter, AWidthOfTheWindowsOwnStaysWhileItsTextFits)
     QTest::qWait(500);
     EXPECT_EQ(caption->width(), 300);
     EXPECT_EQ(caption->minimumWidth(), 300);
+}
+
+// Pins the fault where the organise page's Next shrank to the width of its word (38 px, was 118 px): the
+// fitter had widened the button for "Confirm Organization" while its width came from its style sheet, the
+// window then fixed its size for the list step, and the fitter gave back the limits it had noted before the
+// widening, undoing the window's fixed size.
+TEST(CaptionFitter, ASizeTheWindowFixesAfterAWideningStays)
+{
+    QWidget root;
+    auto* row = new QHBoxLayout(&root);
+    row->addStretch();
+    auto* next = new QPushButton(QStringLiteral("Next"), &root);
+    next->setStyleSheet(QStringLiteral("QPushButton{width: 120px;height: 32px;font:16px;border-radius: 4px;}"));
+    row->addWidget(next);
+    root.resize(900, 60);
+    CaptionFitter fitter(&root);
+    root.show();
+    QTest::qWait(500);
+
+    next->setText(QStringLiteral("Confirm Organization, and a good deal more"));
+    fitter.fit_now();
+    QTest::qWait(500);
+    ASSERT_GT(next->width(), 200);
+
+    // The list step: a look without a width of its own, and a fixed size.
+    next->setStyleSheet(QStringLiteral("QPushButton{font-size:16px;border-radius:4px;}"));
+    next->setFixedSize(120, 32);
+    next->setText(QStringLiteral("Next"));
+    QTest::qWait(500);
+    EXPECT_EQ(next->width(), 120);
+    EXPECT_EQ(next->minimumWidth(), 120);
+    EXPECT_EQ(next->maximumWidth(), 120);
+
+    // A long text again widens it from the window's size, and a short one gives that size back. (A widget
+    // of a fixed size asks its layout for nothing when its text changes: the window's next fit sees it.)
+    next->setText(QStringLiteral("Confirm Organization, and a good deal more"));
+    fitter.fit_now();
+    QTest::qWait(500);
+    EXPECT_GT(next->width(), 200);
+    next->setText(QStringLiteral("Next"));
+    fitter.fit_now();
+    QTest::qWait(500);
+    EXPECT_EQ(next->width(), 120);
+    EXPECT_EQ(next->maximumWidth(), 120);
 }
 
 } // namespace

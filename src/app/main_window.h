@@ -515,8 +515,10 @@ private:
     struct DoneRowOutcome {
         QString text;
         bool renamed = false;
+        bool unchanged = false; // the model kept the file's name
     };
     DoneRowOutcome done_row_outcome(const QString& path, const RenameApplyReport& report) const;
+    QString done_title(int renamed, int failed, int unchanged) const;
 
     // The organise job: which one the page waits for (its reports pass only then), which one the guard
     // holds (only its end releases the guard), and the progress bar's done flag.

@@ -535,9 +535,10 @@ void MyWindow2::on_file_rename_finished()
 // ----- Confirm and the done view ---------------------------------------------------------------------------
 
 // What a done row shows for a file. Only a renamed file counts as renamed, with the name the move gave it
-// (two files proposed the same name end up numbered apart). A file whose rename failed shows its own name,
-// never the proposal it did not get; a file whose answer was the failure marker shows the marker; a file
-// without a name to take (no answer, or gone from disk) shows nothing, which the row says as "not renamed".
+// (two files proposed the same name end up numbered apart). A file whose model kept its name shows
+// "未更改"; a file whose rename failed shows its own name, never the proposal it did not get; a file whose
+// answer was the failure marker shows the marker; a file without a name to take (no answer, or gone from
+// disk) shows nothing, which the row says as "not renamed".
 MyWindow2::DoneRowOutcome MyWindow2::done_row_outcome(const QString& path, const RenameApplyReport& report) const
 {
     if (const QString* renamed = report.final_names.find(path))
@@ -547,10 +548,26 @@ MyWindow2::DoneRowOutcome MyWindow2::done_row_outcome(const QString& path, const
         return {};
     if (*proposal == kRenameFailureMarker)
         return {*proposal, false};
+    if (*proposal == baseNameOf(path))
+        return {zev::tr(QStringLiteral("未更改")), false, true};
     const QFileInfo onDisk(path);
     if (onDisk.exists() || onDisk.isSymLink())
         return {baseNameOf(path), false};
     return {};
+}
+
+// The done view's title says what happened: successful only when every file was renamed; otherwise the
+// counts, where a file that got no name, could not be moved or had no answer counts as failed.
+QString MyWindow2::done_title(int renamed, int failed, int unchanged) const
+{
+    const bool chinese = language == QLatin1String("chinese");
+    if (renamed > 0 && failed == 0 && unchanged == 0)
+        return chinese ? QStringLiteral("命名成功") : QStringLiteral("Naming Successful");
+    if (renamed == 0 && failed == 0)
+        return chinese ? QStringLiteral("未重命名任何文件") : QStringLiteral("No Files Renamed");
+    if (unchanged == 0)
+        return zev::tr(QStringLiteral("rename_done_counts")).arg(renamed).arg(failed);
+    return zev::tr(QStringLiteral("rename_done_counts_unchanged")).arg(renamed).arg(failed).arg(unchanged);
 }
 
 void MyWindow2::show_step3()
@@ -574,19 +591,19 @@ void MyWindow2::show_step3()
         modal().warn(this, chinese ? QStringLiteral("部分文件重命名失败") : QStringLiteral("Some files failed to rename"), text);
     }
     btn_next->setText(chinese ? QStringLiteral("返回第一步") : QStringLiteral("Return"));
-    // A pass that renamed nothing (every answer the failure marker, every move refused) does not say it succeeded.
-    if (report.renamed > 0)
-        label_page2_title1->setText(chinese ? QStringLiteral("命名成功") : QStringLiteral("Naming Successful"));
-    else
-        label_page2_title1->setText(chinese ? QStringLiteral("未重命名任何文件") : QStringLiteral("No Files Renamed"));
-    label_page2_title2->setText(QString());
+    int renamed = 0;
+    int unchanged = 0;
     for (const QString& path : std::as_const(page2_current_file)) {
         auto* item = new QListWidgetItem(listWidget_page2);
         const DoneRowOutcome outcome = done_row_outcome(path, report);
+        renamed += outcome.renamed ? 1 : 0;
+        unchanged += outcome.unchanged ? 1 : 0;
         auto* row = new page3ItemWidget(path, listWidget_page2, outcome.text, outcome.renamed);
         item->setSizeHint(row->sizeHint());
         listWidget_page2->setItemWidget(item, row);
     }
+    label_page2_title1->setText(done_title(renamed, static_cast<int>(page2_current_file.size()) - renamed - unchanged, unchanged));
+    label_page2_title2->setText(QString());
     // A finished pass is not kept for the next Next: the chosen list and the page state start empty, so the
     // same paths are never named (and renamed) twice.
     page2_current_file.clear();
@@ -656,10 +673,10 @@ void MyWindow2::restore_page2_completed_file_list()
             connect_page2_row(row);
             const QString* entry = renameFileInfo.find(path);
             QString shown;
-            if (entry && *entry == kRenameFailureMarker)
+            if (entry && *entry == baseNameOf(path))
                 shown = chinese ? QStringLiteral("未更改") : QStringLiteral("No change");
             else if (entry && !entry->isEmpty())
-                shown = *entry;
+                shown = *entry; // a new name, or the failure marker, which the row shows as failed
             else
                 shown = baseNameOf(path);
             row->set_loading(false, shown);

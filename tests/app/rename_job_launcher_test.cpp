@@ -1,6 +1,7 @@
 #include "window_fixture.h"
 
 #include "app/rename_job_launcher.h"
+#include "foundation/translation_manager.h"
 #include "jobs/rename_targets.h"
 #include "support/fake_openai_server.h"
 #include "ui/widgets/rename_rows.h"
@@ -23,14 +24,19 @@ QString u(const char* text) { return QString::fromUtf8(text); }
 // configured as the user's local model server.
 class RenameJobLauncherTest : public PageWindowTest {
 protected:
-    std::unique_ptr<MyWindow2> makeConfiguredWindow()
+    std::unique_ptr<MyWindow2> makeConfiguredWindow() { return makeConfiguredWindow(server, QStringLiteral("chinese")); }
+
+    std::unique_ptr<MyWindow2> makeConfiguredWindow(const FakeOpenAIServer& model, const QString& language)
     {
         EXPECT_TRUE(Common::configset({ { QStringLiteral("onlinemodel"), QStringLiteral("local") },
-                                        { QStringLiteral("localapiserver"), server.baseUrl() },
+                                        { QStringLiteral("localapiserver"), model.baseUrl() },
                                         { QStringLiteral("localapikey"), QStringLiteral("k") },
                                         { QStringLiteral("localmodel"), QStringLiteral("fake-model") },
-                                        { QStringLiteral("language"), QStringLiteral("chinese") } })
+                                        { QStringLiteral("language"), language } })
                         .ok());
+        modal->clear();
+        translation_manager().set_language(language == QLatin1String("chinese") ? TranslationManager::kChinese
+                                                                                : TranslationManager::kEnglish);
         auto w = makeWindow();
         w->show_page2();
         return w;
@@ -53,7 +59,23 @@ protected:
         return qobject_cast<page2ItemWidget*>(w.listWidget_page2->itemWidget(w.listWidget_page2->item(i)));
     }
 
+    void TearDown() override { translation_manager().set_language(TranslationManager::kChinese); }
+
     FakeOpenAIServer server;
+};
+
+// What the page shows in each language for files that got no name.
+struct FailureTexts {
+    QString language;
+    QString failed;
+    QString title;     // after Confirm, with one file renamed and two failed
+    QString boxStart;  // the error box of a lost connection
+};
+
+const FailureTexts kFailureTexts[] = {
+    {QStringLiteral("chinese"), u("获取文件名失败，请重试！"), u("已重命名 1 个，失败 2 个"), u("无法连接到AI模型，")},
+    {QStringLiteral("English"), QStringLiteral("Failed to get a file name, please retry!"), QStringLiteral("1 renamed, 2 failed"),
+     QStringLiteral("The AI model could not be reached; ")},
 };
 
 TEST_F(RenameJobLauncherTest, RealJobNamesTwoFilesAndARetryAvoidsTheShownName)
@@ -176,6 +198,82 @@ TEST_F(RenameJobLauncherTest, ConnectionFailureOfTheJobAndOfARetryReachTheErrorB
     EXPECT_EQ(row(*w, 0)->status_text(), u("项目说明.txt"));
     w->page_next_step(); // Confirm applies the answer the file had
     EXPECT_TRUE(QFile::exists(env.path(u("d/项目说明.txt"))));
+}
+
+// Pins the fault where files whose model calls failed (HTTP 500) showed the green check with "No change" while
+// naming and the page was headed "Naming Successful": the real job's failed rows say so in the window's
+// language, the title counts, and only the named file is renamed. The server answered, so no box. Both
+// languages.
+TEST_F(RenameJobLauncherTest, FilesWhoseCallsFailedShowAsFailedAndTheTitleCountsThem)
+{
+    server.whenMessagesContain(QStringLiteral("BROKENFILE"), FakeReply::httpError(500));
+    server.whenMessagesContain(QStringLiteral("INVOICE"), FakeReply::text(u("办公用品发票")));
+    for (const FailureTexts& t : kFailureTexts) {
+        SCOPED_TRACE(t.language.toStdString());
+        auto w = makeConfiguredWindow(server, t.language);
+        const QString d = env.path(QStringLiteral("d_") + t.language);
+        const QString invoice = writeFile(d + QStringLiteral("/a.txt"), "INVOICE for office supplies.");
+        const QString photo = writeFile(d + QStringLiteral("/holiday photo.txt"), "BROKENFILE notes on the holiday photos.");
+        const QString other = writeFile(d + QStringLiteral("/c.txt"), "BROKENFILE another file the server fails on.");
+        startNaming(*w, { invoice, photo, other });
+        ASSERT_TRUE(waitForJobEnd(*w));
+        EXPECT_TRUE(modal->shown().empty()) << shownTexts().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(row(*w, 0)->status_text(), u("办公用品发票.txt"));
+        for (int i : { 1, 2 }) {
+            EXPECT_EQ(row(*w, i)->status_text(), t.failed) << i;
+            EXPECT_TRUE(row(*w, i)->is_failed()) << i;
+            EXPECT_TRUE(row(*w, i)->icon_label->pixmap().isNull()) << i;
+        }
+        EXPECT_TRUE(w->btn_next->isEnabled());
+        w->page_next_step(); // Confirm
+        EXPECT_EQ(w->label_page2_title1->text(), t.title);
+        EXPECT_TRUE(QFile::exists(d + u("/办公用品发票.txt")));
+        EXPECT_TRUE(QFile::exists(photo));
+        EXPECT_TRUE(QFile::exists(other));
+    }
+}
+
+// Pins the fault where the server stopping during naming brought no box at all, the unnamed rows showed the
+// green check with "未更改" and Confirm headed the page "命名成功". The page says the model could not be
+// reached in the window's error box, as for a failed start, the rows show the failure and the title counts.
+TEST_F(RenameJobLauncherTest, AConnectionLostDuringNamingSaysTheModelCouldNotBeReached)
+{
+    for (const FailureTexts& t : kFailureTexts) {
+        SCOPED_TRACE(t.language.toStdString());
+        FakeOpenAIServer model;
+        model.whenMessagesContain(QStringLiteral("FIRSTFILE"), FakeReply::text(u("第一季度计划")));
+        // The second file's answer is held until the server stops under it.
+        model.whenMessagesContain(QStringLiteral("SECONDFILE"), FakeReply::slow(600s, u("不会到达")));
+        auto w = makeConfiguredWindow(model, t.language);
+        const QString d = env.path(QStringLiteral("d_") + t.language);
+        const QString first = writeFile(d + QStringLiteral("/a.txt"), "FIRSTFILE plan for the first quarter.");
+        const QString second = writeFile(d + QStringLiteral("/b.txt"), "SECONDFILE minutes of the meeting.");
+        const QString third = writeFile(d + QStringLiteral("/c.txt"), "THIRDFILE list of the suppliers.");
+        startNaming(*w, { first, second, third });
+        const auto asked = [&](const char* mark) {
+            for (const RecordedRequest& request : model.chatRequests())
+                if (request.messagesText().contains(QString::fromLatin1(mark)))
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return asked("SECONDFILE"); }, 600'000));
+        model.stop();
+        ASSERT_TRUE(waitForJobEnd(*w));
+
+        ASSERT_EQ(modal->shown().size(), 1u) << shownTexts().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(modal->shown()[0].title, QStringLiteral("错误"));
+        EXPECT_TRUE(modal->shown()[0].text.startsWith(t.boxStart)) << modal->shown()[0].text.toStdString();
+        EXPECT_EQ(row(*w, 0)->status_text(), u("第一季度计划.txt"));
+        for (int i : { 1, 2 }) {
+            EXPECT_EQ(row(*w, i)->status_text(), t.failed) << i;
+            EXPECT_TRUE(row(*w, i)->icon_label->pixmap().isNull()) << i;
+        }
+        w->page_next_step(); // Confirm
+        EXPECT_EQ(w->label_page2_title1->text(), t.title);
+        EXPECT_TRUE(QFile::exists(d + u("/第一季度计划.txt")));
+        EXPECT_TRUE(QFile::exists(second));
+        EXPECT_TRUE(QFile::exists(third));
+    }
 }
 
 } // namespace

@@ -59,6 +59,14 @@ protected:
         return w;
     }
 
+    // A fresh rename page in `language` (as the configuration names it), with no box shown yet.
+    std::unique_ptr<MyWindow2> makeRenameWindowIn(const char* language)
+    {
+        EXPECT_TRUE(Common::configset({{QStringLiteral("language"), QString::fromLatin1(language)}}));
+        modal->clear();
+        return makeRenameWindow();
+    }
+
     // Chooses files, moves to the criteria and starts the naming.
     void startNaming(MyWindow2& w, const QStringList& files)
     {
@@ -125,7 +133,7 @@ TEST_F(RenamePageTest, StatusRowsThenConfirmInFirstAnswerOrderSkippingTheMarker)
     EXPECT_TRUE(doneRow(0)->renamed());
     EXPECT_EQ(doneRow(2)->outcome_label->text(), kRenameFailureMarker); // c kept its name
     EXPECT_FALSE(doneRow(2)->renamed());
-    EXPECT_EQ(w->label_page2_title1->text(), QStringLiteral("命名成功"));
+    EXPECT_EQ(w->label_page2_title1->text(), QStringLiteral("已重命名 2 个，失败 1 个"));
     // Return: the finished pass is not named again.
     w->page_next_step();
     EXPECT_TRUE(w->page2_current_file.isEmpty());
@@ -198,14 +206,12 @@ TEST_F(RenamePageTest, ANamingThatGotNoNamesNeverShowsAFileAsRenamed)
         QString notRenamed;
     };
     const Texts languages[] = {
-        {"chinese", QStringLiteral("下一步"), QStringLiteral("清空"), QStringLiteral("未重命名任何文件"), QStringLiteral("未重命名")},
-        {"English", QStringLiteral("Next"), QStringLiteral("Clear"), QStringLiteral("No Files Renamed"), QStringLiteral("Not renamed")},
+        {"chinese", QStringLiteral("下一步"), QStringLiteral("清空"), QStringLiteral("已重命名 0 个，失败 2 个"), QStringLiteral("未重命名")},
+        {"English", QStringLiteral("Next"), QStringLiteral("Clear"), QStringLiteral("0 renamed, 2 failed"), QStringLiteral("Not renamed")},
     };
     for (const Texts& t : languages) {
         SCOPED_TRACE(t.language);
-        ASSERT_TRUE(Common::configset({{QStringLiteral("language"), QString::fromLatin1(t.language)}}));
-        modal->clear();
-        auto w = makeRenameWindow();
+        auto w = makeRenameWindowIn(t.language);
         const QString d = env.path(QStringLiteral("d_") + QString::fromLatin1(t.language));
         const QString a = writeFile(d + QStringLiteral("/a.txt"), "a");
         const QString b = writeFile(d + QStringLiteral("/b.txt"), "b");
@@ -248,6 +254,112 @@ TEST_F(RenamePageTest, ANamingThatGotNoNamesNeverShowsAFileAsRenamed)
         auto* withoutAnswer = qobject_cast<page3ItemWidget*>(w->listWidget_page2->itemWidget(w->listWidget_page2->item(1)));
         EXPECT_EQ(withoutAnswer->outcome_label->text(), t.notRenamed);
         EXPECT_EQ(QDir(d).entryList(QDir::Files, QDir::Name), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+    }
+    translation_manager().set_language(TranslationManager::kChinese);
+}
+
+// Pins the fault where the rows of files whose name did not come back showed the green check and "No change",
+// Confirm headed the page "Naming Successful" and their done rows read the Chinese marker in grey in the
+// English window. A failed row says so in the window's language and keeps its retry, a file the model kept
+// the name of is "no change" (not a failure), and the title counts what happened. Both languages.
+TEST_F(RenamePageTest, FilesThatGotNoNameShowAsFailedAndTheTitleCountsWhatHappened)
+{
+    struct Texts {
+        const char* language;
+        QString failed;
+        QString noChange;
+        QString counted;        // one renamed, two failed, one unchanged
+        QString countedNoKept;  // one renamed, one failed
+        QString allRenamed;
+        QString nothingRenamed; // the model kept every name
+    };
+    const Texts languages[] = {
+        {"chinese", QStringLiteral("获取文件名失败，请重试！"), QStringLiteral("未更改"),
+         QStringLiteral("已重命名 1 个，失败 2 个，未更改 1 个"), QStringLiteral("已重命名 1 个，失败 1 个"),
+         QStringLiteral("命名成功"), QStringLiteral("未重命名任何文件")},
+        {"English", QStringLiteral("Failed to get a file name, please retry!"), QStringLiteral("No change"),
+         QStringLiteral("1 renamed, 2 failed, 1 unchanged"), QStringLiteral("1 renamed, 1 failed"),
+         QStringLiteral("Naming Successful"), QStringLiteral("No Files Renamed")},
+    };
+    for (const Texts& t : languages) {
+        SCOPED_TRACE(t.language);
+        auto w = makeRenameWindowIn(t.language);
+        const QString d = env.path(QStringLiteral("d_") + QString::fromLatin1(t.language));
+        const QString a = writeFile(d + QStringLiteral("/a.txt"), "a");
+        const QString photo = writeFile(d + QStringLiteral("/holiday photo.png"), "p");
+        const QString kept = writeFile(d + QStringLiteral("/kept.txt"), "k");
+        const QString lost = writeFile(d + QStringLiteral("/lost.txt"), "l");
+        startNaming(*w, {a, photo, kept, lost});
+        const QString marker = QString::fromUtf8(kRenameFailureMarker);
+        FakeRenameJob& job = jobs.back();
+        job.reports.status(a, false, QStringLiteral("甲.txt"));
+        job.reports.status(photo, false, marker);
+        job.reports.status(kept, false, t.noChange);
+        job.reports.status(lost, false, marker);
+        for (int i : {1, 3}) {
+            EXPECT_EQ(row(*w, i)->status_text(), t.failed) << i;
+            EXPECT_TRUE(row(*w, i)->is_failed()) << i;
+            EXPECT_TRUE(row(*w, i)->icon_label->pixmap().isNull()) << i; // no check mark
+            EXPECT_NE(row(*w, i)->refresh_button, nullptr) << i;
+        }
+        EXPECT_FALSE(row(*w, 0)->icon_label->pixmap().isNull());
+        EXPECT_EQ(row(*w, 2)->status_text(), t.noChange);
+        EXPECT_FALSE(row(*w, 2)->is_failed());
+        InsertionOrderedMap<QString> map;
+        map.insert_or_assign(a, QStringLiteral("甲.txt"));
+        map.insert_or_assign(photo, marker);
+        map.insert_or_assign(kept, QStringLiteral("kept.txt"));
+        map.insert_or_assign(lost, marker);
+        job.reports.result(map);
+        job.finish();
+        EXPECT_TRUE(w->btn_next->isEnabled()); // the renamed file can still be confirmed
+
+        // A failed row's retry: its failure text is not sent as a name to avoid.
+        retryAnswers.insert(photo, marker);
+        row(*w, 1)->refresh_file();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !row(*w, 1)->is_busy(); }, 600'000));
+        EXPECT_EQ(row(*w, 1)->status_text(), t.failed);
+
+        w->page_next_step(); // Confirm
+        EXPECT_TRUE(modal->shown().empty()) << shownTexts().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(w->label_page2_title1->text(), t.counted);
+        const auto doneRow = [&](int i) {
+            return qobject_cast<page3ItemWidget*>(w->listWidget_page2->itemWidget(w->listWidget_page2->item(i)));
+        };
+        ASSERT_EQ(w->listWidget_page2->count(), 4);
+        EXPECT_TRUE(doneRow(0)->renamed());
+        for (int i : {1, 3}) {
+            EXPECT_EQ(doneRow(i)->outcome_label->text(), t.failed) << i;
+            EXPECT_FALSE(doneRow(i)->renamed()) << i;
+        }
+        EXPECT_EQ(doneRow(2)->outcome_label->text(), t.noChange);
+        EXPECT_FALSE(doneRow(2)->renamed());
+        EXPECT_EQ(QDir(d).entryList(QDir::Files, QDir::Name),
+                  (QStringList{QStringLiteral("holiday photo.png"), QStringLiteral("kept.txt"), QStringLiteral("lost.txt"),
+                               QStringLiteral("甲.txt")}));
+
+        // The title in the other outcomes: renamed and failed only; every file renamed; every name kept.
+        struct Pass {
+            QStringList answers; // for b.txt and c.txt
+            QString title;
+        };
+        for (const Pass& pass : {Pass{{QStringLiteral("乙.txt"), marker}, t.countedNoKept},
+                                 Pass{{QStringLiteral("丙.txt"), QStringLiteral("丁.txt")}, t.allRenamed},
+                                 Pass{{QStringLiteral("b.txt"), QStringLiteral("c.txt")}, t.nothingRenamed}}) {
+            w->page_next_step(); // Return
+            const QString b = writeFile(d + QStringLiteral("/b.txt"), "b");
+            const QString c = writeFile(d + QStringLiteral("/c.txt"), "c");
+            startNaming(*w, {b, c});
+            InsertionOrderedMap<QString> answers;
+            answers.insert_or_assign(b, pass.answers[0]);
+            answers.insert_or_assign(c, pass.answers[1]);
+            jobs.back().reports.result(answers);
+            jobs.back().finish();
+            w->page_next_step();
+            EXPECT_EQ(w->label_page2_title1->text(), pass.title);
+            QFile::remove(d + QStringLiteral("/") + pass.answers[0]);
+            QFile::remove(d + QStringLiteral("/") + pass.answers[1]);
+        }
     }
     translation_manager().set_language(TranslationManager::kChinese);
 }
@@ -298,7 +410,7 @@ TEST_F(RenamePageTest, RetryAnswerEscapingTheFolderIsRefusedAtConfirm)
     ASSERT_NE(done, nullptr);
     EXPECT_EQ(done->outcome_label->text(), QStringLiteral("a.pdf"));
     EXPECT_FALSE(done->renamed());
-    EXPECT_EQ(w->label_page2_title1->text(), QStringLiteral("未重命名任何文件"));
+    EXPECT_EQ(w->label_page2_title1->text(), QStringLiteral("已重命名 0 个，失败 1 个"));
 }
 
 TEST_F(RenamePageTest, ClearAndChooseViewLeaveAnOrganiseJobInTheGuardAlone)

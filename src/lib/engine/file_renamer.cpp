@@ -103,7 +103,7 @@ RenameResult FileRenamer::rename(const QString& file_path, const std::optional<F
 {
     const FileNameParts parts = FileNameParts::of(file_path);
     const QString extension = parts.extension.toLower();
-    RenameResult result{file_path, parts.name, parts.name, QStringLiteral("success"), std::nullopt};
+    RenameResult result{file_path, parts.name, parts.name, QStringLiteral("success"), std::nullopt, std::nullopt};
     try {
         const ExtractionResult extracted = m_extractor->extract(file_path, m_config.max_chars);
         QString content = extracted.error ? QString() : extracted.text;
@@ -147,6 +147,7 @@ RenameResult FileRenamer::rename(const QString& file_path, const std::optional<F
         result.new_name = parts.name;
         result.status = QStringLiteral("error");
         result.error = error.text();
+        result.error_kind = error.kind();
         return result;
     }
 }

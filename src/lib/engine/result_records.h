@@ -27,6 +27,7 @@ struct RenameResult {
     QString new_name;                   // the proposed base name with extension
     QString status = QStringLiteral("success"); // "success" or "error"
     std::optional<QString> error;       // why renaming failed
+    std::optional<QString> error_kind;  // the kind of that failure ("ConnectionError", "HTTPError", ...)
 
     bool success() const { return status == QLatin1String("success"); }
     bool operator==(const RenameResult&) const = default;

@@ -80,6 +80,14 @@ QString cleanLabels(QString name)
 
 QString baseName(const QString& path) { return FileNameParts::of(path).name; }
 
+// A failure of a call that never got the model's answer because its server could not be reached.
+bool isUnreachableModelError(const std::optional<QString>& kind)
+{
+    static const QSet<QString> kinds{QStringLiteral("ConnectionError"), QStringLiteral("Timeout"),
+        QStringLiteral("ProxyError"), QStringLiteral("SSLError")};
+    return kind && kinds.contains(*kind);
+}
+
 // Python-like dirname: the text before the last "/" ("" without one, "/" for a file in the root).
 QString parentText(const QString& path)
 {
@@ -117,9 +125,20 @@ QString TaskOrchestrator::jobLanguage() const
 
 QString TaskOrchestrator::noChangeText() const
 {
-    return optionText(options, "language", QStringLiteral("chinese")) == QLatin1String("chinese")
-        ? QString::fromUtf8("未更改")
-        : QStringLiteral("No change");
+    return rowTextsInChinese() ? QString::fromUtf8("未更改") : QStringLiteral("No change");
+}
+
+bool TaskOrchestrator::rowTextsInChinese() const
+{
+    return optionText(options, "language", QStringLiteral("chinese")) == QLatin1String("chinese");
+}
+
+QString TaskOrchestrator::unreachableModelText(int files, const QString& lastError) const
+{
+    const QString reason = SecretScrubber::scrub(lastError);
+    return rowTextsInChinese()
+        ? QString::fromUtf8("无法连接到AI模型，%1 个文件没有获得新名称：%2").arg(files).arg(reason)
+        : QStringLiteral("The AI model could not be reached; %1 file(s) got no new name: %2").arg(files).arg(reason);
 }
 
 bool TaskOrchestrator::init(TextSink errormsg_signal)
@@ -726,28 +745,48 @@ RenameResultMap TaskOrchestrator::rename(const QStringList& filelist, const Rena
         return {original, first};
     };
 
+    // A file's entry and its row text: the new name; its own name and "未更改" when the model kept the name
+    // (no change, not a failure); the failure marker for both when no name came back, so that the page can
+    // tell a failed file from one that needs no new name.
     RenameResultMap results;
     const QString noChange = noChangeText();
+    const QString failed = QString::fromUtf8(kRenameFailureMarker);
+    int unreachable = 0;
+    QString lastUnreachable;
+    const auto report = [&](const QString& path, const QString& entry, const QString& rowText) {
+        results.insert_or_assign(path, entry);
+        if (status_signal.status_changed)
+            status_signal.status_changed(path, false, rowText);
+    };
     const int workers = (isLocal || _use_builtin_model) ? 1 : max_worker;
     WorkerPool pool(workers, QStringLiteral("rename"), m_services.pool_timing);
     const std::stop_callback stopPool(m_stop, [&pool] { pool.request_stop(); });
     pool.map(work, std::vector<QString>(filelist.begin(), filelist.end()), m_services.rename_item_limit,
         [&](const QString& path, const WorkerResult<QString, Answer>& outcome) {
             const QString original = baseName(path);
-            if (outcome.success() && outcome.result && outcome.result->result.success()
-                && !essentiallySame(outcome.result->result.new_name, original)) {
-                results.insert_or_assign(path, outcome.result->result.new_name);
-                if (status_signal.status_changed)
-                    status_signal.status_changed(path, false, outcome.result->result.new_name);
+            const bool answered = outcome.success() && outcome.result && outcome.result->result.success();
+            if (answered && !essentiallySame(outcome.result->result.new_name, original)) {
+                report(path, outcome.result->result.new_name, outcome.result->result.new_name);
                 return;
             }
-            if (!outcome.success())
-                logger().warning(QString::fromUtf8("[rename] %1 失败（%2），标记为未更改并跳过")
+            if (answered) {
+                report(path, original, noChange);
+                return;
+            }
+            if (!outcome.success()) {
+                logger().warning(QString::fromUtf8("[rename] %1 失败（%2），未获得新名称")
                                      .arg(original, outcome.error.value_or(QStringLiteral("Unknown error"))));
-            results.insert_or_assign(path, QString::fromUtf8(kRenameFailureMarker));
-            if (status_signal.status_changed)
-                status_signal.status_changed(path, false, noChange);
+            } else if (const RenameResult& failure = outcome.result->result; isUnreachableModelError(failure.error_kind)) {
+                ++unreachable;
+                lastUnreachable = failure.error.value_or(QString());
+            }
+            report(path, failed, failed);
         });
+
+    // Lost connections do not stop the job (each file fails on its own), but the user is told once that the
+    // model could not be reached, as a failed start tells it, and not only by the rows.
+    if (unreachable > 0 && !m_stop.stop_requested() && m_errormsg)
+        m_errormsg(unreachableModelText(unreachable, lastUnreachable));
 
     if (status_signal.thread_finished)
         status_signal.thread_finished();
@@ -771,9 +810,10 @@ QString TaskOrchestrator::renameSingleFile(const QString& filepath, const TextSi
     const FileRenamer renamer(factory, extractor, renameConfig);
 
     const RenameResult answer = renamer.rename(filepath, FileMetadataExtractor::extract_metadata(filepath));
-    const QString result = answer.success() && !essentiallySame(answer.new_name, baseName(filepath))
-        ? answer.new_name
-        : QString::fromUtf8(kRenameFailureMarker);
+    // As in the job: the file's own name when the model kept it, the marker when no name came back.
+    QString result = QString::fromUtf8(kRenameFailureMarker);
+    if (answer.success())
+        result = essentiallySame(answer.new_name, baseName(filepath)) ? baseName(filepath) : answer.new_name;
     if (status_signal)
         status_signal(result);
     return result;

@@ -82,7 +82,8 @@ struct FolderItem {
     bool operator==(const FolderItem&) const = default;
 };
 
-// Path -> new file name (with extension) or kRenameFailureMarker, in the order the files completed.
+// Path -> new file name (with extension), the file's own name when the model kept it, or
+// kRenameFailureMarker when no name came back; in the order the files completed.
 using RenameResultMap = InsertionOrderedMap<QString>;
 
 // The engine's façade for one job: resolves and tests the model connection (init), then runs one of the
@@ -142,14 +143,19 @@ public:
     OrganizedFiles organize(const ProgressSink& progressChanged);
     OrganizedFiles organize_folders(const ProgressSink& progressChanged);
     bool stoppedByRefusedKey() const { return m_stoppedByRefusedKey; }
+    // Each file's row text is its new name, noChangeText() or the failure marker (see RenameResultMap).
+    // When calls failed because the model could not be reached, the error sink of init gets one text.
     RenameResultMap rename(const QStringList& filelist, const RenameSinks& status_signal);
+    // The new name, the file's own name when the model kept it, or the failure marker.
     QString renameSingleFile(const QString& filepath, const TextSink& status_signal, const QStringList& oldname = {});
     FolderOperationReport execute_folder_operations(const OrganizedFiles& organized_folders, const ProgressSink& progressChanged);
 
     // "English" when the option `language`, in lower case, is "english"; else "Chinese".
     QString jobLanguage() const;
-    // The rename rows' text for "no usable new name".
+    // The rename rows' text for a file whose model kept its name.
     QString noChangeText() const;
+    // What the rename job tells the user when files got no name because the model could not be reached.
+    QString unreachableModelText(int files, const QString& lastError) const;
 
     TaskOptions options;
     std::optional<ModelConnectionRecord> aiinfo;
@@ -159,6 +165,8 @@ public:
     bool _use_builtin_model = false;
 
 private:
+    // The rename rows' language: Chinese when the option `language` is "chinese" (its default).
+    bool rowTextsInChinese() const;
     ModelConnectionRecord resolveOnline(const QString& provider);
     ModelConnectionRecord resolveLocal();
     ModelConnectionRecord moonshotRecord() const;

@@ -96,6 +96,10 @@ constexpr TableRow kTable[] = {
     {"文件整理完成，已保存到：", "文件整理完成，已保存到：", "File organization complete, saved to:"},
     {"重命名完成", "重命名完成", "Rename Complete"},
     {"未重命名", "未重命名", "Not renamed"},
+    {"未更改", "未更改", "No change"},
+    {"获取文件名失败，请重试！", "获取文件名失败，请重试！", "Failed to get a file name, please retry!"},
+    {"rename_done_counts", "已重命名 %1 个，失败 %2 个", "%1 renamed, %2 failed"},
+    {"rename_done_counts_unchanged", "已重命名 %1 个，失败 %2 个，未更改 %3 个", "%1 renamed, %2 failed, %3 unchanged"},
     {"一键告别文件杂乱。你的文件，ZevorurUD来管理", "一键告别文件杂乱。你的文件，ZevorurUD来管理",
         "Say goodbye to file clutter with one click. Your files, managed by ZevorurUD"},
     {"procedural_organize_mode_label", "整理模式：", "Organize Mode:"},
@@ -165,7 +169,16 @@ TranslationManager::TranslationManager(QObject* parent)
 
 QString TranslationManager::get_text(const QString& key) const
 {
-    const Language language = m_language.load(std::memory_order_acquire);
+    return textIn(key, m_language.load(std::memory_order_acquire));
+}
+
+QString TranslationManager::get_text_in(const QString& key, const QString& language) const
+{
+    return textIn(key, language == kChinese ? Language::Chinese : Language::English);
+}
+
+QString TranslationManager::textIn(const QString& key, Language language) const
+{
     std::shared_lock lock(m_tablesMutex);
     const auto it = m_texts.constFind(key);
     if (it == m_texts.constEnd())

@@ -26,6 +26,10 @@ public:
     // The current language's text for key, or key itself when the tables do not hold it. Never throws.
     QString get_text(const QString& key) const;
 
+    // The text for key in `language` ("chinese", else English), whatever language is current; for widgets
+    // that keep the language they were built in. Never throws.
+    QString get_text_in(const QString& key, const QString& language) const;
+
     // "chinese" or "english".
     QString get_current_language() const;
 
@@ -45,6 +49,7 @@ private:
         QString english;
     };
     enum class Language : int { Chinese = 0, English = 1 };
+    QString textIn(const QString& key, Language language) const;
 
     mutable std::shared_mutex m_tablesMutex;
     QHash<QString, Texts> m_texts; // guarded by m_tablesMutex

@@ -192,9 +192,10 @@ RenameApplyReport apply_renames(const InsertionOrderedMap<QString>& proposals, c
     QSet<QString> claimed;
     for (const auto& [path, newName] : proposals) {
         try {
-            if (newName.isEmpty() || newName == kRenameFailureMarker)
-                continue;
             const QString base = baseNameOf(path);
+            // No name came back, or the model kept the file's own name: nothing to move.
+            if (newName.isEmpty() || newName == kRenameFailureMarker || newName == base)
+                continue;
             if (!isPlainFileName(newName)) {
                 const QString reason = QStringLiteral("无效的文件名: ") + newName;
                 logger().error(QStringLiteral("📝 [文件重命名-失败] ") + path + QStringLiteral(" -> ") + newName +

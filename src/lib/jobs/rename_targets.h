@@ -59,8 +59,8 @@ struct RenameApplyReport {
     InsertionOrderedMap<QString> final_names;
 };
 
-// Applies proposed names (file path -> new file name), in the map's order: empty names and the failure
-// marker are skipped; a name that is not a plain file name is a failure; each file moves inside its own
+// Applies proposed names (file path -> new file name), in the map's order: empty names, the failure
+// marker and a file's own name are skipped; a name that is not a plain file name is a failure; each file moves inside its own
 // folder to a conflict-free name through the no-replace primitive (a plain rename only onto its own
 // directory entry); a file gone from disk is passed over. Never throws. GUI thread (it runs the moves).
 RenameApplyReport apply_renames(const InsertionOrderedMap<QString>& proposals,

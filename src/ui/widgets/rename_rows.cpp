@@ -223,25 +223,34 @@ void page2ItemWidget::set_loading(bool busy, const QString& text)
 {
     if (busy) {
         m_isComplete = false;
+        m_failed = false;
         startSpinner();
         file_path_label->setText(text);
         return;
     }
     stopSpinner();
     icon_label->clear();
+    icon_label->setFixedSize(15, 15); // the texts of final rows stand in one column
+    m_isComplete = true;
+    // No name came back: the row says so and keeps its retry; it never gets the check mark.
+    m_failed = text == QString::fromUtf8(kRenameFailureMarker);
+    if (m_failed) {
+        file_path_label->setText(translation_manager().get_text_in(text, m_language));
+        file_path_label->setStyleSheet(QStringLiteral("color: #dc3545; font-size: 14px;"));
+        return;
+    }
     file_path_label->setText(clean_display_name(text));
     file_path_label->setStyleSheet(QStringLiteral("color: #2867EE; font-size: 14px;"));
-    icon_label->setFixedSize(15, 15);
     icon_label->setPixmap(checkMark());
-    m_isComplete = true;
 }
 
 void page2ItemWidget::refresh_name(const QString& name)
 {
     if (m_removed)
         return;
-    const QString shown = name == kRenameFailureMarker ? (isChinese() ? QStringLiteral("未更改") : QStringLiteral("No change"))
-                                                       : name;
+    // The file's own name means the model kept it: no change, which is not a failure.
+    const QString shown = name == baseNameOf(m_filePath) ? translation_manager().get_text_in(QStringLiteral("未更改"), m_language)
+                                                         : name;
     set_loading(false, shown);
     Q_EMIT retry_answered(m_filePath, name);
 }
@@ -250,7 +259,10 @@ void page2ItemWidget::refresh_file()
 {
     if (m_removed)
         return;
-    m_deprename[m_filePath].append(status_text());
+    // A failure text is no name the model proposed, so it is not one to avoid.
+    if (!m_failed)
+        m_deprename[m_filePath].append(status_text());
+    const bool wasFailed = m_failed;
     const bool wasComplete = m_isComplete;
     const bool wasBusy = is_busy();
     const QString shownBefore = status_text();
@@ -266,9 +278,10 @@ void page2ItemWidget::refresh_file()
     request.reply.answer = [mailbox](const QString& name) {
         mailbox->post([name](page2ItemWidget& row) { row.refresh_name(name); });
     };
-    request.reply.error = [mailbox, retry, wasComplete, wasBusy, shownBefore](const QString& message) {
+    const QString before = wasFailed ? QString::fromUtf8(kRenameFailureMarker) : shownBefore;
+    request.reply.error = [mailbox, retry, wasComplete, wasBusy, before](const QString& message) {
         mailbox->post([=](page2ItemWidget& row) {
-            row.end_failed_retry(retry, wasComplete, wasBusy, shownBefore);
+            row.end_failed_retry(retry, wasComplete, wasBusy, before);
             Q_EMIT row.error_msg(message);
         });
     };
@@ -333,6 +346,9 @@ page3ItemWidget::page3ItemWidget(const QString& file_path, QListWidget* list, co
     QString text = outcome;
     if (text.isEmpty())
         text = zev::tr(renamed ? QStringLiteral("重命名完成") : QStringLiteral("未重命名"));
+    const bool failed = !renamed && text == QString::fromUtf8(kRenameFailureMarker);
+    if (failed)
+        text = zev::tr(text);
     m_textLayout->removeWidget(detail_label);
     auto* outcomeRow = new QHBoxLayout();
     check_label = new QLabel(this);
@@ -342,8 +358,9 @@ page3ItemWidget::page3ItemWidget(const QString& file_path, QListWidget* list, co
     outcomeRow->addWidget(check_label, 0, Qt::AlignBottom);
     outcome_label = detail_label;
     outcome_label->setText(clean_display_name(text));
-    outcome_label->setStyleSheet(renamed ? QStringLiteral("color: #2867EE; font-size: 14px;")
-                                         : QStringLiteral("color: #929292; font-size: 14px;"));
+    outcome_label->setStyleSheet(renamed  ? QStringLiteral("color: #2867EE; font-size: 14px;")
+                                 : failed ? QStringLiteral("color: #dc3545; font-size: 14px;")
+                                          : QStringLiteral("color: #929292; font-size: 14px;"));
     outcome_label->setMinimumHeight(30);
     outcomeRow->addWidget(outcome_label, 1, Qt::AlignBottom);
     m_textLayout->addLayout(outcomeRow);

@@ -95,9 +95,11 @@ public:
                     QWidget* parent = nullptr);
     ~page2ItemWidget() override;
 
-    // Busy: spinner and the text as given. Final: check mark and the display-cleaned text.
+    // Busy: spinner and the text as given. Final: check mark and the display-cleaned text, except for the
+    // failure marker: then the row says in its language that no name came back, without the check mark.
     void set_loading(bool busy, const QString& text);
-    // A retry's answer, on the GUI thread: "未更改" / "No change" for the failure marker.
+    // A retry's answer, on the GUI thread: the new name, "未更改" / "No change" for the file's own name, or
+    // the failed look for the failure marker.
     void refresh_name(const QString& name);
     // The retry button: records the shown text as tried, turns busy and hands the request to the page.
     void refresh_file();
@@ -108,7 +110,9 @@ public:
     void update_texts();
     void update_status_messages();
 
+    // Complete: a final status is shown (a failed row is complete too: its answer has come).
     bool is_complete() const { return m_isComplete; }
+    bool is_failed() const { return m_failed; }
     bool is_removed() const { return m_removed; }
     QString status_text() const;
     // Texts the status showed when each retry began, per file path.
@@ -142,6 +146,7 @@ private:
     QMovie* m_movie = nullptr;
     QHash<QString, QStringList> m_deprename;
     bool m_isComplete = false;
+    bool m_failed = false; // the final status is the failure marker
     bool m_removed = false;
     quint64 m_retrySerial = 0; // the latest retry of the row
     std::shared_ptr<ObjectMailbox<page2ItemWidget>> m_mailbox;
@@ -152,8 +157,9 @@ private:
 class page3ItemWidget final : public RenameRowBase {
     Q_OBJECT
 public:
-    // `outcome`: the name the file has now when `renamed`; else why it kept its name (the failure marker, its
-    // own name after a failed move), or empty when it got no name to take ("未重命名" / "Not renamed").
+    // `outcome`: the name the file has now when `renamed`; else why it kept its name (the failure marker,
+    // shown in the window's language and in the failure colour; its own name after a failed move; "未更改"),
+    // or empty when it got no name to take ("未重命名" / "Not renamed").
     page3ItemWidget(const QString& file_path, QListWidget* list, const QString& outcome, bool renamed,
                     QWidget* parent = nullptr);
     void update_texts() {}

@@ -11,6 +11,7 @@
 #include "support/tiny_gguf.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -397,7 +398,7 @@ TEST(TaskOrchestratorTest, RenameRetriesAnEchoedNameOnceWithTheHardRequirement)
     const RenameResultMap results = orchestrator.rename({echoed, stubborn}, sinks);
 
     EXPECT_EQ(*results.find(echoed), u("办公用品采购预算.txt"));
-    EXPECT_EQ(*results.find(stubborn), QString::fromUtf8(kRenameFailureMarker));
+    EXPECT_EQ(*results.find(stubborn), u("Same.txt")); // the model kept the name: its own name, not the marker
     EXPECT_EQ(finished, 1);
     ASSERT_EQ(statuses.size(), 2u);
     for (const auto& [path, busy, text] : statuses) {
@@ -415,6 +416,65 @@ TEST(TaskOrchestratorTest, RenameRetriesAnEchoedNameOnceWithTheHardRequirement)
     EXPECT_EQ(finished, 2);
 }
 
+// Pins the fault where a file whose model call failed (HTTP 500, a lost connection) was reported like one the
+// model kept the name of ("未更改", and the marker for both in the map), and a lost connection was told by no
+// box at all: a failure is the marker in the map and on the row, a kept name is the file's own name and
+// "未更改", and calls that could not reach the model tell the error sink once.
+TEST(TaskOrchestratorTest, RenameTellsAFailedCallFromAKeptNameAndALostConnectionOnce)
+{
+    ScopedTestEnvironment env;
+    FakeOpenAIServer server;
+    const QString kept = writeFile(env.path(QStringLiteral("in/Notes.txt")), "KEEPNAME 会议记录与待办事项的整理。");
+    const QString broken = writeFile(env.path(QStringLiteral("in/holiday photo.txt")), "BROKEN 暑假旅行的照片说明文字。");
+    const QString named = writeFile(env.path(QStringLiteral("in/x.txt")), "NAMED 第三季度销售数据的汇总表。");
+    server.whenMessagesContain(QStringLiteral("KEEPNAME"), FakeReply::text(QStringLiteral("notes")));
+    server.whenMessagesContain(QStringLiteral("BROKEN"), FakeReply::httpError(500));
+    server.whenMessagesContain(QStringLiteral("NAMED"), FakeReply::text(u("三季度销售汇总")));
+
+    TaskOrchestrator orchestrator(serverOptions(server, {}), fastServices());
+    QStringList errors;
+    ASSERT_TRUE(orchestrator.init([&](const QString& e) { errors << e; }));
+    QHash<QString, QString> rowTexts;
+    TaskOrchestrator::RenameSinks sinks;
+    sinks.status_changed = [&](const QString& path, bool, const QString& text) { rowTexts.insert(path, text); };
+    const RenameResultMap results = orchestrator.rename({kept, broken, named}, sinks);
+    const QString marker = QString::fromUtf8(kRenameFailureMarker);
+    EXPECT_EQ(*results.find(kept), QStringLiteral("Notes.txt"));
+    EXPECT_EQ(rowTexts.value(kept), u("未更改"));
+    EXPECT_EQ(*results.find(broken), marker);
+    EXPECT_EQ(rowTexts.value(broken), marker);
+    EXPECT_EQ(*results.find(named), u("三季度销售汇总.txt"));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString(); // the server answered
+
+    // The server goes away after the start: every file fails, and the sink hears it once, without the key,
+    // in the job's language.
+    TaskOptions englishOptions = serverOptions(server, {});
+    englishOptions["language"] = "English";
+    TaskOrchestrator english(englishOptions, fastServices());
+    QStringList englishErrors;
+    ASSERT_TRUE(english.init([&](const QString& e) { englishErrors << e; }));
+    server.stop();
+    const QString other = writeFile(env.path(QStringLiteral("in/y.txt")), "NAMED 又一份销售数据。");
+    struct Job {
+        TaskOrchestrator* orchestrator;
+        QStringList* errors;
+        QString told;
+    };
+    for (const Job& job : {Job{&orchestrator, &errors, u("无法连接到AI模型，2 个文件没有获得新名称：")},
+                           Job{&english, &englishErrors, QStringLiteral("The AI model could not be reached; 2 file(s) got no new name: ")}}) {
+        SCOPED_TRACE(job.told.toStdString());
+        job.errors->clear();
+        rowTexts.clear();
+        const RenameResultMap lost = job.orchestrator->rename({named, other}, sinks);
+        EXPECT_EQ(*lost.find(named), marker);
+        EXPECT_EQ(*lost.find(other), marker);
+        EXPECT_EQ(rowTexts.value(other), marker);
+        ASSERT_EQ(job.errors->size(), 1);
+        EXPECT_TRUE(job.errors->at(0).startsWith(job.told)) << job.errors->at(0).toStdString();
+        EXPECT_FALSE(job.errors->at(0).contains(QStringLiteral("sk-test-secret")));
+    }
+}
+
 TEST(TaskOrchestratorTest, RenameSingleFileReportsOnce)
 {
     ScopedTestEnvironment env;
@@ -429,6 +489,13 @@ TEST(TaskOrchestratorTest, RenameSingleFileReportsOnce)
     EXPECT_EQ(orchestrator.renameSingleFile(file, [&](const QString& t) { reports << t; }), u("项目周报第十二期.txt"));
     EXPECT_EQ(reports, QStringList{u("项目周报第十二期.txt")});
     EXPECT_EQ(orchestrator.noChangeText(), QStringLiteral("No change"));
+    // A kept name comes back as the file's own name, a failed call as the marker.
+    const QString weekly = writeFile(env.path(QStringLiteral("in/Weekly.txt")), "WEEKLY 每周例会的记录内容。");
+    const QString broken = writeFile(env.path(QStringLiteral("in/b.txt")), "BROKEN 无法命名的文件内容。");
+    server.whenMessagesContain(QStringLiteral("WEEKLY"), FakeReply::text(QStringLiteral("weekly")));
+    server.whenMessagesContain(QStringLiteral("BROKEN"), FakeReply::httpError(500));
+    EXPECT_EQ(orchestrator.renameSingleFile(weekly, {}), QStringLiteral("Weekly.txt"));
+    EXPECT_EQ(orchestrator.renameSingleFile(broken, {}), QString::fromUtf8(kRenameFailureMarker));
 }
 
 TEST(TaskOrchestratorTest, OrganizesFoldersByName)

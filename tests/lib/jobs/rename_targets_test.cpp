@@ -116,6 +116,7 @@ TEST(ApplyRenames, RenamesInOrderWithinTheFolderAndReportsFailures)
     const QString four = writeFile(d + QStringLiteral("/four.pdf"), "4");
     const QString five = writeFile(d + QStringLiteral("/five.pdf"), "5");
     const QString six = writeFile(d + QStringLiteral("/six.pdf"), "6");
+    const QString kept = writeFile(d + QStringLiteral("/kept.pdf"), "7");
     QDir().mkpath(d + QStringLiteral("/sub"));
 
     InsertionOrderedMap<QString> proposals;
@@ -125,6 +126,7 @@ TEST(ApplyRenames, RenamesInOrderWithinTheFolderAndReportsFailures)
     proposals.insert_or_assign(four, QStringLiteral("../escaped.pdf"));
     proposals.insert_or_assign(five, QStringLiteral(".."));
     proposals.insert_or_assign(six, QString());
+    proposals.insert_or_assign(kept, QStringLiteral("kept.pdf")); // the model kept the name: no change, no failure
     proposals.insert_or_assign(d + QStringLiteral("/gone.pdf"), QStringLiteral("x.pdf"));
 
     const RenameApplyReport report = apply_renames(proposals);
@@ -142,6 +144,7 @@ TEST(ApplyRenames, RenamesInOrderWithinTheFolderAndReportsFailures)
     EXPECT_TRUE(QFile::exists(four));
     EXPECT_TRUE(QFile::exists(five));
     EXPECT_TRUE(QFile::exists(six));
+    EXPECT_TRUE(QFile::exists(kept));
     EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/../escaped.pdf")));
     ASSERT_EQ(report.failures.size(), 2);
     EXPECT_TRUE(report.failures[0].startsWith(QStringLiteral("four.pdf: ")));

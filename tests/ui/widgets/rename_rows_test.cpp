@@ -1,6 +1,7 @@
 #include "widgets/drag_event_filter.h"
 #include "widgets/rename_rows.h"
 
+#include "foundation/translation_manager.h"
 #include "jobs/rename_targets.h"
 
 #include <QApplication>
@@ -79,19 +80,47 @@ TEST(RenameRows, RetriesTellTheNamesAlreadyShownAndAnswersArriveFromAnyThread)
     EXPECT_EQ(l.requests[2].names_to_avoid, (QStringList{QStringLiteral("年度报告"), QStringLiteral("年度总结报告")}));
 }
 
-TEST(RenameRows, FailureMarkerShowsNoChangeAndNoChangeIsAvoidedNextTime)
+// Pins the fault where a row whose name did not come back carried the same check mark as the renamed rows,
+// with "No change": the failure marker shows the failure in the row's language, without the check mark, and
+// its text is never sent as a name to avoid; only the file's own name (the model kept it) is "No change".
+TEST(RenameRows, AFailedNameShowsTheFailureAndOnlyTheOwnNameShowsNoChange)
 {
-    for (const auto& [language, shown] : {std::pair{QStringLiteral("chinese"), QStringLiteral("未更改")},
-                                          std::pair{QStringLiteral("english"), QStringLiteral("No change")}}) {
+    struct Texts {
+        QString language;
+        QString failed;
+        QString noChange;
+    };
+    for (const Texts& t : {Texts{QStringLiteral("chinese"), QStringLiteral("获取文件名失败，请重试！"), QStringLiteral("未更改")},
+                           Texts{QStringLiteral("english"), QStringLiteral("Failed to get a file name, please retry!"),
+                                 QStringLiteral("No change")}}) {
+        SCOPED_TRACE(t.language.toStdString());
         NamingList l;
-        page2ItemWidget* row = l.add(QStringLiteral("/d/a.pdf"), language);
+        page2ItemWidget* row = l.add(QStringLiteral("/d/a.pdf"), t.language);
         QSignalSpy answered(row, &page2ItemWidget::retry_answered);
-        row->refresh_name(kRenameFailureMarker);
-        EXPECT_EQ(row->status_text(), shown);
-        ASSERT_EQ(answered.count(), 1);
-        EXPECT_EQ(answered.at(0).at(1).toString(), kRenameFailureMarker);
+        row->set_loading(false, kRenameFailureMarker); // the job's report
+        EXPECT_EQ(row->status_text(), t.failed);
+        EXPECT_TRUE(row->is_failed());
+        EXPECT_TRUE(row->is_complete());
+        EXPECT_TRUE(row->icon_label->pixmap().isNull());
+        EXPECT_FALSE(row->file_path_label->styleSheet().contains(QStringLiteral("#2867EE")));
+
+        row->refresh_file(); // the failed row keeps its retry
+        ASSERT_EQ(l.requests.size(), 1u);
+        EXPECT_TRUE(l.requests.back().names_to_avoid.isEmpty());
+        row->refresh_name(kRenameFailureMarker); // the retry failed too
+        EXPECT_EQ(row->status_text(), t.failed);
+        EXPECT_TRUE(row->is_failed());
+
         row->refresh_file();
-        EXPECT_EQ(l.requests.back().names_to_avoid, QStringList{shown});
+        row->refresh_name(QStringLiteral("a.pdf")); // the model kept the name
+        EXPECT_EQ(row->status_text(), t.noChange);
+        EXPECT_FALSE(row->is_failed());
+        EXPECT_FALSE(row->icon_label->pixmap().isNull());
+        ASSERT_EQ(answered.count(), 2);
+        EXPECT_EQ(answered.at(0).at(1).toString(), kRenameFailureMarker);
+        EXPECT_EQ(answered.at(1).at(1).toString(), QStringLiteral("a.pdf"));
+        row->refresh_file();
+        EXPECT_EQ(l.requests.back().names_to_avoid, QStringList{t.noChange});
     }
 }
 
@@ -173,6 +202,20 @@ TEST(RenameRows, DoneRowMarksOnlyARenamedFileAsDone)
     }
 }
 
+// Pins the fault where the done row of a file that got no name read "获取文件名失败，请重试！" in grey in the
+// English window: the failure is told in the window's language, in the failure colour.
+TEST(RenameRows, DoneRowTellsAFailureInTheWindowsLanguage)
+{
+    QListWidget list;
+    translation_manager().set_language(TranslationManager::kEnglish);
+    const page3ItemWidget failed(QStringLiteral("/d/a.pdf"), &list, kRenameFailureMarker, false);
+    const page3ItemWidget kept(QStringLiteral("/d/b.pdf"), &list, QStringLiteral("b.pdf"), false);
+    translation_manager().set_language(TranslationManager::kChinese);
+    EXPECT_EQ(failed.outcome_label->text(), QStringLiteral("Failed to get a file name, please retry!"));
+    EXPECT_TRUE(failed.outcome_label->styleSheet().contains(QStringLiteral("#dc3545")));
+    EXPECT_TRUE(kept.outcome_label->styleSheet().contains(QStringLiteral("#929292")));
+}
+
 // Pins the fault where a retry whose model connection could not be set up left its row turning "重试中!..."
 // for good: the row shows again what it showed before, unless something answered for it meanwhile.
 TEST(RenameRows, ARetryThatCouldNotConnectLeavesTheRowAsItWas)
@@ -182,10 +225,12 @@ TEST(RenameRows, ARetryThatCouldNotConnectLeavesTheRowAsItWas)
     named->set_loading(false, QStringLiteral("年度报告.pdf"));
     page2ItemWidget* loading = l.add(QStringLiteral("/d/b.pdf"));
     page2ItemWidget* answered = l.add(QStringLiteral("/d/c.pdf"));
+    page2ItemWidget* failed = l.add(QStringLiteral("/d/e.pdf"));
+    failed->set_loading(false, kRenameFailureMarker);
     QSignalSpy errors(named, &page2ItemWidget::error_msg);
-    for (page2ItemWidget* row : {named, loading, answered})
+    for (page2ItemWidget* row : {named, loading, answered, failed})
         row->refresh_file();
-    ASSERT_EQ(l.requests.size(), 3u);
+    ASSERT_EQ(l.requests.size(), 4u);
     answered->set_loading(false, QStringLiteral("合同.pdf")); // the job's answer came during the retry
     std::thread([&] {
         for (const RenameRetryRequest& request : l.requests)
@@ -201,6 +246,9 @@ TEST(RenameRows, ARetryThatCouldNotConnectLeavesTheRowAsItWas)
     EXPECT_FALSE(loading->is_complete());
     EXPECT_EQ(answered->status_text(), QStringLiteral("合同.pdf"));
     EXPECT_TRUE(answered->is_complete());
+    EXPECT_EQ(failed->status_text(), QStringLiteral("获取文件名失败，请重试！")); // failed, never a check mark
+    EXPECT_TRUE(failed->is_failed());
+    EXPECT_TRUE(failed->icon_label->pixmap().isNull());
 }
 
 TEST(DragEventFilter, DropsGiveLocalPathsAndClicksAskForAFolder)

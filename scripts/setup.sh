@@ -26,6 +26,9 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libx11-dev zlib1g-dev
     # the second reading of .xls cached formula results the reader's tests compare with
     python3-xlrd
+    # the PDF text layer's tests compare right-to-left lines with poppler's pdftotext, on pages drawn in a
+    # font with Arabic and Hebrew glyphs
+    poppler-utils fonts-dejavu-core
     # run time: outside programs, fonts for Chinese text and for the emoji on buttons and in notices, file
     # manager hand-off, window smoke tests
     ffmpeg tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng fonts-noto-cjk fonts-noto-color-emoji xdg-utils

@@ -2,6 +2,7 @@
 
 #include "common/current_stop.h"
 #include "extract/pdf/held_memory.h"
+#include "extract/pdf/page_text.h"
 #include "extract/pdf/pass_watch.h"
 #include "extract/pdf/render_hooks.h"
 #include "extract/pdf/text_hooks.h"
@@ -221,7 +222,7 @@ Result<PdfPageText> PdfDocument::pageTextAsFarAsReadable(int index, qint64 mostC
     {
         if (!failed) {
             fz_close_device(ctx, device);
-            buffer = fz_new_buffer_from_stext_page(ctx, stext);
+            buffer = pdf::newPageTextBuffer(ctx, stext);
         }
     }
     fz_always(ctx)

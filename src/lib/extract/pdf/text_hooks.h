@@ -15,6 +15,11 @@ class PassWatch;
 // the pass is ended through its cookie and later text is no longer collected. A text object of more glyphs
 // than are still missing (a page may show millions in one object) goes to the device in pieces of what is
 // missing, so the page's structured text never holds much more than its caller asked for.
+//
+// Glyphs drawn under a degenerate matrix (one that flattens them to a line or a point, as `0 0 0 1 0 0 Tm` does
+// for a space some form writers put between two halves of a word) have no direction along a line and no size:
+// the device would start a new line and a new block at each one, and again at the next ordinary glyph. They
+// show nothing, so the hooks leave them out of what the device receives.
 class TextHooks final {
 public:
     TextHooks(qint64 wanted, PassWatch& watch)
@@ -22,6 +27,9 @@ public:
         , m_watch(&watch)
     {
     }
+    ~TextHooks();
+    TextHooks(const TextHooks&) = delete;
+    TextHooks& operator=(const TextHooks&) = delete;
 
     void attach(fz_device* device, fz_stext_page* page)
     {
@@ -51,6 +59,11 @@ private:
     // from MuPDF, which may unwind through it by longjmp: nothing here has a destructor to skip.
     template <typename Forward>
     void collect(fz_context* ctx, const fz_text* text, const Forward& forward);
+    // `text`, or a copy of it without the spans drawn under a degenerate matrix. The copy made for the last text
+    // is kept and given again for the same text: the device skips a text object it has just received (one
+    // that is filled and then stroked), which it can only see by its address.
+    const fz_text* visibleText(fz_context* ctx, const fz_text* text, fz_matrix ctm);
+
     // The device only appends: blocks to the page, lines to the last block, characters to the last line. So
     // the count goes on from the last character counted, and each character is visited once.
     void countAdded();
@@ -63,6 +76,9 @@ private:
     fz_stext_char* m_char = nullptr;
     qint64 m_counted = 0;
     bool m_reached = false;
+    fz_context* m_ctx = nullptr; // set with the copies below, which it drops
+    fz_text* m_lastGiven = nullptr;
+    fz_text* m_lastVisible = nullptr;
     decltype(fz_device::fill_text) m_fillText = nullptr;
     decltype(fz_device::stroke_text) m_strokeText = nullptr;
     decltype(fz_device::clip_text) m_clipText = nullptr;

@@ -21,6 +21,8 @@ bool isArabicPresentationForm(char32_t code)
 // "(…)" from left to right; a producer that maps a mirrored glyph to the character of the text (a layout
 // engine's output) gives a pair of right-to-left text as ")…(", one that maps glyphs to what they show (a word
 // processor's export) as "(…)". Turned as shown, both read the same way. A lone bracket is left as it is.
+constexpr size_t kMostOpenBrackets = 63;
+
 QString withBracketPairsAsShown(QString visual)
 {
     std::vector<qsizetype> open; // opening brackets not closed yet, innermost last
@@ -29,6 +31,10 @@ QString withBracketPairsAsShown(QString visual)
         const char16_t code = visual.at(i).unicode();
         const auto type = UBidiPairedBracketType(u_getIntPropertyValue(code, UCHAR_BIDI_PAIRED_BRACKET_TYPE));
         if (type == U_BPT_OPEN) {
+            // As in the bidirectional algorithm, pairing ends where 63 brackets are open at once (which also keeps
+            // a line of thousands of brackets from costing more than a few passes over it).
+            if (open.size() == kMostOpenBrackets)
+                break;
             open.push_back(i);
         } else if (type == U_BPT_CLOSE) {
             const char16_t opening = char16_t(u_getBidiPairedBracket(code));

@@ -71,6 +71,8 @@ TEST(VisualLineOrderTest, AVisualLineReadsInLogicalOrderWithBracketsMirrored)
         { "brackets given as the text's characters, left-to-right paragraph", QStringLiteral(")ريرقت( report (draft)"),
             LeftToRight, QStringLiteral("(تقرير) report (draft)") },
         { "a lone bracket drawn as it looks", QStringLiteral("(1 دنب"), RightToLeft, QStringLiteral("بند 1)") },
+        { "nested pairs given as the text's characters", QStringLiteral(")ةنيدملا )بتكم( ردصملا("), RightToLeft,
+            QStringLiteral("(المصدر (مكتب) المدينة)") },
         { "a number keeps its digits' order", QStringLiteral("ةيناثلا ةرملل 2023 ماع يف ردص"), RightToLeft,
             QStringLiteral("صدر في عام 2023 للمرة الثانية") },
         { "Latin around Arabic, right-to-left paragraph", QStringLiteral("GREATER BINGHAMTON ةنيدملا زكرم PLLC"),

@@ -17,8 +17,8 @@ enum class OfficeNameReason {
 QString officeFileNameText(const QString& fileName, const QString& extension, OfficeNameReason reason);
 
 // The body for an Office file that a reader found nothing can read (ReaderResult::unreadable): the text of a
-// password-protected file for a PermissionError, that of a file nothing read for any other failure (the office
-// application could not be started); a file whose reading ran out of time has none, its time-out is thrown instead.
+// password-protected file for a PermissionError, that of a file nothing read for any other failure (no reader
+// could read it, the office application could not be started); a file whose reading ran out of time has none, its time-out is thrown instead.
 QString unreadableOfficeText(const QString& fileName, const QString& extension, const Error& unreadable);
 
 } // namespace zev

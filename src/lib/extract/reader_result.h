@@ -14,9 +14,10 @@ namespace zev {
 struct ReaderResult {
     QString text;
     QString method;
-    // Set when the reader found that nothing can read the file (one saved with a password to open it), or
-    // that its reading ran out of time (kind "Timeout"): the text is empty and the caller neither uploads the
-    // file nor stands a substitute text in for its content.
+    // Set when the reader found that nothing can read the file (one saved with a password to open it, kind
+    // "PermissionError"; one no step could read, "ValueError"), or that its reading ran out of time (kind
+    // "Timeout"): the text is empty and the caller neither uploads the file nor stands a substitute text in for
+    // its content.
     std::optional<Error> unreadable = std::nullopt;
 
     bool empty() const { return text.isEmpty(); }

@@ -381,10 +381,13 @@ TEST(ContentExtractorTest, OfficeFallbackUploadsOnlyOnlineWithAMoonshotKey)
     }
 }
 
-// Also pins the fault where a password-protected .xlsx reached the classifier as 115 characters of advice to
+// Pins the fault where a password-protected .xlsx reached the classifier as 115 characters of advice to
 // install spreadsheet components, a success, and a protected .doc or .ppt as the advice of its reader: an
-// Office file saved with a password fails with the protection named, so the classifier goes by the file's name, and it is not uploaded, even online with a key.
-TEST(ContentExtractorTest, OfficeReadersTextAndAdviceCountAsContentAndAProtectedFileFails)
+// Office file saved with a password fails with the protection named, so the classifier goes by the file's name,
+// and it is not uploaded, even online with a key. Also pins the fault where an Office file that no reader could
+// read passed its reader's advice, or in local mode a placeholder, off as its content: it fails as a protected
+// file does, with an error that says no reader could read it.
+TEST(ContentExtractorTest, AnOfficeFileNoReaderReadsOrAPasswordProtectsFailsAndGoesByItsName)
 {
     ScopedTestEnvironment env;
     auto fileExtract = std::make_shared<RecordingFileExtract>(kLongAnswer);
@@ -392,11 +395,11 @@ TEST(ContentExtractorTest, OfficeReadersTextAndAdviceCountAsContentAndAProtected
     config.moonshot_key = QStringLiteral("ms-key");
     ContentExtractor extractor(config, servicesWith(std::make_shared<RecordingPipeline>(), fileExtract));
 
-    // No reader opens it, but the reader's advice is longer than 50 characters: it is the content.
-    const ExtractionResult advice = extractor.extract(writeFile(env.path(QStringLiteral("broken.xlsx")), "garbage"));
-    EXPECT_TRUE(advice.ok());
-    EXPECT_EQ(advice.method, QStringLiteral("处理建议"));
-    EXPECT_TRUE(advice.text.startsWith(QStringLiteral("XLSX文件处理建议:")));
+    const ExtractionResult unread = extractor.extract(writeFile(env.path(QStringLiteral("broken.xlsx")), "garbage"));
+    EXPECT_FALSE(unread.ok());
+    EXPECT_EQ(unread.error.value_or(QString()), QStringLiteral("ValueError: no reader could read the .xlsx file"));
+    EXPECT_EQ(unread.text, QStringLiteral("Office file: broken.xlsx"));
+    EXPECT_EQ(unread.method, QStringLiteral("filename_only"));
     EXPECT_TRUE(fileExtract->calls.empty());
 
     for (const auto& [name, reason] : { std::pair { "工资表.xlsx", "the .xlsx workbook is password-protected" },
@@ -418,13 +421,13 @@ TEST(ContentExtractorTest, OfficeReadersTextAndAdviceCountAsContentAndAProtected
     }
     EXPECT_TRUE(fileExtract->calls.empty());
 
-    // A legacy file in local mode: the placeholder naming the file, nothing uploaded.
+    // A legacy file in local mode that nothing reads: the same error, nothing uploaded.
     config.is_local = true;
     extractor.setConfig(config);
     const ExtractionResult local = extractor.extract(writeFile(env.path(QStringLiteral("old.ppt")), QByteArray(64, '\0')));
-    EXPECT_TRUE(local.ok());
-    EXPECT_EQ(local.method, QStringLiteral("本地模型跳过"));
-    EXPECT_TRUE(local.text.startsWith(QStringLiteral("这是一个 PPT 文件: old.ppt")));
+    EXPECT_FALSE(local.ok());
+    EXPECT_EQ(local.error.value_or(QString()), QStringLiteral("ValueError: no reader could read the .ppt file"));
+    EXPECT_EQ(local.text, QStringLiteral("Office file: old.ppt"));
     EXPECT_TRUE(fileExtract->calls.empty());
 }
 

@@ -302,15 +302,14 @@ TEST_F(OlderDocumentLoaderTest, OfficeTextsAreCutForClassificationAndUploadedOnl
             EXPECT_NE(call.key, QStringLiteral("sk-chat"));
     }
 
-    // Locally an .xls is never uploaded; the body is what the readers gave (the sheet's few words, or their
-    // placeholder), else the loader's Office text naming the type.
+    // Locally an .xls is never uploaded; the body is what the readers gave (the sheet's few words), else the
+    // loader's Office text naming the type.
     upload->calls.clear();
     DocumentLoadRequest xls = request(writeFile(env.path(QStringLiteral("sheet.xls")), QByteArray("garbage")));
     xls.is_local = true;
     xls.moonshot_key = QStringLiteral("sk-moon");
     const QString xlsText = body(xls);
-    EXPECT_TRUE(xlsText.startsWith(QStringLiteral("这是一个 XLS 文件: ")) || xlsText.contains(QStringLiteral("garbage"))
-        || xlsText.contains(QStringLiteral("\n文件类型: XLS 文件\n")))
+    EXPECT_TRUE(xlsText.contains(QStringLiteral("garbage")) || xlsText.contains(QStringLiteral("\n文件类型: XLS 文件\n")))
         << xlsText.toStdString();
     EXPECT_TRUE(upload->calls.empty());
 

@@ -48,11 +48,6 @@ ReaderResult cut(const QString& text, int maxChars, const QString& label)
     return { leftCodePoints(text, maxChars), label };
 }
 
-QString localPlaceholder(const QString& type, const QString& path)
-{
-    return QStringLiteral("这是一个 ") + type + QStringLiteral(" 文件: ") + baseName(path)
-        + QStringLiteral("\n（本地模型无法读取老式 Office 文件内容，将使用文件名进行分类）");
-}
 
 QString docAdvice()
 {
@@ -154,6 +149,18 @@ ReaderResult passwordProtected(const char* reason)
     return ReaderResult { QString(), reader_labels::kNothingRead, Error(QStringLiteral("PermissionError"), QString::fromUtf8(reason)) };
 }
 
+// The answer for a file that no step could read (bytes of no format a reader knows, a file damaged past
+// reading): a ValueError that says so, which callers take as they take a protected file's PermissionError,
+// classifying the file by its name. The advice on what would read such a file goes to the log with the file's
+// name; it is no text of the file, and a model given it as the content classified and named the file by it.
+ReaderResult noReaderCouldRead(const QString& type, const QString& path, const QString& advice)
+{
+    logger().warning(QStringLiteral("⚠️ 没有读取方法能读取此 ") + type + QStringLiteral(" 文件，将按文件名分类: ") + baseName(path)
+        + QLatin1Char('\n') + advice);
+    return ReaderResult { QString(), reader_labels::kNothingRead,
+        Error(QStringLiteral("ValueError"), QStringLiteral("no reader could read the .") + type.toLower() + QStringLiteral(" file")) };
+}
+
 // A file saved with a password to open it, as its own bytes say (`isProtected`; by default, a .docx, .xlsx or
 // .pptx): the answer that says so. No step is tried: none can read the encrypted content, and starting the
 // office application for it costs seconds.
@@ -174,6 +181,7 @@ struct AutomationOutcome {
     bool passwordProtected = false; // the application said so: the file's bytes are encrypted
     std::optional<Error> timedOut;  // the application did not finish the file in time, or was given up on
     std::optional<Error> notStarted; // the application is installed but could not be started: why
+    std::optional<Error> noFormat;   // the application knows no document format of the file, nor is it text
 };
 
 // A legacy file the office application could not be started for: it was not read, and a scan of its raw bytes
@@ -207,6 +215,10 @@ auto automationStep(const char* what, const QString& path, Run run, AutomationOu
         if (outcome)
             outcome->notStarted = error;
         logger().warning(QString::fromUtf8(what) + QStringLiteral(" 自动化读取失败: ") + baseName(path) + QStringLiteral(": ") + error.describe());
+    } catch (const NoDocumentFormatError& error) {
+        if (outcome)
+            outcome->noFormat = error;
+        logger().info(QString::fromUtf8(what) + QStringLiteral(" 自动化读取失败: ") + baseName(path) + QStringLiteral(": ") + error.describe());
     } catch (const Error& error) {
         if (outcome && error.kind() == QLatin1String("Timeout"))
             outcome->timedOut = error;
@@ -215,6 +227,15 @@ auto automationStep(const char* what, const QString& path, Run run, AutomationOu
         logger().debug(QString::fromUtf8(what) + QStringLiteral(" 自动化读取失败: ") + failureText(std::current_exception()));
     }
     return {};
+}
+
+// The end of a legacy reader's chain where no step read the file; with a local model, which no upload
+// reaches, the log says so too.
+ReaderResult nothingRead(const QString& type, const QString& path, bool isLocal, const QString& advice)
+{
+    if (isLocal)
+        logger().info(QStringLiteral("📝 本地模型跳过 ") + type + QStringLiteral(" 文件内容提取: ") + baseName(path));
+    return noReaderCouldRead(type, path, advice);
 }
 
 QString joinSheetTexts(const QStringList& texts)
@@ -293,19 +314,19 @@ ReaderResult extract_doc_content(
         // The bytes of a protected file are encrypted: a scan of them finds only noise, and no later step reads them.
         if (outcome.passwordProtected)
             return passwordProtected(kDocProtected);
-        const ReaderResult scanned = scanRawText(file_path, RawScanVariant::WordDocument);
-        if (!scanned.empty())
-            return cut(scanned.text, max_chars, scanned.method);
+        // Bytes the office application found to be neither a document nor text hold no text runs either: a
+        // scan of them reads noise.
+        if (!outcome.noFormat) {
+            const ReaderResult scanned = scanRawText(file_path, RawScanVariant::WordDocument);
+            if (!scanned.empty())
+                return cut(scanned.text, max_chars, scanned.method);
+        }
         if (auto extracted = fileExtractStep(file_path, QStringLiteral("DOC"), max_chars, is_local, moonshot_key, services))
             return *extracted;
     } catch (...) {
         logger().debug(QStringLiteral("DOC 读取失败: ") + failureText(std::current_exception()));
     }
-    if (is_local) {
-        logger().info(QStringLiteral("📝 本地模型跳过 DOC 文件内容提取: ") + baseName(file_path));
-        return { localPlaceholder(QStringLiteral("DOC"), file_path), reader_labels::kLocalPlaceholder };
-    }
-    return { docAdvice(), reader_labels::kAdvice };
+    return nothingRead(QStringLiteral("DOC"), file_path, is_local, docAdvice());
 }
 
 namespace {
@@ -438,7 +459,7 @@ ReaderResult extract_xlsx_content(const QString& file_path, int max_chars, const
     } catch (...) {
         logger().debug(QStringLiteral("XLSX 读取失败: ") + failureText(std::current_exception()));
     }
-    return { xlsxAdvice(), reader_labels::kAdvice };
+    return noReaderCouldRead(QStringLiteral("XLSX"), file_path, xlsxAdvice());
 }
 
 ReaderResult extract_xls_content(
@@ -453,11 +474,7 @@ ReaderResult extract_xls_content(
     } catch (...) {
         logger().debug(QStringLiteral("XLS 读取失败: ") + failureText(std::current_exception()));
     }
-    if (is_local) {
-        logger().info(QStringLiteral("📝 本地模型跳过 XLS 文件内容提取: ") + baseName(file_path));
-        return { localPlaceholder(QStringLiteral("XLS"), file_path), reader_labels::kLocalPlaceholder };
-    }
-    return { xlsAdvice(), reader_labels::kAdvice };
+    return nothingRead(QStringLiteral("XLS"), file_path, is_local, xlsAdvice());
 }
 
 ReaderResult extract_pptx_content(const QString& file_path, int max_chars, const QString& /*api_key*/, bool /*is_local*/,
@@ -488,7 +505,7 @@ ReaderResult extract_pptx_content(const QString& file_path, int max_chars, const
     } catch (...) {
         logger().debug(QStringLiteral("PPTX 读取失败: ") + failureText(std::current_exception()));
     }
-    return { pptxAdvice(), reader_labels::kAdvice };
+    return noReaderCouldRead(QStringLiteral("PPTX"), file_path, pptxAdvice());
 }
 
 ReaderResult extract_ppt_content(const QString& file_path, int max_chars, const QString& /*api_key*/, bool is_local,
@@ -497,6 +514,7 @@ ReaderResult extract_ppt_content(const QString& file_path, int max_chars, const 
     try {
         if (auto sealed = passwordEncrypted(file_path, "PPT", kPptProtected, isPasswordProtectedPresentation))
             return *sealed;
+        bool noFormat = false; // the application knows no document format of the file, nor is it text
         if (automationAvailable(services)) {
             try {
                 const QStringList texts = services.runPowerPointTask(file_path, kAutomationTimeoutSeconds);
@@ -510,6 +528,9 @@ ReaderResult extract_ppt_content(const QString& file_path, int max_chars, const 
             } catch (const OfficeStartError& error) {
                 logger().warning(QStringLiteral("PowerPoint 自动化读取失败: ") + baseName(file_path) + QStringLiteral(": ") + error.describe());
                 return officeNotStarted("PowerPoint", error);
+            } catch (const NoDocumentFormatError& error) {
+                logger().info(QStringLiteral("PowerPoint 自动化读取失败: ") + baseName(file_path) + QStringLiteral(": ") + error.describe());
+                noFormat = true;
             } catch (const Error& error) {
                 logger().info(QStringLiteral("PowerPoint 自动化读取失败: ") + error.text());
                 if (error.kind() == QLatin1String("Timeout"))
@@ -518,21 +539,20 @@ ReaderResult extract_ppt_content(const QString& file_path, int max_chars, const 
                 logger().info(QStringLiteral("PowerPoint 自动化读取失败: ") + failureText(std::current_exception()));
             }
         }
-        logger().info(QStringLiteral("📝 尝试使用文本提取方法识别 PPT 内容"));
-        const ReaderResult scanned = scanRawText(file_path, RawScanVariant::Presentation);
-        if (!scanned.empty())
-            return cut(scanned.text, max_chars, scanned.method);
+        // Bytes the office application found to be neither a document nor text hold no text runs either.
+        if (!noFormat) {
+            logger().info(QStringLiteral("📝 尝试使用文本提取方法识别 PPT 内容"));
+            const ReaderResult scanned = scanRawText(file_path, RawScanVariant::Presentation);
+            if (!scanned.empty())
+                return cut(scanned.text, max_chars, scanned.method);
+        }
         if (auto extracted = fileExtractStep(file_path, QStringLiteral("PPT"), max_chars, is_local, moonshot_key, services))
             return *extracted;
     } catch (...) {
         logger().debug(QStringLiteral("PPT 读取失败: ") + failureText(std::current_exception()));
     }
-    if (is_local) {
-        logger().info(QStringLiteral("📝 本地模型跳过 PPT 文件内容提取: ") + baseName(file_path));
-        return { localPlaceholder(QStringLiteral("PPT"), file_path), reader_labels::kLocalPlaceholder };
-    }
     logger().warning(QStringLiteral("⚠️  所有 PPT 识别方法都失败了"));
-    return { pptAdvice(file_path), reader_labels::kAdvice };
+    return nothingRead(QStringLiteral("PPT"), file_path, is_local, pptAdvice(file_path));
 }
 
 QString get_file_metadata(const QString& file_path)

@@ -13,13 +13,18 @@ namespace zev {
 
 // The per-format document readers shared by the content extractor and the older document loader. Each reader
 // tries its chain of ways to read the file, fastest first, and returns (text, method label); a text read from
-// the file is at most `max_chars` characters, a substitute text is not cut. Readers keep no state, may be
+// the file is at most `max_chars` characters. Readers keep no state, may be
 // called from many threads at once and never throw: a failing step is logged at debug level and the next runs.
 // A file saved with a password to open it (.docx, .xlsx, .pptx, .doc, .ppt, and an .xls that needs a password of
 // its own) gives no text and, in `unreadable`, a PermissionError that names the protection; no later step (an
-// upload, a placeholder, an advice) runs for it, and where the file's own records say so, no step at all. A .doc
+// upload) runs for it, and where the file's own records say so, no step at all. A .doc
 // or .ppt whose office read ran out of its time, or was given up on by its caller, gives no text and a Timeout in
-// `unreadable`: the steps after it (a scan of the raw bytes finds binary noise, an upload) do not run.
+// `unreadable`: the steps after it (a scan of the raw bytes finds binary noise, an upload) do not run. A .doc,
+// .xls, .ppt, .xlsx or .pptx that no step could read gives no text and a ValueError "no reader could read the
+// .<type> file" in `unreadable`, which callers take as a protected file's PermissionError: the file is classified
+// by its name. The advice on what would read such a file goes to the log, once for each file read, never into
+// the text. A .doc or .ppt that LibreOffice finds to be of no format it knows and whose bytes are no plain text
+// is not scanned: its raw bytes hold no text runs.
 
 // What the readers reach beyond their own parsers. The default is the process's: the installed file-extract
 // service and the single Office automation worker (skipped where the platform has no automation).
@@ -66,8 +71,6 @@ inline const QString kDocxConverter = QStringLiteral("docx-text-converter");
 inline const QString kNothingRead = QStringLiteral("未能提取内容");
 inline const QString kAutomation = QStringLiteral("office-automation");
 inline const QString kFileExtract = QStringLiteral("Moonshot API");
-inline const QString kLocalPlaceholder = QStringLiteral("本地模型跳过");
-inline const QString kAdvice = QStringLiteral("处理建议");
 inline const QString kTableReader = QStringLiteral("table-reader");
 inline const QString kXlsxReader = QStringLiteral("xlsx-reader");
 inline const QString kXlsReader = QStringLiteral("xls-reader");

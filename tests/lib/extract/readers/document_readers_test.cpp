@@ -13,6 +13,7 @@
 #include "support/encoded_text.h"
 #include "support/legacy_office_fixture.h"
 #include "support/office_fixture.h"
+#include "support/random_bytes.h"
 #include "support/scoped_environment.h"
 #include "support/xls_fixture.h"
 #include "support/zip_fixture.h"
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
+
 
 namespace zev::test {
 
@@ -67,6 +69,13 @@ std::pair<QString, QString> writeScannableLegacyFiles(const ScopedTestEnvironmen
         slides += kNoise + encodeText(QString::fromLatin1(run), "UTF-16LE");
     }
     return { writeFile(env.path(stem + QStringLiteral(".doc")), bytes), writeFile(env.path(stem + QStringLiteral(".ppt")), slides) };
+}
+
+QString appLogText()
+{
+    logger().flush();
+    QFile log(logger().appLogPath());
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
 }
 
 QString dataFile(const char* name)
@@ -182,15 +191,15 @@ TEST(DocumentReadersTest, DocChainPrefersLocalStepsAndUploadsOnlyOnline)
         QString path;
         bool isLocal;
         QString key;
-        QString expectedMethod;
+        QString expectedMethod; // kNothingRead: no step read it, the error says so
         bool uploads;
     };
     const Row rows[] = {
         { docxInside, false, QStringLiteral("k"), reader_labels::kDocxConverter, false },
         { utf8Doc, false, QStringLiteral("k"), QStringLiteral("文本提取(utf-8)"), false },
-        { noRuns, true, QStringLiteral("k"), QStringLiteral("本地模型跳过"), false },
+        { noRuns, true, QStringLiteral("k"), reader_labels::kNothingRead, false },
         { noRuns, false, QStringLiteral("k"), QStringLiteral("Moonshot API"), true },
-        { noRuns, false, QString(), QStringLiteral("处理建议"), false },
+        { noRuns, false, QString(), reader_labels::kNothingRead, false },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(QString(row.path + QStringLiteral(" local=") + QString::number(row.isLocal)).toStdString());
@@ -198,12 +207,15 @@ TEST(DocumentReadersTest, DocChainPrefersLocalStepsAndUploadsOnlyOnline)
         const ReaderResult result = extract_doc_content(row.path, 5000, row.isLocal, row.key, servicesWith(fileExtract));
         EXPECT_EQ(result.method, row.expectedMethod);
         EXPECT_EQ(fileExtract->keys.size(), row.uploads ? 1 : 0);
-        EXPECT_GT(result.text.trimmed().size(), 50);
+        if (row.expectedMethod != reader_labels::kNothingRead) {
+            EXPECT_GT(result.text.trimmed().size(), 50);
+            EXPECT_FALSE(result.unreadable.has_value());
+            continue;
+        }
+        EXPECT_TRUE(result.text.isEmpty()) << result.text.toStdString();
+        ASSERT_TRUE(result.unreadable.has_value());
+        EXPECT_EQ(result.unreadable->describe(), QStringLiteral("ValueError: no reader could read the .doc file"));
     }
-    const ReaderResult local = extract_doc_content(noRuns, 5000, true, {}, servicesWith(nullptr));
-    EXPECT_EQ(local.text,
-        QStringLiteral("这是一个 DOC 文件: empty.doc\n（本地模型无法读取老式 Office 文件内容，将使用文件名进行分类）"));
-    EXPECT_TRUE(extract_doc_content(noRuns, 5000, false, {}, servicesWith(nullptr)).text.startsWith(QStringLiteral("DOC文件处理建议:")));
 }
 
 // Faults pinned: a .doc or .ppt that the office application found password-protected went on to the raw byte
@@ -445,14 +457,88 @@ TEST(DocumentReadersTest, RawScansReadEveryAlignmentAndPreferReadingsThatDropNot
     }
 }
 
-TEST(DocumentReadersTest, PptWithoutAnythingReadableGivesTheAdviceOnline)
+
+namespace {
+
+// The readers' services as LibreOffice answers for a file of no format it knows: Word and PowerPoint get it
+// through the plain-text import, which the automation layer refuses for bytes that are no text; Excel finds it
+// is no workbook.
+ReaderServices servicesOfAnOfficeThatReadsNothing(std::shared_ptr<FileExtractService> fileExtract, int* officeRuns)
+{
+    ReaderServices services = servicesWith(std::move(fileExtract));
+    services.automationAvailable = [] { return true; };
+    auto notOfItsKind = [officeRuns] {
+        ++*officeRuns;
+        return zev::Error(QStringLiteral("OSError"), QStringLiteral("the file is not a document of this kind"));
+    };
+    services.runWordTask = [officeRuns](const QString&, double) -> QString {
+        ++*officeRuns;
+        throw NoDocumentFormatError(QStringLiteral("LibreOffice knows no document format of the file, and its bytes are no plain text"));
+    };
+    services.runExcelTask = [notOfItsKind](const QString&, double) -> QString { throw notOfItsKind(); };
+    services.runWorkbookTask = [notOfItsKind](const QString&, double) -> Workbook { throw notOfItsKind(); };
+    services.runPowerPointTask = [officeRuns](const QString&, double) -> QStringList {
+        ++*officeRuns;
+        throw NoDocumentFormatError(QStringLiteral("LibreOffice knows no document format of the file, and its bytes are no plain text"));
+    };
+    return services;
+}
+
+} // namespace
+
+// Pins the fault where an Office file that no reader could read (20,000 random bytes under each legacy and Open
+// XML name, a compound file whose header the format forbids named .xls) gave its reader's advice, or in local
+// mode a placeholder, as its content with no error, so the model classified and named the file by installation
+// advice; a random .doc gave LibreOffice's plain-text import of its bytes, CJK noise. Each ends with an error
+// that says no reader could read it, as a protected file ends with its PermissionError, local or online; the
+// advice goes to the log, once a file; a .doc or .ppt LibreOffice finds of no format is not scanned.
+TEST(DocumentReadersTest, AnOfficeFileNoReaderCanReadEndsWithAnErrorAndTheAdviceGoesToTheLog)
 {
     ScopedTestEnvironment env;
-    const QString path = writeFile(env.path(QStringLiteral("old.ppt")), kNoise.repeated(64));
-    const ReaderResult online = extract_ppt_content(path, 5000, QStringLiteral("chat"), false, {}, servicesWith(nullptr));
-    EXPECT_EQ(online.method, QStringLiteral("处理建议"));
-    EXPECT_TRUE(online.text.startsWith(QStringLiteral("【PPT 文件识别失败】\n\n文件: old.ppt\n大小: 1.0 KB\n\n【推荐解决方案】")));
-    EXPECT_TRUE(online.text.endsWith(QStringLiteral("强烈推荐使用 Moonshot API 或转换为 PPTX 格式。")));
+    QFile compound(writeCompoundFile(env.path(QStringLiteral("header.cfb")), QStringLiteral("Workbook"), QByteArray(5000, 'w')));
+    ASSERT_TRUE(compound.open(QIODevice::ReadOnly));
+    QByteArray forbiddenHeader = compound.readAll();
+    ASSERT_GT(forbiddenHeader.size(), 0x20);
+    forbiddenHeader[0x20] = 0; // mini sectors of one byte: no version of the format allows them
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        QString advice; // the first line of the reader's advice
+    };
+    const Row rows[] = {
+        { "random.doc", randomBytes(20000, 1), QStringLiteral("DOC文件处理建议:") },
+        { "random.xls", randomBytes(20000, 2), QStringLiteral("XLS文件处理建议:") },
+        { "random.ppt", randomBytes(20000, 3), QStringLiteral("【PPT 文件识别失败】") },
+        { "random.xlsx", randomBytes(20000, 4), QStringLiteral("XLSX文件处理建议:") },
+        { "random.pptx", randomBytes(20000, 5), QStringLiteral("PPTX文件处理建议:") },
+        { "forbidden-header.xls", forbiddenHeader, QStringLiteral("XLS文件处理建议:") },
+    };
+    for (const Row& row : rows) {
+        const QString path = writeFile(env.path(QString::fromLatin1(row.name)), row.bytes);
+        const QString extension = QFileInfo(path).suffix();
+        for (const bool isLocal : { true, false }) {
+            SCOPED_TRACE(std::string(row.name) + (isLocal ? " (local)" : " (online)"));
+            const qsizetype advisedBefore = appLogText().count(row.advice);
+            auto fileExtract = std::make_shared<CountingFileExtract>();
+            int officeRuns = 0;
+            const ReaderServices services = servicesOfAnOfficeThatReadsNothing(fileExtract, &officeRuns);
+            const ReaderResult result = extension == QLatin1String("doc") ? extract_doc_content(path, 5000, isLocal, QStringLiteral("k"), services)
+                : extension == QLatin1String("xls")                       ? extract_xls_content(path, 5000, isLocal, QStringLiteral("k"), services)
+                : extension == QLatin1String("ppt")  ? extract_ppt_content(path, 5000, {}, isLocal, QStringLiteral("k"), services)
+                : extension == QLatin1String("xlsx") ? extract_xlsx_content(path, 5000, services)
+                                                     : extract_pptx_content(path, 5000, {}, isLocal, QStringLiteral("k"), services);
+            EXPECT_TRUE(result.text.isEmpty()) << result.method.toStdString() << ": " << result.text.toStdString();
+            EXPECT_EQ(result.method, reader_labels::kNothingRead);
+            ASSERT_TRUE(result.unreadable.has_value());
+            EXPECT_EQ(result.unreadable->describe(), QStringLiteral("ValueError: no reader could read the .") + extension + QStringLiteral(" file"));
+            EXPECT_GE(officeRuns, 1) << "the office application was not asked";
+            // Online with a key the legacy readers ask the file-extract service, which read nothing either.
+            EXPECT_EQ(fileExtract->keys.size(), !isLocal && extension.size() == 3 ? 1 : 0);
+            const QString log = appLogText();
+            EXPECT_EQ(log.count(row.advice) - advisedBefore, 1) << "the advice is logged once for the file";
+            EXPECT_TRUE(log.contains(QStringLiteral("文件，将按文件名分类: ") + QString::fromLatin1(row.name)));
+        }
+    }
 }
 
 namespace {
@@ -489,8 +575,10 @@ TEST(DocumentReadersTest, XlsxTableReaderSkipsHeadingOnlySheetsAndTheXlsxReaderK
     EXPECT_EQ(pipes.text, QStringLiteral("工作表: Cover\nTitle |  | Owner\n\n\n工作表: Empty\n"));
 
     const ReaderResult broken = extract_xlsx_content(writeFile(env.path(QStringLiteral("x.xlsx")), "nope"), 5000, servicesWith(nullptr));
-    EXPECT_EQ(broken.method, QStringLiteral("处理建议"));
-    EXPECT_TRUE(broken.text.startsWith(QStringLiteral("XLSX文件处理建议:")));
+    EXPECT_EQ(broken.method, reader_labels::kNothingRead);
+    EXPECT_TRUE(broken.text.isEmpty());
+    ASSERT_TRUE(broken.unreadable.has_value());
+    EXPECT_EQ(broken.unreadable->describe(), QStringLiteral("ValueError: no reader could read the .xlsx file"));
 }
 
 // Fault pinned: every column was padded to its widest cell, so one long note made every row of the sheet as
@@ -769,14 +857,16 @@ TEST(DocumentReadersTest, AutomationStepRunsWhenTheLocalReadersFail)
     EXPECT_EQ(askedTimeout, 120);
 
     services.runExcelTask = [](const QString&, double) -> QString { throw zev::Error(QStringLiteral("Timeout"), QStringLiteral("COM 任务超时 (120s)")); };
-    EXPECT_EQ(extract_xlsx_content(path, 5000, services).method, QStringLiteral("处理建议"));
+    const ReaderResult unread = extract_xlsx_content(path, 5000, services);
+    EXPECT_EQ(unread.method, reader_labels::kNothingRead);
+    EXPECT_TRUE(unread.unreadable.has_value());
 }
 
 // Fault pinned: a .xlsx saved with a password to open it (a compound file holding the encrypted package, no
 // ZIP) gave the advice to install spreadsheet components as its text, with no error, so the model classified
 // the advice. Such a .docx, .xlsx or .pptx now ends with a PermissionError naming the protection, without
 // starting the office application or uploading the file; another compound file under such a name still goes
-// through every step to the advice.
+// through every step, to the error that no reader could read it.
 TEST(DocumentReadersTest, APasswordEncryptedOfficeFileEndsWithAnErrorNamingTheProtection)
 {
     ScopedTestEnvironment env;
@@ -785,7 +875,7 @@ TEST(DocumentReadersTest, APasswordEncryptedOfficeFileEndsWithAnErrorNamingThePr
     struct Row {
         QString path;
         QString reason; // empty: not protected
-        QString advice;
+        QString unread; // the error where it is not
     };
     const Row rows[] = {
         { writePasswordEncryptedPackage(env.path(QStringLiteral("salaries.xlsx"))), QStringLiteral("the .xlsx workbook is password-protected"), {} },
@@ -793,9 +883,9 @@ TEST(DocumentReadersTest, APasswordEncryptedOfficeFileEndsWithAnErrorNamingThePr
         { writePasswordEncryptedPackage(env.path(QStringLiteral("board.pptx"))), QStringLiteral("the .pptx presentation is password-protected"), {} },
         // Only one of the two streams: not an encrypted package.
         { writeCompoundFile(env.path(QStringLiteral("half.xlsx")), { { "EncryptionInfo", QByteArray(200, 'i') }, { "Data", QByteArray(600, 'd') } }),
-            {}, QStringLiteral("XLSX文件处理建议:") },
-        { workbookStreams, {}, QStringLiteral("XLSX文件处理建议:") },
-        { writeFile(env.path(QStringLiteral("garbage.pptx")), "not a package"), {}, QStringLiteral("PPTX文件处理建议:") },
+            {}, QStringLiteral("ValueError: no reader could read the .xlsx file") },
+        { workbookStreams, {}, QStringLiteral("ValueError: no reader could read the .xlsx file") },
+        { writeFile(env.path(QStringLiteral("garbage.pptx")), "not a package"), {}, QStringLiteral("ValueError: no reader could read the .pptx file") },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path.toStdString());
@@ -815,8 +905,8 @@ TEST(DocumentReadersTest, APasswordEncryptedOfficeFileEndsWithAnErrorNamingThePr
             : row.path.endsWith(QLatin1String(".xlsx"))                       ? extract_xlsx_content(row.path, 5000, services)
                                                                               : extract_pptx_content(row.path, 5000, {}, false, QStringLiteral("k"), services);
         if (row.reason.isEmpty()) {
-            EXPECT_FALSE(result.unreadable.has_value());
-            EXPECT_TRUE(result.text.startsWith(row.advice)) << result.text.toStdString();
+            ASSERT_TRUE(result.unreadable.has_value()) << result.text.toStdString();
+            EXPECT_EQ(result.unreadable->describe(), row.unread);
             EXPECT_EQ(automationRuns, 1);
             continue;
         }

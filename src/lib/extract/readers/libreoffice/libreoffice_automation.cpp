@@ -4,6 +4,7 @@
 #include "extract/readers/libreoffice/libreoffice_conversion.h"
 #include "extract/readers/libreoffice/libreoffice_session.h"
 #include "extract/readers/spreadsheet.h"
+#include "extract/text/plain_text_check.h"
 #include "foundation/logger.h"
 
 #include <QFileInfo>
@@ -78,6 +79,13 @@ Workbook workbookOf(const json& answer)
     return workbook;
 }
 
+// Whether LibreOffice's import filter `filter` is its plain-text import ("Text", "Text (encoded)", and their
+// forms for other modules), which type detection chooses for any bytes of no format it knows.
+bool isPlainTextImport(const QString& filter)
+{
+    return filter == QLatin1String("Text") || filter.startsWith(QLatin1String("Text ("));
+}
+
 LibreOfficeSessionOptions optionsFor(QString program)
 {
     LibreOfficeSessionOptions options;
@@ -149,18 +157,36 @@ private:
     LibreOfficeSession::Clock::time_point deadline() const { return LibreOfficeSession::Clock::now() + m_timeLimit; }
 
     // The session's read; the companion's PermissionError, which it gives only for a password-protected
-    // document, and a LibreOffice that could not start become the automation layer's own failures for them.
+    // document, and a LibreOffice that could not start become the automation layer's own failures for them, as
+    // does a file that LibreOffice took through its plain-text import though its bytes are no text.
     json read(const QString& operation, const QString& path, json parameters, LibreOfficeSession::Clock::time_point until)
     {
         try {
-            return m_session->read(operation, path, std::move(parameters), until);
+            json answer = m_session->read(operation, path, std::move(parameters), until);
+            refuseTextImportOfNoText(textOf(answer, "filter"), path);
+            return answer;
         } catch (const LibreOfficeStartError& error) {
             throw OfficeStartError(error);
+        } catch (const LibreOfficeReadError& error) {
+            refuseTextImportOfNoText(error.filter(), path);
+            if (error.kind() == QLatin1String("PermissionError"))
+                throw PasswordProtectedError(error.text());
+            throw;
         } catch (const Error& error) {
             if (error.kind() == QLatin1String("PermissionError"))
                 throw PasswordProtectedError(error.text());
             throw;
         }
+    }
+
+    // LibreOffice's type detection gives bytes of no format it knows to its plain-text import, whatever they hold
+    // (random bytes, a format it has no filter for): their text is the file's only where the bytes are text.
+    static void refuseTextImportOfNoText(const QString& filter, const QString& path)
+    {
+        if (!filter.isEmpty())
+            logger().debug(QStringLiteral("[LibreOffice] 导入过滤器 ") + filter + QStringLiteral(": ") + QFileInfo(path).fileName());
+        if (isPlainTextImport(filter) && !fileHoldsPlainText(path))
+            throw NoDocumentFormatError(QStringLiteral("LibreOffice knows no document format of the file, and its bytes are no plain text"));
     }
 
     const std::shared_ptr<LibreOfficeSession> m_session;

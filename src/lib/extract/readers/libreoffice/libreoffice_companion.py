@@ -40,10 +40,14 @@ IN_OFFICE_JOB = "zev.InOffice"
 
 
 class Failure(Exception):
-    def __init__(self, kind, message):
+    """A request that failed; `filter_name`: the import filter type detection chose for the file, where the
+    failure came after it chose one."""
+
+    def __init__(self, kind, message, filter_name=None):
         Exception.__init__(self, message)
         self.kind = kind
         self.message = message
+        self.filter_name = filter_name
 
 
 class RefuseEverything(unohelper.Base, XInteractionHandler):
@@ -134,17 +138,18 @@ def value_of(properties, name):
 def load_model(office, url, handler):
     """Loads the file as a document model alone, with no window, frame or view: a view builds pieces of the user
     interface (the margin that shows a text's comments, for one) that the headless packages do not ship, and
-    LibreOffice aborts over the missing piece. Reading needs nothing of a view."""
+    LibreOffice aborts over the missing piece. Reading needs nothing of a view. Gives the document and the name of
+    the import filter that read it, or (None, None) where type detection finds no filter."""
     descriptor = (prop("URL", url), prop("ReadOnly", True), prop("InteractionHandler", handler))
     kind, found = office.detection.queryTypeByDescriptor(descriptor, True)
     if not kind:
-        return None
+        return None, None
     filter_name = value_of(found, "FilterName") or value_of(office.detection.getByName(kind), "PreferredFilter")
     if not filter_name:
-        return None
+        return None, None
     service = value_of(office.filters.getByName(filter_name), "DocumentService")
     if not service:
-        return None
+        return None, None
     document = office.manager.createInstanceWithContext(service, office.context)
     try:
         document.load((
@@ -158,14 +163,18 @@ def load_model(office, url, handler):
     except Exception:
         close(document)
         raise
-    return document
+    return document, filter_name
 
 
-def open_document(office, path, service):
+def open_document(office, path, services):
+    """The document at `path`, which must be one of the kinds `services` names, and the name of the import filter
+    that read it (type detection's choice: "Text" for bytes LibreOffice knows no format of, which its plain-text
+    import takes whatever they hold)."""
     handler = RefuseEverything()
     reason = ""
+    filter_name = None
     try:
-        document = load_model(office, uno.systemPathToFileUrl(path), handler)
+        document, filter_name = load_model(office, uno.systemPathToFileUrl(path), handler)
     except DisposedException:
         raise
     except Exception as error:
@@ -176,10 +185,10 @@ def open_document(office, path, service):
         raise Failure("PermissionError", "the document is password-protected")
     if document is None:
         raise Failure("OSError", "LibreOffice cannot open the file" + (": " + reason if reason else ""))
-    if not document.supportsService(service):
+    if not any(document.supportsService(service) for service in services):
         close(document)
-        raise Failure("OSError", "the file is not a document of this kind")
-    return document
+        raise Failure("OSError", "the file is not a document of this kind", filter_name)
+    return document, filter_name
 
 
 def close(document):
@@ -384,10 +393,12 @@ def read_powerpoint(document, request):
     return {"slideCount": count, "slides": slides}
 
 
+# The kinds of document each request reads. A web page (an HTML file under a word processor's name) loads as
+# Writer/Web's document, a text document in all but name.
 READERS = {
-    "word": ("com.sun.star.text.TextDocument", read_word),
-    "excel": ("com.sun.star.sheet.SpreadsheetDocument", read_excel),
-    "powerpoint": ("com.sun.star.presentation.PresentationDocument", read_powerpoint),
+    "word": (("com.sun.star.text.TextDocument", "com.sun.star.text.WebDocument"), read_word),
+    "excel": (("com.sun.star.sheet.SpreadsheetDocument",), read_excel),
+    "powerpoint": (("com.sun.star.presentation.PresentationDocument",), read_powerpoint),
 }
 
 
@@ -407,12 +418,13 @@ def serve(office, request):
         argument.Name = "Request"
         argument.Value = json.dumps(request)
         return json.loads(job.execute((argument,)))
-    service, reader = READERS[operation]
-    document = open_document(office, request["path"], service)
+    services, reader = READERS[operation]
+    document, filter_name = open_document(office, request["path"], services)
     try:
         result = reader(document, request)
     finally:
         close(document)
+    result["filter"] = filter_name
     result["ok"] = True
     return result
 
@@ -421,7 +433,10 @@ def answer_of(office, request):
     try:
         return serve(office, request)
     except Failure as failure:
-        return {"ok": False, "kind": failure.kind, "message": failure.message}
+        answer = {"ok": False, "kind": failure.kind, "message": failure.message}
+        if failure.filter_name:
+            answer["filter"] = failure.filter_name
+        return answer
     except DisposedException as error:
         return {"ok": False, "kind": "Disposed", "message": text_of(error)}
     except Exception as error:

@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -39,6 +41,31 @@ QString libreOfficePipeFolder(const QString& folder)
             return QString::fromLatin1(shared);
     }
     return {};
+}
+
+QString whyNoRoomForPipes(const QString& in)
+{
+    const QString folder = libreOfficePipeFolder(in);
+    if (folder.isEmpty())
+        return {};
+    const QString noRoom = QStringLiteral("no room in ") + folder + QStringLiteral(" for LibreOffice's pipes: ");
+    struct statvfs room {};
+    const bool measured = ::statvfs(QFile::encodeName(folder).constData(), &room) == 0;
+    // A file system that counts no inodes at all (f_files 0) makes them as it needs them.
+    if (measured && room.f_files > 0 && room.f_favail == 0)
+        return noRoom + QStringLiteral("no free inodes (ENOSPC)");
+    const QByteArray probe = QFile::encodeName(QDir(folder).filePath(kPipePrefix + QString::number(::getpid()) + QLatin1Char('-')
+        + unguessableHex() + QStringLiteral(".room")));
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(probe.constData());
+        return {};
+    }
+    const int err = errno;
+    if (err != ENOSPC && err != EDQUOT)
+        return {};
+    return noRoom + QString::fromLocal8Bit(std::strerror(err)) + (err == ENOSPC ? QStringLiteral(" (ENOSPC)") : QStringLiteral(" (EDQUOT)"));
 }
 
 bool libreOfficeKnowsTheAccount()

@@ -200,6 +200,14 @@ void LibreOfficeSession::ensureRunning(Clock::time_point deadline)
     const QString python = companionPython(m_options.python);
     if (!QFileInfo(python).isExecutable())
         throw Error(QStringLiteral("FileNotFoundError"), QStringLiteral("Python (python3-uno) is not installed: ") + python);
+    const auto now = [this] { return m_options.now ? m_options.now() : Clock::now(); };
+    if (m_noRoom) {
+        if (now() - m_noRoomSince < m_options.noRoomPause) {
+            logger().debug(QStringLiteral("[LibreOffice] 管道目录没有空间，暂不启动: ") + m_noRoom->describe());
+            throw LibreOfficeStartError(*m_noRoom);
+        }
+        m_noRoom.reset();
+    }
     for (int attempt = 1;; ++attempt) {
         try {
             startOnce(office, python, deadline);
@@ -214,6 +222,8 @@ void LibreOfficeSession::ensureRunning(Clock::time_point deadline)
             throw LibreOfficeStartError(error);
         } catch (const Error& error) {
             kill();
+            // LibreOffice ends at once where it cannot make its pipes; its exit code does not say why.
+            const QString noRoom = m_run ? roomForPipes(m_run->pipeFolder()) : QString();
             // What made it fail may lie in the run folder (a profile a crash left half made, a place without room,
             // names someone else saw): the next start is made afresh, in a new run folder with new names. A start
             // given up on (past the deadline, or the caller stopped waiting) ends there.
@@ -222,13 +232,29 @@ void LibreOfficeSession::ensureRunning(Clock::time_point deadline)
                 logger().warning(QStringLiteral("[LibreOffice] 启动已放弃: ") + error.describe());
                 throw;
             }
-            logger().warning(QStringLiteral("[LibreOffice] 启动失败 (第 %1 次): ").arg(attempt) + error.describe());
+            const Error cause = noRoom.isEmpty() ? error : Error(QStringLiteral("OSError"), noRoom + QStringLiteral("; ") + error.text());
+            logger().warning(QStringLiteral("[LibreOffice] 启动失败 (第 %1 次): ").arg(attempt) + cause.describe());
+            // No new start finds room that this one had not: none is made until the pause is over.
+            if (!noRoom.isEmpty()) {
+                m_noRoom = cause;
+                m_noRoomSince = now();
+                throw LibreOfficeStartError(cause);
+            }
             if (error.kind() == QLatin1String("FileNotFoundError") || attempt >= kStartAttempts || Clock::now() >= deadline)
                 throw LibreOfficeStartError(error);
         } catch (...) {
             kill();
             throw;
         }
+    }
+}
+
+QString LibreOfficeSession::roomForPipes(const QString& pipeFolder) const
+{
+    try {
+        return m_options.whyNoRoomForPipes ? m_options.whyNoRoomForPipes(pipeFolder) : whyNoRoomForPipes(pipeFolder);
+    } catch (...) {
+        return {};
     }
 }
 
@@ -394,7 +420,8 @@ json LibreOfficeSession::read(const QString& operation, const QString& source, j
             return answer;
         const QString kind = QString::fromStdString(answer.value("kind", std::string("OSError")));
         if (kind != QLatin1String("Disposed") && officeRunning())
-            throw Error(kind, QString::fromStdString(answer.value("message", std::string())));
+            throw LibreOfficeReadError(kind, QString::fromStdString(answer.value("message", std::string())),
+                QString::fromStdString(answer.value("filter", std::string())));
         // LibreOffice went away during the read, or its companion did (which then ends): the group is ended at
         // once, never waiting for a LibreOffice that still runs; one that has ended is only reaped, to tell how.
         const bool ended = m_office && !officeRunning();

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QProcess;
 
@@ -28,6 +29,14 @@ struct LibreOfficeSessionOptions {
     bool privateTmpView = true;
     // Tests only: called with LibreOffice's process just before each document request goes to it.
     std::function<void(qint64 officeProcess)> beforeRequest;
+    // Why the folder of LibreOffice's pipes (empty: the shared one) has no room for them, asked when a start
+    // failed; empty text where it has room. Empty: whyNoRoomForPipes (libreoffice_pipe.h).
+    std::function<QString(const QString& pipeFolder)> whyNoRoomForPipes;
+    // How long after a start that failed for want of room for its pipes no start is made: every read in that
+    // time fails at once with that cause, for no start could succeed until room is made.
+    std::chrono::milliseconds noRoomPause { 60000 };
+    // The clock of that pause; empty: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 // The failure of a read during which LibreOffice or its companion ended (crashed or was killed); kind
@@ -43,6 +52,22 @@ public:
 class LibreOfficeStartError final : public Error {
 public:
     explicit LibreOfficeStartError(const Error& cause) : Error(cause.kind(), QStringLiteral("LibreOffice could not start: ") + cause.text()) { }
+};
+
+// The companion's failure for a document it could not read (its kind and text), with the import filter that
+// LibreOffice's type detection chose for the file where it chose one before the failure: a file of another
+// kind of document than the one asked for, or bytes of no format, which detection gives the plain-text import.
+class LibreOfficeReadError final : public Error {
+public:
+    LibreOfficeReadError(QString kind, QString text, QString filter)
+        : Error(std::move(kind), std::move(text))
+        , m_filter(std::move(filter))
+    {
+    }
+    const QString& filter() const noexcept { return m_filter; }
+
+private:
+    QString m_filter;
 };
 
 // One LibreOffice kept running for the program, and the companion that reads documents through it with the
@@ -66,7 +91,9 @@ public:
 // (libreoffice_conversion.h) has one of its own.
 // A start that fails, times out or is given up on is logged with its cause and its run folder dropped; one
 // that fails is tried again afresh (a new run folder, new names) while the deadline allows, twice at most; a
-// run folder a cleaner removed is made again at the next start.
+// run folder a cleaner removed is made again at the next start. A start that failed where the folder of the
+// pipes has no room for them (no inode left in the shared /tmp) says so and is not tried again: for the pause
+// after it (a minute) every read fails at once with that cause, and the first read after it starts afresh.
 // Not thread-safe: only the automation thread uses a session.
 class LibreOfficeSession final {
 public:
@@ -87,7 +114,8 @@ public:
     // process group is ended and Error("Timeout") thrown. When LibreOffice or the companion ends during the
     // read, the whole group is ended at once and LibreOfficeEndedError thrown, its text "LibreOffice ended
     // while reading " and `source`; the next read starts a new one. A document that cannot be read
-    // throws the companion's error (PermissionError for a password-protected document), LibreOffice stays.
+    // throws the companion's error as a LibreOfficeReadError (PermissionError for a password-protected
+    // document), LibreOffice stays. An answer names the import filter that read the document ("filter").
     nlohmann::json read(const QString& operation, const QString& source, nlohmann::json parameters, Clock::time_point deadline);
 
     // Asks LibreOffice to end, and ends the process group after the grace. Nothing when nothing runs.
@@ -114,6 +142,8 @@ public:
 
 private:
     void startOnce(const QString& office, const QString& python, Clock::time_point deadline);
+    // Why the folder of the pipes has no room for them (options' check), or empty text. Never throws.
+    QString roomForPipes(const QString& pipeFolder) const;
     void prepareRunFolder();
     void initialiseProfile(const QString& office, Clock::time_point deadline);
     void startOffice(const QString& office);
@@ -138,6 +168,9 @@ private:
     int m_copies = 0;
     int m_documentsSinceStart = 0;
     QString m_unprotectedLogged; // why no start can be protected, as last logged
+    // The last start that failed for want of room for the pipes, and when: no start is made during the pause.
+    std::optional<Error> m_noRoom;
+    Clock::time_point m_noRoomSince {};
 };
 
 } // namespace zev

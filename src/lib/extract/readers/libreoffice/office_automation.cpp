@@ -16,12 +16,15 @@ OfficeDocumentReader& asReader(const std::shared_ptr<OfficeApplication>& app)
     return *reader;
 }
 
-// Runs one task body; after any failure the application is dropped and the failure passed on unchanged.
+// Runs one task body; after a failure the application is dropped (but where it read the file and found it is
+// no document) and the failure passed on unchanged.
 template <typename Body>
 auto withApplication(COMWorker& worker, const QString& progId, Body body)
 {
     try {
         return body(asReader(worker.get_app(progId)));
+    } catch (const NoDocumentFormatError&) {
+        throw;
     } catch (...) {
         worker.drop_app(progId);
         throw;

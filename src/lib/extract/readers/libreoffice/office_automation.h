@@ -38,6 +38,15 @@ public:
     explicit PasswordProtectedError(QString text) : Error(QStringLiteral("PermissionError"), std::move(text)) { }
 };
 
+// The failure of an automation task whose file the office application knows no document format of, and whose
+// bytes are no plain text either (kind "ValueError"): LibreOffice takes such bytes (random bytes, a format it
+// has no filter for) through its plain-text import, whose text would be noise. No scan of the bytes reads
+// more; the application itself is fine and stays.
+class NoDocumentFormatError final : public Error {
+public:
+    explicit NoDocumentFormatError(QString text) : Error(QStringLiteral("ValueError"), std::move(text)) { }
+};
+
 // An Office application of the automation layer. Every call runs on the automation thread; each opens the file
 // read-only, reads it and closes it without saving (also on failure), then returns.
 class OfficeDocumentReader : public OfficeApplication {

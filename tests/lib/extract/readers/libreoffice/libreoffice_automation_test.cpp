@@ -16,6 +16,7 @@
 
 #include "support/legacy_office_fixture.h"
 #include "support/office_fixture.h"
+#include "support/random_bytes.h"
 #include "support/scoped_environment.h"
 #include "support/unix_socket.h"
 #include "support/zip_fixture.h"
@@ -635,6 +636,59 @@ TEST_F(LibreOfficeFiles, AFileThatEndsLibreOfficeIsReadOnceByAConversionOfItsOwn
     worker->requestStop();
     ASSERT_TRUE(worker->waitUntilStopped(std::chrono::milliseconds(kEventWaitMs)));
     EXPECT_TRUE(runFolders().isEmpty());
+}
+
+// Pins the fault where a .doc of random bytes went through LibreOffice's plain-text import, and 9,819 characters
+// of CJK noise reached the model as the document's text, and where random bytes under the other Office names
+// gave their reader's advice as the content: LibreOffice's import is taken as plain text only where the bytes
+// are text, and a file nothing reads ends with the error that says so. A .doc that really holds text (in UTF-8,
+// CJK among it), RTF or WordPerfect is read by LibreOffice's import for it, as before, and one that holds a web
+// page by its HTML import (which loads a Writer/Web document, once refused as no text document).
+TEST_F(LibreOfficeFiles, ALegacyNameDoesNotMakeRandomBytesADocumentButTextRtfHtmlAndWordPerfectAreRead)
+{
+    QByteArray wordPerfect = QByteArray::fromHex("ff575043" "10000000" "010a0001" "00000000"); // version 5.1, text at 16
+    wordPerfect += "Report of the harbour board about the new pier\nSecond paragraph of the report\n";
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        QString text; // empty: nothing reads it
+    };
+    const QByteArray random = randomBytes(20000, 75);
+    const Row rows[] = {
+        { "text.doc", QStringLiteral("Minutes of the spring meeting\n会议纪要：委员会批准了新图书馆的预算。\n").toUtf8(),
+            QStringLiteral("Minutes of the spring meeting\n会议纪要：委员会批准了新图书馆的预算。") },
+        { "rtf.doc", "{\\rtf1\\ansi{\\fonttbl\\f0 Times;}\\f0 Letter to the council about the harbour\\par}",
+            QStringLiteral("Letter to the council about the harbour") },
+        { "html.doc", "<html><head><title>Agenda</title></head><body><p>Agenda of the harbour board</p><p>The new pier</p></body></html>",
+            QStringLiteral("Agenda of the harbour board\nThe new pier") },
+        { "wordperfect.doc", wordPerfect, QStringLiteral("Report of the harbour board about the new pier\nSecond paragraph of the report") },
+        { "random.doc", random, {} },
+        { "random.xls", random, {} },
+        { "random.ppt", random, {} },
+        { "random.xlsx", random, {} },
+        { "random.pptx", random, {} },
+    };
+    const ReaderServices services = ReaderServices::withFileExtract(nullptr);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = writeFile(env.path(QString::fromLatin1(row.name)), row.bytes);
+        const QString extension = QFileInfo(path).suffix();
+        const ReaderResult result = extension == QLatin1String("doc") ? extract_doc_content(path, 5000, true, {}, services)
+            : extension == QLatin1String("xls")                       ? extract_xls_content(path, 5000, true, {}, services)
+            : extension == QLatin1String("ppt")                       ? extract_ppt_content(path, 5000, {}, true, {}, services)
+            : extension == QLatin1String("xlsx")                      ? extract_xlsx_content(path, 5000, services)
+                                                                      : extract_pptx_content(path, 5000, {}, true, {}, services);
+        if (!row.text.isEmpty()) {
+            EXPECT_EQ(result.method, reader_labels::kAutomation);
+            EXPECT_EQ(result.text.trimmed(), row.text);
+            EXPECT_FALSE(result.unreadable.has_value()) << result.unreadable->describe().toStdString();
+            continue;
+        }
+        EXPECT_TRUE(result.text.isEmpty()) << result.method.toStdString() << ": " << result.text.left(200).toStdString();
+        ASSERT_TRUE(result.unreadable.has_value());
+        EXPECT_EQ(result.unreadable->describe(), QStringLiteral("ValueError: no reader could read the .") + extension + QStringLiteral(" file"));
+    }
+    EXPECT_TRUE(appLog().contains(QStringLiteral("Word 自动化读取失败: random.doc: ValueError: LibreOffice knows no document format of the file, and its bytes are no plain text")));
 }
 
 // Pins the fault where whether Office automation was available was settled once per process, so the first start

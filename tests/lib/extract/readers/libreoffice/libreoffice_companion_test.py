@@ -169,8 +169,9 @@ class RoutingTest(unittest.TestCase):
                 reader = mock.Mock(return_value={"read": "here"})
                 readers = dict(companion.READERS, **{request["op"]: (service, reader)})
                 with mock.patch.object(companion, "READERS", readers), \
-                        mock.patch.object(companion, "open_document", return_value=document) as opened:
-                    self.assertEqual(companion.serve(office, request), {"read": "here", "ok": True})
+                        mock.patch.object(companion, "open_document", return_value=(document, "MS Word 97")) as opened:
+                    # The answer names the import filter, so the program can tell a plain-text import.
+                    self.assertEqual(companion.serve(office, request), {"read": "here", "filter": "MS Word 97", "ok": True})
                 opened.assert_called_once_with(office, request["path"], service)
                 reader.assert_called_once_with(document, request)
                 document.close.assert_called_once_with(True)
@@ -186,8 +187,9 @@ class RoutingTest(unittest.TestCase):
         self.assertIn("no Python in this LibreOffice", errors.getvalue())
         readers = dict(companion.READERS, word=(companion.READERS["word"][0], mock.Mock(return_value={"text": "bridge"})))
         with mock.patch.object(companion, "READERS", readers), \
-                mock.patch.object(companion, "open_document", return_value=mock.Mock()):
-            self.assertEqual(companion.serve(office, {"op": "word", "path": "/x/a.doc"}), {"text": "bridge", "ok": True})
+                mock.patch.object(companion, "open_document", return_value=(mock.Mock(), "Text")):
+            self.assertEqual(companion.serve(office, {"op": "word", "path": "/x/a.doc"}),
+                             {"text": "bridge", "filter": "Text", "ok": True})
 
     def test_libreoffice_going_away_while_the_job_loads_is_not_taken_for_a_missing_job(self):
         office = self.office(FakeLoader(failure=DisposedException("gone")))
@@ -202,6 +204,14 @@ class RoutingTest(unittest.TestCase):
         with mock.patch.object(companion, "open_document", side_effect=DisposedException("closed")):
             answer = json.loads(job.execute((argument,)))
         self.assertEqual(answer, {"ok": False, "kind": "OSError", "message": "closed"})
+
+    def test_a_file_of_another_kind_names_the_import_that_detection_chose_for_it(self):
+        office = self.office(FakeLoader(), inside=True)
+        failure = companion.Failure("OSError", "the file is not a document of this kind", "Text")
+        with mock.patch.object(companion, "open_document", side_effect=failure):
+            self.assertEqual(companion.answer_of(office, {"op": "powerpoint", "path": "/x/a.ppt"}),
+                             {"ok": False, "kind": "OSError", "message": "the file is not a document of this kind",
+                              "filter": "Text"})
 
     def test_unknown_requests_fail_and_quit_ends_libreoffice(self):
         office = self.office(FakeLoader())

@@ -104,6 +104,21 @@ TEST(FileClassifierTest, DefaultPromptCarriesContentNameAndType)
                               "release\n\n【Filename】Plan.MD\n\n【File type】.md"));
 }
 
+// Pins the fault where a workbook no reader could read (random bytes named .xlsx) reached the model as the
+// reader's advice to install spreadsheet components, so the file was classified by the advice: its extraction
+// fails, and the model is asked with its name and type alone, as for a password-protected file.
+TEST(FileClassifierTest, AFileNoReaderReadsIsClassifiedByItsName)
+{
+    ScopedTestEnvironment env;
+    const QString file = writeFile(env.path(QStringLiteral("Budget 2026.xlsx")), QByteArray(20000, '\x9c'));
+    Harness h;
+    h.script->push(ScriptedStep::reply(QStringLiteral(R"({"category": "Finance"})")));
+    ClassifyConfig config;
+    config.language = QStringLiteral("English");
+    EXPECT_EQ(h.classifier(config).classify(file).category, QStringLiteral("Finance"));
+    EXPECT_EQ(h.lastUser(), u("Please analyze the following information and classify it:\n\n【Filename】Budget 2026.xlsx\n\n【File type】.xlsx"));
+}
+
 TEST(FileClassifierTest, FailedCallsFallBackByExtensionWithoutRetryingTheModel)
 {
     struct Case {

@@ -35,8 +35,8 @@ QString libreOfficePipeFolder(const QString& folder = {});
 // Why the folder LibreOffice makes its pipes in (as libreOfficePipeFolder gives it for `folder`) has no room for
 // them, or empty text where it has: its file system has no inode left for this user (statvfs), or a file cannot
 // be made there for want of room (ENOSPC, EDQUOT: a probe under an unguessable name, removed at once). A socket
-// needs an inode, not bytes: a file system whose bytes alone are used up still takes pipes. Asked when a start of
-// LibreOffice failed, which then says why. Never throws.
+// needs an inode, not bytes: a file system whose bytes alone are used up still takes pipes. Asked before a start
+// of LibreOffice and when one failed, which then says why. Never throws.
 QString whyNoRoomForPipes(const QString& folder = {});
 
 // Where LibreOffice makes (and its clients look for) the socket of this user's pipe `name`.

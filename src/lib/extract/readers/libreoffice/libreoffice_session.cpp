@@ -42,6 +42,13 @@ public:
     explicit UnprotectedStart(const QString& why) : Error(QStringLiteral("OSError"), QStringLiteral("no start of LibreOffice can be protected here: ") + why) { }
 };
 
+// The failure of a start not made: the folder of the pipes has no room for them. LibreOffice there ends at once
+// (exit code 1) or waits for a pipe it never makes, until the caller gives up on it.
+class NoRoomForPipes final : public Error {
+public:
+    explicit NoRoomForPipes(const QString& why) : Error(QStringLiteral("OSError"), why) { }
+};
+
 } // namespace
 
 LibreOfficeSession::LibreOfficeSession(LibreOfficeSessionOptions options)
@@ -222,8 +229,10 @@ void LibreOfficeSession::ensureRunning(Clock::time_point deadline)
             throw LibreOfficeStartError(error);
         } catch (const Error& error) {
             kill();
-            // LibreOffice ends at once where it cannot make its pipes; its exit code does not say why.
-            const QString noRoom = m_run ? roomForPipes(m_run->pipeFolder()) : QString();
+            // The room may also have gone while LibreOffice started, which then ends with an exit code that
+            // does not say why.
+            const bool notMade = dynamic_cast<const NoRoomForPipes*>(&error) != nullptr;
+            const QString noRoom = notMade ? error.text() : m_run ? roomForPipes(m_run->pipeFolder()) : QString();
             // What made it fail may lie in the run folder (a profile a crash left half made, a place without room,
             // names someone else saw): the next start is made afresh, in a new run folder with new names. A start
             // given up on (past the deadline, or the caller stopped waiting) ends there.
@@ -232,7 +241,7 @@ void LibreOfficeSession::ensureRunning(Clock::time_point deadline)
                 logger().warning(QStringLiteral("[LibreOffice] 启动已放弃: ") + error.describe());
                 throw;
             }
-            const Error cause = noRoom.isEmpty() ? error : Error(QStringLiteral("OSError"), noRoom + QStringLiteral("; ") + error.text());
+            const Error cause = noRoom.isEmpty() || notMade ? error : Error(QStringLiteral("OSError"), noRoom + QStringLiteral("; ") + error.text());
             logger().warning(QStringLiteral("[LibreOffice] 启动失败 (第 %1 次): ").arg(attempt) + cause.describe());
             // No new start finds room that this one had not: none is made until the pause is over.
             if (!noRoom.isEmpty()) {
@@ -265,6 +274,8 @@ void LibreOfficeSession::startOnce(const QString& office, const QString& python,
     m_run->setViewed(m_options.privateTmpView && startsInTmpView(office) && startsInTmpView(python) && privateTmpViewAllowed(m_run->path()));
     if (const QString why = whyNoStartIsProtected(*m_run); !why.isEmpty())
         throw UnprotectedStart(why);
+    if (const QString noRoom = roomForPipes(m_run->pipeFolder()); !noRoom.isEmpty())
+        throw NoRoomForPipes(noRoom);
     initialiseProfile(office, deadline);
 
     // The companion first: it leads the process group that LibreOffice joins. It learns the pipe only once its

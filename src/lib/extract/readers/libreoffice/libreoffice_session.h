@@ -29,8 +29,8 @@ struct LibreOfficeSessionOptions {
     bool privateTmpView = true;
     // Tests only: called with LibreOffice's process just before each document request goes to it.
     std::function<void(qint64 officeProcess)> beforeRequest;
-    // Why the folder of LibreOffice's pipes (empty: the shared one) has no room for them, asked when a start
-    // failed; empty text where it has room. Empty: whyNoRoomForPipes (libreoffice_pipe.h).
+    // Why the folder of LibreOffice's pipes (empty: the shared one) has no room for them, asked before each start
+    // and when one failed; empty text where it has room. Empty: whyNoRoomForPipes (libreoffice_pipe.h).
     std::function<QString(const QString& pipeFolder)> whyNoRoomForPipes;
     // How long after a start that failed for want of room for its pipes no start is made: every read in that
     // time fails at once with that cause, for no start could succeed until room is made.
@@ -91,9 +91,10 @@ private:
 // (libreoffice_conversion.h) has one of its own.
 // A start that fails, times out or is given up on is logged with its cause and its run folder dropped; one
 // that fails is tried again afresh (a new run folder, new names) while the deadline allows, twice at most; a
-// run folder a cleaner removed is made again at the next start. A start that failed where the folder of the
-// pipes has no room for them (no inode left in the shared /tmp) says so and is not tried again: for the pause
-// after it (a minute) every read fails at once with that cause, and the first read after it starts afresh.
+// run folder a cleaner removed is made again at the next start. Where the folder of the pipes has no room for
+// them (no inode left in the shared /tmp), as found before each start or after one failed, the start fails with
+// that cause (LibreOffice would end at once, or wait for a pipe it never makes) and is not tried again: for the
+// pause after it (a minute) every read fails at once with that cause, and the first read after it starts afresh.
 // Not thread-safe: only the automation thread uses a session.
 class LibreOfficeSession final {
 public:

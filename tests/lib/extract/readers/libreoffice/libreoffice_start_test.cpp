@@ -318,51 +318,63 @@ TEST(LibreOfficeStartTest, StartsThatKeepFailingEndTheFileWithTheirCauseAndTheNe
 }
 
 // Pins the fault where, in a shared /tmp whose inodes another account had used up, every .doc and .ppt ended
-// with "LibreOffice ended at start (exit code 1)" after three futile starts each, the cause named nowhere: the
-// error names the want of room for LibreOffice's pipes, and no start is tried again, for the file nor for any
-// file within the minute after it; the first read after the minute starts afresh.
+// with "LibreOffice ended at start (exit code 1)" after three futile starts each, or waited out its limit for a
+// LibreOffice that never made its pipe, the cause named nowhere: the error names the want of room for
+// LibreOffice's pipes, found before the start (none is made) or after it failed, and no start is tried again,
+// for the file nor for any file within the minute after it; the first read after the minute starts afresh.
 TEST(LibreOfficeStartTest, AStartWithoutRoomForItsPipesSaysSoAndIsNotRepeatedWithinTheMinute)
 {
-    ScopedTestEnvironment env;
-    env.setVariable("TMPDIR", env.root().toUtf8());
-    StandIns standIns(env.path(QStringLiteral("office")));
     const QString noRoom = QStringLiteral("no room in /tmp for LibreOffice's pipes: no free inodes (ENOSPC)");
-    bool full = true; // the automation thread is this one
-    QStringList asked;
-    standIns.options.whyNoRoomForPipes = [&](const QString& pipeFolder) {
-        asked << pipeFolder;
-        return full ? noRoom : QString();
+    struct Case {
+        const char* name;
+        int asksWithRoom; // the checks that still find room: the room goes after them
+        qsizetype starts;  // of LibreOffice's profile, for the first file
+        QString cause;
     };
-    LibreOfficeSession::Clock::time_point now = LibreOfficeSession::Clock::now();
-    standIns.options.now = [&] { return now; };
-    // The first start ends at once as LibreOffice does where it cannot make its pipes; a second would start.
-    standIns.set(QStringLiteral("fails"), "1");
-    const QString doc = writeScannableFile(env.path(QStringLiteral("minutes.doc")));
-    LibreOfficeSession session(standIns.options);
+    const Case cases[] = {
+        { "no room before the start", 0, 0, noRoom },
+        { "the room gone during the start", 1, 1, noRoom + QStringLiteral("; LibreOffice ended at start (exit code 1)") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedTestEnvironment env;
+        env.setVariable("TMPDIR", env.root().toUtf8());
+        StandIns standIns(env.path(QStringLiteral("office")));
+        int asksWithRoom = c.asksWithRoom; // the automation thread is this one
+        bool roomMade = false;
+        QStringList asked;
+        standIns.options.whyNoRoomForPipes = [&](const QString& pipeFolder) {
+            asked << pipeFolder;
+            return roomMade || asksWithRoom-- > 0 ? QString() : noRoom;
+        };
+        LibreOfficeSession::Clock::time_point now = LibreOfficeSession::Clock::now();
+        standIns.options.now = [&] { return now; };
+        // A start ends at once as LibreOffice does where it cannot make its pipes; the start after it would start.
+        standIns.set(QStringLiteral("fails"), "1");
+        const QString doc = writeScannableFile(env.path(QStringLiteral("minutes.doc")));
+        LibreOfficeSession session(standIns.options);
 
-    const QString cause = noRoom + QStringLiteral("; LibreOffice ended at start (exit code 1)");
-    struct Read {
-        const char* when;
-        std::chrono::seconds later;
-    };
-    for (const Read& read : { Read { "the first file", 0s }, Read { "a file within the minute", 59s } }) {
-        SCOPED_TRACE(read.when);
-        now += read.later;
-        try {
-            readWord(session, doc);
-            ADD_FAILURE() << "the file was read";
-        } catch (const LibreOfficeStartError& error) {
-            EXPECT_EQ(error.describe(), QStringLiteral("OSError: LibreOffice could not start: ") + cause);
+        for (const std::chrono::seconds later : { 0s, 59s }) {
+            SCOPED_TRACE(later.count());
+            now += later;
+            try {
+                readWord(session, doc);
+                ADD_FAILURE() << "the file was read";
+            } catch (const LibreOfficeStartError& error) {
+                EXPECT_EQ(error.describe(), QStringLiteral("OSError: LibreOffice could not start: ") + c.cause);
+            }
+            EXPECT_EQ(standIns.officeStarts().size(), c.starts) << "a start was repeated";
         }
-        EXPECT_EQ(standIns.officeStarts().size(), 1) << "a start was repeated";
-    }
-    EXPECT_EQ(asked, QStringList { QString() }) << "the room was asked elsewhere than in the shared folder";
-    EXPECT_EQ(appLog().count(QStringLiteral("[LibreOffice] 启动失败 (第 1 次): OSError: ") + cause), 1);
+        EXPECT_FALSE(asked.isEmpty());
+        EXPECT_EQ(asked.count(QString()), asked.size()) << "the room was asked elsewhere than in the shared folder";
+        EXPECT_EQ(appLog().count(QStringLiteral("[LibreOffice] 启动失败 (第 1 次): OSError: ") + c.cause), 1);
 
-    // Room is made; the minute is over: the next file starts LibreOffice and is read.
-    full = false;
-    now += 2s;
-    EXPECT_EQ(readWord(session, doc).value("text", std::string()), "read by the stand-in");
+        // Room is made; the minute is over: the next file starts LibreOffice and is read.
+        roomMade = true;
+        standIns.clear(QStringLiteral("fails"));
+        now += 2s;
+        EXPECT_EQ(readWord(session, doc).value("text", std::string()), "read by the stand-in");
+    }
 }
 
 // Pins the fault where a start that hung (while the profile was set up, or while LibreOffice got ready) was

@@ -11,7 +11,6 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)
 pkg_check_modules(GSF REQUIRED IMPORTED_TARGET libgsf-1)
-pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 pkg_check_modules(LIBMOBI REQUIRED IMPORTED_TARGET libmobi)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(UCHARDET REQUIRED IMPORTED_TARGET uchardet)
@@ -50,7 +49,7 @@ set(ZEV_LLAMA_SERVER "${ZEV_LLAMA_PREFIX}/bin/llama-server")
 list(APPEND CMAKE_BUILD_RPATH "${ZEV_LLAMA_PREFIX}/lib")
 
 set(ZEV_CORE_PUBLIC_LIBS
-    PkgConfig::CURL PkgConfig::LIBZIP pugixml::pugixml PkgConfig::FREEXL PkgConfig::GSF PkgConfig::GUMBO PkgConfig::LIBMOBI
+    PkgConfig::CURL PkgConfig::LIBZIP pugixml::pugixml PkgConfig::FREEXL PkgConfig::GSF PkgConfig::LIBMOBI
     PkgConfig::ICU PkgConfig::LIBXML2 PkgConfig::VIPS PkgConfig::XLSXWRITER PkgConfig::SQLITE Qt6Keychain::Qt6Keychain
     OpenSSL::Crypto Threads::Threads zev_mupdf zev_llama ${CMAKE_DL_LIBS})
 # Only the text decoding includes uchardet.

@@ -11,7 +11,7 @@ packages=(
     # Qt 6, and Qt's own Chinese texts for its dialogs and box buttons
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6sql6-sqlite libgl-dev qt6-translations-l10n
     # libraries
-    libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libpugixml-dev libfreexl-dev libgumbo-dev libmobi-dev
+    libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libpugixml-dev libfreexl-dev libmobi-dev
     libicu-dev libxml2-dev libvips-dev libxlsxwriter-dev libsqlite3-dev qtkeychain-qt6-dev libssl-dev
     # the charset detector that names the single-byte code pages ICU's detector lacks (DOS Cyrillic, Thai,
     # Baltic), beside ICU's

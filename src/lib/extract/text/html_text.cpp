@@ -1,21 +1,18 @@
 #include "extract/text/html_text.h"
 
 #include "common/regular_file.h"
-#include "extract/text/html_markup_bounds.h"
+#include "extract/text/html_tokenizer.h"
 #include "extract/text/text_decoding.h"
 
 #include <QFile>
 #include <QHash>
-#include <QRegularExpression>
-#include <QStringList>
-
-#include <gumbo.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <optional>
-#include <vector>
+#include <string_view>
 
 namespace zev {
 
@@ -26,207 +23,299 @@ bool nameIn(const QByteArray& name, std::initializer_list<const char*> names)
     return std::any_of(names.begin(), names.end(), [&name](const char* n) { return name == n; });
 }
 
-// The elements HTML's rendering rules lay out as blocks of their own (display: block, list-item, table,
-// table-caption, a table's rows and row groups), and the line break: each ends a line of the visible text.
-// The document's own html and body are left out: they begin and end it.
-bool isBlock(const GumboElement& element)
+using namespace std::literals;
+
+// What an element does to the text around it.
+enum ElementRole : unsigned {
+    Hidden = 1 << 0,     // its content is never text (script and style)
+    Block = 1 << 1,      // laid out as a block of its own, or the line break: it ends a line of the visible text
+    BreakAfter = 1 << 2, // the readers' stripping puts a "\n" after it, whatever stood before
+    Cell = 1 << 3,       // a table cell: its text is kept apart from its neighbours' by a space
+    Void = 1 << 4,       // it has no content: its start tag ends it too
+    ClosesP = 1 << 5,    // its start tag ends a paragraph still open
+    // Elements whose start tag ends an earlier one of the same group left open, as in "<li>one<li>two".
+    InGroupP = 1 << 6,
+    InGroupLi = 1 << 7,
+    InGroupDtDd = 1 << 8,
+    InGroupTr = 1 << 9,
+    InGroupHeading = 1 << 10,
+    EndsGroupLi = 1 << 11, // its end tag ends a list item left open (ul, ol)
+    EndsGroupDtDd = 1 << 12,
+    EndsGroupTr = 1 << 13, // the end of a table or row group ends a row left open
+};
+
+struct ElementRoles {
+    std::u16string_view name;
+    unsigned roles;
+};
+
+constexpr unsigned kBlockClosingP = Block | ClosesP;
+constexpr unsigned kHeading = Block | BreakAfter | ClosesP | InGroupHeading;
+
+// The one table of the elements that matter to the text. The blocks are those HTML's rendering rules lay out
+// as blocks (display: block, list-item, table, table-caption, a table's rows and row groups) and the line
+// break; the document's own html and body are left out: they begin and end it.
+constexpr ElementRoles kElementRoles[] = {
+    { u"address"sv, kBlockClosingP },
+    { u"article"sv, kBlockClosingP },
+    { u"aside"sv, kBlockClosingP },
+    { u"blockquote"sv, kBlockClosingP },
+    { u"br"sv, Block | BreakAfter | Void },
+    { u"caption"sv, Block },
+    { u"center"sv, kBlockClosingP },
+    { u"dd"sv, kBlockClosingP | InGroupDtDd },
+    { u"details"sv, kBlockClosingP },
+    { u"dialog"sv, kBlockClosingP },
+    { u"dir"sv, kBlockClosingP | EndsGroupLi },
+    { u"div"sv, kBlockClosingP | BreakAfter },
+    { u"dl"sv, kBlockClosingP | EndsGroupDtDd },
+    { u"dt"sv, kBlockClosingP | InGroupDtDd },
+    { u"fieldset"sv, kBlockClosingP },
+    { u"figcaption"sv, kBlockClosingP },
+    { u"figure"sv, kBlockClosingP },
+    { u"footer"sv, kBlockClosingP },
+    { u"form"sv, kBlockClosingP },
+    { u"h1"sv, kHeading },
+    { u"h2"sv, kHeading },
+    { u"h3"sv, kHeading },
+    { u"h4"sv, kHeading },
+    { u"h5"sv, kHeading },
+    { u"h6"sv, kHeading },
+    { u"header"sv, kBlockClosingP },
+    { u"hgroup"sv, kBlockClosingP },
+    { u"hr"sv, kBlockClosingP | Void },
+    { u"legend"sv, Block },
+    { u"li"sv, kBlockClosingP | BreakAfter | InGroupLi },
+    { u"listing"sv, kBlockClosingP },
+    { u"main"sv, kBlockClosingP },
+    { u"menu"sv, kBlockClosingP | EndsGroupLi },
+    { u"nav"sv, kBlockClosingP },
+    { u"ol"sv, kBlockClosingP | EndsGroupLi },
+    { u"p"sv, kBlockClosingP | BreakAfter | InGroupP },
+    { u"plaintext"sv, kBlockClosingP },
+    { u"pre"sv, kBlockClosingP },
+    { u"script"sv, Hidden },
+    { u"search"sv, kBlockClosingP },
+    { u"section"sv, kBlockClosingP },
+    { u"style"sv, Hidden },
+    { u"summary"sv, kBlockClosingP },
+    { u"table"sv, kBlockClosingP | EndsGroupTr },
+    { u"tbody"sv, Block | EndsGroupTr },
+    { u"td"sv, Cell },
+    { u"tfoot"sv, Block | EndsGroupTr },
+    { u"th"sv, Cell },
+    { u"thead"sv, Block | EndsGroupTr },
+    { u"tr"sv, Block | BreakAfter | InGroupTr },
+    { u"ul"sv, kBlockClosingP | EndsGroupLi },
+    { u"xmp"sv, kBlockClosingP },
+};
+
+static_assert(std::is_sorted(std::begin(kElementRoles), std::end(kElementRoles),
+    [](const ElementRoles& a, const ElementRoles& b) { return a.name < b.name; }));
+
+unsigned rolesOf(QStringView name)
 {
-    switch (element.tag) {
-    case GUMBO_TAG_ADDRESS:
-    case GUMBO_TAG_ARTICLE:
-    case GUMBO_TAG_ASIDE:
-    case GUMBO_TAG_BLOCKQUOTE:
-    case GUMBO_TAG_BR:
-    case GUMBO_TAG_CAPTION:
-    case GUMBO_TAG_CENTER:
-    case GUMBO_TAG_DD:
-    case GUMBO_TAG_DETAILS:
-    case GUMBO_TAG_DIR:
-    case GUMBO_TAG_DIV:
-    case GUMBO_TAG_DL:
-    case GUMBO_TAG_DT:
-    case GUMBO_TAG_FIELDSET:
-    case GUMBO_TAG_FIGCAPTION:
-    case GUMBO_TAG_FIGURE:
-    case GUMBO_TAG_FOOTER:
-    case GUMBO_TAG_FORM:
-    case GUMBO_TAG_H1:
-    case GUMBO_TAG_H2:
-    case GUMBO_TAG_H3:
-    case GUMBO_TAG_H4:
-    case GUMBO_TAG_H5:
-    case GUMBO_TAG_H6:
-    case GUMBO_TAG_HEADER:
-    case GUMBO_TAG_HGROUP:
-    case GUMBO_TAG_HR:
-    case GUMBO_TAG_LEGEND:
-    case GUMBO_TAG_LI:
-    case GUMBO_TAG_LISTING:
-    case GUMBO_TAG_MAIN:
-    case GUMBO_TAG_MENU:
-    case GUMBO_TAG_NAV:
-    case GUMBO_TAG_OL:
-    case GUMBO_TAG_P:
-    case GUMBO_TAG_PLAINTEXT:
-    case GUMBO_TAG_PRE:
-    case GUMBO_TAG_SECTION:
-    case GUMBO_TAG_SUMMARY:
-    case GUMBO_TAG_TABLE:
-    case GUMBO_TAG_TBODY:
-    case GUMBO_TAG_TFOOT:
-    case GUMBO_TAG_THEAD:
-    case GUMBO_TAG_TR:
-    case GUMBO_TAG_UL:
-    case GUMBO_TAG_XMP:
-        return true;
-    case GUMBO_TAG_UNKNOWN: {
-        // Blocks younger than the parser, which knows them only by name.
-        GumboStringPiece name = element.original_tag;
-        gumbo_tag_from_original_text(&name);
-        const QByteArray lower = QByteArray(name.data, qsizetype(name.length)).toLower();
-        return lower == "dialog" || lower == "search";
-    }
-    default:
-        return false;
-    }
+    const std::u16string_view wanted(reinterpret_cast<const char16_t*>(name.utf16()), size_t(name.size()));
+    const auto* found = std::lower_bound(std::begin(kElementRoles), std::end(kElementRoles), wanted,
+        [](const ElementRoles& entry, std::u16string_view n) { return entry.name < n; });
+    return found != std::end(kElementRoles) && found->name == wanted ? found->roles : 0;
 }
 
-// The blocks after which the readers' stripping has always put a line break, whatever stood before it.
-bool breaksAfterAlways(GumboTag tag)
+bool isLineEnd(QChar c)
 {
-    return tag == GUMBO_TAG_P || tag == GUMBO_TAG_DIV || tag == GUMBO_TAG_BR || tag == GUMBO_TAG_LI || tag == GUMBO_TAG_TR
-        || (tag >= GUMBO_TAG_H1 && tag <= GUMBO_TAG_H6); // the parser numbers the six headings in a row
-}
-
-bool isCell(GumboTag tag)
-{
-    return tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH;
-}
-
-// Whether the character whose UTF-8 starts at `at` (of `size` bytes left) is white space, of any kind
-// QString::trimmed takes. The parser's text is valid UTF-8.
-bool isSpaceAt(const char* at, qsizetype size)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(at);
-    char32_t c = bytes[0];
-    int length = 1;
-    if (c >= 0xF0) {
-        c &= 0x07;
-        length = 4;
-    } else if (c >= 0xE0) {
-        c &= 0x0F;
-        length = 3;
-    } else if (c >= 0xC0) {
-        c &= 0x1F;
-        length = 2;
-    }
-    if (length > size)
-        return false;
-    for (int i = 1; i < length; ++i)
-        c = (c << 6) | (bytes[i] & 0x3F);
-    return QChar::isSpace(c);
-}
-
-bool endsWithSpace(const QByteArray& utf8)
-{
-    qsizetype start = utf8.size() - 1;
-    while (start > 0 && utf8.size() - start < 4 && (static_cast<unsigned char>(utf8[start]) & 0xC0) == 0x80)
-        --start;
-    return start >= 0 && isSpaceAt(utf8.constData() + start, utf8.size() - start);
-}
-
-bool endsWithLineEnd(const QByteArray& utf8)
-{
-    return !utf8.isEmpty() && (utf8.back() == '\n' || utf8.back() == '\r');
+    return c == u'\n' || c == u'\r';
 }
 
 enum class Layout {
-    Stripped, // the readers': a "\n" after every block
-    Visible,  // the extractor's: a line ends before and after every block
+    Stripped, // the readers': a "\n" after the end of every block
+    Visible,  // the extractor's: a line ends before and after every block, then lines and phrases are trimmed
 };
 
-// Walks the tree without recursion (deeply nested markup must not exhaust a worker's stack).
-QString collectText(const QByteArray& wholeUtf8, Layout layout)
-{
-    const QByteArray utf8 = boundedMarkup(wholeUtf8);
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 100; // the errors of a broken page are not read, only kept
-    GumboOutput* output = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
-    if (!output)
-        return {};
-    QByteArray text;
-    // The separator owed where the text of a cell or block meets other text. Only a line end already in the
-    // text pays a line owed ("Apple " and "Pear" of two list items are two lines); any white space pays a
-    // space owed between cells.
-    enum class Boundary { None, Space, Line } pending = Boundary::None;
-    auto boundary = [&](const GumboElement& element) {
-        if (isCell(element.tag) && pending == Boundary::None)
-            pending = Boundary::Space;
-        else if (isBlock(element) && layout == Layout::Visible)
-            pending = Boundary::Line;
-    };
-    auto appendText = [&](const char* piece) {
-        if (!*piece)
-            return;
-        if (!text.isEmpty()) {
-            if (pending == Boundary::Line && !endsWithLineEnd(text))
-                text.append('\n');
-            else if (pending == Boundary::Space && !endsWithSpace(text) && !isSpaceAt(piece, qsizetype(qstrnlen(piece, 4))))
-                text.append(' ');
-        }
-        pending = Boundary::None;
-        text.append(piece);
-    };
-    struct Frame {
-        const GumboNode* node;
-        unsigned next;
-    };
-    std::vector<Frame> stack { { output->document, 0 } };
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        const GumboNode* node = frame.node;
-        const GumboVector* children = nullptr;
-        if (node->type == GUMBO_NODE_DOCUMENT)
-            children = &node->v.document.children;
-        else if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE)
-            children = &node->v.element.children;
-        if (children && frame.next < children->length) {
-            const auto* child = static_cast<const GumboNode*>(children->data[frame.next++]);
-            switch (child->type) {
-            case GUMBO_NODE_TEXT:
-            case GUMBO_NODE_WHITESPACE:
-            case GUMBO_NODE_CDATA:
-                appendText(child->v.text.text);
-                break;
-            case GUMBO_NODE_ELEMENT:
-            case GUMBO_NODE_TEMPLATE:
-                if (child->v.element.tag == GUMBO_TAG_SCRIPT || child->v.element.tag == GUMBO_TAG_STYLE)
-                    break;
-                boundary(child->v.element);
-                stack.push_back({ child, 0 });
-                break;
-            default:
-                break; // comments and the document type are no text
+// The visible text's last steps, as the text comes: each line (ended by "\n" or "\r") trimmed and split at
+// every run of two spaces, each piece trimmed, the non-empty pieces joined by "\n". Only the line being read
+// is kept besides the result.
+class VisibleLines {
+public:
+    void append(QStringView raw)
+    {
+        qsizetype from = 0;
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            if (isLineEnd(raw[i])) {
+                m_line.append(raw.mid(from, i - from));
+                endLine();
+                from = i + 1;
             }
-            continue;
         }
-        if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
-            const GumboElement& element = node->v.element;
-            if (layout == Layout::Stripped
-                && (breaksAfterAlways(element.tag) || (isBlock(element) && !text.isEmpty() && !endsWithLineEnd(text))))
-                text.append('\n');
-            boundary(element);
-        }
-        stack.pop_back();
+        m_line.append(raw.mid(from));
     }
-    gumbo_destroy_output(&options, output);
-    return QString::fromUtf8(text);
-}
 
-// At most kMaxParsedBytes of UTF-8 come from this many UTF-16 units, so the rest is never converted.
-QByteArray parsedUtf8(const QString& html)
+    QString finish()
+    {
+        endLine();
+        m_line = QString();
+        return std::move(m_result);
+    }
+
+private:
+    void endLine()
+    {
+        const QStringView line = QStringView(m_line).trimmed();
+        for (qsizetype from = 0; from <= line.size();) {
+            qsizetype run = line.indexOf(u"  ", from);
+            if (run < 0)
+                run = line.size();
+            const QStringView piece = line.mid(from, run - from).trimmed();
+            if (!piece.isEmpty()) {
+                if (!m_result.isEmpty())
+                    m_result.append(u'\n');
+                m_result.append(piece);
+            }
+            from = run + 2;
+        }
+        m_line.clear();
+    }
+
+    QString m_line;
+    QString m_result;
+};
+
+// The text of a page's tokens, laid out by the table of elements.
+class TextCollector final : public html::TokenSink {
+public:
+    explicit TextCollector(Layout layout)
+        : m_layout(layout)
+    {
+    }
+
+    void text(QStringView piece) override
+    {
+        if (m_hidden)
+            return;
+        if (m_hasText) {
+            // Only a line end already in the text pays a line owed ("Apple " and "Pear" of two list items
+            // are two lines); any white space pays a space owed between cells.
+            if (m_pending == Boundary::Line && !isLineEnd(m_last))
+                raw(u"\n");
+            else if (m_pending == Boundary::Space && !m_last.isSpace() && !piece.front().isSpace())
+                raw(u" ");
+        }
+        m_pending = Boundary::None;
+        raw(piece);
+    }
+
+    void startTag(QStringView name, bool selfClosing) override
+    {
+        const unsigned roles = rolesOf(name);
+        if (roles & Hidden) {
+            m_hidden = m_hidden || !selfClosing;
+            return;
+        }
+        if (m_hidden)
+            return;
+        // What this start tag ends of the elements left open.
+        if (roles & ClosesP)
+            endOpen(InGroupP);
+        for (const unsigned group : { InGroupLi, InGroupDtDd, InGroupTr, InGroupHeading })
+            if (roles & group)
+                endOpen(group);
+        m_open |= roles & (InGroupP | InGroupLi | InGroupDtDd | InGroupTr | InGroupHeading);
+        owe(roles);
+        if (roles & Void || selfClosing) {
+            m_open &= ~(roles & (InGroupP | InGroupLi | InGroupDtDd | InGroupTr | InGroupHeading));
+            end(roles);
+        }
+    }
+
+    void endTag(QStringView name) override
+    {
+        const unsigned roles = rolesOf(name);
+        if (roles & Hidden) {
+            m_hidden = false;
+            return;
+        }
+        if (m_hidden)
+            return;
+        if (roles & (Block | Cell) && !(roles & InGroupP))
+            endOpen(InGroupP);
+        if (roles & EndsGroupLi)
+            endOpen(InGroupLi);
+        if (roles & EndsGroupDtDd)
+            endOpen(InGroupDtDd);
+        if (roles & EndsGroupTr)
+            endOpen(InGroupTr);
+        m_open &= ~(roles & (InGroupP | InGroupLi | InGroupDtDd | InGroupTr | InGroupHeading));
+        end(roles);
+    }
+
+    void foreignContentLeft() override
+    {
+        m_hidden = false; // a script or style element of SVG is closed with it
+    }
+
+    QString finish()
+    {
+        if (m_layout == Layout::Visible)
+            return m_lines.finish();
+        m_result.squeeze();
+        return std::move(m_result).trimmed();
+    }
+
+private:
+    enum class Boundary { None, Space, Line };
+
+    void raw(QStringView piece)
+    {
+        if (piece.isEmpty())
+            return;
+        m_hasText = true;
+        m_last = piece.back();
+        if (m_layout == Layout::Visible)
+            m_lines.append(piece);
+        else
+            m_result.append(piece);
+    }
+
+    // The separator owed where the text of a cell or block meets other text.
+    void owe(unsigned roles)
+    {
+        if (roles & Cell && m_pending == Boundary::None)
+            m_pending = Boundary::Space;
+        else if (roles & Block && m_layout == Layout::Visible)
+            m_pending = Boundary::Line;
+    }
+
+    // The end of an element, by its end tag or by what ended it.
+    void end(unsigned roles)
+    {
+        if (m_layout == Layout::Stripped && (roles & BreakAfter || (roles & Block && m_hasText && !isLineEnd(m_last))))
+            raw(u"\n");
+        owe(roles);
+    }
+
+    // An element of `group` still open ends.
+    void endOpen(unsigned group)
+    {
+        if (!(m_open & group))
+            return;
+        m_open &= ~group;
+        end(rolesOf(group == InGroupP ? u"p" : group == InGroupLi ? u"li" : group == InGroupDtDd ? u"dd" : group == InGroupTr ? u"tr" : u"h1"));
+    }
+
+    Layout m_layout;
+    bool m_hidden = false; // inside a script or style element: one flag, set by the start tag of either, cleared by the end tag
+    unsigned m_open = 0;   // the groups of which an element is open
+    Boundary m_pending = Boundary::None;
+    bool m_hasText = false;
+    QChar m_last;
+    QString m_result;      // the stripped text
+    VisibleLines m_lines;  // the visible text
+};
+
+QString collectText(QStringView html, Layout layout)
 {
-    return html.left(kMaxParsedBytes).toUtf8();
+    TextCollector collector(layout);
+    html::tokenize(html, collector);
+    return collector.finish();
 }
 
 // How far into a page browsers look for its charset before parsing it.
@@ -465,23 +554,12 @@ QByteArray declaredCharset(const QByteArray& page)
 
 QString _strip_html_tags(const QString& html)
 {
-    return collectText(parsedUtf8(html), Layout::Stripped).trimmed();
+    return collectText(html, Layout::Stripped);
 }
 
 QString visibleHtmlText(const QString& html)
 {
-    const QString all = collectText(parsedUtf8(html), Layout::Visible);
-    QStringList pieces;
-    const QStringList lines = all.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
-    for (const QString& line : lines) {
-        const QStringList phrases = line.trimmed().split(QStringLiteral("  "));
-        for (const QString& phrase : phrases) {
-            const QString piece = phrase.trimmed();
-            if (!piece.isEmpty())
-                pieces.append(piece);
-        }
-    }
-    return pieces.join(QLatin1Char('\n'));
+    return collectText(html, Layout::Visible);
 }
 
 QString decodeHtmlPage(const QByteArray& bytes)
@@ -490,6 +568,10 @@ QString decodeHtmlPage(const QByteArray& bytes)
 }
 
 namespace {
+
+// How much of a file the extractor reads: a page of gigabytes costs what its first megabytes cost, and its
+// text is cut to a few thousand characters in any case.
+constexpr qsizetype kMaxReadBytes = qsizetype(4) << 20;
 
 // The bytes `text` takes in UTF-8.
 qsizetype utf8Size(const QString& text)
@@ -507,18 +589,20 @@ Result<QString> readVisibleHtmlFile(const QString& path)
     QFile file;
     if (const Status opened = openRegularFile(file, path); !opened)
         return opened.error();
-    // The parser keeps at most kMaxParsedBytes of UTF-8. A page in UTF-8 gives them from as many bytes; one in
-    // another encoding may need more (UTF-16 twice, UTF-32 four times as many), so more is read only while the
-    // text read so far is shorter.
+    // A page is read as far as its first kMaxReadBytes of UTF-8. A page in UTF-8 gives them from as many bytes;
+    // one in another encoding may need more (UTF-16 twice, UTF-32 four times as many), so more is read only
+    // while the text read so far is shorter.
     QByteArray bytes;
-    for (qint64 wanted = kMaxParsedBytes;; wanted *= 2) {
+    for (qint64 wanted = kMaxReadBytes;; wanted *= 2) {
         const QByteArray more = file.read(wanted - bytes.size());
         if (more.isEmpty() && file.error() != QFileDevice::NoError)
             return Error(QStringLiteral("OSError"), file.errorString());
         bytes += more;
         QString page = decodeHtmlPage(bytes);
-        if (qint64(bytes.size()) < wanted || file.atEnd() || wanted >= 4 * kMaxParsedBytes || utf8Size(page) >= kMaxParsedBytes)
+        if (qint64(bytes.size()) < wanted || file.atEnd() || wanted >= 4 * kMaxReadBytes || utf8Size(page) >= kMaxReadBytes) {
+            bytes = QByteArray(); // the page's text is all that is needed from here on
             return visibleHtmlText(page);
+        }
     }
 }
 

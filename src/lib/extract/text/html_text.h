@@ -7,15 +7,19 @@
 
 namespace zev {
 
-// The one HTML parser of the program (gumbo), shared by the document readers and the content extractor.
-// Character references are decoded; script and style contents never count as text. Never throws.
+// The one reader of HTML's text, shared by the document readers and the content extractor. A page is read as
+// a stream of tokens (html_tokenizer.h), in time linear in its size whatever its nesting: character
+// references are decoded; script and style contents never count as text. Never throws.
 
 // Where text of one element would otherwise run into the next one's, a boundary keeps them apart: a space
 // before and after a table cell (td, th), and in the extractor's visible text a line break before and after
-// a block (p, div, br, h1-h6, li, tr). Text that white space already separates is left as it is.
+// a block (p, div, br, h1-h6, li, tr and the other blocks of HTML's rendering rules). Text that white space
+// already separates is left as it is. An element a later tag ends without its end tag ("<li>one<li>two",
+// "<p>one<div>") ends there.
 
-// The readers' stripping: text in document order, a "\n" after every p, div, br, h1-h6, li and tr element,
-// cells kept apart, the whole trimmed.
+// The readers' stripping: text in document order, a "\n" after every p, div, br, h1-h6, li and tr element
+// (a self-closing tag counts as its start and end), one after any other block that does not already end a
+// line, cells kept apart, the whole trimmed.
 QString _strip_html_tags(const QString& html);
 
 // The extractor's visible text: all text of the document in order with script and style removed, blocks and
@@ -29,8 +33,8 @@ QString visibleHtmlText(const QString& html);
 // file. Undecodable bytes are dropped, and so is the mark. Pages in UTF-8 read as UTF-8.
 QString decodeHtmlPage(const QByteArray& bytes);
 
-// The extractor's visible text of an HTML file (visibleHtmlText of decodeHtmlPage), reading only the bytes
-// whose text the parser keeps: a page of gigabytes costs what its first megabytes cost. Fails with the open's
+// The extractor's visible text of an HTML file (visibleHtmlText of decodeHtmlPage) from the bytes that give
+// its first 4 MiB of UTF-8: a page of gigabytes costs what its first megabytes cost. Fails with the open's
 // or the read's error.
 Result<QString> readVisibleHtmlFile(const QString& path);
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <vector>
 
 namespace zev::test {
@@ -296,43 +295,124 @@ TEST(HtmlTextTest, MadeUpCharsetLabelsAreLookedUpOnceAndOnlyAFew)
 
 namespace {
 
-QString nested(const QByteArray& open, const QByteArray& close, int levels, const QByteArray& innermost)
+QByteArray times(const QByteArray& markup, int count)
 {
-    return QString::fromUtf8("<p>top</p>" + open.repeated(levels) + innermost + close.repeated(levels) + "<p>after</p>");
+    return markup.repeated(count);
 }
 
 } // namespace
 
-// Regression: the whole page went to the parser, whose time and memory grow with the nesting: 10,000
-// nested tables took 18.7 s and 3 GiB, 200,000 nested divs more than two minutes. The parser now reads at
-// most 4 MiB and stops where the markup nests deeper than 400 elements; the text before that is kept.
-TEST(HtmlTextTest, DeepOrHugePagesAreCutBeforeTheParser)
+// Fault pinned: the reader built the parser's whole tree and bounded it by a model of that tree, which some
+// shapes hid from it: a <frameset> after <body>, or <math><image><xmp>, passed the whole page on (300,000
+// divs: no answer after 300 s; 600,000 spans: a crash in the tree's recursive free), an inline SVG chart's
+// <image> made every <rect/> after it count as open (the page read "Chart"), and deep or long pages were cut
+// without a word (500 divs, 101 nested tables, 200,000 list items). A page is now a stream of tokens with no
+// tree: each reads whole, its last words included.
+TEST(HtmlTextTest, EveryPageReadsWholeWhateverItsNesting)
 {
+    QByteArray chart = "<h1>Chart</h1><svg viewBox=\"0 0 10 10\"><image href=\"logo.png\" width=\"2\" height=\"2\"/>";
+    for (int i = 0; i < 450; ++i)
+        chart += "<rect x=\"" + QByteArray::number(i) + "\" y=\"1\" width=\"1\" height=\"3\"/>";
+    chart += "</svg>";
+    for (int i = 0; i < 50; ++i)
+        chart += "<p>Paragraph " + QByteArray::number(i) + " of the chart's notes.</p>";
     struct Row {
         const char* name;
-        QString html;
-        bool keepsInnermost;
+        QByteArray page;
+        QString first; // the visible text's first line
+        QString last;  // and its last
     };
     const Row rows[] = {
-        { "200,000 nested divs", nested("<div>", "</div>", 200000, "bottom"), false },
-        { "10,000 nested tables", nested("<table><tr><td>", "</td></tr></table>", 10000, "bottom"), false },
-        { "300 nested divs", nested("<div>", "</div>", 300, "bottom"), true },
-        { "5,000 paragraphs and line breaks", nested("<p>x<br>", "</p>", 5000, "bottom"), true },
-        { "divs inside a script", nested("<script>", "</script>", 1, QByteArray("<div>").repeated(1000) + "</SCRIPT><b>bottom</b>"), true },
-        // Above 4 MiB of words in one paragraph: the parser reads them in a moment and builds no tree of 400,000
-        // elements, so only the cut is told by this row, however busy the machine (the cost of a page of
-        // elements is html_parse_bench's).
-        { "a page above 4 MiB", QString::fromUtf8("<p>top</p><p>" + QByteArray("filler ").repeated(700000) + "</p><p>bottom</p>"), false },
+        { "a frameset after the body, 300,000 divs (1.5 MB)",
+            "<!DOCTYPE html><html><body><p>top text</p><frameset>" + times("<div>", 300000) + "last words", QStringLiteral("top text"),
+            QStringLiteral("last words") },
+        { "a frameset after the body, 600,000 spans (3.6 MB)",
+            "<!DOCTYPE html><html><body><p>top text</p><frameset>" + times("<span>", 600000) + "last words", QStringLiteral("top text"),
+            QStringLiteral("last words") },
+        { "math image xmp, 300,000 divs", "<p>top text</p><math><image><xmp>" + times("<div>", 300000) + "last words",
+            QStringLiteral("top text"), QStringLiteral("last words") },
+        { "svg image then textarea", "<p>top text</p><svg><image><textarea>" + times("<div>", 3000) + "last words",
+            QStringLiteral("top text"), QStringLiteral("last words") },
+        { "svg image then style", "<p>top text</p><svg><image><style>s</style>" + times("<div>", 3000) + "last words",
+            QStringLiteral("top text"), QStringLiteral("last words") },
+        { "svg image then noembed", "<p>top text</p><svg><image><noembed>" + times("<div>", 3000) + "last words",
+            QStringLiteral("top text"), QStringLiteral("last words") },
+        { "an inline svg chart", chart, QStringLiteral("Chart"), QStringLiteral("Paragraph 49 of the chart's notes.") },
+        { "500 divs", "<p>top text</p>" + times("<div>", 500) + "deep text", QStringLiteral("top text"), QStringLiteral("deep text") },
+        { "101 nested tables", times("<table><tr><td>", 101) + "deep text" + times("</td></tr></table>", 101), QStringLiteral("deep text"),
+            QStringLiteral("deep text") },
+        { "200,000 list items under 399 divs", times("<div>", 399) + "<ul>" + times("<li>item</li>", 199999) + "<li>last item</li>",
+            QStringLiteral("item"), QStringLiteral("last item") },
+        { "nested template table cells (25 KB)", times("<template><table><td>", 1200) + "last words", QStringLiteral("last words"),
+            QStringLiteral("last words") },
+        { "200,000 nested divs", "<p>top text</p>" + times("<div>", 200000) + "deep text" + times("</div>", 200000) + "<p>after</p>",
+            QStringLiteral("top text"), QStringLiteral("after") },
+        { "10,000 nested tables", "<p>top text</p>" + times("<table><tr><td>", 10000) + "deep text" + times("</td></tr></table>", 10000)
+                + "<p>after</p>",
+            QStringLiteral("top text"), QStringLiteral("after") },
+        { "300,000 stray span ends under 300,000 divs", times("<div>", 300000) + "top text" + times("</span>", 300000) + "last words",
+            QStringLiteral("top textlast words"), QStringLiteral("top textlast words") },
+        { "above 4 MiB of words in one paragraph", "<p>top text</p><p>" + times("filler ", 700000) + "</p><p>last words</p>",
+            QStringLiteral("top text"), QStringLiteral("last words") },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto start = std::chrono::steady_clock::now();
-        const QString text = _strip_html_tags(row.html);
-        EXPECT_TRUE(text.startsWith(QStringLiteral("top")));
-        EXPECT_EQ(text.contains(QStringLiteral("bottom")), row.keepsInnermost);
-        // A wide margin: the fault took minutes, the bounded parse well under a second (see html_parse_bench).
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        const QString text = visibleHtmlText(decodeHtmlPage(row.page));
+        EXPECT_EQ(text.section(QLatin1Char('\n'), 0, 0), row.first);
+        EXPECT_EQ(text.section(QLatin1Char('\n'), -1), row.last);
+        const QString stripped = _strip_html_tags(QString::fromUtf8(row.page));
+        EXPECT_TRUE(stripped.endsWith(row.last));
     }
+}
+
+// Fault pinned: a page whose every other line was hidden by the old tree model's foreign content came back
+// short; SVG and MathML content now ends where a tag only HTML has stands, and holds HTML where the page
+// leaves it open: each of these reads all of its lines.
+TEST(HtmlTextTest, SvgAndMathContentEndsAtHtml)
+{
+    QByteArray paragraphs;
+    QByteArray lines;
+    QByteArray fontLines;
+    for (int i = 0; i < 600; ++i) {
+        paragraphs += "<p>Paragraph " + QByteArray::number(i) + " of the report.\n";
+        lines += "Line " + QByteArray::number(i) + " of the legend<br>\n";
+        fontLines += "<svg><g><font size=2>Line " + QByteArray::number(i) + " of the legend</font>\n";
+    }
+    struct Row {
+        const char* name;
+        QByteArray page;
+        int lines; // the paragraphs or lines the text holds
+    };
+    const Row rows[] = {
+        { "an unclosed inline svg before paragraphs", "<html><body><p>Logo <svg><circle r=1>" + paragraphs + "</body></html>", 600 },
+        { "line breaks in a foreignObject", "<svg><foreignObject>" + lines + "</foreignObject></svg>", 600 },
+        { "line breaks in an svg title and desc", "<svg><title>" + lines + "</title><desc>" + lines + "</desc></svg>", 1200 },
+        { "an unclosed math", "<math><mi>x</mi><mo>=</mo>" + lines, 600 },
+        { "an annotation encoded as HTML", "<math><annotation-xml encoding=\"text/html\">" + paragraphs + "</math>", 600 },
+        { "font with a size breaks out", fontLines, 600 },
+        // An svg left open before a script: the end of its div ends it, and the script stays hidden.
+        { "an svg closed by its div", "<div><svg><rect></div><script>if (a<b) x = '<p>';</script>" + paragraphs, 600 },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString text = visibleHtmlText(QString::fromUtf8(row.page));
+        EXPECT_EQ(text.count(QStringLiteral(" of the ")), row.lines);
+        EXPECT_FALSE(text.contains(QStringLiteral("if (a")));
+    }
+}
+
+// The implied ends of elements a later tag closes keep the readers' stripped lines apart, as the tree did.
+TEST(HtmlTextTest, ElementsEndedByALaterTagEndTheirLines)
+{
+    expectBothTexts({
+        { "<ul><li>Apple<li>Pear</ul>after", QStringLiteral("Apple\nPear\nafter"), QStringLiteral("Apple\nPear\nafter") },
+        { "<p>one<p>two<div>three</div>", QStringLiteral("one\ntwo\nthree"), QStringLiteral("one\ntwo\nthree") },
+        { "<dl><dt>Name<dd>Alice</dl>x", QStringLiteral("Name\nAlice\nx"), QStringLiteral("Name\nAlice\nx") },
+        { "<table><tr><td>a<td>b<tr><td>c</table>d", QStringLiteral("a b\nc\nd"), QStringLiteral("a b\nc\nd") },
+        { "<h1>Title<h2>Sub</h2>", QStringLiteral("Title\nSub"), QStringLiteral("Title\nSub") },
+        // A self-closing tag is its start and end, as XHTML chapters write them.
+        { "one<p/>two<br/>three", QStringLiteral("one\ntwo\nthree"), QStringLiteral("one\ntwo\nthree") },
+    });
 }
 
 } // namespace zev::test

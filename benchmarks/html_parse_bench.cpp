@@ -130,8 +130,7 @@ int fuzz(int pages, unsigned seed)
     return pastLimit == 0 ? 0 : 1;
 }
 
-// The peak memory `work` takes above what the process holds when it starts, in KiB: run in a child of its
-// own, whose high-water mark begins at its resident size.
+// The peak memory `work` takes above what the process holds when it starts, in KiB, run in a child of its own.
 long peakAboveStartKiB(const std::function<void()>& work)
 {
     auto statusKiB = [](const char* field) {
@@ -149,9 +148,13 @@ long peakAboveStartKiB(const std::function<void()>& work)
     const pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
+        // Memory freed stays with the process, so that what it holds at the end is its peak: the kernel's
+        // own high-water mark is not kept up to date on every machine (virtual machines' kernels among them).
+        mallopt(M_MMAP_MAX, 0);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
         const long start = statusKiB("VmRSS:");
         work();
-        const long above = statusKiB("VmHWM:") - start;
+        const long above = statusKiB("VmRSS:") - start;
         [[maybe_unused]] const ssize_t written = write(fds[1], &above, sizeof above);
         _exit(0);
     }
@@ -205,9 +208,9 @@ QByteArray generatedPage(const QByteArray& kind, qsizetype size)
 }
 
 // lxml.html's text of each page of `folder` in one python3 process: best of three seconds and the peak memory
-// above its start (in a child per page), one line each: "name seconds KiB".
+// above its start (in a child per page, measured as the reader's is), one line each: "name seconds KiB".
 const char* const kLxmlScript = R"(
-import os, sys, time
+import ctypes, os, sys, time
 import lxml.html
 folder = sys.argv[1]
 def rss(field):
@@ -224,9 +227,12 @@ for name in sorted(os.listdir(folder)):
     r, w = os.pipe()
     pid = os.fork()
     if pid == 0:
+        libc = ctypes.CDLL(None)
+        libc.mallopt(-4, 0)        # M_MMAP_MAX: freed memory stays, as in the reader's measurement
+        libc.mallopt(-1, 1 << 30)  # M_TRIM_THRESHOLD
         before = rss('VmRSS:')
-        lxml.html.fromstring(data).text_content()
-        os.write(w, str(rss('VmHWM:') - before).encode())
+        text = lxml.html.fromstring(data).text_content()
+        os.write(w, str(rss('VmRSS:') - before).encode())
         os._exit(0)
     os.close(w)
     peak = os.read(r, 64).decode()
@@ -256,13 +262,15 @@ void measureScaling(const char* only)
     if (pages.empty())
         return;
     QProcess lxml;
-    lxml.start(QStringLiteral("python3"), { QStringLiteral("-c"), QString::fromUtf8(kLxmlScript), folder.path() });
+    // The system's python3, where Debian's python3-lxml is installed (a python3 of its own may come first on PATH).
+    const QString python = QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
+    lxml.start(python, { QStringLiteral("-c"), QString::fromUtf8(kLxmlScript), folder.path() });
     lxml.waitForFinished(-1);
     const QList<QByteArray> lxmlLines = lxml.readAllStandardOutput().trimmed().split('\n');
     if (lxml.exitCode() != 0 || lxmlLines.size() != qsizetype(pages.size()))
         std::printf("lxml gave no figures (is python3-lxml installed?): %s\n", lxml.readAllStandardError().constData());
-    std::printf("%-13s %9s %9s %9s %9s %6s %12s %12s\n", "page", "bytes", "reader s", "s/MiB", "lxml s", "ratio",
-        "reader mem", "lxml mem");
+    std::printf("%-13s %9s %9s %9s %9s %6s %17s %17s %17s\n", "page", "bytes", "reader s", "s/MiB", "lxml s", "ratio",
+        "reader mem", "of it decoding", "lxml mem");
     double readerTotal = 0;
     double lxmlTotal = 0;
     for (size_t i = 0; i < pages.size(); ++i) {
@@ -270,6 +278,7 @@ void measureScaling(const char* only)
         qsizetype characters = 0;
         const double seconds = bestOfThree([&] { characters = zev::visibleHtmlText(zev::decodeHtmlPage(html)).size(); });
         const long memory = peakAboveStartKiB([&] { characters = zev::visibleHtmlText(zev::decodeHtmlPage(html)).size(); });
+        const long decoding = peakAboveStartKiB([&] { characters = zev::decodeHtmlPage(html).size(); }); // the page's UTF-16 alone
         double lxmlSeconds = -1;
         long lxmlMemory = -1;
         if (qsizetype(i) < lxmlLines.size()) {
@@ -282,9 +291,10 @@ void measureScaling(const char* only)
         readerTotal += seconds;
         lxmlTotal += std::max(0.0, lxmlSeconds);
         const double mebibytes = double(html.size()) / (1 << 20);
-        std::printf("%-13s %9lld %9.4f %9.4f %9.4f %6.2f %6.1f MiB %4.2fx %6.1f MiB %4.2fx  %lld characters\n", pages[i].kind.constData(),
-            static_cast<long long>(html.size()), seconds, seconds / mebibytes, lxmlSeconds, lxmlSeconds > 0 ? seconds / lxmlSeconds : 0.0,
-            double(memory) / 1024, double(memory) * 1024 / double(html.size()), double(lxmlMemory) / 1024,
+        std::printf("%-13s %9lld %9.4f %9.4f %9.4f %6.2f %6.1f MiB %5.2fx %6.1f MiB %5.2fx %6.1f MiB %5.2fx  %lld characters\n",
+            pages[i].kind.constData(), static_cast<long long>(html.size()), seconds, seconds / mebibytes, lxmlSeconds,
+            lxmlSeconds > 0 ? seconds / lxmlSeconds : 0.0, double(memory) / 1024, double(memory) * 1024 / double(html.size()),
+            double(decoding) / 1024, double(decoding) * 1024 / double(html.size()), double(lxmlMemory) / 1024,
             double(lxmlMemory) * 1024 / double(html.size()), static_cast<long long>(characters));
     }
     std::printf("all pages: reader %.3f s, lxml %.3f s, ratio %.2f\n", readerTotal, lxmlTotal, lxmlTotal > 0 ? readerTotal / lxmlTotal : 0.0);

@@ -73,6 +73,7 @@ QString formatSeconds(double seconds)
 }
 
 const QString kImageMetadataLabel = QStringLiteral("vips_metadata");
+// The HTML reader's label as results have always carried it, from when the reader was gumbo.
 const QString kHtmlLabel = QStringLiteral("gumbo_html");
 
 } // namespace

@@ -158,5 +158,9 @@ TEST(WorkerPoolStop, AnItemPastItsLimitHasItsProgramEnded)
     std::cout << "[ figure ] program gone "
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - reported).count()
               << " ms after its time-out\n";
+    // The program is gone before its abandoned item has counted how it ended.
+    const auto until = std::chrono::steady_clock::now() + kGoneWithin;
+    while (runs->ended.load() < 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(runs->stopped.load(), 1);
 }

@@ -10,6 +10,7 @@
 #include <uchardet/uchardet.h>
 
 #include <algorithm>
+#include <bitset>
 #include <memory>
 #include <type_traits>
 
@@ -70,9 +71,6 @@ bool holdsC1Bytes(const QByteArray& sample)
     });
 }
 
-// The confidence ICU's detector gives the encoding whose language it recognised in a page of text; those it
-// gives the wrong code pages of the same bytes stay below (see detectLegacyEncoding).
-constexpr int kRecognisedConfidence = 50;
 // ICU's multi-byte recognisers give 100 to text made of the encoding's common characters.
 constexpr int kCertainConfidence = 100;
 // ICU's guesses checked by their text: its first three, above its floor of 10 for any well-formed bytes.
@@ -112,6 +110,88 @@ bool isStraySymbol(char32_t c)
 bool isLetter(char32_t c)
 {
     return QChar::isLetter(c) || QChar::isMark(c);
+}
+
+// A vowel of the Latin script, accented or not.
+bool isLatinVowel(char32_t c)
+{
+    static const std::u32string vowels = U"aeiouyAEIOUYæøÆØœŒ";
+    const QString decomposed = QChar::decomposition(c);
+    const char32_t base = decomposed.isEmpty() ? c : char32_t(decomposed[0].unicode());
+    return vowels.find(base) != std::u32string::npos;
+}
+
+// Czech's ů and Slovak's syllabic ŕ and ĺ, which follow a consonant: at the start of a word or after a vowel
+// they stand for a Western accented vowel read in a Central European code page ("Oů" for "Où", "giŕ" for
+// "già").
+bool isAfterConsonantOnly(char32_t c)
+{
+    static const std::u32string letters = U"ůŮŕŔĺĹ";
+    return letters.find(c) != std::u32string::npos;
+}
+
+// The accented Latin letters (U+00C0 to U+024F) that a text of one language holds, as a set.
+using LatinLetterSet = std::bitset<0x250 - 0xC0>;
+
+bool inLatinLetterRange(char32_t c)
+{
+    return c >= 0xC0 && c < 0x250;
+}
+
+// Whether the accented Latin letters of a text are all of one language's alphabet: text in its own code page
+// spells its words in one language (a name from another one aside), while a code page's letters read in
+// another one become letters of several ("biudþetas, siekë, eurø" for Lithuanian read as Latin-1, "Pił cittą,
+// caffč" for Italian read as ISO-8859-13). Lower-case letters; the alphabets are those of the languages the
+// single-byte code pages are for.
+bool fitsOneAlphabet(const LatinLetterSet& used)
+{
+    static const std::vector<LatinLetterSet> alphabets = [] {
+        static const char32_t* const letters[] = {
+            U"àâæçéèêëîïôœùûüÿ", // French
+            U"àèéìíîòóùú", // Italian
+            U"áéíñóúü", // Spanish, Galician
+            U"àáâãçéêíóôõú", // Portuguese
+            U"àçéèíïòóúü", // Catalan, Occitan
+            U"äöüß", // German
+            U"äéë", // Luxembourgish
+            U"áéíóúàèëïöüä", // Dutch
+            U"êëéèîïôûáóú", // Afrikaans
+            U"âêéôûú", // Frisian
+            U"æøåé", // Danish, Norwegian
+            U"åäöé", // Swedish, Finnish
+            U"áðéíóúýþæö", // Icelandic
+            U"áðíóúýæø", // Faroese
+            U"áéíóúàèìòù", // Irish, Scottish Gaelic
+            U"âêîôûŵŷäëïöüáéíóúàèìòùýÿ", // Welsh
+            U"çë", // Albanian
+            U"çğıöşüâîû", // Turkish
+            U"çêîşû", // Kurdish
+            U"áčďéěíňóřšťúůýž", // Czech
+            U"áäčďéíĺľňóôŕšťúýž", // Slovak
+            U"ąćęłńóśźż", // Polish
+            U"ćčěłńóřšśźž", // Sorbian
+            U"áéíóöőúüű", // Hungarian
+            U"ăâîșțşţ", // Romanian
+            U"čćđšž", // Croatian, Slovenian, Bosnian, Serbian
+            U"ąčęėįšųūž", // Lithuanian
+            U"āčēģīķļņšūž", // Latvian
+            U"äõöüšž", // Estonian
+            U"áčđŋšŧž", // Sami
+            U"àèìòùċġħż", // Maltese
+            U"ĉĝĥĵŝŭ", // Esperanto
+            U"āēīōū", // Maori
+            U"àáâãèéêìíòóôõùúýăđĩũơư", // Vietnamese (its tone marks apart)
+        };
+        std::vector<LatinLetterSet> sets;
+        for (const char32_t* alphabet : letters) {
+            LatinLetterSet set;
+            for (const char32_t* c = alphabet; *c; ++c)
+                set.set(*c - 0xC0);
+            sets.push_back(set);
+        }
+        return sets;
+    }();
+    return std::any_of(alphabets.begin(), alphabets.end(), [&](const LatinLetterSet& alphabet) { return (used & ~alphabet).none(); });
 }
 
 // Whether ICU's charset detector has a recogniser for the encoding (its ISO-8859 recognisers name the Windows
@@ -225,6 +305,8 @@ int implausibleCharacters(const QString& text)
     int firstScript = -1;
     bool mixedScripts = false;
     bool lowerThenUpper = false;
+    // The accented Latin letters of the whole text.
+    LatinLetterSet latinLetters;
     const auto endWord = [&] {
         count += int(mixedScripts) + int(letters >= 3 && accentedLatin == letters) + int(lowerThenUpper);
         letters = accentedLatin = 0;
@@ -234,6 +316,11 @@ int implausibleCharacters(const QString& text)
     for (size_t i = 0; i < characters.size(); ++i) {
         const char32_t c = characters[i];
         if (isLetter(c)) {
+            // Turkish İ is lower-cased to the ASCII i it is spelt with.
+            if (const char32_t lower = c == U'İ' ? U'i' : QChar::toLower(c); inLatinLetterRange(lower)) {
+                latinLetters.set(lower - 0xC0);
+                count += int(isAfterConsonantOnly(lower) && (letters == 0 || isLatinVowel(characters[i - 1])));
+            }
             ++letters;
             accentedLatin += int(c >= 0x80 && QChar::script(c) == QChar::Script_Latin);
             if (const int group = scriptGroup(c); group >= 0) {
@@ -261,7 +348,7 @@ int implausibleCharacters(const QString& text)
             ++count;
     }
     endWord();
-    return count;
+    return count + int(!fitsOneAlphabet(latinLetters));
 }
 
 std::vector<EncodingGuess> icuEncodingGuesses(const QByteArray& sample)
@@ -292,10 +379,11 @@ QString detectLegacyEncoding(const QByteArray& sample)
     if (!icu.empty() && icu.front().confidence >= kCertainConfidence && isMultiByteEncoding(icu.front().name))
         return icu.front().name;
     const bool c1Bytes = holdsC1Bytes(sample);
-    // The guesses in the order a tie between them goes by: ICU's first where it recognised the language;
-    // uchardet's where it names a code page ICU's detector does not know (so could not weigh); ICU's above the
-    // floor of its confidence; uchardet's where ICU's detector weighed it and put it below its own; and ICU's
-    // first at that floor, which any well-formed bytes get.
+    // The guesses in the order a tie between them goes by: ICU's first above the floor of its confidence, so
+    // another guess wins only where its text reads strictly better; uchardet's where it names a code page ICU's
+    // detector does not know (so could not weigh); ICU's others above that floor; uchardet's where ICU's
+    // detector weighed it and put it below its own; and ICU's first at that floor, which any well-formed bytes
+    // get.
     std::vector<QString> guesses;
     const auto guess = [&](const QString& name) {
         const QString named = c1Bytes ? windowsSibling(name) : name;
@@ -305,7 +393,7 @@ QString detectLegacyEncoding(const QByteArray& sample)
         if (named.compare(QLatin1String("ISO-8859-1"), Qt::CaseInsensitive) == 0 && holdsLatin9Letters(sample))
             guesses.push_back(QStringLiteral("ISO-8859-15"));
     };
-    if (!icu.empty() && icu.front().confidence >= kRecognisedConfidence)
+    if (!icu.empty() && icu.front().confidence > kIcuFloorConfidence)
         guess(icu.front().name);
     const QString fromUchardet = uchardetGuess(sample);
     const bool icuKnowsIt = icuCanName(fromUchardet);

@@ -28,10 +28,12 @@ std::vector<EncodingGuess> icuEncodingGuesses(const QByteArray& sample);
 // as ICU's detector gives one to code pages that read none of the letters right (16 of 100 for DOS Cyrillic
 // read as Greek, 54 for Thai read as EUC-JP): uchardet's guess and ICU's first three are each read, and the
 // one whose text holds the fewest characters no text in that encoding holds (implausibleCharacters) is taken.
-// Of guesses whose text is as plausible, the first goes in this order: ICU's where its confidence is at least
-// 50 (the level it gives the code page whose language it recognised), uchardet's where ICU's detector does not
-// know that code page (so could not weigh it), ICU's above the floor of its confidence (10, which any
-// well-formed bytes get), uchardet's where ICU's detector weighed it lower, ICU's first at that floor. Where
+// Of guesses whose text is as plausible, the first goes in this order: ICU's first above the floor of its
+// confidence (10, which any well-formed bytes get), so another guess wins only where its text reads strictly
+// better (a short Latin-1 sentence, which ICU names with a confidence below 50, is no longer read in the
+// Baltic or Central European code page uchardet names for it); uchardet's where ICU's detector does not know
+// that code page (so could not weigh it); ICU's others above that floor; uchardet's where ICU's detector
+// weighed it lower; ICU's first at that floor. Where
 // even the best of them reads badly (an implausible character for every 20 that are not ASCII) a text
 // mostly of bytes above 0x7F, the code pages of the scripts that ICU's detector has no recogniser for and
 // uchardet may miss (Thai, DOS Cyrillic) are read too. An ISO-8859 code page named for bytes that hold the
@@ -46,9 +48,11 @@ QString detectLegacyEncoding(const QByteArray& sample);
 // whose letters are of two scripts (Latin beside Chinese, Japanese or Korean aside: "PDF文件"); a word of three
 // or more letters all of them accented Latin ones ("Ïðèâåò" for Привет read as Windows-1252); a lower-case
 // letter followed by a capital inside a word, one of them not ASCII; a character of the symbol rows of
-// Latin-1 and Windows' code pages (¢ ¦ ¨ ¬ ¯ ´ ¸ ½ ...) beside a letter, and the currency sign ¤ anywhere.
-// Text read in its own encoding holds next to none of these; read in another one, most of its letters give
-// one.
+// Latin-1 and Windows' code pages (¢ ¦ ¨ ¬ ¯ ´ ¸ ½ ...) beside a letter, and the currency sign ¤ anywhere;
+// Czech's ů and Slovak's ŕ and ĺ at a word's start or after a vowel; and one more where the text's accented
+// Latin letters are of no one language's alphabet ("biudþetas, siekë, eurø": Icelandic, French and Danish
+// letters, for Lithuanian read as Latin-1). Text read in its own encoding holds next to none of these; read in
+// another one, most of its letters give one.
 int implausibleCharacters(const QString& text);
 
 } // namespace zev

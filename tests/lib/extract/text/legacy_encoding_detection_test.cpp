@@ -1,5 +1,6 @@
 #include "extract/text/legacy_encoding_detection.h"
 
+#include "extract/text/html_text.h"
 #include "extract/text/text_decoding.h"
 
 #include "support/encoded_samples.h"
@@ -7,10 +8,72 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace zev::test {
 
 namespace {
 
+// Ordinary one-line sentences of Western European languages, each with a few accented letters among ASCII
+// ones, all of them in Latin-1.
+const std::vector<QString>& westernSentences()
+{
+    static const std::vector<QString> sentences = {
+        // Italian
+        QStringLiteral("Più città, caffè e tè."), // read as "Pił cittą, caffč e tč" (ISO-8859-13)
+        QStringLiteral("Perché non è venuto alla festa?"),
+        QStringLiteral("La felicità è una scelta quotidiana."),
+        QStringLiteral("Lunedì andrò all'università."),
+        QStringLiteral("Ho già mangiato, grazie."),
+        QStringLiteral("È così bello vederti qui."),
+        QStringLiteral("La qualità del servizio è migliorata."),
+        QStringLiteral("Venerdì c'è il mercato in piazza."),
+        // Spanish
+        QStringLiteral("El niño tiene cinco años."), // read as "El niņo tiene cinco aņos" (ISO-8859-10)
+        QStringLiteral("¿Dónde está la estación de autobuses?"),
+        QStringLiteral("Mañana iré al médico por la tarde."),
+        QStringLiteral("La canción más famosa del año."),
+        QStringLiteral("Él habló con su compañero de trabajo."),
+        QStringLiteral("¡Qué difícil es aprender inglés!"),
+        QStringLiteral("El señor García vive en el número diez."),
+        QStringLiteral("Mi corazón está lleno de alegría."),
+        // French
+        QStringLiteral("Le garçon a mangé une pêche."),
+        QStringLiteral("Où est la gare, s'il vous plaît ?"),
+        QStringLiteral("Nous irons à la plage cet été."),
+        QStringLiteral("L'élève a réussi son examen."),
+        QStringLiteral("Ça coûte très cher à Noël."),
+        QStringLiteral("La fenêtre de la chambre est fermée."),
+        QStringLiteral("Il faut être honnête et prêt."),
+        QStringLiteral("Je préfère le thé au café."),
+        // German
+        QStringLiteral("Die Brücke über den Fluss ist schön."),
+        QStringLiteral("Ich möchte ein Stück Käse."),
+        QStringLiteral("Wir fahren nächste Woche nach München."),
+        QStringLiteral("Das Mädchen läuft schnell über die Straße."),
+        QStringLiteral("Grüße aus Köln und Düsseldorf."),
+        QStringLiteral("Er hat die Tür geöffnet."),
+        QStringLiteral("Die Größe der Schuhe ist falsch."),
+        QStringLiteral("Für dich würde ich alles tun."),
+        // Portuguese
+        QStringLiteral("A informação está disponível na página."),
+        QStringLiteral("Não há pão na cozinha."),
+        QStringLiteral("O avião chegou às três horas."),
+        QStringLiteral("Você já foi à praia este mês?"),
+        QStringLiteral("A lição de hoje é sobre a família."),
+        QStringLiteral("Ele comprou um presente para a mãe."),
+        QStringLiteral("As crianças estão no jardim."),
+        QStringLiteral("É difícil encontrar a solução."),
+    };
+    return sentences;
+}
+
+// A small page around a sentence that declares no charset.
+QString pageOf(const QString& sentence)
+{
+    return QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<title>Nota</title>\n</head>\n<body>\n<p>%1</p>\n</body>\n</html>\n")
+        .arg(sentence);
+}
 
 } // namespace
 
@@ -63,13 +126,31 @@ TEST(LegacyEncodingDetectionTest, ShortAndMostlyAsciiTextsReadInTheirCodePage)
         // ICU names GB18030 at its floor of 10 (two Han characters), uchardet ISO-8859-5.
         { QStringLiteral("лева."), "ISO-8859-5" },
         { QStringLiteral("Záloha dat proběhne v pátek."), "WINDOWS-1250" },
-        { QStringLiteral("Skyriaus ataskaita parengta visuotiniam darbuotojų susirinkimui."), "WINDOWS-1257" },
+        // uchardet names ISO-8859-13, ICU Latin-1 with 19 ("ketvirèio darbuotojø"): the Latin-1 text reads
+        // worse, č before an i and a vowel having become è.
+        { QStringLiteral("Skyriaus ketvirčio ataskaita parengta visuotiniam darbuotojų susirinkimui."), "WINDOWS-1257" },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(QString(row.text + QLatin1Char(' ') + QLatin1String(row.codePage)).toStdString());
         const QByteArray bytes = iconvEncode(row.text, row.codePage);
         ASSERT_EQ(iconvDecode(bytes, row.codePage), row.text);
         EXPECT_EQ(readAsTextFile(bytes), row.text) << detectTextEncoding(bytes).name.toStdString();
+    }
+}
+
+// Fault pinned: where ICU's detector named Latin-1 for a short sentence below the confidence it gives a
+// language it recognised, uchardet's guess (ISO-8859-13, -10, Windows-1258, IBM852) was read first, both
+// readings held nothing implausible, and the tie went to uchardet: "Pił cittą, caffč e tč." for "Più città,
+// caffè e tè.", "El niņo tiene cinco aņos.", as a text file and as a page that declares no charset.
+TEST(LegacyEncodingDetectionTest, WesternSentencesInLatin1ReadInLatin1)
+{
+    for (const QString& sentence : westernSentences()) {
+        SCOPED_TRACE(sentence.toStdString());
+        const QByteArray bytes = iconvEncode(sentence, "ISO-8859-1");
+        ASSERT_EQ(iconvDecode(bytes, "ISO-8859-1"), sentence);
+        EXPECT_EQ(readAsTextFile(bytes).toStdString(), sentence.toStdString()) << detectTextEncoding(bytes).name.toStdString();
+        const QByteArray page = iconvEncode(pageOf(sentence), "ISO-8859-1");
+        EXPECT_EQ(decodeHtmlPage(page).toStdString(), pageOf(sentence).toStdString()) << detectTextEncoding(page).name.toStdString();
     }
 }
 
@@ -84,7 +165,16 @@ TEST(LegacyEncodingDetectionTest, ImplausibleCharactersAreThoseOfAnotherCodePage
         { QStringLiteral("PDFファイルを開く、文件夹和 Windows版"), 0 },
         { QStringLiteral("รายงานผลการดำเนินงาน 2024"), 0 },
         { QStringLiteral("צה״ל, “ציטוט” – 50°C, 3 m², ½ kg, naïve résumé, İstanbul, Ægir"), 0 },
-        { QStringLiteral("Ïðèâåò"), 1 },          // Привет in Windows-1251 read as Windows-1252: all accented
+        { QStringLiteral("İSTANBUL'DA ÇALIŞMA"), 0 },
+        { QStringLiteral("Ïðèâåò"), 2 },          // Привет in Windows-1251 read as Windows-1252: all accented, of no one alphabet
+        { QStringLiteral("biudþetas, siekë, eurø"), 1 }, // Lithuanian read as Latin-1: letters of three alphabets
+        { QStringLiteral("Pił cittą, caffč"), 1 },        // Italian read as ISO-8859-13
+        { QStringLiteral("það, Þórður, góðæri, città, Łódź"), 1 },
+        { QStringLiteral("Oů est"), 1 },          // "Où est" read as ISO-8859-2: ů after a vowel
+        { QStringLiteral("Ho giŕ"), 1 },          // "Ho già" read as ISO-8859-2: ŕ after a vowel
+        { QStringLiteral("Ůdolí"), 1 },           // ů at a word's start
+        { QStringLiteral("domů, půl"), 0 },       // Czech, after consonants
+        { QStringLiteral("vŕba, kĺb"), 0 },       // Slovak, after consonants
         { QStringLiteral("рТЙЧЕФ"), 1 },          // Привет in KOI8-R read as Windows-1251: a capital after a small letter
         { QStringLiteral("Αthens"), 1 },          // a Greek capital alpha before Latin letters
         { QStringLiteral("l'½uvre"), 1 },         // œ in Latin-9 read as Latin-1: a symbol inside a word

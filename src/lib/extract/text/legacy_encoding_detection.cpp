@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <bitset>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 namespace zev {
@@ -229,23 +231,75 @@ bool mostlyHighBytes(const QByteArray& sample)
 // Bytes where ISO-8859-15 has a letter or the euro sign and ISO-8859-1 a symbol.
 bool holdsLatin9Letters(const QByteArray& sample)
 {
-    return std::any_of(sample.begin(), sample.end(), [](char byte) {
-        return QByteArrayView("\xA4\xA6\xA8\xB4\xB8\xBC\xBD\xBE").contains(byte);
-    });
+    static const std::bitset<256> latin9Letters = [] {
+        std::bitset<256> bytes;
+        for (const unsigned char byte : { 0xA4, 0xA6, 0xA8, 0xB4, 0xB8, 0xBC, 0xBD, 0xBE })
+            bytes.set(byte);
+        return bytes;
+    }();
+    return std::any_of(sample.begin(), sample.end(), [](char byte) { return latin9Letters[static_cast<unsigned char>(byte)]; });
 }
+
+// How much of the sample ICU's detector weighs. It reads no more than its first 8 KiB, but its two dozen
+// n-gram recognisers read each of those bytes: about 2 ms in a Release build, more than uchardet and the
+// reading of the guesses together for Western text. A page of text tells its code page as well.
+constexpr qsizetype kIcuPartBytes = 4 * 1024;
+// A multi-byte encoding uchardet names is taken without ICU's detector where the sample reads in it with no
+// byte it cannot decode and with at least this many characters that are not ASCII: enough that bytes of
+// another encoding would hold an undecodable sequence (a letter of a single-byte code page before a space or
+// a line end, an odd number of them in a row).
+constexpr qsizetype kWholeReadingCharacters = 64;
+
+// The part of the sample ICU's detector weighs: kIcuPartBytes from the start of the line of its first byte
+// above 0x7F (what is before is ASCII, which tells no code page and would thin out the evidence of what
+// follows), or less where the sample ends before.
+QByteArray icuPart(const QByteArray& sample)
+{
+    if (sample.size() <= kIcuPartBytes)
+        return sample;
+    const auto firstHigh = std::find_if(sample.begin(), sample.end(), [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; });
+    const qsizetype start = firstHigh - sample.begin();
+    const qsizetype lineStart = sample.lastIndexOf('\n', start) + 1;
+    return sample.mid(std::max(lineStart, start - 1024), kIcuPartBytes);
+}
+
+// Whether the sample reads whole in the multi-byte encoding uchardet named: every byte decodes (but for a
+// character cut off at the end of the sample) and it holds kWholeReadingCharacters characters that are not
+// ASCII.
+bool readsWhole(const QByteArray& sample, const QString& name)
+{
+    if (name.isEmpty() || !isMultiByteEncoding(name))
+        return false;
+    const QString text = decodeMarkingInvalid(sample, name);
+    const qsizetype marks = text.count(QChar(StreamingDecoder::kDroppedMark));
+    if (marks > 1 || (marks == 1 && !text.endsWith(QChar(StreamingDecoder::kDroppedMark))))
+        return false;
+    return std::count_if(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x80 && !c.isLowSurrogate(); })
+        > kWholeReadingCharacters + marks;
+}
+
+// implausibleCharacters, counted only until they reach `limit` (a text with that many reads no better than one
+// read before).
+int implausibleCharactersBelow(const QString& text, int limit);
 
 // The guesses read so far: the sample's text in each encoding and how implausible it is.
 class Candidates {
 public:
     explicit Candidates(const QByteArray& sample) : m_sample(sample) { }
 
-    // Reads the sample in `name`, unless a guess before reads it alike.
+    // Reads the sample in `name`, unless it could not read better than a guess before: that guess has the
+    // name, reads it alike, or holds nothing implausible. Its text is weighed only as far as it could still
+    // read better than the best so far.
     void read(const QString& name)
     {
+        const Read* best = bestRead();
+        if ((best && best->score == 0)
+            || std::any_of(m_read.begin(), m_read.end(), [&](const Read& r) { return r.name.compare(name, Qt::CaseInsensitive) == 0; }))
+            return;
         const QString text = decodeMarkingInvalid(m_sample, name);
         if (std::any_of(m_read.begin(), m_read.end(), [&](const Read& r) { return r.text == text; }))
             return;
-        m_read.push_back({ name, text, implausibleCharacters(text) });
+        m_read.push_back({ name, text, implausibleCharactersBelow(text, best ? best->score : std::numeric_limits<int>::max()) });
     }
 
     // The first of the guesses whose text is least implausible; empty when none was read.
@@ -288,6 +342,13 @@ private:
 
 int implausibleCharacters(const QString& text)
 {
+    return implausibleCharactersBelow(text, std::numeric_limits<int>::max());
+}
+
+namespace {
+
+int implausibleCharactersBelow(const QString& text, int limit)
+{
     std::u32string characters;
     characters.reserve(size_t(text.size()));
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -313,8 +374,23 @@ int implausibleCharacters(const QString& text)
         firstScript = -1;
         mixedScripts = lowerThenUpper = false;
     };
-    for (size_t i = 0; i < characters.size(); ++i) {
+    for (size_t i = 0; i < characters.size() && count < limit; ++i) {
         const char32_t c = characters[i];
+        // ASCII after ASCII, most of the text in most code pages, without looking its properties up.
+        if (c < 0x80 && (i == 0 || characters[i - 1] < 0x80)) {
+            if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') {
+                ++letters;
+                if (firstScript < 0)
+                    firstScript = QChar::Script_Latin;
+                else if (firstScript != QChar::Script_Latin && firstScript != QChar::Script_Han)
+                    mixedScripts = true;
+                continue;
+            }
+            endWord();
+            if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && c != 0x1B) || c == 0x7F)
+                ++count;
+            continue;
+        }
         if (isLetter(c)) {
             // Turkish İ is lower-cased to the ASCII i it is spelt with.
             if (const char32_t lower = c == U'İ' ? U'i' : QChar::toLower(c); inLatinLetterRange(lower)) {
@@ -351,6 +427,8 @@ int implausibleCharacters(const QString& text)
     return count + int(!fitsOneAlphabet(latinLetters));
 }
 
+} // namespace
+
 std::vector<EncodingGuess> icuEncodingGuesses(const QByteArray& sample)
 {
     UErrorCode status = U_ZERO_ERROR;
@@ -375,10 +453,17 @@ std::vector<EncodingGuess> icuEncodingGuesses(const QByteArray& sample)
 
 QString detectLegacyEncoding(const QByteArray& sample)
 {
-    const std::vector<EncodingGuess> icu = icuEncodingGuesses(sample);
+    const QString fromUchardet = uchardetGuess(sample);
+    // uchardet names UHC, Windows' superset of EUC-KR, for EUC-KR text: bytes that read whole in EUC-KR are
+    // taken as ICU's detector names them, and those of UHC's own syllables go the whole way.
+    const QString multiByte = fromUchardet.compare(QLatin1String("UHC"), Qt::CaseInsensitive) == 0 ? QStringLiteral("EUC-KR") : fromUchardet;
+    if (readsWhole(sample, multiByte))
+        return multiByte;
+    const std::vector<EncodingGuess> icu = icuEncodingGuesses(icuPart(sample));
     if (!icu.empty() && icu.front().confidence >= kCertainConfidence && isMultiByteEncoding(icu.front().name))
         return icu.front().name;
     const bool c1Bytes = holdsC1Bytes(sample);
+    std::optional<bool> latin9Letters; // holdsLatin9Letters, once a guess is Latin-1
     // The guesses in the order a tie between them goes by: ICU's first above the floor of its confidence, so
     // another guess wins only where its text reads strictly better; uchardet's where it names a code page ICU's
     // detector does not know (so could not weigh); ICU's others above that floor; uchardet's where ICU's
@@ -390,12 +475,15 @@ QString detectLegacyEncoding(const QByteArray& sample)
         guesses.push_back(named);
         // Latin-1 and Latin-9 differ in eight bytes only (the euro sign and œ, š, ž among them), which no
         // detector tells apart: each is read.
-        if (named.compare(QLatin1String("ISO-8859-1"), Qt::CaseInsensitive) == 0 && holdsLatin9Letters(sample))
+        if (named.compare(QLatin1String("ISO-8859-1"), Qt::CaseInsensitive) != 0)
+            return;
+        if (!latin9Letters)
+            latin9Letters = holdsLatin9Letters(sample);
+        if (*latin9Letters)
             guesses.push_back(QStringLiteral("ISO-8859-15"));
     };
     if (!icu.empty() && icu.front().confidence > kIcuFloorConfidence)
         guess(icu.front().name);
-    const QString fromUchardet = uchardetGuess(sample);
     const bool icuKnowsIt = icuCanName(fromUchardet);
     if (!fromUchardet.isEmpty() && !icuKnowsIt)
         guess(fromUchardet);

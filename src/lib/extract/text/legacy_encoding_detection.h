@@ -23,8 +23,11 @@ std::vector<EncodingGuess> icuEncodingGuesses(const QByteArray& sample);
 // The encoding of text in a legacy code page: bytes with no byte-order mark, no NUL and that are not UTF-8.
 // Two detectors guess: ICU's, which knows the Chinese, Japanese and Korean encodings well and a dozen
 // single-byte ones, and uchardet, which also knows the code pages ICU's lacks (DOS Cyrillic IBM866, Thai
-// TIS-620, Baltic Windows-1257 and ISO-8859-13, ISO-8859-15, ...). A guess of ICU's that it is sure of
-// (confidence 100) for a double-byte encoding is taken. Otherwise no guess is taken on its confidence alone,
+// TIS-620, Baltic Windows-1257 and ISO-8859-13, ISO-8859-15, ...). A multi-byte encoding uchardet names is
+// taken where the sample reads whole in it (every byte decodes, and more than 64 characters are not ASCII),
+// without ICU's detector, which costs more than the rest. ICU's detector weighs 4 KiB from the line of the
+// first byte above 0x7F. A guess of ICU's that it is sure of (confidence 100) for a double-byte encoding is
+// taken. Otherwise no guess is taken on its confidence alone,
 // as ICU's detector gives one to code pages that read none of the letters right (16 of 100 for DOS Cyrillic
 // read as Greek, 54 for Thai read as EUC-JP): uchardet's guess and ICU's first three are each read, and the
 // one whose text holds the fewest characters no text in that encoding holds (implausibleCharacters) is taken.

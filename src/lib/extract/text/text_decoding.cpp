@@ -282,11 +282,12 @@ QString detectedByIcu(const QByteArray& sample)
 
 // Text in a 7-bit ISO-2022 encoding (ISO-2022-JP mail and pages, also -KR and -CN): only ASCII bytes, with
 // escape sequences that switch to another character set. As ASCII it is valid UTF-8 with its escapes kept, so
-// it is told apart before: by ICU's detector, which recognises those sequences, or, where other escapes
-// (a terminal's colour codes, a lone ESC, one cut or damaged at the end) outnumber them for the detector, by
-// a switch to one of JIS's double-byte sets, or by the designation of ISO-2022-KR's or -CN's double-byte set
-// with a shift out to it. (ISO-2022-KR designates its set once at the start, so one damaged escape is as many
-// as the detector finds right, and it gives up.)
+// it is told apart before: by the designations of one encoding's double-byte sets (a switch to one of JIS's,
+// or ISO-2022-KR's or -CN's with a shift out to it), which hold where other escapes (a terminal's colour
+// codes, a lone ESC, one cut or damaged at the end) outnumber them; where several encodings' are found, or
+// none, by ICU's detector, which recognises the sequences, then by the designations in that order.
+// (ISO-2022-KR designates its set once at the start, so one damaged escape is as many as the detector finds
+// right, and it gives up.)
 std::optional<QString> iso2022(const QByteArray& sample)
 {
     bool switches = false;    // an escape that designates a character set
@@ -312,16 +313,25 @@ std::optional<QString> iso2022(const QByteArray& sample)
     }
     if (!switches)
         return std::nullopt;
+    const auto designated = [&]() -> std::optional<QString> {
+        if (jisDoubleByte)
+            return QStringLiteral("ISO-2022-JP");
+        if (korean && shiftOut)
+            return QStringLiteral("ISO-2022-KR");
+        if (chinese && shiftOut)
+            return QStringLiteral("ISO-2022-CN");
+        return std::nullopt;
+    };
+    // The designations of one of the encodings' double-byte sets alone tell it without ICU's detector, whose
+    // reading of the sample costs more than the rest of the detection: it is asked where those of several
+    // are found, or none.
+    if (int(jisDoubleByte) + int(korean) + int(chinese) == 1)
+        if (std::optional<QString> encoding = designated())
+            return encoding;
     const QString detected = detectedByIcu(sample);
     if (detected.startsWith(QLatin1String("ISO-2022-"), Qt::CaseInsensitive) && StreamingDecoder::create(detected))
         return detected;
-    if (jisDoubleByte)
-        return QStringLiteral("ISO-2022-JP");
-    if (korean && shiftOut)
-        return QStringLiteral("ISO-2022-KR");
-    if (chinese && shiftOut)
-        return QStringLiteral("ISO-2022-CN");
-    return std::nullopt;
+    return designated();
 }
 
 bool isAscii(QByteArrayView bytes)

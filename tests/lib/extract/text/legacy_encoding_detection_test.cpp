@@ -14,6 +14,12 @@ namespace zev::test {
 
 namespace {
 
+// A text and the code page (iconv's name) its bytes are in.
+struct TextInCodePage {
+    QString text;
+    const char* codePage;
+};
+
 // Ordinary one-line sentences of Western European languages, each with a few accented letters among ASCII
 // ones, all of them in Latin-1.
 const std::vector<QString>& westernSentences()
@@ -102,10 +108,7 @@ TEST(LegacyEncodingDetectionTest, TextInEveryCommonEncodingReadsAsIconvReadsIt)
 // each reads decides, or reads alike and the order of the guesses does: each reads as iconv reads it.
 TEST(LegacyEncodingDetectionTest, ShortAndMostlyAsciiTextsReadInTheirCodePage)
 {
-    const struct {
-        QString text;
-        const char* codePage;
-    } rows[] = {
+    const TextInCodePage rows[] = {
         { QStringLiteral("Meet me at the café at noon."), "WINDOWS-1252" },
         { QStringLiteral("Storage temperature: 4 °C to 25 °C. Copyright © 2021 Example Ltd."), "WINDOWS-1252" },
         { QStringLiteral("Her naïve résumé listed a “vision” – nothing else."), "WINDOWS-1252" },
@@ -151,6 +154,27 @@ TEST(LegacyEncodingDetectionTest, WesternSentencesInLatin1ReadInLatin1)
         EXPECT_EQ(readAsTextFile(bytes).toStdString(), sentence.toStdString()) << detectTextEncoding(bytes).name.toStdString();
         const QByteArray page = iconvEncode(pageOf(sentence), "ISO-8859-1");
         EXPECT_EQ(decodeHtmlPage(page).toStdString(), pageOf(sentence).toStdString()) << detectTextEncoding(page).name.toStdString();
+    }
+}
+
+// Fault pinned: ICU's detector reads only the first 8 KiB it is given, so for a file whose text came after a
+// long ASCII head (a table's header, a program's licence) it weighed ASCII alone, and its guess, which takes a
+// tie between readings, named no code page of the text. It weighs the lines from the first byte above 0x7F.
+TEST(LegacyEncodingDetectionTest, TextAfterALongAsciiHeadReadsInItsCodePage)
+{
+    QString head;
+    for (int row = 0; head.size() < 20000; ++row)
+        head += QStringLiteral("%1,item-%1,%2.50,in stock\n").arg(row).arg(row % 97);
+    const TextInCodePage rows[] = {
+        { QStringLiteral("Záloha dat proběhne v pátek."), "WINDOWS-1250" },
+        { QStringLiteral("Più città, caffè e tè."), "ISO-8859-1" },
+        { QStringLiteral("Привет, как дела?"), "WINDOWS-1251" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(QString(row.text + QLatin1Char(' ') + QLatin1String(row.codePage)).toStdString());
+        const QByteArray bytes = iconvEncode(head + row.text + QLatin1Char('\n'), row.codePage);
+        EXPECT_EQ(readAsTextFile(bytes).right(row.text.size() + 1).toStdString(), QString(row.text + QLatin1Char('\n')).toStdString())
+            << detectTextEncoding(bytes).name.toStdString();
     }
 }
 

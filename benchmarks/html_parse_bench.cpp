@@ -111,7 +111,7 @@ int fuzz(int pages, unsigned seed)
     for (int n = 0; n < pages; ++n) {
         const QByteArray page = fuzzPage(random);
         const auto start = std::chrono::steady_clock::now();
-        const QString text = zev::visibleHtmlText(zev::decodeHtmlPage(page));
+        const QString text = zev::visibleHtmlPageText(page);
         const double seconds = secondsSince(start);
         if (seconds > slowest) {
             slowest = seconds;
@@ -276,9 +276,11 @@ void measureScaling(const char* only)
     for (size_t i = 0; i < pages.size(); ++i) {
         const QByteArray& html = pages[i].html;
         qsizetype characters = 0;
-        const double seconds = bestOfThree([&] { characters = zev::visibleHtmlText(zev::decodeHtmlPage(html)).size(); });
-        const long memory = peakAboveStartKiB([&] { characters = zev::visibleHtmlText(zev::decodeHtmlPage(html)).size(); });
-        const long decoding = peakAboveStartKiB([&] { characters = zev::decodeHtmlPage(html).size(); }); // the page's UTF-16 alone
+        // The page read from its bytes, as the extractor reads a file; the decoding column is what a copy of
+        // the page in UTF-16 alone would cost.
+        const double seconds = bestOfThree([&] { characters = zev::visibleHtmlPageText(html).size(); });
+        const long memory = peakAboveStartKiB([&] { characters = zev::visibleHtmlPageText(html).size(); });
+        const long decoding = peakAboveStartKiB([&] { characters = zev::decodeHtmlPage(html).size(); });
         double lxmlSeconds = -1;
         long lxmlMemory = -1;
         if (qsizetype(i) < lxmlLines.size()) {
@@ -363,7 +365,7 @@ int main(int argc, char** argv)
             continue;
         const long before = peakKiB();
         const auto start = std::chrono::steady_clock::now();
-        const QString text = page.bytes ? zev::visibleHtmlText(zev::decodeHtmlPage(page.html))
+        const QString text = page.bytes ? zev::visibleHtmlPageText(page.html)
                                         : zev::_strip_html_tags(QString::fromUtf8(page.html));
         const double seconds = secondsSince(start);
         std::printf("%-24s %9lld bytes %6.3f s  peak %6ld MiB (before %ld MiB)  %lld characters  %s\n", page.name,

@@ -41,7 +41,17 @@ bool isAsciiAlphanumeric(char16_t c)
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
 
-DecodedReference numericReference(QStringView text, qsizetype at)
+// The page's text, in UTF-16 or UTF-8 code units: references are ASCII, so either gives the same result.
+template <typename Unit>
+struct Units {
+    const Unit* data;
+    qsizetype length;
+    qsizetype size() const { return length; }
+    char16_t operator[](qsizetype i) const { return char16_t(data[i]); }
+};
+
+template <typename Unit>
+DecodedReference numericReference(Units<Unit> text, qsizetype at)
 {
     qsizetype i = at + 2; // past "&#"
     const bool hex = i < text.size() && (text[i] == u'x' || text[i] == u'X');
@@ -51,7 +61,8 @@ DecodedReference numericReference(QStringView text, qsizetype at)
     char32_t value = 0;
     bool tooLarge = false;
     for (; i < text.size(); ++i) {
-        const int digit = hex ? hexValue(text[i].unicode()) : (text[i] >= u'0' && text[i] <= u'9' ? text[i].unicode() - u'0' : -1);
+        const char16_t c = text[i];
+        const int digit = hex ? hexValue(c) : (c >= u'0' && c <= u'9' ? c - u'0' : -1);
         if (digit < 0)
             break;
         if (!tooLarge) {
@@ -73,14 +84,15 @@ DecodedReference numericReference(QStringView text, qsizetype at)
 
 // The longest name the text at `at` (past the "&") starts with: the table is sorted by name, so the names
 // that share the first k characters with the text form one range, narrowed a character at a time.
-DecodedReference namedReference(QStringView text, qsizetype at)
+template <typename Unit>
+DecodedReference namedReference(Units<Unit> text, qsizetype at)
 {
     const NamedReference* low = std::begin(kNamedReferences);
     const NamedReference* high = std::end(kNamedReferences);
     const NamedReference* longest = nullptr;
     qsizetype longestLength = 0;
     for (qsizetype k = 0; at + 1 + k < text.size() && low < high; ++k) {
-        const char16_t c = text[at + 1 + k].unicode();
+        const char16_t c = text[at + 1 + k];
         if (c >= 0x80)
             break;
         const char ascii = char(c);
@@ -104,18 +116,29 @@ DecodedReference namedReference(QStringView text, qsizetype at)
     return { 1 + longestLength, longest->first, longest->second };
 }
 
-} // namespace
-
-DecodedReference decodeCharacterReference(QStringView text, qsizetype at)
+template <typename Unit>
+DecodedReference decodeReference(Units<Unit> text, qsizetype at)
 {
     if (at + 1 >= text.size())
         return {};
-    const char16_t next = text[at + 1].unicode();
+    const char16_t next = text[at + 1];
     if (next == u'#')
         return numericReference(text, at);
     if (isAsciiAlphanumeric(next))
         return namedReference(text, at);
     return {};
+}
+
+} // namespace
+
+DecodedReference decodeCharacterReference(QStringView text, qsizetype at)
+{
+    return decodeReference(Units<char16_t> { reinterpret_cast<const char16_t*>(text.utf16()), text.size() }, at);
+}
+
+DecodedReference decodeCharacterReference(std::u8string_view text, qsizetype at)
+{
+    return decodeReference(Units<char8_t> { text.data(), qsizetype(text.size()) }, at);
 }
 
 } // namespace zev::html

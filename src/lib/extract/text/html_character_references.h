@@ -2,6 +2,8 @@
 
 #include <QStringView>
 
+#include <string_view>
+
 namespace zev::html {
 
 // One character reference decoded as the HTML standard's tokenizer decodes it in text.
@@ -17,5 +19,7 @@ struct DecodedReference {
 // names that need no ";" among them ("&notit;" is "¬it;"). length 0 where the "&" starts none ("&&",
 // "&#;", "&madeup;"): it is text as written.
 DecodedReference decodeCharacterReference(QStringView text, qsizetype at);
+// The same in a page's UTF-8 bytes; `length` counts bytes.
+DecodedReference decodeCharacterReference(std::u8string_view text, qsizetype at);
 
 } // namespace zev::html

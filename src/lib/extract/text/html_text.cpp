@@ -318,6 +318,13 @@ QString collectText(QStringView html, Layout layout)
     return collector.finish();
 }
 
+QString collectText(std::u8string_view html, Layout layout)
+{
+    TextCollector collector(layout);
+    html::tokenizeUtf8(html, collector);
+    return collector.finish();
+}
+
 // How far into a page browsers look for its charset before parsing it.
 constexpr qsizetype kCharsetPrescanBytes = 1024;
 
@@ -569,6 +576,48 @@ QString decodeHtmlPage(const QByteArray& bytes)
 
 namespace {
 
+// A page's text as it is read: its bytes where they are UTF-8 that decodes whole (the usual page), else the
+// page decoded as decodeHtmlPage decodes it.
+struct HtmlPage {
+    QByteArrayView utf8; // valid UTF-8, without the byte-order mark and a sequence the end cuts short
+    QString decoded;     // where `utf8` is not used
+    bool isUtf8 = false;
+
+    static HtmlPage of(const QByteArray& bytes)
+    {
+        const TextEncoding encoding = documentEncoding(bytes, declaredCharset(bytes), UndeclaredEncoding::Detect);
+        HtmlPage page;
+        if (encoding.name.compare(QLatin1String("utf-8"), Qt::CaseInsensitive) == 0) {
+            // The decoder drops the cut sequence too; a byte it drops elsewhere would join the characters
+            // around it, so such a page is read decoded.
+            const QByteArrayView text = withoutCutUtf8Sequence(QByteArrayView(bytes).sliced(encoding.bomLength));
+            if (text.isValidUtf8()) {
+                page.utf8 = text;
+                page.isUtf8 = true;
+                return page;
+            }
+        }
+        page.decoded = decodeDroppingInvalid(encoding.bomLength > 0 ? bytes.mid(encoding.bomLength) : bytes, encoding.name);
+        return page;
+    }
+
+    QString visibleText() const
+    {
+        if (isUtf8)
+            return collectText(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), size_t(utf8.size())), Layout::Visible);
+        return collectText(decoded, Layout::Visible);
+    }
+};
+
+} // namespace
+
+QString visibleHtmlPageText(const QByteArray& bytes)
+{
+    return HtmlPage::of(bytes).visibleText();
+}
+
+namespace {
+
 // How much of a file the extractor reads: a page of gigabytes costs what its first megabytes cost, and its
 // text is cut to a few thousand characters in any case.
 constexpr qsizetype kMaxReadBytes = qsizetype(4) << 20;
@@ -598,10 +647,12 @@ Result<QString> readVisibleHtmlFile(const QString& path)
         if (more.isEmpty() && file.error() != QFileDevice::NoError)
             return Error(QStringLiteral("OSError"), file.errorString());
         bytes += more;
-        QString page = decodeHtmlPage(bytes);
-        if (qint64(bytes.size()) < wanted || file.atEnd() || wanted >= 4 * kMaxReadBytes || utf8Size(page) >= kMaxReadBytes) {
-            bytes = QByteArray(); // the page's text is all that is needed from here on
-            return visibleHtmlText(page);
+        HtmlPage page = HtmlPage::of(bytes);
+        if (qint64(bytes.size()) < wanted || file.atEnd() || wanted >= 4 * kMaxReadBytes
+            || (page.isUtf8 ? page.utf8.size() : utf8Size(page.decoded)) >= kMaxReadBytes) {
+            if (!page.isUtf8)
+                bytes = QByteArray(); // the page's text is all that is needed from here on
+            return page.visibleText();
         }
     }
 }

@@ -33,6 +33,10 @@ QString visibleHtmlText(const QString& html);
 // file. Undecodable bytes are dropped, and so is the mark. Pages in UTF-8 read as UTF-8.
 QString decodeHtmlPage(const QByteArray& bytes);
 
+// visibleHtmlText(decodeHtmlPage(bytes)), read from the bytes themselves where they are UTF-8: a page costs
+// no copy of itself in UTF-16.
+QString visibleHtmlPageText(const QByteArray& bytes);
+
 // The extractor's visible text of an HTML file (visibleHtmlText of decodeHtmlPage) from the bytes that give
 // its first 4 MiB of UTF-8: a page of gigabytes costs what its first megabytes cost. Fails with the open's
 // or the read's error.

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
 #include <string_view>
+#include <type_traits>
+
+#include <QStringDecoder>
 
 namespace zev::html {
 
@@ -79,11 +83,28 @@ Content contentOf(std::u16string_view name)
     return Content::Data;
 }
 
+// Whether an attribute's name is `lower` in ASCII letters of any case (as the tokenizer lowers a name: other
+// letters are kept as they are).
+template <typename Unit>
+bool equalsIgnoringAsciiCase(const Unit* name, qsizetype length, std::u16string_view lower)
+{
+    if (length != qsizetype(lower.size()))
+        return false;
+    for (qsizetype k = 0; k < length; ++k)
+        if (asciiLower(char16_t(name[k])) != lower[size_t(k)])
+            return false;
+    return true;
+}
+
+// The page in UTF-16 (char16_t) or in valid UTF-8 (char8_t). Every decision is taken on ASCII characters,
+// which UTF-8 keeps as they are and never uses inside a multi-byte sequence, so both give the same tokens;
+// UTF-8 text goes to the sink decoded a piece at a time.
+template <typename Unit>
 class Tokenizer {
 public:
-    Tokenizer(QStringView page, TokenSink& sink)
-        : m_text(reinterpret_cast<const char16_t*>(page.utf16()))
-        , m_size(page.size())
+    Tokenizer(const Unit* text, qsizetype size, TokenSink& sink)
+        : m_text(text)
+        , m_size(size)
         , m_sink(sink)
     {
     }
@@ -140,8 +161,46 @@ private:
 
     void text(qsizetype from, qsizetype to)
     {
-        if (to > from)
+        if (to <= from)
+            return;
+        if constexpr (std::is_same_v<Unit, char16_t>) {
             text(QStringView(m_text + from, to - from));
+        } else {
+            // A piece never cuts a sequence: it starts and ends at ASCII characters or at the page's ends.
+            m_piece.resize(to - from);
+            QChar* const end = m_utf8.appendToBuffer(m_piece.data(),
+                QByteArrayView(reinterpret_cast<const char*>(m_text + from), to - from));
+            text(QStringView(m_piece.data(), end - m_piece.data()));
+        }
+    }
+
+    // Where `c` (ASCII) is first found from `from` on; -1 where it is not.
+    qsizetype find(char16_t c, qsizetype from) const
+    {
+        if (from >= m_size)
+            return -1;
+        if constexpr (std::is_same_v<Unit, char16_t>) {
+            return QStringView(m_text, m_size).indexOf(QChar(c), from);
+        } else {
+            const void* found = std::memchr(m_text + from, int(c), size_t(m_size - from));
+            return found ? static_cast<const Unit*>(found) - m_text : -1;
+        }
+    }
+
+    qsizetype find(std::u16string_view what, qsizetype from) const
+    {
+        for (qsizetype at = find(what.front(), from); at >= 0; at = find(what.front(), at + 1))
+            if (startsWith(at, what))
+                return at;
+        return -1;
+    }
+
+    auto view(qsizetype limit) const
+    {
+        if constexpr (std::is_same_v<Unit, char16_t>)
+            return QStringView(m_text, limit);
+        else
+            return std::u8string_view(m_text, size_t(limit));
     }
 
     // Emits the text from m_pos up to `limit`, or up to the first "<" (left at m_pos) when `stopAtTag`:
@@ -160,7 +219,7 @@ private:
             if (c == u'<' && stopAtTag)
                 break;
             if (c == u'&' && references) {
-                const DecodedReference reference = decodeCharacterReference(QStringView(m_text, limit), m_pos);
+                const DecodedReference reference = decodeCharacterReference(view(limit), m_pos);
                 if (reference.length == 0) {
                     ++m_pos;
                     continue;
@@ -250,7 +309,7 @@ private:
     // MathML, and "</" not followed by a letter.
     void bogusComment(qsizetype from)
     {
-        const qsizetype close = QStringView(m_text, m_size).indexOf(u'>', from);
+        const qsizetype close = find(u'>', from);
         skipTo(close < 0 ? m_size : close + 1);
     }
 
@@ -262,7 +321,7 @@ private:
             bogusComment(from); // a DOCTYPE ends at the first ">", inside its quotes too
         } else if (startsWith(from, u"[CDATA["sv) && m_foreignDepth > 0) {
             m_pos = from + 7;
-            const qsizetype close = QStringView(m_text, m_size).indexOf(u"]]>", m_pos);
+            const qsizetype close = find(u"]]>"sv, m_pos);
             const qsizetype end = close < 0 ? m_size : close;
             emitText(end, false, false);
             m_pos = close < 0 ? m_size : close + 3;
@@ -290,10 +349,10 @@ private:
                 state = c == u'-' ? End : Body;
                 break;
             case Body: {
-                const qsizetype dash = QStringView(m_text + i, m_size - i).indexOf(u'-');
+                const qsizetype dash = find(u'-', i);
                 if (dash < 0)
                     return skipTo(m_size);
-                i += dash;
+                i = dash;
                 state = EndDash;
                 break;
             }
@@ -354,10 +413,11 @@ private:
             while (i < m_size && !isTagSpace(m_text[i]) && m_text[i] != u'/' && m_text[i] != u'>' && m_text[i] != u'=')
                 ++i;
             if (isFont) {
-                const QStringView attribute(m_text + nameStart, i - nameStart);
-                fontAttribute = fontAttribute || attribute.compare(u"color", Qt::CaseInsensitive) == 0
-                    || attribute.compare(u"face", Qt::CaseInsensitive) == 0
-                    || attribute.compare(u"size", Qt::CaseInsensitive) == 0;
+                const Unit* const attribute = m_text + nameStart;
+                const qsizetype length = i - nameStart;
+                fontAttribute = fontAttribute || equalsIgnoringAsciiCase(attribute, length, u"color"sv)
+                    || equalsIgnoringAsciiCase(attribute, length, u"face"sv)
+                    || equalsIgnoringAsciiCase(attribute, length, u"size"sv);
             }
             while (i < m_size && isTagSpace(m_text[i]))
                 ++i;
@@ -370,7 +430,7 @@ private:
                 return skipTo(m_size);
             c = m_text[i];
             if (c == u'"' || c == u'\'') {
-                const qsizetype close = QStringView(m_text, m_size).indexOf(QChar(c), i + 1);
+                const qsizetype close = find(c, i + 1);
                 if (close < 0)
                     return skipTo(m_size);
                 i = close + 1;
@@ -455,9 +515,8 @@ private:
     // RCDATA and RAWTEXT: text up to the element's own end tag, read as any end tag is.
     void rawText()
     {
-        QStringView rest(m_text, m_size);
         qsizetype end = m_pos;
-        while ((end = rest.indexOf(u'<', end)) >= 0 && !rawEndTagAt(end))
+        while ((end = find(u'<', end)) >= 0 && !rawEndTagAt(end))
             ++end;
         emitText(end < 0 ? m_size : end, m_content == Content::RcData, false);
         finishRawText(end);
@@ -551,7 +610,7 @@ private:
         finishRawText(endTagAt);
     }
 
-    const char16_t* m_text;
+    const Unit* m_text;
     qsizetype m_size;
     TokenSink& m_sink;
     qsizetype m_pos = 0;
@@ -562,13 +621,21 @@ private:
     std::u16string_view m_rawEndName;
     int m_foreignDepth = 0; // svg and math elements open, while no tag only HTML has closed them
     bool m_dropLeadingNewline = false;
+    // UTF-8 pages: each piece decoded in turn into one buffer
+    QStringDecoder m_utf8 { QStringDecoder::Utf8, QStringDecoder::Flag::Stateless };
+    QString m_piece;
 };
 
 } // namespace
 
 void tokenize(QStringView page, TokenSink& sink)
 {
-    Tokenizer(page, sink).run();
+    Tokenizer<char16_t>(reinterpret_cast<const char16_t*>(page.utf16()), page.size(), sink).run();
+}
+
+void tokenizeUtf8(std::u8string_view page, TokenSink& sink)
+{
+    Tokenizer<char8_t>(page.data(), qsizetype(page.size()), sink).run();
 }
 
 } // namespace zev::html

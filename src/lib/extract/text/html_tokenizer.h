@@ -2,6 +2,8 @@
 
 #include <QStringView>
 
+#include <string_view>
+
 namespace zev::html {
 
 // What the tokenizer finds in a page, in document order.
@@ -30,5 +32,9 @@ public:
 // line end a pre, listing or textarea drops. No stack of elements is kept: the cost is linear in the page,
 // whatever its nesting. Never throws; not thread-safe, one per page.
 void tokenize(QStringView page, TokenSink& sink);
+
+// The same over a page's bytes in valid UTF-8 (a page whose bytes do not decode is read decoded: a dropped
+// byte may join a "<" to a tag's name), with the same tokens and text.
+void tokenizeUtf8(std::u8string_view page, TokenSink& sink);
 
 } // namespace zev::html

@@ -463,10 +463,7 @@ QString encodingForLabel(const QByteArray& label)
     return StreamingDecoder::create(other) ? other : QString();
 }
 
-namespace {
-
-// The bytes without a UTF-8 sequence that their end cuts short (of a document read only in part).
-QByteArrayView withoutCutSequence(const QByteArray& bytes)
+QByteArrayView withoutCutUtf8Sequence(QByteArrayView bytes)
 {
     qsizetype start = bytes.size();
     while (start > 0 && bytes.size() - start < 4 && (static_cast<unsigned char>(bytes[start - 1]) & 0xC0) == 0x80)
@@ -475,26 +472,30 @@ QByteArrayView withoutCutSequence(const QByteArray& bytes)
         const auto lead = static_cast<unsigned char>(bytes[start - 1]);
         const qsizetype length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
         if (length > 1 && bytes.size() - (start - 1) < length)
-            return QByteArrayView(bytes).first(start - 1);
+            return bytes.first(start - 1);
     }
     return bytes;
 }
 
-} // namespace
-
-QString decodeDocument(const QByteArray& bytes, const QByteArray& declaredLabel, UndeclaredEncoding undeclared)
+TextEncoding documentEncoding(const QByteArray& bytes, const QByteArray& declaredLabel, UndeclaredEncoding undeclared)
 {
     if (std::optional<TextEncoding> marked = byteOrderMark(bytes))
-        return decodeDroppingInvalid(bytes.mid(marked->bomLength), marked->name);
+        return *marked;
     QString encoding = encodingForLabel(declaredLabel);
     // A 7-bit encoding's text is valid UTF-8 too, as ASCII with its escapes kept: its declaration wins unless
     // the bytes hold UTF-8's own.
     if (!encoding.isEmpty() && encoding != QLatin1String("utf-8") && !(isSevenBitEncoding(encoding) && isAscii(bytes))
-        && withoutCutSequence(bytes).isValidUtf8())
+        && withoutCutUtf8Sequence(bytes).isValidUtf8())
         encoding = QStringLiteral("utf-8");
     if (encoding.isEmpty())
         encoding = undeclared == UndeclaredEncoding::Detect ? detectTextEncoding(bytes).name : QStringLiteral("utf-8");
-    return decodeDroppingInvalid(bytes, encoding);
+    return { encoding, 0 };
+}
+
+QString decodeDocument(const QByteArray& bytes, const QByteArray& declaredLabel, UndeclaredEncoding undeclared)
+{
+    const TextEncoding encoding = documentEncoding(bytes, declaredLabel, undeclared);
+    return decodeDroppingInvalid(encoding.bomLength > 0 ? bytes.mid(encoding.bomLength) : bytes, encoding.name);
 }
 
 QString decodeXmlDocument(const QByteArray& bytes)

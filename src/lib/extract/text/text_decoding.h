@@ -86,6 +86,10 @@ bool isSevenBitEncoding(const QString& encoding);
 // EUC-KR, ...).
 bool isMultiByteEncoding(const QString& encoding);
 
+// The bytes without a UTF-8 sequence that their end cuts short (of a document read only in part): a decoder
+// drops such a sequence.
+QByteArrayView withoutCutUtf8Sequence(QByteArrayView bytes);
+
 // What decodes a document whose encoding no byte-order mark or declaration gives.
 enum class UndeclaredEncoding { Detect, Utf8 };
 
@@ -95,6 +99,9 @@ enum class UndeclaredEncoding { Detect, Utf8 };
 // not followed; only a 7-bit encoding declared for bytes that are all 7-bit wins over UTF-8 (ISO-2022-JP is
 // ASCII as far as UTF-8 goes). Undecodable bytes are dropped.
 QString decodeDocument(const QByteArray& bytes, const QByteArray& declaredLabel, UndeclaredEncoding undeclared);
+
+// The encoding decodeDocument reads a whole document in, and the byte-order mark it skips.
+TextEncoding documentEncoding(const QByteArray& bytes, const QByteArray& declaredLabel, UndeclaredEncoding undeclared);
 
 // The text of an XML document (an e-book chapter): its byte-order mark, then the encoding of its XML
 // declaration, else UTF-8, the XML default.

@@ -161,6 +161,7 @@ TEST(HtmlTextTest, PagesAreDecodedByTheirMarkOrTheirDeclaredCharset)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(visibleHtmlText(decodeHtmlPage(row.bytes)), row.text);
+        EXPECT_EQ(visibleHtmlPageText(row.bytes), row.text) << "read from the bytes";
     }
 
     // A declaration that a page means is followed even when it is wrong, early or late in the head; one in the
@@ -172,6 +173,29 @@ TEST(HtmlTextTest, PagesAreDecodedByTheirMarkOrTheirDeclaredCharset)
     const QString inBody = QStringLiteral("<html><head><title>T</title></head>") + QString(1100, QLatin1Char(' '))
         + QStringLiteral("<body><meta charset=\"big5\"><p>") + chinese.repeated(4) + QStringLiteral("</p></body></html>");
     EXPECT_EQ(visibleHtmlText(decodeHtmlPage(encodeText(inBody, "GBK"))), visible(chinese.repeated(4)));
+}
+
+// A UTF-8 page is read from its bytes, with the text its decoding gives: where bytes do not decode (they are
+// dropped, so what stood around them meets) and where the page is cut inside a character.
+TEST(HtmlTextTest, APagesBytesGiveTheTextOfItsDecoding)
+{
+    const QByteArray pages[] = {
+        "<p>caf\xC3\xA9 &amp; \xE4\xB8\xAD&eacute;\xE6\x96\x87</p><td>\xF0\x9F\x98\x80</td><td>x",
+        "<pre>\n\xE4\xB8\xAD</pre><textarea>\r\n\xE6\x96\x87</textarea><script>\xE4\xB8\xAD</script>\xE6\x96\x87",
+        "<meta charset=utf-8><p>one<\xFF" "div>two</p>", // the dropped byte joins "<" to a tag's name
+        "<meta charset=utf-8><p>one</\xC3p>two<p>three",  // and "</" to one
+        "<meta charset=utf-8><p>\xE4\xB8\xAD  \xFF\xFE</p>x\xE4", // stray bytes, and a sequence the end cuts short
+        "<p>\xE4\xB8\xAD</p></\xE4\xB8",       // "</" and then a cut sequence: "</" ends the page
+        "<p>one<\xFF" "div>two</p>",       // undeclared: not UTF-8, read in the code page detected
+        "\xEF\xBB\xBF<p>marked \xE4\xB8\xAD</p>",
+        "<meta charset=gbk><p>\xD6\xD0\xCE\xC4</p>", // GBK bytes: read decoded
+    };
+    for (const QByteArray& page : pages) {
+        SCOPED_TRACE(page.toStdString());
+        EXPECT_EQ(visibleHtmlPageText(page), visibleHtmlText(decodeHtmlPage(page)));
+    }
+    EXPECT_EQ(visibleHtmlPageText("<meta charset=utf-8><p>one<\xFF" "div>two</p>"), QStringLiteral("one\ntwo"));
+    EXPECT_EQ(visibleHtmlPageText("<p>\xE4\xB8\xAD</p></\xE4\xB8"), QStringLiteral("中\n</"));
 }
 
 // Fault pinned: a page whose declaration stood after its first 1,024 bytes (behind a long style sheet or
@@ -207,6 +231,7 @@ TEST(HtmlTextTest, ADeclarationLaterInTheHeadDecidesAndNoNulMeansNoUtf16)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(visibleHtmlText(decodeHtmlPage(row.bytes)), row.text);
+        EXPECT_EQ(visibleHtmlPageText(row.bytes), row.text) << "read from the bytes";
     }
     // A table drawn in an old DOS code page, without a declaration: the detector's best guess is UTF-16BE, which
     // turned every letter into CJK. Whatever it reads the box drawing as, the words stay words.

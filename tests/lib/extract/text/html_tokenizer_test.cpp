@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <string_view>
 #include <vector>
 
 namespace zev::test {
@@ -47,10 +48,15 @@ private:
     bool m_inText = false;
 };
 
+// The tokens of a page, which its UTF-8 bytes must give as well.
 QString tokensOf(const QString& page)
 {
     RecordingSink sink;
     html::tokenize(page, sink);
+    RecordingSink utf8Sink;
+    const QByteArray bytes = page.toUtf8();
+    html::tokenizeUtf8(std::u8string_view(reinterpret_cast<const char8_t*>(bytes.constData()), size_t(bytes.size())), utf8Sink);
+    EXPECT_EQ(utf8Sink.m_tokens, sink.m_tokens) << "from the page's UTF-8";
     return sink.m_tokens;
 }
 

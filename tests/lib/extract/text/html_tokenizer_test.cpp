@@ -164,6 +164,10 @@ TEST(HtmlTokenizerTest, SvgAndMathContent)
             QStringLiteral("S:svg|S:g|F|S:p|T:x|S:style|T:<g>|E:style") },
         { QStringLiteral("<math><font size=2><![CDATA[y]]>"), QStringLiteral("S:math|F|S:font") },
         { QStringLiteral("<math><font><![CDATA[y]]>"), QStringLiteral("S:math|S:font|T:y") },
+        // Fault pinned: an attribute's name was matched with Unicode's case folding, so "\u017Fize" (a long s)
+        // counted as "size" and ended the MathML content; names are lowered in ASCII letters only.
+        { QStringLiteral("<math><font SIZE=2 Color=red>x"), QStringLiteral("S:math|F|S:font|T:x") },
+        { u16(u"<math><font \u017Fize=2><![CDATA[y]]>"), QStringLiteral("S:math|S:font|T:y") },
         { QStringLiteral("<div><svg><rect></div><![CDATA[y]]>"), QStringLiteral("S:div|S:svg|S:rect|F|E:div") },
         { QStringLiteral("<svg/><![CDATA[y]]>"), QStringLiteral("S/:svg") },
         // <image> and <xmp> inside MathML are MathML's own.

@@ -621,8 +621,9 @@ private:
     std::u16string_view m_rawEndName;
     int m_foreignDepth = 0; // svg and math elements open, while no tag only HTML has closed them
     bool m_dropLeadingNewline = false;
-    // UTF-8 pages: each piece decoded in turn into one buffer
-    QStringDecoder m_utf8 { QStringDecoder::Utf8, QStringDecoder::Flag::Stateless };
+    // UTF-8 pages: each piece decoded in turn into one buffer, a U+FEFF at a piece's start kept as the
+    // page's decoding keeps it
+    QStringDecoder m_utf8 { QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom };
     QString m_piece;
 };
 

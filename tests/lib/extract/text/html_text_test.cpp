@@ -188,6 +188,7 @@ TEST(HtmlTextTest, APagesBytesGiveTheTextOfItsDecoding)
         "<p>\xE4\xB8\xAD</p></\xE4\xB8",       // "</" and then a cut sequence: "</" ends the page
         "<p>one<\xFF" "div>two</p>",       // undeclared: not UTF-8, read in the code page detected
         "\xEF\xBB\xBF<p>marked \xE4\xB8\xAD</p>",
+        "<p>a</p>\xEF\xBB\xBF" "b<b>\xEF\xBB\xBF</b>", // a U+FEFF inside the page is text
         "<meta charset=gbk><p>\xD6\xD0\xCE\xC4</p>", // GBK bytes: read decoded
     };
     for (const QByteArray& page : pages) {

@@ -174,8 +174,9 @@ TEST(COMWorkerTest, GivesUpWaitingAfterTheLimitWhileTheTaskRunsOn)
             FAIL() << "expected a time-out";
         } catch (const Error& error) {
             EXPECT_EQ(error.kind(), QStringLiteral("Timeout"));
-            if (limit == 0.05)
+            if (limit == 0.05) {
                 EXPECT_EQ(error.text(), QStringLiteral("COM 任务超时 (0.05s)"));
+            }
         }
         EXPECT_FALSE(*finished);
         gate.release();
